@@ -1,0 +1,42 @@
+#include "stop.h"
+
+#include <cstdio>
+
+#include "args.h"
+#include "units.h"
+
+namespace runtime {
+
+void stop(std::string_view text, int status) { throw Stop(std::string(text), status); }
+
+std::string stop_line(std::string_view text) {
+  if (text.empty()) return {};
+  std::string line = "STOP ";
+  line += text;
+  line += " statement executed";
+  return line;
+}
+
+int run_program(int argc, char** argv, const std::function<void()>& body) {
+  set_command_line(argc, argv);
+  int status = kStopNormal;
+  std::string text;
+  try {
+    body();
+  } catch (const Stop& s) {
+    status = s.status();
+    text = s.text();
+  } catch (const std::exception& e) {
+    units().flush_all();
+    std::fprintf(stderr, " *** INTERNAL ERROR - %s ***\n", e.what());
+    status = kStopFailed;
+  }
+  units().close_all();
+  std::fflush(stdout);
+  const std::string line = stop_line(text);
+  if (!line.empty()) std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
+  return status;
+}
+
+}  // namespace runtime

@@ -1,0 +1,35 @@
+// The position index of the key order against a plain vector.
+#include "runtime/order_index.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+namespace {
+
+TEST(OrderIndex, MatchesAVectorUnderRandomInsertions) {
+  for (unsigned seed = 1; seed <= 20; ++seed) {
+    std::mt19937 rng(seed);
+    runtime::OrderIndex index;
+    std::vector<int> model;
+    for (int entry = 0; entry < 2000; ++entry) {
+      const int pos = static_cast<int>(rng() % (model.size() + 1)) + 1;
+      index.insert(pos, entry);
+      model.insert(model.begin() + (pos - 1), entry);
+      if (entry % 97 == 0) {
+        ASSERT_EQ(index.size(), static_cast<int>(model.size()));
+        for (int p = 1; p <= index.size(); ++p) {
+          ASSERT_EQ(index.at(p), model[p - 1]);
+          ASSERT_EQ(index.position(model[p - 1]), p);
+        }
+      }
+    }
+    EXPECT_TRUE(index.contains(0));
+    EXPECT_FALSE(index.contains(5000));
+    index.clear();
+    EXPECT_EQ(index.size(), 0);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,213 @@
+// The small system helpers: units, errors, hexadecimal, environment, renaming, sorting, work arrays,
+// timing and degree trigonometry.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <numeric>
+#include <random>
+
+#include "runtime/hex.h"
+#include "runtime/memory.h"
+#include "runtime/sort.h"
+#include "runtime/stop.h"
+#include "runtime/system.h"
+#include "runtime/timing.h"
+#include "runtime/trig.h"
+#include "runtime/units.h"
+#include "testsupport/testsupport.h"
+
+namespace {
+
+using namespace runtime;
+
+void open_scratch(int unit) {
+  OpenOptions o;
+  o.status = "SCRATCH";
+  ASSERT_EQ(units().open(unit, o), 0);
+}
+
+TEST(Getunit, FirstFreeUnitFromTheStart) {
+  open_scratch(40);
+  open_scratch(41);
+  struct Case {
+    int from, want;
+  };
+  for (const Case c : {Case{0, 11}, Case{40, 42}, Case{41, 42}, Case{95, 11}, Case{90, 90}, Case{-3, 11}}) {
+    int unit = c.from;
+    getunit(unit);
+    EXPECT_EQ(unit, c.want) << "from " << c.from;
+  }
+  units().close(40);
+  units().close(41);
+}
+
+TEST(Flgchk, PrintsTheCodeAndUnitAndStopsWithoutText) {
+  testing::internal::CaptureStdout();
+  try {
+    flgchk(2, 11);
+    FAIL() << "no stop";
+  } catch (const Stop& s) {
+    EXPECT_EQ(s.text(), "");
+    EXPECT_EQ(s.status(), 1);
+  }
+  units().flush_all();
+  const std::string out = testing::internal::GetCapturedStdout();
+  // (A,I4,A,I3): a 21-character text, the code, " on unit", the unit.
+  ASSERT_EQ(out.size(), 21u + 4 + 8 + 3 + 1);
+  EXPECT_EQ(out.substr(21), "   2 on unit 11\n");
+}
+
+TEST(Hex, ConversionsBothWays) {
+  EXPECT_EQ(hextoint("00086FF5"), 552949);
+  EXPECT_EQ(hextoint("0000000F"), 15);
+  EXPECT_EQ(hextoint("FFFFFFFF"), -1);
+  EXPECT_EQ(hextoint("7fffffff"), 2147483647);
+  EXPECT_EQ(i4toz4(255), "00FF");
+  EXPECT_EQ(i4toz4(256), "0100");
+  EXPECT_EQ(i4toz4(0), "0000");
+  EXPECT_EQ(i4toz4(65535), "FFFF");
+  EXPECT_EQ(i4toz4(65536 + 10), "000A");  // only the low 16 bits count
+  testing::internal::CaptureStdout();
+  EXPECT_THROW(hextoint("0008XYZ5"), Stop);
+  units().flush_all();
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("0008XYZ5"), std::string::npos);
+}
+
+TEST(Zlgetenv, SetBlankAndUnset) {
+  setenv("ZELM_TEST_VAR", "/opt/zelm", 1);
+  setenv("ZELM_TEST_BLANK", "   ", 1);
+  unsetenv("ZELM_TEST_UNSET");
+  std::string value(12, '?');
+  EXPECT_EQ(zlgetenv("ZELM_TEST_VAR", value), 12);
+  EXPECT_EQ(value, "/opt/zelm   ");
+  std::string shorter(4, '?');
+  EXPECT_EQ(zlgetenv("ZELM_TEST_VAR  ", shorter), 4);  // trailing blanks of the name are ignored
+  EXPECT_EQ(shorter, "/opt");
+  EXPECT_EQ(zlgetenv("ZELM_TEST_BLANK", value), 0);
+  EXPECT_EQ(zlgetenv("ZELM_TEST_UNSET", value), 0);
+  EXPECT_EQ(value, std::string(12, ' '));
+}
+
+TEST(Zlrename, RenamesAndReportsFailure) {
+  testsupport::ScratchDir dir;
+  testsupport::write_file("OLD.TXT", "x");
+  EXPECT_TRUE(zlrename("OLD.TXT   ", "NEW.TXT  "));
+  EXPECT_TRUE(file_exists("NEW.TXT"));
+  EXPECT_FALSE(file_exists("OLD.TXT"));
+  EXPECT_FALSE(zlrename("MISSING.TXT", "OTHER.TXT"));
+  EXPECT_EQ(reclen(128), 512);
+}
+
+std::vector<int> sorted_index(const std::vector<float>& v) {
+  std::vector<int> index(v.size());
+  sortr(static_cast<int>(v.size()), v, index);
+  return index;
+}
+
+TEST(Sortr, WorkedExamples) {
+  EXPECT_EQ(sorted_index({3, 1, 2}), (std::vector<int>{2, 3, 1}));
+  EXPECT_EQ(sorted_index({5}), (std::vector<int>{1}));
+  EXPECT_EQ(sorted_index({2, 1}), (std::vector<int>{2, 1}));
+  EXPECT_EQ(sorted_index({1, 2}), (std::vector<int>{1, 2}));
+  EXPECT_TRUE(sorted_index({}).empty());
+}
+
+TEST(Sortr, OrdersAnyInputIncludingLongAndTiedOnes) {
+  std::mt19937 rng(7);
+  std::vector<std::vector<float>> inputs;
+  for (int n : {3, 4, 5, 10, 100, 1000}) {
+    std::vector<float> v(n);
+    for (auto& x : v) x = static_cast<float>(rng() % 1000) - 500.0f;
+    inputs.push_back(v);
+  }
+  std::vector<float> ramp(200000);
+  std::iota(ramp.begin(), ramp.end(), 0.0f);
+  inputs.push_back(ramp);                                    // already in order
+  inputs.emplace_back(ramp.rbegin(), ramp.rend());           // reversed
+  inputs.push_back(std::vector<float>(20000, 1.5f));         // all equal
+  std::vector<float> few(20000);
+  for (auto& x : few) x = static_cast<float>(rng() % 3);     // many ties
+  inputs.push_back(few);
+  for (const auto& v : inputs) {
+    const auto index = sorted_index(v);
+    std::vector<int> seen(v.size(), 0);
+    for (int k : index) {
+      ASSERT_GE(k, 1);
+      ASSERT_LE(k, static_cast<int>(v.size()));
+      ++seen[k - 1];
+    }
+    EXPECT_TRUE(std::all_of(seen.begin(), seen.end(), [](int c) { return c == 1; })) << "not a permutation";
+    for (std::size_t k = 1; k < index.size(); ++k) ASSERT_LE(v[index[k - 1] - 1], v[index[k] - 1]);
+    EXPECT_EQ(sorted_index(v), index) << "the same input sorts the same way";
+  }
+}
+
+TEST(WorkArray, ObtainedZeroedAndReturned) {
+  WorkArray a;
+  getvm(a, 4 * 1000);
+  ASSERT_EQ(a.as<int>().size(), 1000u);
+  EXPECT_TRUE(std::all_of(a.as<int>().begin(), a.as<int>().end(), [](int x) { return x == 0; }));
+  a.as<float>()[999] = 2.5f;
+  EXPECT_EQ(a.as<float>()[999], 2.5f);
+  getvm(a, 8);  // obtaining again replaces the block
+  EXPECT_EQ(a.bytes(), 8u);
+  freevm(a);
+  EXPECT_TRUE(a.empty());
+  getvm(a, 0);
+  EXPECT_TRUE(a.empty());
+}
+
+// Runs a program whose address space is too small for the work array it asks for.
+[[noreturn, maybe_unused]] void exhaust_memory() {
+  rlimit limit{512L << 20, 512L << 20};
+  setrlimit(RLIMIT_AS, &limit);
+  char name[] = "test";
+  char* argv[] = {name, nullptr};
+  std::exit(run_program(1, argv, [] {
+    WorkArray a;
+    getvm(a, 2000000000);
+  }));
+}
+
+TEST(WorkArray, FailedAllocationStopsWithAMessage) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "an address-space limit cannot be set under the address sanitizer";
+#else
+  EXPECT_EXIT(exhaust_memory(), testing::ExitedWithCode(1), "STOP Unable to obtain work memory statement executed");
+#endif
+}
+
+TEST(Cputim, MeasuresTheTimeBetweenCalls) {
+  float start = 0, elapsed = -1;
+  cputim(start, elapsed);
+  const float first = start;
+  volatile double sink = 0;
+  for (int i = 0; i < 20000000; ++i) sink = sink + std::sqrt(static_cast<double>(i));
+  cputim(start, elapsed);
+  EXPECT_GT(elapsed, 0.0f);
+  EXPECT_NEAR(start - first, elapsed, 1e-6f);
+  EXPECT_GE(first, 0.0f);
+}
+
+TEST(Trig, DegreesInSinglePrecision) {
+  struct Case {
+    const char* what;
+    float got, want;
+  };
+  const Case cases[] = {
+      {"sind 30", sind(30), 0.5f},        {"sind 90", sind(90), 1.0f},        {"sind -90", sind(-90), -1.0f},
+      {"cosd 60", cosd(60), 0.5f},        {"cosd 0", cosd(0), 1.0f},          {"cosd 180", cosd(180), -1.0f},
+      {"tand 45", tand(45), 1.0f},        {"tand -45", tand(-45), -1.0f},     {"asind 1", asind(1), 90.0f},
+      {"asind 0.5", asind(0.5f), 30.0f},  {"acosd 0", acosd(0), 90.0f},       {"acosd -1", acosd(-1), 180.0f},
+      {"atand 1", atand(1), 45.0f},       {"atan2d 1 0", atan2d(1, 0), 90.0f}, {"atan2d -1 -1", atan2d(-1, -1), -135.0f},
+      {"atan2d 0 -1", atan2d(0, -1), 180.0f},
+  };
+  for (const auto& c : cases) EXPECT_NEAR(c.got, c.want, 4e-6f * std::max(1.0f, std::fabs(c.want))) << c.what;
+  EXPECT_EQ(atan2d(0, 0), 0.0f);
+  EXPECT_EQ(atan2d(-0.0f, -0.0f), 0.0f);
+  EXPECT_EQ(kDegToRad, 0.0174532925f);
+}
+
+}  // namespace

@@ -1,0 +1,167 @@
+// The unit table on real files: open statuses, direct and sequential access, closing.
+#include "runtime/units.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "testsupport/testsupport.h"
+
+namespace {
+
+using namespace runtime;
+using testsupport::read_file;
+using testsupport::write_file;
+
+OpenOptions direct(const std::string& file, const std::string& status, int recl, Form form = Form::formatted) {
+  OpenOptions o;
+  o.file = file;
+  o.status = status;
+  o.access = Access::direct;
+  o.form = form;
+  o.recl = recl;
+  return o;
+}
+
+OpenOptions sequential(const std::string& file, const std::string& status) {
+  OpenOptions o;
+  o.file = file;
+  o.status = status;
+  return o;
+}
+
+class UnitsTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    for (int u = 11; u <= 15; ++u) units().close(u);
+  }
+  testsupport::ScratchDir dir_;
+};
+
+TEST_F(UnitsTest, OpenStatuses) {
+  write_file("HERE.DAT", "x");
+  struct Case {
+    const char* file;
+    const char* status;
+    int result;
+    bool exists_after;
+  };
+  const Case cases[] = {
+      {"MISSING.DAT", "OLD", ENOENT, false}, {"HERE.DAT", "OLD", 0, true},
+      {"HERE.DAT", "NEW", EEXIST, true},     {"FRESH.DAT", "NEW", 0, true},
+      {"MADE.DAT", "UNKNOWN", 0, true},      {"HERE.DAT", "odd", kIoBadStatus, true},
+      {"HERE.DAT   ", "old", 0, true},  // trailing blanks of the name, status in any case
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(units().open(11, sequential(c.file, c.status)), c.result) << c.file << " " << c.status;
+    units().close(11);
+    EXPECT_EQ(file_exists(c.file), c.exists_after) << c.file;
+  }
+  EXPECT_EQ(units().open(11, sequential("REP.DAT", "REPLACE")), 0);
+  units().close(11);
+  write_file("REP.DAT", "old content");
+  EXPECT_EQ(units().open(11, sequential("REP.DAT", "REPLACE")), 0);
+  units().close(11);
+  EXPECT_EQ(read_file("REP.DAT"), "");
+  EXPECT_EQ(units().open(kUnitOut, sequential("X.DAT", "NEW")), kIoUnitInUse);
+}
+
+TEST_F(UnitsTest, DirectRecordsArePaddedAndReadWhole) {
+  ASSERT_EQ(units().open(11, direct("D.DAT", "NEW", 10)), 0);
+  EXPECT_EQ(units().write_direct(11, 2, "abc"), 0);
+  EXPECT_EQ(units().write_direct(11, 1, "0123456789"), 0);
+  EXPECT_EQ(units().write_direct(11, 3, "01234567890"), kIoRecordLength);
+  EXPECT_EQ(units().write_direct(11, 0, "x"), kIoBadRecord);
+  EXPECT_EQ(read_file("D.DAT"), "0123456789abc       ");
+  std::string rec;
+  EXPECT_EQ(units().read_direct(11, 2, rec), 0);
+  EXPECT_EQ(rec, "abc       ");
+  EXPECT_EQ(units().read_direct(11, 3, rec), kIoEnd);
+  write_file("S.DAT", "0123456789tail");
+  ASSERT_EQ(units().open(12, direct("S.DAT", "OLD", 10)), 0);
+  EXPECT_EQ(units().read_direct(12, 2, rec), kIoEnd);  // a short record is the end...
+  EXPECT_EQ(units().read_direct(12, 2, rec, true), 0);  // ...unless asked for what is there
+  EXPECT_EQ(rec, "tail");
+  EXPECT_EQ(units().size(12), 14);
+
+  ASSERT_EQ(units().open(13, direct("U.DAT", "NEW", 8, Form::unformatted)), 0);
+  std::string words;
+  put_word(words, 0, 552949);
+  EXPECT_EQ(units().write_direct(13, 1, words), 0);
+  EXPECT_EQ(read_file("U.DAT"), std::string("\xF5\x6F\x08\x00\x00\x00\x00\x00", 8));
+  put_word(words, 1, -1.5f);
+  EXPECT_EQ(get_int_word(words, 0), 552949);
+  EXPECT_EQ(get_float_word(words, 1), -1.5f);
+}
+
+TEST_F(UnitsTest, SequentialLinesAndAppending) {
+  write_file("L.TXT", "first\r\nsecond\nlast without end");
+  ASSERT_EQ(units().open(11, sequential("L.TXT", "OLD")), 0);
+  std::string line;
+  std::vector<std::string> lines;
+  while (units().read_line(11, line) == 0) lines.push_back(line);
+  EXPECT_EQ(lines, (std::vector<std::string>{"first", "second", "last without end"}));
+  units().close(11);
+
+  OpenOptions o = sequential("L.TXT", "UNKNOWN");
+  o.append = true;
+  ASSERT_EQ(units().open(11, o), 0);
+  EXPECT_EQ(units().write_line(11, "prompt >", false), 0);
+  EXPECT_EQ(units().write_line(11, " answer"), 0);
+  EXPECT_EQ(units().write_line(11, "open", false), 0);
+  units().close(11);  // an unfinished line gets its line end on close
+  EXPECT_EQ(read_file("L.TXT"), "first\r\nsecond\nlast without endprompt > answer\nopen\n");
+}
+
+TEST_F(UnitsTest, ReadOnlyFilesAreNeverWritten) {
+  write_file("R.DAT", "0123456789");
+  OpenOptions o = direct("R.DAT", "OLD", 10);
+  o.action = Action::read;
+  ASSERT_EQ(units().open(11, o), 0);
+  EXPECT_EQ(units().write_direct(11, 1, "XXXXXXXXXX"), kIoWrongAccess);
+  units().close(11);
+  EXPECT_EQ(read_file("R.DAT"), "0123456789");
+}
+
+TEST_F(UnitsTest, CloseKeepDeleteAndScratch) {
+  ASSERT_EQ(units().open(11, sequential("K.TXT", "NEW")), 0);
+  ASSERT_EQ(units().open(12, sequential("G.TXT", "NEW")), 0);
+  EXPECT_TRUE(units().is_file_open("K.TXT"));
+  EXPECT_EQ(units().name(11), "K.TXT");
+  units().close(11, "KEEP");
+  units().close(12, "DELETE");
+  EXPECT_TRUE(file_exists("K.TXT"));
+  EXPECT_FALSE(file_exists("G.TXT"));
+  EXPECT_FALSE(units().is_open(11));
+  EXPECT_EQ(units().close(11), 0);  // closing again is harmless
+
+  OpenOptions s;
+  s.status = "SCRATCH";
+  s.access = Access::direct;
+  s.recl = 82;
+  ASSERT_EQ(units().open(13, s), 0);
+  EXPECT_EQ(units().write_direct(13, 1, "scratch record"), 0);
+  std::string rec;
+  EXPECT_EQ(units().read_direct(13, 1, rec), 0);
+  EXPECT_EQ(rec.substr(0, 14), "scratch record");
+  EXPECT_EQ(units().name(13), "");
+}
+
+TEST_F(UnitsTest, UnformattedSequentialRecords) {
+  OpenOptions o = sequential("B.DAT", "NEW");
+  o.form = Form::unformatted;
+  ASSERT_EQ(units().open(11, o), 0);
+  EXPECT_EQ(units().write_record(11, "abc"), 0);
+  EXPECT_EQ(units().write_record(11, ""), 0);
+  units().rewind(11);
+  std::string rec;
+  EXPECT_EQ(units().read_record(11, rec), 0);
+  EXPECT_EQ(rec, "abc");
+  EXPECT_EQ(units().read_record(11, rec), 0);
+  EXPECT_EQ(rec, "");
+  EXPECT_EQ(units().read_record(11, rec), kIoEnd);
+  units().close(11);
+  EXPECT_EQ(read_file("B.DAT"), std::string("\x03\0\0\0abc\x03\0\0\0\0\0\0\0\0\0\0\0", 19));
+}
+
+}  // namespace

@@ -1,0 +1,114 @@
+// The unit table: unit numbers mapped to open files, with the access forms the suite uses.
+// Unit 5 is standard input, unit 6 standard output and unit 0 standard error; they are always open.
+// Every call returns an iostat value: 0 success, kIoEnd at end of file, a positive error code otherwise
+// (the errno of the failing system call, or one of the kIo codes below).
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace runtime {
+
+inline constexpr int kUnitError = 0;
+inline constexpr int kUnitIn = 5;
+inline constexpr int kUnitOut = 6;
+
+inline constexpr int kIoOk = 0;
+inline constexpr int kIoEnd = -1;
+inline constexpr int kIoBadValue = 5010;      // a field that cannot be read with its edit descriptor
+inline constexpr int kIoRecordLength = 5011;  // more data than a record holds
+inline constexpr int kIoNotOpen = 5012;       // the unit is not connected
+inline constexpr int kIoBadRecord = 5013;     // record number below 1
+inline constexpr int kIoWrongAccess = 5014;   // operation not allowed for the unit's access or action
+inline constexpr int kIoBadFormat = 5015;     // format text that cannot be parsed
+inline constexpr int kIoBadStatus = 5016;     // unknown STATUS or open options that contradict each other
+inline constexpr int kIoUnitInUse = 5017;     // unit already connected to another file
+
+enum class Access { sequential, direct };
+enum class Form { formatted, unformatted };
+// unspecified: read and write when allowed, else read only (as a Fortran OPEN without ACTION).
+enum class Action { unspecified, readwrite, read, write };
+
+struct OpenOptions {
+  std::string file;                // trailing blanks are ignored; unused for SCRATCH
+  std::string status = "UNKNOWN";  // OLD, NEW, UNKNOWN, REPLACE or SCRATCH
+  Access access = Access::sequential;
+  Form form = Form::formatted;
+  int recl = 0;                    // bytes per record, direct access only
+  Action action = Action::unspecified;
+  bool append = false;             // sequential: position at the end of the file
+};
+
+class Units {
+ public:
+  Units();
+  ~Units();
+  Units(const Units&) = delete;
+  Units& operator=(const Units&) = delete;
+
+  int open(int unit, const OpenOptions& options);
+  // status "KEEP" or "DELETE" (a scratch file is always deleted). Closing a unit that is not open is
+  // not an error.
+  int close(int unit, std::string_view status = "KEEP");
+  bool is_open(int unit) const;
+  // The name the unit was opened with (trailing blanks cut), empty when not open or scratch.
+  std::string name(int unit) const;
+  std::optional<Access> access(int unit) const;
+  int recl(int unit) const;
+  // Whether some unit has this file open (compared by the file's identity on disk).
+  bool is_file_open(const std::string& file) const;
+
+  // Direct access, records numbered from 1. A read returns exactly recl bytes; a record that runs past
+  // the end of the file is kIoEnd, unless allow_short is set, when the bytes that exist are returned
+  // (at least one). A write pads the data to recl (blanks for formatted, zero bytes for unformatted);
+  // data longer than recl is kIoRecordLength and nothing is written.
+  int read_direct(int unit, int rec, std::string& bytes, bool allow_short = false);
+  int write_direct(int unit, int rec, std::string_view bytes);
+
+  // Sequential formatted: one line without its line end (LF, or CR LF). write_line adds "\n" unless
+  // advance is false (the '$' edit: the next write continues the same line).
+  int read_line(int unit, std::string& line);
+  int write_line(int unit, std::string_view text, bool advance = true);
+
+  // Sequential unformatted records: a 4-byte little-endian length before and after the data.
+  int read_record(int unit, std::string& bytes);
+  int write_record(int unit, std::string_view bytes);
+
+  int rewind(int unit);
+  // Current size in bytes of the unit's file, or -1.
+  long long size(int unit) const;
+
+  void flush(int unit);
+  void flush_all();
+  // Connects units 5 and 6 to other streams (tests drive a dialogue through memory streams this way);
+  // a null stream restores standard input or output. The streams stay owned by the caller.
+  void set_terminal(std::FILE* in, std::FILE* out);
+  // Closes every unit but 0, 5 and 6 (KEEP; scratch files are deleted) and flushes the terminal.
+  void close_all();
+
+ private:
+  struct Open;
+  Open* find(int unit);
+  const Open* find(int unit) const;
+  std::map<int, Open*> open_;
+};
+
+// The one unit table of the program.
+Units& units();
+
+// File-system queries on names (trailing blanks ignored).
+bool file_exists(std::string_view name);
+long long file_size(std::string_view name);  // -1 when it cannot be examined
+
+// Little-endian 32-bit words of unformatted records.
+void put_word(std::string& bytes, std::size_t word_index, std::int32_t value);
+void put_word(std::string& bytes, std::size_t word_index, float value);
+std::int32_t get_int_word(std::string_view bytes, std::size_t word_index);
+float get_float_word(std::string_view bytes, std::size_t word_index);
+
+}  // namespace runtime

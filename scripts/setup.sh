@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build and the tests need (only those missing), then configures and
+# builds. Safe to run again. Usage: scripts/setup.sh [plain|sanitize|all]   (default: plain)
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+which_builds=${1:-plain}
+
+packages=(g++ cmake ninja-build make pkg-config libgtest-dev libgmock-dev googletest libbenchmark-dev)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  echo "Installing: ${missing[*]}"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+jobs=$(nproc 2>/dev/null || echo 2)
+configure_and_build() {   # dir, extra cmake options...
+  local dir=$1; shift
+  cmake -S "$top" -B "$top/$dir" -G Ninja -DZELM_WERROR=ON "$@" >/dev/null
+  cmake --build "$top/$dir" -j "$jobs"
+}
+case "$which_builds" in
+  plain) configure_and_build build ;;
+  sanitize) configure_and_build build-san -DZELM_SANITIZE=ON -DZELM_BENCHMARKS=OFF ;;
+  all) configure_and_build build
+       configure_and_build build-san -DZELM_SANITIZE=ON -DZELM_BENCHMARKS=OFF ;;
+  *) echo "usage: $0 [plain|sanitize|all]" >&2; exit 2 ;;
+esac

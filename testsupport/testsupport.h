@@ -1,0 +1,46 @@
+// Helpers shared by the tests of every folder.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// A fresh scratch directory, removed with its contents when the object goes. While it lives the
+// process works in it (the previous working directory comes back afterwards).
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+  std::filesystem::path previous_;
+};
+
+struct RunResult {
+  std::string out;  // standard output
+  std::string err;  // standard error
+  int status = -1;  // exit status (128 + signal when killed by one)
+};
+
+// Runs program with the arguments, in directory dir, with input on standard input (then end of file),
+// extra environment settings "NAME=value" added. Times out (status 124) after timeout_s seconds.
+RunResult run(const std::string& program, const std::vector<std::string>& args, const std::string& input,
+              const std::filesystem::path& dir, const std::vector<std::string>& env = {},
+              int timeout_s = 60);
+
+std::string read_file(const std::filesystem::path& p);
+void write_file(const std::filesystem::path& p, const std::string& bytes);
+
+// A keyed file as its 80-character records (each 82-byte record without CR LF; a short tail as is).
+std::vector<std::string> records_of(const std::string& bytes);
+// Builds the bytes of a keyed file from 80-character lines (each padded to 80, then CR LF).
+std::string keyed_file(const std::vector<std::string>& lines);
+
+}  // namespace testsupport
