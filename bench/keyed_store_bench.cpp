@@ -3,9 +3,9 @@
 // items-per-second rate should stay nearly the same across the sizes.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>

@@ -42,7 +42,8 @@ int write_unit(int unit, std::string_view format, std::initializer_list<OutItem>
 int read_unit(int unit, const Format& format, std::span<const InItem> items) {
   if (unit == kUnitIn) units().flush(kUnitOut);  // a prompt left open by '$' shows before the wait
   return guarded([&] {
-    return read_format(format, [unit](std::string& line) { return units().read_line(unit, line); }, items);
+    return read_format(
+        format, [unit](std::string& line) { return units().read_line(unit, line); }, items);
   });
 }
 
@@ -68,8 +69,9 @@ int write_rec(int unit, int rec, std::string_view format, std::initializer_list<
 int read_rec(int unit, int rec, const Format& format, std::span<const InItem> items) {
   return guarded([&] {
     int next = rec;
-    return read_format(format, [unit, &next](std::string& bytes) { return units().read_direct(unit, next++, bytes); },
-                       items);
+    return read_format(
+        format, [unit, &next](std::string& bytes) { return units().read_direct(unit, next++, bytes); },
+        items);
   });
 }
 

@@ -26,22 +26,23 @@ namespace runtime {
 // One element of a parsed format. A group holds its elements in `children`; the outermost group also
 // knows where format reversion restarts.
 struct Format::Node {
+  // The data edit descriptors are A to Z; the others are control and character edit descriptors.
+  // clang-format off
   enum class Op : std::uint8_t {
     group,
-    // data edit descriptors
     A, I, F, E, D, G, L, Z,
-    // control and character edit descriptors
-    X, T, TL, TR, P, SP, SS, S, BN, BZ, slash, dollar, colon, literal,
+    X, T, TL, TR, P, SP, SS, S, BN, BZ, slash, dollar, colon, literal
   };
+  // clang-format on
   Op op = Op::group;
   int repeat = 1;
-  int w = -1;  // field width; -1 when absent (A without width)
-  int d = -1;  // decimals; -1 when absent
-  int e = -1;  // exponent digits of Ew.dEe / Gw.dEe, or the minimum digits m of Iw.m / Zw.m; -1 absent
-  int n = 0;   // count of nX, position of Tn, TLn, TRn, scale of kP
-  std::string text;             // literal text
-  std::vector<Node> children;   // group members
-  std::size_t reversion = 0;    // outermost group: index of the member where reversion restarts
+  int w = -1;        // field width; -1 when absent (A without width)
+  int d = -1;        // decimals; -1 when absent
+  int e = -1;        // exponent digits of Ew.dEe / Gw.dEe, or the minimum digits m of Iw.m / Zw.m; -1 absent
+  int n = 0;         // count of nX, position of Tn, TLn, TRn, scale of kP
+  std::string text;  // literal text
+  std::vector<Node> children;  // group members
+  std::size_t reversion = 0;   // outermost group: index of the member where reversion restarts
 
   bool is_data() const { return op >= Op::A && op <= Op::Z; }
 };
@@ -102,15 +103,15 @@ class Parser {
     long long v = 0;
     while (digit(peek())) {
       v = v * 10 + (next() - '0');
-      if (v > 100000000) fail("number too large");
+      if (v > 100000) fail("number too large");
     }
     return static_cast<int>(v);
   }
   bool has_number() { return digit(peek()); }
 
-  // Members of a group up to its ')', which is consumed.
+  // Members of a group up to its ')', which is consumed. Commas between members may be left out (as
+  // in 1PE11.4 or 3HabcI3), as compilers commonly accept.
   void parse_list(Node& group) {
-    bool need_separator = false;  // two members must be separated by a comma unless one is / : $
     for (;;) {
       char c = peek();
       if (c == 0) fail("missing ')'");
@@ -120,12 +121,9 @@ class Parser {
       }
       if (c == ',') {
         ++p_;
-        need_separator = false;
         continue;
       }
-      (void)need_separator;  // commas are optional between members, as many compilers accept
       parse_member(group);
-      need_separator = true;
     }
   }
 
@@ -340,26 +338,40 @@ class Parser {
 
 const char* kind_name(OutItem::Kind k) {
   switch (k) {
-    case OutItem::Kind::integer: return "integer";
-    case OutItem::Kind::real4: return "real";
-    case OutItem::Kind::real8: return "double precision";
-    case OutItem::Kind::logical: return "logical";
-    case OutItem::Kind::text: return "text";
+    case OutItem::Kind::integer:
+      return "integer";
+    case OutItem::Kind::real4:
+      return "real";
+    case OutItem::Kind::real8:
+      return "double precision";
+    case OutItem::Kind::logical:
+      return "logical";
+    case OutItem::Kind::text:
+      return "text";
   }
   return "?";
 }
 
 char descriptor_letter(Op op) {
   switch (op) {
-    case Op::A: return 'A';
-    case Op::I: return 'I';
-    case Op::F: return 'F';
-    case Op::E: return 'E';
-    case Op::D: return 'D';
-    case Op::G: return 'G';
-    case Op::L: return 'L';
-    case Op::Z: return 'Z';
-    default: return '?';
+    case Op::A:
+      return 'A';
+    case Op::I:
+      return 'I';
+    case Op::F:
+      return 'F';
+    case Op::E:
+      return 'E';
+    case Op::D:
+      return 'D';
+    case Op::G:
+      return 'G';
+    case Op::L:
+      return 'L';
+    case Op::Z:
+      return 'Z';
+    default:
+      return '?';
   }
 }
 
@@ -449,7 +461,8 @@ class Writer {
     bool go = run_list(root.children, 0);
     while (go && next_ < items_.size()) {
       // Format reversion: a new record, then the format again from the reversion point.
-      if (consumed_ == 0) throw FormatError("format " + f_.text() + ": no data edit descriptor for the items");
+      if (consumed_ == 0)
+        throw FormatError("format " + f_.text() + ": no data edit descriptor for the items");
       std::size_t before = next_;
       new_record();
       go = run_list(root.children, root.reversion);
@@ -471,7 +484,14 @@ class Writer {
           for (int r = 0; r < n.repeat; ++r)
             if (!run_list(n.children, 0)) return false;
           break;
-        case Op::A: case Op::I: case Op::F: case Op::E: case Op::D: case Op::G: case Op::L: case Op::Z:
+        case Op::A:
+        case Op::I:
+        case Op::F:
+        case Op::E:
+        case Op::D:
+        case Op::G:
+        case Op::L:
+        case Op::Z:
           for (int r = 0; r < n.repeat; ++r) {
             if (next_ == items_.size()) return false;
             edit(n, items_[next_]);
@@ -480,23 +500,40 @@ class Writer {
           }
           break;
         case Op::X:
-        case Op::TR: pos_ += n.n; break;
-        case Op::T: pos_ = n.n - 1; break;
-        case Op::TL: pos_ = pos_ > static_cast<std::size_t>(n.n) ? pos_ - n.n : 0; break;
-        case Op::P: scale_ = n.n; break;
-        case Op::SP: plus_ = true; break;
+        case Op::TR:
+          pos_ += n.n;
+          break;
+        case Op::T:
+          pos_ = n.n - 1;
+          break;
+        case Op::TL:
+          pos_ = pos_ > static_cast<std::size_t>(n.n) ? pos_ - n.n : 0;
+          break;
+        case Op::P:
+          scale_ = n.n;
+          break;
+        case Op::SP:
+          plus_ = true;
+          break;
         case Op::SS:
-        case Op::S: plus_ = false; break;
+        case Op::S:
+          plus_ = false;
+          break;
         case Op::BN:
-        case Op::BZ: break;
+        case Op::BZ:
+          break;
         case Op::slash:
           for (int r = 0; r < n.repeat; ++r) new_record();
           break;
-        case Op::dollar: out_.advance = false; break;
+        case Op::dollar:
+          out_.advance = false;
+          break;
         case Op::colon:
           if (next_ == items_.size()) return false;
           break;
-        case Op::literal: put(n.text); break;
+        case Op::literal:
+          put(n.text);
+          break;
       }
     }
     return true;
@@ -578,11 +615,21 @@ class Writer {
         return;
       case Op::G:
         switch (it.kind()) {
-          case K::integer: edit_i(n.w, -1, it.integer()); return;
-          case K::logical: edit_l(n.w, it.logical()); return;
-          case K::text: edit_a(n.w, it.text()); return;
-          case K::real4: edit_real(n, it.real4()); return;
-          case K::real8: edit_real(n, it.real8()); return;
+          case K::integer:
+            edit_i(n.w, -1, it.integer());
+            return;
+          case K::logical:
+            edit_l(n.w, it.logical());
+            return;
+          case K::text:
+            edit_a(n.w, it.text());
+            return;
+          case K::real4:
+            edit_real(n, it.real4());
+            return;
+          case K::real8:
+            edit_real(n, it.real8());
+            return;
         }
         return;
       default:
@@ -813,6 +860,7 @@ class Writer {
       if (k >= d + 2) throw FormatError("format " + f_.text() + ": scale factor out of range for E editing");
       nsig = d + 1;
     }
+    if (nsig > kMaxDecimals) throw FormatError("format " + f_.text() + ": too many decimals");
     int x;
     sci_digits(a, nsig, digits_, x);
     int expo = a == 0 ? 0 : x + 1 - k;
@@ -881,11 +929,16 @@ class Writer {
 
 const char* in_kind_name(InItem::Kind k) {
   switch (k) {
-    case InItem::Kind::integer: return "integer";
-    case InItem::Kind::real4: return "real";
-    case InItem::Kind::real8: return "double precision";
-    case InItem::Kind::logical: return "logical";
-    case InItem::Kind::text: return "text";
+    case InItem::Kind::integer:
+      return "integer";
+    case InItem::Kind::real4:
+      return "real";
+    case InItem::Kind::real8:
+      return "double precision";
+    case InItem::Kind::logical:
+      return "logical";
+    case InItem::Kind::text:
+      return "text";
   }
   return "?";
 }
@@ -901,7 +954,8 @@ class Reader {
     const Node& root = f_.root();
     st = run_list(root.children, 0);
     while (st == kGo && next_ < items_.size()) {
-      if (consumed_ == 0) throw FormatError("format " + f_.text() + ": no data edit descriptor for the items");
+      if (consumed_ == 0)
+        throw FormatError("format " + f_.text() + ": no data edit descriptor for the items");
       std::size_t before = next_;
       int a = advance();
       if (a != 0) return a;
@@ -936,7 +990,14 @@ class Reader {
             if (st != kGo) return st;
           }
           break;
-        case Op::A: case Op::I: case Op::F: case Op::E: case Op::D: case Op::G: case Op::L: case Op::Z:
+        case Op::A:
+        case Op::I:
+        case Op::F:
+        case Op::E:
+        case Op::D:
+        case Op::G:
+        case Op::L:
+        case Op::Z:
           for (int r = 0; r < n.repeat; ++r) {
             if (next_ == items_.size()) return kDone;
             int st = edit(n, items_[next_]);
@@ -946,17 +1007,32 @@ class Reader {
           }
           break;
         case Op::X:
-        case Op::TR: pos_ += n.n; break;
-        case Op::T: pos_ = n.n - 1; break;
-        case Op::TL: pos_ = pos_ > static_cast<std::size_t>(n.n) ? pos_ - n.n : 0; break;
-        case Op::P: scale_ = n.n; break;
-        case Op::BN: blank_zero_ = false; break;
-        case Op::BZ: blank_zero_ = true; break;
+        case Op::TR:
+          pos_ += n.n;
+          break;
+        case Op::T:
+          pos_ = n.n - 1;
+          break;
+        case Op::TL:
+          pos_ = pos_ > static_cast<std::size_t>(n.n) ? pos_ - n.n : 0;
+          break;
+        case Op::P:
+          scale_ = n.n;
+          break;
+        case Op::BN:
+          blank_zero_ = false;
+          break;
+        case Op::BZ:
+          blank_zero_ = true;
+          break;
         case Op::SP:
         case Op::SS:
         case Op::S:
-        case Op::dollar: break;
-        case Op::literal: pos_ += n.text.size(); break;  // skipped over on input
+        case Op::dollar:
+          break;
+        case Op::literal:
+          pos_ += n.text.size();
+          break;  // skipped over on input
         case Op::slash:
           for (int r = 0; r < n.repeat; ++r) {
             int st = advance();
@@ -980,8 +1056,9 @@ class Reader {
   }
 
   [[noreturn]] void mismatch_in(const Node& n, InItem::Kind k) const {
-    throw FormatError("format " + f_.text() + ": item " + std::to_string(next_ + 1) + " is " + in_kind_name(k) +
-                      ", which cannot be read with " + descriptor_letter(n.op) + " editing");
+    throw FormatError("format " + f_.text() + ": item " + std::to_string(next_ + 1) + " is " +
+                      in_kind_name(k) + ", which cannot be read with " + descriptor_letter(n.op) +
+                      " editing");
   }
 
   int edit(const Node& n, const InItem& it) {
@@ -989,10 +1066,18 @@ class Reader {
     Op op = n.op;
     if (op == Op::G) {
       switch (it.kind()) {
-        case K::integer: op = Op::I; break;
-        case K::logical: op = Op::L; break;
-        case K::text: op = Op::A; break;
-        default: op = Op::F; break;
+        case K::integer:
+          op = Op::I;
+          break;
+        case K::logical:
+          op = Op::L;
+          break;
+        case K::text:
+          op = Op::A;
+          break;
+        default:
+          op = Op::F;
+          break;
       }
     }
     switch (op) {

@@ -11,6 +11,8 @@ int hextoint(std::string_view text) {
   return value;
 }
 
-std::string i4toz4(int value) { return fmt("(Z4.4)", {value & 0xFFFF}); }
+std::string i4toz4(int value) {
+  return fmt("(Z4.4)", {value & 0xFFFF});
+}
 
 }  // namespace runtime

@@ -31,7 +31,9 @@ struct Key {
   }
   std::string_view view() const { return {c.data(), c.size()}; }
   // Unsigned byte order over all twelve characters (memcmp compares unsigned).
-  friend bool operator<(const Key& a, const Key& b) { return std::memcmp(a.c.data(), b.c.data(), kKeyLength) < 0; }
+  friend bool operator<(const Key& a, const Key& b) {
+    return std::memcmp(a.c.data(), b.c.data(), kKeyLength) < 0;
+  }
   friend bool operator==(const Key& a, const Key& b) { return a.c == b.c; }
 };
 
@@ -51,8 +53,8 @@ struct ByPosition {
 // whose key begins with ..." by a tree search; deleted entries still in the sequence are in `deleted`.
 struct Slot {
   int unit = 0;
-  int records = 0;           // records in the file, deleted ones included
-  std::vector<Key> keys;     // per entry
+  int records = 0;        // records in the file, deleted ones included
+  std::vector<Key> keys;  // per entry
   OrderIndex order;
   std::multimap<Key, int> live;
   std::set<int, ByPosition> deleted{ByPosition{&order}};
@@ -83,7 +85,9 @@ Slot* find_slot(int unit) {
   return nullptr;
 }
 
-void message(std::string_view format, std::initializer_list<OutItem> items) { write_unit(kUnitOut, format, items); }
+void message(std::string_view format, std::initializer_list<OutItem> items) {
+  write_unit(kUnitOut, format, items);
+}
 
 template <class Greater>
 void gap_sort(std::span<int> index, int n, Greater greater) {
@@ -178,7 +182,8 @@ bool all_tildes(std::string_view prefix) {
 int first_with_prefix(const Slot& s, std::string_view prefix) {
   int best = 0;
   auto it = s.live.lower_bound(Key::of(prefix, '\0'));
-  if (it != s.live.end() && it->first.view().substr(0, prefix.size()) == prefix) best = s.order.position(it->second);
+  if (it != s.live.end() && it->first.view().substr(0, prefix.size()) == prefix)
+    best = s.order.position(it->second);
   if (all_tildes(prefix) && !s.deleted.empty()) {
     const int p = s.order.position(*s.deleted.begin());
     if (best == 0 || p < best) best = p;

@@ -20,9 +20,7 @@ class OrderIndex {
   int at(int pos) const;
   // Position of entry, which must be in the sequence.
   int position(int entry) const;
-  bool contains(int entry) const {
-    return entry >= 0 && entry < static_cast<int>(in_.size()) && in_[entry];
-  }
+  bool contains(int entry) const { return entry >= 0 && entry < static_cast<int>(in_.size()) && in_[entry]; }
 
  private:
   void grow(int entry);

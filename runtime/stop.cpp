@@ -7,7 +7,9 @@
 
 namespace runtime {
 
-void stop(std::string_view text, int status) { throw Stop(std::string(text), status); }
+void stop(std::string_view text, int status) {
+  throw Stop(std::string(text), status);
+}
 
 std::string stop_line(std::string_view text) {
   if (text.empty()) return {};

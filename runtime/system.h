@@ -27,6 +27,8 @@ int zlgetenv(std::string_view name, std::string& value);
 bool zlrename(std::string_view from, std::string_view to);
 
 // Record length in bytes of a direct-access unformatted file of n 4-byte words.
-inline int reclen(int words) { return 4 * words; }
+inline int reclen(int words) {
+  return 4 * words;
+}
 
 }  // namespace runtime

@@ -29,7 +29,9 @@ bool upper_equal(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string trim_status(std::string_view s) { return trimmed_name(s); }
+std::string trim_status(std::string_view s) {
+  return trimmed_name(s);
+}
 
 }  // namespace
 
@@ -181,7 +183,9 @@ int Units::close(int unit, std::string_view status) {
   return result;
 }
 
-bool Units::is_open(int unit) const { return find(unit) != nullptr; }
+bool Units::is_open(int unit) const {
+  return find(unit) != nullptr;
+}
 
 std::string Units::name(int unit) const {
   const Open* o = find(unit);
@@ -205,7 +209,8 @@ bool Units::is_file_open(const std::string& file) const {
   for (const auto& [unit, o] : open_) {
     if (!o->owned || o->scratch) continue;
     struct stat have {};
-    if (fstat(fileno(o->fp), &have) == 0 && have.st_dev == want.st_dev && have.st_ino == want.st_ino) return true;
+    if (fstat(fileno(o->fp), &have) == 0 && have.st_dev == want.st_dev && have.st_ino == want.st_ino)
+      return true;
   }
   return false;
 }

@@ -39,9 +39,9 @@ struct OpenOptions {
   std::string status = "UNKNOWN";  // OLD, NEW, UNKNOWN, REPLACE or SCRATCH
   Access access = Access::sequential;
   Form form = Form::formatted;
-  int recl = 0;                    // bytes per record, direct access only
+  int recl = 0;  // bytes per record, direct access only
   Action action = Action::unspecified;
-  bool append = false;             // sequential: position at the end of the file
+  bool append = false;  // sequential: position at the end of the file
 };
 
 class Units {

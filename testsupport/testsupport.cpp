@@ -77,8 +77,8 @@ RunResult run(const std::string& program, const std::vector<std::string>& args, 
     if (out_open) fds.push_back({out_pipe[0], POLLIN, 0});
     if (err_open) fds.push_back({err_pipe[0], POLLIN, 0});
     if (in_fd >= 0) fds.push_back({in_fd, POLLOUT, 0});
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       timed_out = true;
       kill(pid, SIGKILL);
@@ -99,8 +99,10 @@ RunResult run(const std::string& program, const std::vector<std::string>& args, 
       char buf[65536];
       ssize_t n = read(f.fd, buf, sizeof buf);
       if (n <= 0) {
-        if (f.fd == out_pipe[0]) out_open = false;
-        else err_open = false;
+        if (f.fd == out_pipe[0])
+          out_open = false;
+        else
+          err_open = false;
         continue;
       }
       (f.fd == out_pipe[0] ? r.out : r.err).append(buf, static_cast<std::size_t>(n));
@@ -111,9 +113,12 @@ RunResult run(const std::string& program, const std::vector<std::string>& args, 
   close(err_pipe[0]);
   int wstatus = 0;
   waitpid(pid, &wstatus, 0);
-  if (timed_out) r.status = 124;
-  else if (WIFEXITED(wstatus)) r.status = WEXITSTATUS(wstatus);
-  else if (WIFSIGNALED(wstatus)) r.status = 128 + WTERMSIG(wstatus);
+  if (timed_out)
+    r.status = 124;
+  else if (WIFEXITED(wstatus))
+    r.status = WEXITSTATUS(wstatus);
+  else if (WIFSIGNALED(wstatus))
+    r.status = 128 + WTERMSIG(wstatus);
   return r;
 }
 

@@ -32,8 +32,7 @@ struct RunResult {
 // Runs program with the arguments, in directory dir, with input on standard input (then end of file),
 // extra environment settings "NAME=value" added. Times out (status 124) after timeout_s seconds.
 RunResult run(const std::string& program, const std::vector<std::string>& args, const std::string& input,
-              const std::filesystem::path& dir, const std::vector<std::string>& env = {},
-              int timeout_s = 60);
+              const std::filesystem::path& dir, const std::vector<std::string>& env = {}, int timeout_s = 60);
 
 std::string read_file(const std::filesystem::path& p);
 void write_file(const std::filesystem::path& p, const std::string& bytes);

@@ -77,7 +77,8 @@ TEST(Fio, ReadPastTheEndInsideAStatement) {
 
 TEST(Fio, DirectRecordsOf82Bytes) {
   testsupport::ScratchDir dir;
-  ASSERT_EQ(units().open(kDir, {.file = "keyed.dat", .status = "NEW", .access = Access::direct, .recl = 82}), 0);
+  ASSERT_EQ(units().open(kDir, {.file = "keyed.dat", .status = "NEW", .access = Access::direct, .recl = 82}),
+            0);
   const std::string crlf[2] = {"\r", "\n"};
   // Texts are written as they are (Aw right-justifies a shorter one), so keys and values are padded to
   // their declared lengths first, as the records rely on.
@@ -86,10 +87,13 @@ TEST(Fio, DirectRecordsOf82Bytes) {
     return s;
   };
   const char* rec82 = "(A12,A68,2A1)";
-  EXPECT_EQ(write_rec(kDir, 2, rec82, {pad("CRS1  CELL", 12), pad("   5.4300   5.4300", 68), crlf[0], crlf[1]}), 0);
+  EXPECT_EQ(
+      write_rec(kDir, 2, rec82, {pad("CRS1  CELL", 12), pad("   5.4300   5.4300", 68), crlf[0], crlf[1]}), 0);
   EXPECT_EQ(write_rec(kDir, 1, rec82, {"     VERSION", pad("   1", 68), crlf[0], crlf[1]}), 0);
   // '/' continues with the following record numbers
-  EXPECT_EQ(write_rec(kDir, 3, "(A80,2A1/A80,2A1)", {pad("third", 80), crlf[0], crlf[1], pad("fourth", 80), crlf[0], crlf[1]}), 0);
+  EXPECT_EQ(write_rec(kDir, 3, "(A80,2A1/A80,2A1)",
+                      {pad("third", 80), crlf[0], crlf[1], pad("fourth", 80), crlf[0], crlf[1]}),
+            0);
   EXPECT_EQ(units().size(kDir), 4 * 82);
   EXPECT_EQ(write_rec(kDir, 5, "(A83)", {"too long"}), kIoRecordLength);
 

@@ -38,7 +38,9 @@ std::vector<std::string> fixture_lines(const std::string& name) {
   return lines;
 }
 
-std::uint64_t hex_bits(const std::string& h) { return std::stoull(h, nullptr, 16); }
+std::uint64_t hex_bits(const std::string& h) {
+  return std::stoull(h, nullptr, 16);
+}
 
 std::string bracketed(const std::string& s) {
   EXPECT_TRUE(s.size() >= 2 && s.front() == '[' && s.back() == ']') << s;
@@ -64,12 +66,23 @@ TEST(FormatGolden, OutputMatchesGfortran) {
       const std::string& it = f[i];
       std::string v = it.substr(2);
       switch (it[0]) {
-        case 'I': items.emplace_back(std::stoi(v)); break;
-        case 'R': items.emplace_back(std::bit_cast<float>(static_cast<std::uint32_t>(hex_bits(v)))); break;
-        case 'D': items.emplace_back(std::bit_cast<double>(hex_bits(v))); break;
-        case 'L': items.emplace_back(v == "T"); break;
-        case 'A': items.emplace_back(std::string_view(texts.emplace_back(v))); break;
-        default: FAIL() << "bad item " << it;
+        case 'I':
+          items.emplace_back(std::stoi(v));
+          break;
+        case 'R':
+          items.emplace_back(std::bit_cast<float>(static_cast<std::uint32_t>(hex_bits(v))));
+          break;
+        case 'D':
+          items.emplace_back(std::bit_cast<double>(hex_bits(v)));
+          break;
+        case 'L':
+          items.emplace_back(v == "T");
+          break;
+        case 'A':
+          items.emplace_back(std::string_view(texts.emplace_back(v)));
+          break;
+        default:
+          FAIL() << "bad item " << it;
       }
     }
     std::vector<std::string> expected;
@@ -118,7 +131,8 @@ TEST(FormatGolden, InputMatchesGfortran) {
         double v = -999;
         st = read_format(format, record, {v});
         char buf[24];
-        std::snprintf(buf, sizeof buf, "%016llX", static_cast<unsigned long long>(std::bit_cast<std::uint64_t>(v)));
+        std::snprintf(buf, sizeof buf, "%016llX",
+                      static_cast<unsigned long long>(std::bit_cast<std::uint64_t>(v)));
         got = buf;
         break;
       }
@@ -134,7 +148,8 @@ TEST(FormatGolden, InputMatchesGfortran) {
         got = "[" + v + "]";
         break;
       }
-      default: FAIL() << "bad kind " << line;
+      default:
+        FAIL() << "bad kind " << line;
     }
     if (st == kIoEnd) got = "END";
     if (st > 0) got = st == kIoBadValue ? "ERR" : "status " + std::to_string(st);
@@ -144,10 +159,9 @@ TEST(FormatGolden, InputMatchesGfortran) {
 }
 
 TEST(Format, BadFormatTextsThrow) {
-  const char* bad[] = {"",        "I5",        "(I5",        "(I5))",     "(I5)x",  "(Q5)",     "(F5)",
-                       "(E10)",   "(I)",       "(P)",        "('abc)",    "(3)",    "(0I5)",    "(T)",
-                       "(2X,(A)", "(5Hab)",    "(A0)",       "(L0)",      "(BQ)",   "(-2X)",    "(I5.6)",
-                       "(E10.3E0)", "(3'ab')", "(F10.3.2)"};
+  const char* bad[] = {"",     "I5",   "(I5",    "(I5))", "(I5)x",  "(Q5)",      "(F5)",    "(E10)",
+                       "(I)",  "(P)",  "('abc)", "(3)",   "(0I5)",  "(T)",       "(2X,(A)", "(5Hab)",
+                       "(A0)", "(L0)", "(BQ)",   "(-2X)", "(I5.6)", "(E10.3E0)", "(3'ab')", "(F10.3.2)"};
   for (const char* t : bad) EXPECT_THROW(Format{t}, FormatError) << t;
   // Blanks and lower case are accepted, commas may be left out after a scale factor.
   EXPECT_NO_THROW(Format{" ( 1 p e 1 1 . 4 , 2 x , a ) "});
@@ -161,7 +175,7 @@ TEST(Format, TypeMismatchThrows) {
   EXPECT_THROW(fmt("(E10.3)", {true}), FormatError);
   EXPECT_THROW(fmt("(A)", {1.5}), FormatError);
   EXPECT_THROW(fmt("(L2)", {2}), FormatError);
-  EXPECT_THROW(fmt("('x')", {1}), FormatError);        // items but no data edit descriptor
+  EXPECT_THROW(fmt("('x')", {1}), FormatError);          // items but no data edit descriptor
   EXPECT_THROW(fmt("(I3,('x'))", {1, 2}), FormatError);  // reversion to a group without one
   EXPECT_THROW(fmt("(3PE10.1)", {1.0}), FormatError);    // scale factor out of range for E
   float f = 0;
@@ -232,13 +246,13 @@ TEST(Format, ReadEndsAndBadValues) {
       {"(I3/I3)", {"  1"}, kIoEnd, 1, 1, -1},
       {"(I3/I3)", {"  1", "  2", "  3"}, 0, 2, 1, 2},
       {"(2I3)", {"  1  2", "  3"}, 0, 1, 1, 2},
-      {"(I3)", {"  1", "  2"}, 0, 2, 1, 2},       // reversion to the next record
-      {"(I3)", {"  1"}, kIoEnd, 1, 1, -1},         // ... which is missing
+      {"(I3)", {"  1", "  2"}, 0, 2, 1, 2},  // reversion to the next record
+      {"(I3)", {"  1"}, kIoEnd, 1, 1, -1},   // ... which is missing
       {"(I3,I3)", {"  1 x2"}, kIoBadValue, 1, 1, -1},
       {"(I3,I3)", {"1.0  2"}, kIoBadValue, 1, -1, -1},
-      {"(I3,I3)", {"  7"}, 0, 1, 7, 0},           // a short record reads as blanks
+      {"(I3,I3)", {"  7"}, 0, 1, 7, 0},  // a short record reads as blanks
       {"(I3,:,I3)", {"  7"}, 0, 1, 7, 0},
-      {"(I3,/)", {"  7"}, kIoEnd, 1, 7, -1},        // '/' after an item wants the next record
+      {"(I3,/)", {"  7"}, kIoEnd, 1, 7, -1},         // '/' after an item wants the next record
       {"(I3,/)", {"  7", "  8"}, kIoEnd, 2, 7, -1},  // ... and reversion one more
       {"(I3,/)", {"  7", "  8", "  9", " 10"}, 0, 4, 7, 9},
       {"(I3,/,I3)", {"  7", "  8"}, 0, 2, 7, 8},
@@ -273,7 +287,8 @@ TEST(Format, ReadsTextKeysAndValues) {
 }
 
 TEST(Format, WritesRecordValues) {
-  EXPECT_EQ(fmt("(A,I4,A,I3)", {" Input/output error", 2, " on unit", 21}), " Input/output error   2 on unit 21");
+  EXPECT_EQ(fmt("(A,I4,A,I3)", {" Input/output error", 2, " on unit", 21}),
+            " Input/output error   2 on unit 21");
   EXPECT_EQ(fmt("(' CPU time = ',F6.2,1X,A)", {1.5f, "reading"}), " CPU time =   1.50 reading");
   EXPECT_EQ(fmt("(2A,I3)", {std::string("ab"), std::string_view("cd"), -5}), "abcd -5");
   EXPECT_EQ(fmt("(1X,'''',A,'''')", {"q"}), " 'q'");

@@ -195,8 +195,10 @@ std::string random_key(std::mt19937& rng, bool allow_odd) {
   std::string k;
   for (int i = 0; i < 12; ++i) {
     // Mostly a shared stem, so keys cluster by prefix.
-    if (i < 6 && rng() % 4 != 0) k += "HST  1"[i];
-    else k += alphabet[rng() % alphabet.size()];
+    if (i < 6 && rng() % 4 != 0)
+      k += "HST  1"[i];
+    else
+      k += alphabet[rng() % alphabet.size()];
   }
   if (rng() % 40 == 0) k = kTildes;
   if (rng() % 40 == 0) k = std::string(12, ' ');
@@ -226,9 +228,14 @@ std::string random_file(std::mt19937& rng, bool allow_odd) {
   }
   std::string bytes = keyed_file(lines);
   switch (rng() % 6) {
-    case 0: bytes += "HST  9 TAIL  cut short"; break;  // last record without its line end
-    case 1: bytes += "\r\n"; break;                   // only a line end: not a record
-    default: break;
+    case 0:
+      bytes += "HST  9 TAIL  cut short";
+      break;  // last record without its line end
+    case 1:
+      bytes += "\r\n";
+      break;  // only a line end: not a record
+    default:
+      break;
   }
   return bytes;
 }
@@ -257,9 +264,16 @@ void run_sequence(unsigned seed, bool allow_odd) {
     } else {
       std::string key;
       switch (op) {
-        case 3: case 4: key = random_key(rng, allow_odd); break;
-        case 5: key = random_key(rng, allow_odd).substr(0, rng() % 12); break;
-        default: key = std::string(12, ' '); break;
+        case 3:
+        case 4:
+          key = random_key(rng, allow_odd);
+          break;
+        case 5:
+          key = random_key(rng, allow_odd).substr(0, rng() % 12);
+          break;
+        default:
+          key = std::string(12, ' ');
+          break;
       }
       const std::size_t lens[] = {0, 6, 10, 68, 80};
       std::string value(lens[rng() % 5], 'x');
@@ -346,13 +360,15 @@ TEST_F(KeyedStoreTest, ValuesAreTrimmedAndLimitedTo68Characters) {
             " *****  PROGRAMMER ERROR ****  String length greater than 68 characters\n"
             "\n The string length is  69\n"
             " KEYVAL : D           \n"
-            " String : " + std::string(69, 'w') + "\n\n");
+            " String : " +
+                std::string(69, 'w') + "\n\n");
   EXPECT_EQ(read_file("T.EXP"), before);
 }
 
 TEST_F(KeyedStoreTest, RequestsByKindOfKey) {
-  write_file("T.EXP", keyed_file({"     VERSION    6", "HST  1 HNAM  first histogram name", "HST  1  TYPE PNCX",
-                                   "HST  2 HNAM  second", "      DESCR   title", "CRS1  ABC   cell"}));
+  write_file("T.EXP",
+             keyed_file({"     VERSION    6", "HST  1 HNAM  first histogram name", "HST  1  TYPE PNCX",
+                         "HST  2 HNAM  second", "      DESCR   title", "CRS1  ABC   cell"}));
   open_keyed(kUnit, "T.EXP");
   struct Case {
     std::string key;
@@ -432,7 +448,7 @@ TEST_F(KeyedStoreTest, NextRecordPositionIsAPlaceInTheOrder) {
   open_keyed(kUnit, "T.EXP");
   std::string value(68, ' ');
   ASSERT_EQ(readexp(kUnit, "C           ", value), 0);  // position 2
-  writexp(kUnit, "B           ", "2");                 // inserted before it: C moves to position 3
+  writexp(kUnit, "B           ", "2");                  // inserted before it: C moves to position 3
   std::string key(12, ' ');
   ASSERT_EQ(readexp(kUnit, key, value), 0);
   EXPECT_EQ(key, "C           ");  // position 3 again, not D
@@ -441,8 +457,9 @@ TEST_F(KeyedStoreTest, NextRecordPositionIsAPlaceInTheOrder) {
 TEST_F(KeyedStoreTest, DuplicateKeysAreFoundInTheGapSortsOrder) {
   // Records 1 and 2 share a key, as do 3 and 4. The gap-3 pass moves record 1 past record 2, so a
   // lookup finds record 2 (a stable sort would give record 1) and record 4 for the other pair.
-  write_file("T.EXP", keyed_file({"B           one", "B           two", "A           three", "A           four",
-                                   "C           5", "C           6", "C           7", "C           8"}));
+  write_file("T.EXP",
+             keyed_file({"B           one", "B           two", "A           three", "A           four",
+                         "C           5", "C           6", "C           7", "C           8"}));
   open_keyed(kUnit, "T.EXP");
   std::string value(5, ' ');
   EXPECT_EQ(readexp(kUnit, "B           ", value), 0);
@@ -459,8 +476,8 @@ TEST_F(KeyedStoreTest, DuplicateKeysAreFoundInTheGapSortsOrder) {
 }
 
 TEST_F(KeyedStoreTest, KeysCompareAsUnsignedBytes) {
-  write_file("T.EXP", keyed_file({"abc         lower", "ZZZZZZZZZZZZ  end", "CRS1  ABC   x", "      DESCR   t",
-                                   std::string("\xE9") + "           high"}));
+  write_file("T.EXP", keyed_file({"abc         lower", "ZZZZZZZZZZZZ  end", "CRS1  ABC   x",
+                                  "      DESCR   t", std::string("\xE9") + "           high"}));
   open_keyed(kUnit, "T.EXP");
   std::string value(68, ' ');
   ASSERT_EQ(readexp(kUnit, "", value), 0);  // the empty prefix finds the smallest key
@@ -505,7 +522,8 @@ TEST_F(KeyedStoreTest, LastRecordWithoutLineEndIsKept) {
     EXPECT_EQ(readexp(kUnit, "TAIL", value), c.is_record ? 0 : 1) << c.tail;
     EXPECT_EQ(read_file("T.EXP"), body + c.tail) << "a read changed the file";
     writexp(kUnit, "C           ", "3");
-    const std::string tail_record = c.is_record ? pad(c.tail.substr(0, std::min<std::size_t>(80, c.tail.size())), 80) + "\r\n" : "";
+    const std::string tail_record =
+        c.is_record ? pad(c.tail.substr(0, std::min<std::size_t>(80, c.tail.size())), 80) + "\r\n" : "";
     EXPECT_EQ(read_file("T.EXP"), body + tail_record + pad("C           3", 80) + "\r\n") << c.tail;
     runtime::closeisam(kUnit, "KEEP");
   }
@@ -585,7 +603,8 @@ TEST_F(KeyedStoreTest, AThirdKeyedFileStops) {
     EXPECT_EQ(s.status(), 1);
   }
   runtime::units().flush_all();
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), " *** ERROR *** No more ISAM style files can be opened\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            " *** ERROR *** No more ISAM style files can be opened\n");
   // Releasing one makes room.
   runtime::closeisam(kUnit + 1, "KEEP");
   EXPECT_EQ(readexp(kUnit + 2, "X", value), 0);

@@ -1,5 +1,7 @@
 // The small system helpers: units, errors, hexadecimal, environment, renaming, sorting, work arrays,
 // timing and degree trigonometry.
+#include "runtime/system.h"
+
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -12,7 +14,6 @@
 #include "runtime/memory.h"
 #include "runtime/sort.h"
 #include "runtime/stop.h"
-#include "runtime/system.h"
 #include "runtime/timing.h"
 #include "runtime/trig.h"
 #include "runtime/units.h"
@@ -124,11 +125,11 @@ TEST(Sortr, OrdersAnyInputIncludingLongAndTiedOnes) {
   }
   std::vector<float> ramp(200000);
   std::iota(ramp.begin(), ramp.end(), 0.0f);
-  inputs.push_back(ramp);                                    // already in order
-  inputs.emplace_back(ramp.rbegin(), ramp.rend());           // reversed
-  inputs.push_back(std::vector<float>(20000, 1.5f));         // all equal
+  inputs.push_back(ramp);                             // already in order
+  inputs.emplace_back(ramp.rbegin(), ramp.rend());    // reversed
+  inputs.push_back(std::vector<float>(20000, 1.5f));  // all equal
   std::vector<float> few(20000);
-  for (auto& x : few) x = static_cast<float>(rng() % 3);     // many ties
+  for (auto& x : few) x = static_cast<float>(rng() % 3);  // many ties
   inputs.push_back(few);
   for (const auto& v : inputs) {
     const auto index = sorted_index(v);
@@ -175,7 +176,8 @@ TEST(WorkArray, FailedAllocationStopsWithAMessage) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "an address-space limit cannot be set under the address sanitizer";
 #else
-  EXPECT_EXIT(exhaust_memory(), testing::ExitedWithCode(1), "STOP Unable to obtain work memory statement executed");
+  EXPECT_EXIT(exhaust_memory(), testing::ExitedWithCode(1),
+              "STOP Unable to obtain work memory statement executed");
 #endif
 }
 
@@ -197,11 +199,21 @@ TEST(Trig, DegreesInSinglePrecision) {
     float got, want;
   };
   const Case cases[] = {
-      {"sind 30", sind(30), 0.5f},        {"sind 90", sind(90), 1.0f},        {"sind -90", sind(-90), -1.0f},
-      {"cosd 60", cosd(60), 0.5f},        {"cosd 0", cosd(0), 1.0f},          {"cosd 180", cosd(180), -1.0f},
-      {"tand 45", tand(45), 1.0f},        {"tand -45", tand(-45), -1.0f},     {"asind 1", asind(1), 90.0f},
-      {"asind 0.5", asind(0.5f), 30.0f},  {"acosd 0", acosd(0), 90.0f},       {"acosd -1", acosd(-1), 180.0f},
-      {"atand 1", atand(1), 45.0f},       {"atan2d 1 0", atan2d(1, 0), 90.0f}, {"atan2d -1 -1", atan2d(-1, -1), -135.0f},
+      {"sind 30", sind(30), 0.5f},
+      {"sind 90", sind(90), 1.0f},
+      {"sind -90", sind(-90), -1.0f},
+      {"cosd 60", cosd(60), 0.5f},
+      {"cosd 0", cosd(0), 1.0f},
+      {"cosd 180", cosd(180), -1.0f},
+      {"tand 45", tand(45), 1.0f},
+      {"tand -45", tand(-45), -1.0f},
+      {"asind 1", asind(1), 90.0f},
+      {"asind 0.5", asind(0.5f), 30.0f},
+      {"acosd 0", acosd(0), 90.0f},
+      {"acosd -1", acosd(-1), 180.0f},
+      {"atand 1", atand(1), 45.0f},
+      {"atan2d 1 0", atan2d(1, 0), 90.0f},
+      {"atan2d -1 -1", atan2d(-1, -1), -135.0f},
       {"atan2d 0 -1", atan2d(0, -1), 180.0f},
   };
   for (const auto& c : cases) EXPECT_NEAR(c.got, c.want, 4e-6f * std::max(1.0f, std::fabs(c.want))) << c.what;

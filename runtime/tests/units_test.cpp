@@ -13,7 +13,8 @@ using namespace runtime;
 using testsupport::read_file;
 using testsupport::write_file;
 
-OpenOptions direct(const std::string& file, const std::string& status, int recl, Form form = Form::formatted) {
+OpenOptions direct(const std::string& file, const std::string& status, int recl,
+                   Form form = Form::formatted) {
   OpenOptions o;
   o.file = file;
   o.status = status;
@@ -79,7 +80,7 @@ TEST_F(UnitsTest, DirectRecordsArePaddedAndReadWhole) {
   EXPECT_EQ(units().read_direct(11, 3, rec), kIoEnd);
   write_file("S.DAT", "0123456789tail");
   ASSERT_EQ(units().open(12, direct("S.DAT", "OLD", 10)), 0);
-  EXPECT_EQ(units().read_direct(12, 2, rec), kIoEnd);  // a short record is the end...
+  EXPECT_EQ(units().read_direct(12, 2, rec), kIoEnd);   // a short record is the end...
   EXPECT_EQ(units().read_direct(12, 2, rec, true), 0);  // ...unless asked for what is there
   EXPECT_EQ(rec, "tail");
   EXPECT_EQ(units().size(12), 14);

@@ -18,7 +18,7 @@ fixtures="$top/runtime/tests/fixtures"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-gfortran -O0 -o "$work/golden" "$here/golden.f90"
+gfortran -O0 -J "$work" -o "$work/golden" "$here/golden.f90"
 (cd "$work" && ./golden)
 
 {
