@@ -19,6 +19,8 @@
 #include <mutex>
 #include <system_error>
 
+#include "runtime/text.h"
+
 #include "runtime/units.h"
 
 namespace runtime {
@@ -1196,15 +1198,6 @@ class Reader {
     return 0;
   }
 
-  static bool equal_nocase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-      char c = a[i];
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-      if (c != b[i]) return false;
-    }
-    return true;
-  }
 
   // A real field: [sign] digits [. digits] [exponent], exponent = (E|D|Q)[sign]digits or sign digits.
   template <class T>
@@ -1221,11 +1214,11 @@ class Reader {
       std::size_t j = fld.size();
       while (j > i && blank(fld[j - 1])) --j;
       std::string_view word = fld.substr(i, j - i);
-      if (equal_nocase(word, "INF") || equal_nocase(word, "INFINITY")) {
+      if (equals_upper(word, "INF") || equals_upper(word, "INFINITY")) {
         out = negative ? -std::numeric_limits<T>::infinity() : std::numeric_limits<T>::infinity();
         return 0;
       }
-      if (equal_nocase(word, "NAN")) {
+      if (equals_upper(word, "NAN")) {
         out = std::numeric_limits<T>::quiet_NaN();
         return 0;
       }

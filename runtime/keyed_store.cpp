@@ -10,6 +10,7 @@
 #include "order_index.h"
 #include "stop.h"
 #include "system.h"
+#include "text.h"
 #include "units.h"
 
 namespace runtime {
@@ -349,9 +350,7 @@ void closeisam(int unit, std::string_view status) {
 }
 
 void isamerr(int /*unit*/, std::string_view key, int /*status*/) {
-  std::size_t n = key.size();
-  while (n > 0 && (key[n - 1] == ' ' || key[n - 1] == '\0')) --n;
-  message("(5A)", {" ISAM record with KEY = ", "\"", key.substr(0, n), "\"", " has problems."});
+  message("(5A)", {" ISAM record with KEY = ", "\"", rtrim(key), "\"", " has problems."});
   stop("", kStopFailed);
 }
 

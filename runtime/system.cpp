@@ -5,16 +5,13 @@
 
 #include "fio.h"
 #include "stop.h"
+#include "text.h"
 #include "units.h"
 
 namespace runtime {
 
 namespace {
-std::string trimmed(std::string_view s) {
-  std::size_t n = s.size();
-  while (n > 0 && (s[n - 1] == ' ' || s[n - 1] == '\0')) --n;
-  return std::string(s.substr(0, n));
-}
+std::string trimmed(std::string_view s) { return std::string(rtrim(s)); }
 }  // namespace
 
 void getunit(int& unit) {

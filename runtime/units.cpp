@@ -9,29 +9,13 @@
 #include <cstring>
 #include <vector>
 
+#include "text.h"
+
 namespace runtime {
 
 namespace {
 
-std::string trimmed_name(std::string_view name) {
-  std::size_t n = name.size();
-  while (n > 0 && (name[n - 1] == ' ' || name[n - 1] == '\0')) --n;
-  return std::string(name.substr(0, n));
-}
-
-bool upper_equal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char c = a[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c != b[i]) return false;
-  }
-  return true;
-}
-
-std::string trim_status(std::string_view s) {
-  return trimmed_name(s);
-}
+std::string trimmed_name(std::string_view name) { return std::string(rtrim(name)); }
 
 }  // namespace
 
@@ -77,8 +61,8 @@ const Units::Open* Units::find(int unit) const {
 
 int Units::open(int unit, const OpenOptions& o) {
   if (unit == kUnitIn || unit == kUnitOut || unit == kUnitError) return kIoUnitInUse;
-  const std::string status = trim_status(o.status);
-  const bool scratch = upper_equal(status, "SCRATCH");
+  const std::string status = trimmed_name(o.status);
+  const bool scratch = equals_upper(status, "SCRATCH");
   std::string name = trimmed_name(o.file);
   if (Open* existing = find(unit)) {
     // Reopening the same file on its own unit changes nothing; another file needs a close first.
@@ -89,12 +73,12 @@ int Units::open(int unit, const OpenOptions& o) {
   if (!scratch && name.empty()) return ENOENT;
 
   int flags = 0;
-  if (upper_equal(status, "OLD")) {
-  } else if (upper_equal(status, "NEW")) {
+  if (equals_upper(status, "OLD")) {
+  } else if (equals_upper(status, "NEW")) {
     flags |= O_CREAT | O_EXCL;
-  } else if (upper_equal(status, "UNKNOWN") || status.empty()) {
+  } else if (equals_upper(status, "UNKNOWN") || status.empty()) {
     flags |= O_CREAT;
-  } else if (upper_equal(status, "REPLACE")) {
+  } else if (equals_upper(status, "REPLACE")) {
     flags |= O_CREAT | O_TRUNC;
   } else if (!scratch) {
     return kIoBadStatus;
@@ -175,7 +159,7 @@ int Units::close(int unit, std::string_view status) {
   int result = kIoOk;
   if (o->open_line && o->can_write) std::fputc('\n', o->fp);
   if (std::fclose(o->fp) != 0) result = errno ? errno : EIO;
-  if (!o->scratch && upper_equal(trim_status(status), "DELETE")) {
+  if (!o->scratch && equals_upper(trimmed_name(status), "DELETE")) {
     if (::unlink(o->name.c_str()) != 0 && result == kIoOk) result = errno;
   }
   delete o;
