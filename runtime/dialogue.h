@@ -36,8 +36,8 @@ extern Rtermdat rtermdat;
 
 // The state redtrml keeps between calls: where lines come from and where they are recorded.
 struct MacroState {
-  int input_unit = 5;   // 5 = the terminal, another unit while a macro file is replayed
-  int record_unit = 0;  // 0 = not recording
+  int input_unit = 5;                       // 5 = the terminal, another unit while a macro file is replayed
+  int record_unit = 0;                      // 0 = not recording
   std::string file = std::string(80, ' ');  // the macro file name
 };
 MacroState& redtrml_state();
