@@ -1,0 +1,205 @@
+#include "powder/axial.h"
+
+#include <array>
+#include <cmath>
+#include <vector>
+
+#include "powder/pseudo_voigt.h"
+#include "runtime/trig.h"
+
+namespace powder {
+
+namespace {
+
+constexpr std::array<int, kFcjSizes> nterms{6, 10, 20, 40, 60, 80, 100, 150, 200, 300, 400, 600, 800, 1000};
+constexpr std::array<int, kFcjSizes> fstterm{0, 3, 8, 18, 38, 68, 108, 158, 233, 333, 483, 683, 983, 1383};
+constexpr int kPackedNodes = 1883;
+constexpr int kMaxRule = 1000;
+// A Newton iteration that has not settled within this many steps keeps its last node.
+constexpr int kMaxNewton = 100;
+
+// The positive halves of every rule computed so far, packed by size.
+struct GaussCache {
+  std::array<bool, kFcjSizes> calclfg{};
+  std::array<float, kPackedNodes> xp{};
+  std::array<float, kPackedNodes> wp{};
+  std::array<float, kMaxRule> xpt{};
+  std::array<float, kMaxRule> wpt{};
+};
+
+GaussCache& cache() {
+  static GaussCache c;
+  return c;
+}
+
+// The node quantities of one reflection: they depend on 2-theta, S/L, H/L and (through the rule size)
+// on the Lorentzian width, not on the offset.
+struct FcjReflection {
+  bool valid = false;
+  float tth = 0, sl = 0, hl = 0, gam = 0;
+  int size = 0;
+  std::vector<float> wg;    // w g of each node
+  std::vector<float> tthd;  // 100 delta of each node
+  float sumwg = 0;
+};
+
+FcjReflection& last() {
+  static FcjReflection r;
+  return r;
+}
+
+int last_size = 0;
+
+int choose_size(float delta, float gam) {
+  float k = std::trunc(8.0f * delta);
+  if (gam > 0.0f) k = std::max(k, std::trunc(0.2f * delta / gam));
+  for (int i = 0; i < kFcjSizes - 1; ++i) {
+    if (static_cast<float>(nterms[static_cast<std::size_t>(i)]) >= k) return i;
+  }
+  return kFcjSizes - 1;
+}
+
+void prepare(FcjReflection& r, float tth, float sl, float hl, float gam) {
+  const float a = sl;
+  const float b = hl;
+  const float twoth = tth / 100.0f;
+  const float c = runtime::cosd(twoth);
+  // Inflection angle; it does not exist when its cosine would exceed 1 (very low angles).
+  bool has_infl = true;
+  float einfl = 0;
+  if (a == 0.0f || b == 0.0f) {
+    einfl = runtime::acosd(c);
+  } else {
+    const float t = std::sqrt(1.0f + (a - b) * (a - b)) * c;
+    if (std::fabs(t) > 1.0f) {
+      has_infl = false;
+    } else {
+      einfl = runtime::acosd(t);
+    }
+  }
+  const float t = std::sqrt(1.0f + (a + b) * (a + b)) * c;
+  float emin = 0;
+  if (std::fabs(t) <= 1.0f) {
+    emin = runtime::acosd(t);
+  } else {
+    emin = t > 0.0f ? 0.0f : 180.0f;
+  }
+  const int isize = choose_size(std::fabs(tth - 100.0f * emin), gam);
+  const int n = nterms[static_cast<std::size_t>(isize)];
+  GaussCache& gc = cache();
+  const int first = fstterm[static_cast<std::size_t>(isize)];
+  if (!gc.calclfg[static_cast<std::size_t>(isize)]) {
+    gc.calclfg[static_cast<std::size_t>(isize)] = true;
+    gauleg(-1.0f, 1.0f, gc.xpt, gc.wpt, n);
+    for (int i = 0; i < n / 2; ++i) {
+      gc.xp[static_cast<std::size_t>(first + i)] = gc.xpt[static_cast<std::size_t>(n / 2 + i)];
+      gc.wp[static_cast<std::size_t>(first + i)] = gc.wpt[static_cast<std::size_t>(n / 2 + i)];
+    }
+  }
+  r.valid = true;
+  r.tth = tth;
+  r.sl = sl;
+  r.hl = hl;
+  r.gam = gam;
+  r.size = n;
+  r.wg.assign(static_cast<std::size_t>(n / 2), 0.0f);
+  r.tthd.assign(static_cast<std::size_t>(n / 2), 0.0f);
+  r.sumwg = 0;
+  const float limit = std::fabs(einfl - emin);
+  for (int i = 0; i < n / 2; ++i) {
+    const float x = gc.xp[static_cast<std::size_t>(first + i)];
+    const float w = gc.wp[static_cast<std::size_t>(first + i)];
+    const float delta = emin + x * (twoth - emin);
+    float cd = runtime::cosd(delta);
+    if (std::fabs(cd) < 1.0e-15f) cd = 1.0e-15f;
+    const float rr = cd * cd - c * c;
+    const float f = rr > 0.0f ? std::fabs(c) / std::sqrt(rr) : 0.0f;
+    float g = 0;
+    if (has_infl && std::fabs(delta - emin) > limit) {
+      g = 2.0f * std::min(a, b) * f / cd;
+    } else {
+      g = ((a + b) * f - 1.0f) / cd;
+    }
+    r.wg[static_cast<std::size_t>(i)] = w * g;
+    r.tthd[static_cast<std::size_t>(i)] = 100.0f * delta;
+    r.sumwg += w * g;
+  }
+}
+
+}  // namespace
+
+void gauleg(float x1, float x2, std::span<float> x, std::span<float> w, int n) {
+  const int m = (n + 1) / 2;
+  const float xm = (x1 + x2) / 2.0f;
+  const float xl = (x2 - x1) / 2.0f;
+  const float fn = static_cast<float>(n);
+  for (int i = 1; i <= m; ++i) {
+    float z = std::cos(pi * (static_cast<float>(i) - 0.25f) / (fn + 0.5f));
+    float pp = 0;
+    for (int iter = 0; iter < kMaxNewton; ++iter) {
+      float p1 = 1.0f;
+      float p2 = 0.0f;
+      for (int j = 1; j <= n; ++j) {
+        const float p3 = p2;
+        p2 = p1;
+        const float fj = static_cast<float>(j);
+        p1 = ((2.0f * fj - 1.0f) * z * p2 - (fj - 1.0f) * p3) / fj;
+      }
+      pp = fn * (z * p1 - p2) / (z * z - 1.0f);
+      const float z1 = z;
+      z = z1 - p1 / pp;
+      if (std::fabs(z - z1) <= 3.0e-7f) break;
+    }
+    const auto lo = static_cast<std::size_t>(i - 1);
+    const auto hi = static_cast<std::size_t>(n - i);
+    x[lo] = xm - xl * z;
+    x[hi] = xm + xl * z;
+    w[lo] = 2.0f * xl / ((1.0f - z * z) * pp * pp);
+    w[hi] = w[lo];
+  }
+}
+
+void psvfcj(float dt, float tth, float sl, float hl, float sig, float gam, float& value, float& slope) {
+  if (sl == 0.0f && hl == 0.0f) {
+    float dv = 0;
+    psvoigt(dt, sig, gam, value, dv);
+    slope = -dv;
+    last_size = 0;
+    return;
+  }
+  FcjReflection& r = last();
+  if (!r.valid || r.tth != tth || r.sl != sl || r.hl != hl || r.gam != gam) prepare(r, tth, sl, hl, gam);
+  last_size = r.size;
+  const PsvShape shape = psvshape(sig, gam);
+  float sumr = 0;
+  float sumdr = 0;
+  const float base = dt + tth;
+  for (std::size_t i = 0; i < r.wg.size(); ++i) {
+    float rv = 0;
+    float dr = 0;
+    psvoigt(base - r.tthd[i], shape, rv, dr);
+    sumr += r.wg[i] * rv;
+    sumdr += r.wg[i] * dr;
+  }
+  value = sumr / r.sumwg;
+  slope = -sumdr / r.sumwg;
+}
+
+int psvfcj_last_size() {
+  return last_size;
+}
+
+bool gauleg_cached(int n) {
+  for (int i = 0; i < kFcjSizes; ++i) {
+    if (nterms[static_cast<std::size_t>(i)] == n) return cache().calclfg[static_cast<std::size_t>(i)];
+  }
+  return false;
+}
+
+void psvfcj_reset() {
+  cache() = GaussCache{};
+  last() = FcjReflection{};
+  last_size = 0;
+}
+
+}  // namespace powder

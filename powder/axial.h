@@ -1,0 +1,29 @@
+// The axial-divergence asymmetry of Finger, Cox and Jephcoat: the pseudo-Voigt folded with the
+// asymmetry weight over the angles between the minimum angle and the reflection's 2-theta, summed by
+// Gauss-Legendre quadrature. Rules are computed once per size and run; the node angles, their cosines
+// and weights are computed once per reflection (the last reflection's are kept).
+#pragma once
+
+#include <span>
+
+namespace powder {
+
+// The sizes of the Gauss-Legendre rules psvfcj chooses from.
+inline constexpr int kFcjSizes = 14;
+
+// Gauss-Legendre nodes (ascending) and weights of the n-point rule on [x1, x2].
+void gauleg(float x1, float x2, std::span<float> x, std::span<float> w, int n);
+
+// The folded profile at offset dt (centidegrees) of a reflection at tth (its 2-theta in centidegrees),
+// with S/L = sl, H/L = hl, Gaussian variance sig and Lorentzian FWHM gam: value and slope with respect
+// to the reflection position.
+void psvfcj(float dt, float tth, float sl, float hl, float sig, float gam, float& value, float& slope);
+
+// The point count of the rule the last psvfcj call used (0 when it used none).
+int psvfcj_last_size();
+// Whether the rule of the given size has been computed in this run.
+bool gauleg_cached(int n);
+// Forgets the cached rules and the last reflection (tests).
+void psvfcj_reset();
+
+}  // namespace powder

@@ -1,0 +1,30 @@
+// Back-to-back exponentials (rise constant alpha, decay constant beta, 1/microsecond) folded with a
+// Gaussian or a pseudo-Voigt, with the special functions they need: exp(x) erfc(y) exp(y^2) without
+// overflow, the complementary error function by rational Chebyshev approximations, and exp(z) E1(z)
+// for complex z in single precision with a term count fixed by the argument.
+#pragma once
+
+namespace powder {
+
+// exp(x + y^2) erfc(y) and its derivative with respect to y; flag 1 forces the large-argument form.
+float hfunc(float x, float y, int flag, float& dhdy);
+
+// erfc(x).
+float gerfc(float x);
+
+// exp(z) E1(z), z = zx + i zy.
+void expint(float zx, float zy, float& rx, float& ry);
+
+// The pair folded with a Gaussian of variance sig2 at offset dt: value and slope with respect to the
+// reflection position.
+void expgaus1(float dt, float alpha, float beta, float sig2, float& value, float& slope);
+
+// The pair folded with a unit-area Lorentzian of FWHM fwhm: value and slope with respect to the
+// reflection position.
+void explrntz1(float dt, float alpha, float beta, float fwhm, float& value, float& slope);
+
+// The pair folded with the TCH pseudo-Voigt of Gaussian variance sig2 (sigma held at 0.01 or more) and
+// Lorentzian FWHM gam (held at 0.1 or more): value and slope with respect to the reflection position.
+void epsvoigt(float dt, float alpha, float beta, float sig2, float gam, float& value, float& slope);
+
+}  // namespace powder

@@ -1,0 +1,74 @@
+// The TCH pseudo-Voigt against its defining formula and its half width at half maximum.
+#include "powder/pseudo_voigt.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "powder_test_support.h"
+
+namespace {
+
+using powdertest::reference;
+
+TEST(Psvoigt, AgreesWithTheDefiningFormula) {
+  const auto rows = reference("psv");
+  ASSERT_GT(rows.size(), 30u);
+  for (const auto& r : rows) {
+    float v = 0, d = 0;
+    powder::psvoigt(static_cast<float>(r[0]), static_cast<float>(r[1]), static_cast<float>(r[2]), v, d);
+    EXPECT_NEAR(v, r[3], 2e-6 * std::fabs(r[3]) + 1e-12) << r[0] << " " << r[1] << " " << r[2];
+    EXPECT_NEAR(d, r[4], 2e-5 * std::fabs(r[4]) + 1e-12) << r[0] << " " << r[1] << " " << r[2];
+  }
+}
+
+TEST(Psvoigt, HalfMaximumAtTheCombinedHalfWidth) {
+  for (const auto& r : reference("psvhw")) {
+    const float sig = static_cast<float>(r[0]);
+    const float gam = static_cast<float>(r[1]);
+    const powder::PsvShape shape = powder::psvshape(sig, gam);
+    EXPECT_NEAR(shape.fwhm / 2.0, r[2], 2e-6 * r[2]) << sig << " " << gam;
+    float peak = 0, half = 0, d = 0;
+    powder::psvoigt(0.0f, sig, gam, peak, d);
+    powder::psvoigt(static_cast<float>(r[2]), sig, gam, half, d);
+    EXPECT_NEAR(half, peak / 2.0f, 2e-6f * peak) << sig << " " << gam;
+  }
+}
+
+TEST(Psvoigt, EdgeCases) {
+  float v = 0, d = 0;
+  // gam = 0: eta = 0, a Gaussian of sigma max(sqrt(sig), 0.001)
+  powder::psvoigt(0.0f, 4.0f, 0.0f, v, d);
+  EXPECT_EQ(powder::psvshape(4.0f, 0.0f).eta, 0.0f);
+  EXPECT_NEAR(v, 1.0 / (2.0 * std::sqrt(2.0 * M_PI)), 2e-6);
+  powder::psvoigt(0.0f, 0.0f, 0.0f, v, d);
+  EXPECT_NEAR(v, 1.0 / (0.001 * std::sqrt(2.0 * M_PI)), 0.5);
+  // at 10 sigma the Gaussian part is held at exp(-20) of its peak
+  const powder::PsvShape s = powder::psvshape(1.0f, 0.5f);
+  float far = 0;
+  powder::psvoigt(10.0f * std::sqrt(s.sigp2), s, far, d);
+  float l = 0, dl = 0;
+  powder::lorentz(10.0f * std::sqrt(s.sigp2), s.fwhm, l, dl);
+  const double floor = (1.0 - s.eta) * std::exp(-20.0) * 2.35482 / (2.5066283 * s.fwhm) + s.eta * l;
+  EXPECT_NEAR(far, floor, 1e-5 * floor);
+}
+
+TEST(Lorentz, UnitAreaAndSlope) {
+  // The analytic integral over [-R, R] is (2/pi) atan(2R/fwhm).
+  const float fwhm = 3.0f;
+  double sum = 0;
+  const double h = 0.01;
+  for (int i = -20000; i <= 20000; ++i) {
+    float v = 0, d = 0;
+    powder::lorentz(static_cast<float>(i * h), fwhm, v, d);
+    sum += (i == -20000 || i == 20000 ? 0.5 : 1.0) * v * h;
+  }
+  EXPECT_NEAR(sum, 2.0 / M_PI * std::atan(2.0 * 200.0 / fwhm), 1e-5);
+  float v1 = 0, v2 = 0, d = 0, dd = 0;
+  powder::lorentz(1.001f, fwhm, v1, dd);
+  powder::lorentz(0.999f, fwhm, v2, dd);
+  powder::lorentz(1.0f, fwhm, dd, d);
+  EXPECT_NEAR(d, (v1 - v2) / 0.002f, 2e-3 * std::fabs(d));
+}
+
+}  // namespace
