@@ -1,0 +1,340 @@
+#include "compact.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include "fio.h"
+#include "hex.h"
+#include "keyed_store.h"
+#include "startup.h"
+#include "stop.h"
+#include "system.h"
+#include "text.h"
+#include "units.h"
+
+namespace runtime {
+
+namespace {
+
+constexpr int kValueLength = 68;
+constexpr int kLine = 80;
+constexpr char kEndKey[] = "ZZZZZZZZZZZZ";
+constexpr char kTitleKey[] = "      DESCR ";
+constexpr char kVersionKey[] = "     VERSION";
+constexpr int kLastBackup = 255;
+
+void say(std::string_view format, std::initializer_list<OutItem> items) {
+  write_unit(kUnitOut, format, items);
+}
+
+// Ends a compaction that cannot go on; the experiment file is still the one it was.
+[[noreturn]] void give_up(std::string_view what, std::string_view detail, std::string_view experiment) {
+  say("(3A)", {" **** FATAL ERROR - ", what, " ****"});
+  if (!detail.empty()) say("(1X,A)", {detail});
+  say("(3A)", {" The experiment file ", experiment, " is unchanged"});
+  stop("", kStopFailed);
+}
+
+std::string error_text(int code) {
+  return std::strerror(code);
+}
+
+// Removes a file left by an earlier run; a missing file is fine.
+bool remove_if_there(const std::string& file) {
+  return ::unlink(file.c_str()) == 0 || errno == ENOENT;
+}
+
+// A second name for the file: a hard link, else a durable copy.
+bool make_backup(const std::string& from, const std::string& to) {
+  if (::link(from.c_str(), to.c_str()) == 0) return true;
+  std::error_code ec;
+  if (!std::filesystem::copy_file(from, to, ec) || ec) {
+    remove_if_there(to);
+    return false;
+  }
+  return sync_file(to);
+}
+
+// Copies every 80-character record or line of the source unit into records 1, 2, ... of the target
+// unit (82-byte records ending in CR LF); the first failed read ends the copy.
+void copy_records(int source, bool records80, int target) {
+  std::string record;
+  for (int rec = 1;; ++rec) {
+    if (records80) {
+      if (units().read_direct(source, rec, record) != kIoOk) break;
+    } else {
+      record.assign(kLine, ' ');
+      if (read_unit(source, "(A80)", {record}) != kIoOk) break;
+    }
+    const int status = write_rec(target, rec, "(A80,2A1)", {record, "\r", "\n"});
+    if (status != kIoOk) flgchk(status, target);
+  }
+}
+
+// Opens the source of a conversion: 80-byte unformatted direct-access records or sequential text.
+int open_source(int& unit, const std::string& file, bool records80) {
+  getunit(unit);
+  OpenOptions o;
+  o.file = file;
+  o.status = "OLD";
+  o.action = Action::read;
+  if (records80) {
+    o.access = Access::direct;
+    o.form = Form::unformatted;
+    o.recl = kLine;
+  }
+  return units().open(unit, o);
+}
+
+}  // namespace
+
+std::string side_file(std::string_view file, std::string_view ext) {
+  const std::string name(rtrim(file));
+  const std::size_t exp = name.find(".EXP");
+  if (exp == std::string::npos) return name + "." + std::string(ext);
+  return name.substr(0, exp + 1) + std::string(ext);
+}
+
+bool sync_file(std::string_view file) {
+  const int fd = ::open(std::string(rtrim(file)).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::fsync(fd) == 0;
+  ::close(fd);
+  return ok;
+}
+
+bool sync_directory_of(std::string_view file) {
+  std::filesystem::path dir = std::filesystem::path(std::string(rtrim(file))).parent_path();
+  if (dir.empty()) dir = ".";
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::fsync(fd) == 0;
+  ::close(fd);
+  return ok;
+}
+
+void crash_point() {
+  static const long at = [] {
+    const char* text = std::getenv("ZELM_TEST_CRASH_AT");
+    return text ? std::strtol(text, nullptr, 10) : 0L;
+  }();
+  static long calls = 0;
+  if (at > 0 && ++calls == at) std::raise(SIGKILL);
+}
+
+RecordLayout record_layout(std::string_view file) {
+  const long long size = file_size(file);
+  if (size < 0) return RecordLayout::text;
+  std::ifstream in(std::string(rtrim(file)), std::ios::binary);
+  if (!in) return RecordLayout::text;
+  bool ends82 = size % 82 == 0;   // every 82-byte record ends in CR LF
+  bool bare = size % kLine == 0;  // no line end anywhere
+  char buffer[82 * 256];
+  long long offset = 0;
+  while ((ends82 || bare) && in) {
+    in.read(buffer, sizeof buffer);
+    const std::streamsize got = in.gcount();
+    for (std::streamsize i = 0; i < got; ++i) {
+      const char c = buffer[i];
+      const long long at = offset + i;
+      if (c == '\r' || c == '\n') bare = false;
+      if (ends82) {
+        const long long column = at % 82;
+        if ((column == 80 && c != '\r') || (column == 81 && c != '\n')) ends82 = false;
+      }
+    }
+    offset += got;
+  }
+  if (ends82) return RecordLayout::records82;
+  if (bare) return RecordLayout::records80;
+  return RecordLayout::text;
+}
+
+void copyexp(int& unit, std::string_view status) {
+  static int new_unit = 0;
+  const std::string old_file(rtrim(units().name(unit)));
+  const std::optional<Access> access = units().access(unit);
+  if (old_file.empty() || !access) flgchk(kIoNotOpen, unit);
+  const std::string new_file = side_file(old_file, "NEW");
+  const bool keep = !equals_upper(rtrim(status), "DELETE");
+
+  // The backup follows the highest one there is; after NAME.OFF there is none left, and a backup must
+  // never overwrite an older one.
+  std::string backup;
+  if (keep) {
+    int number = kLastBackup;
+    while (number > 0 && !file_exists(side_file(old_file, "O" + i4toz4(number).substr(2)))) --number;
+    if (number == kLastBackup) {
+      give_up("no backup number is left for the compaction",
+              "Backup " + side_file(old_file, "OFF") + " exists: move or delete the backups " +
+                  side_file(old_file, "O01") + " to " + side_file(old_file, "OFF"),
+              old_file);
+    }
+    backup = side_file(old_file, "O" + i4toz4(number + 1).substr(2));
+  }
+
+  // NAME.NEW starts empty: whatever an earlier run left there is not part of this copy.
+  if (!remove_if_there(new_file)) {
+    give_up("copy of experiment file failed", "Cannot remove " + new_file + ": " + error_text(errno),
+            old_file);
+  }
+  int error = 0;
+  opnexp("NEW", "KEEP", new_file, new_unit, error);
+  if (error != 0) flgchk(error, new_unit);
+  crash_point();
+
+  if (access == Access::direct) {
+    std::string key(kTitleKey);
+    std::string value(kValueLength, ' ');
+    if (readexp(unit, key, value) == 0) {
+      writexp(new_unit, key, value);
+      crash_point();
+      for (;;) {
+        key.assign(12, ' ');
+        value.assign(kValueLength, ' ');
+        if (readexp(unit, key, value) != 0) break;
+        writexp(new_unit, key, value);
+        crash_point();
+      }
+      // A file without a version record is version 0 and must stay so, to be upgraded on the reopen.
+      if (readexp(unit, kVersionKey, value) != 0) writexp(new_unit, kVersionKey, fmt("(I5)", {0}));
+    }
+  }
+
+  std::string value(kValueLength, ' ');
+  if (readexp(new_unit, kEndKey, value) != 0) {
+    closeisam(unit, "KEEP");
+    closeisam(new_unit, "DELETE");
+    say("(A)", {" **** FATAL ERROR - copy of experiment file failed ****"});
+    flgchk(1, unit);
+  }
+  units().flush(new_unit);
+  if (!sync_file(new_file)) {
+    const std::string reason = error_text(errno);
+    closeisam(new_unit, "DELETE");
+    give_up("copy of experiment file failed", "Cannot write " + new_file + " to disk: " + reason, old_file);
+  }
+  crash_point();
+
+  if (keep) {
+    if (!make_backup(old_file, backup)) {
+      const std::string reason = error_text(errno);
+      closeisam(new_unit, "DELETE");
+      give_up("backup of experiment file failed",
+              "Cannot make " + backup + " from " + old_file + ": " + reason, old_file);
+    }
+    crash_point();
+  }
+  closeisam(unit, "KEEP");
+  closeisam(new_unit, "KEEP");
+  crash_point();
+
+  // The one step that changes NAME.EXP: the complete copy takes its name at once.
+  if (!zlrename(new_file, old_file)) {
+    give_up("compaction failed",
+            "Cannot rename " + new_file + " to " + old_file + ": " + error_text(errno) +
+                (keep ? "; the backup " + backup + " was made" : ""),
+            old_file);
+  }
+  sync_directory_of(old_file);
+  crash_point();
+
+  opnexp("SHARED", "KEEP", old_file, unit, error);
+  if (error != 0) flgchk(error, unit);
+}
+
+void copyda(std::string_view name, int name_length, int& error) {
+  error = 0;
+  const std::string base(name.substr(0, static_cast<std::size_t>(std::max(0, name_length))));
+  const std::string exp_file = base + ".EXP";
+  const std::string crp_file = base + ".CRP";
+  const std::string new_file = base + ".NEW";
+
+  // NAME.CRP is a second name of the file as it was; NAME.EXP is replaced only by a complete rebuild.
+  if (!remove_if_there(crp_file) || !make_backup(exp_file, crp_file)) {
+    error = errno ? errno : EIO;
+    return;
+  }
+  say("(/A/)", {" File " + exp_file + " Renamed to " + crp_file});
+
+  const bool records80 = record_layout(crp_file) == RecordLayout::records80;
+  if (records80) {
+    say("(A)", {" File is apparently unix direct access format"});
+  } else {
+    say("(A)", {" File is apparently sequential access format"});
+  }
+  say("(A)", {" conversion to DOS direct access attempted"});
+  int source = 0;
+  error = open_source(source, crp_file, records80);
+  if (error != kIoOk) return;
+
+  int target = source;
+  getunit(target);
+  OpenOptions o;
+  o.file = new_file;
+  o.status = "REPLACE";
+  o.access = Access::direct;
+  o.recl = kKeyedRecordLength;
+  const int status = units().open(target, o);
+  if (status != kIoOk) flgchk(status, target);
+  copy_records(source, records80, target);
+  units().close(source);
+  units().close(target);
+  if (!sync_file(new_file) || !zlrename(new_file, exp_file)) {
+    say("(5A)", {" **** ERROR - Cannot replace ", exp_file, " by ", new_file, " ****"});
+    error = errno ? errno : EIO;
+    return;
+  }
+  sync_directory_of(exp_file);
+  say("(A)", {" Conversion complete"});
+}
+
+void opnda(int& unit, std::string_view file, int& error) {
+  const std::string name(rtrim(file));
+  const RecordLayout layout = record_layout(name);
+  if (layout == RecordLayout::records82) {
+    getunit(unit);
+    OpenOptions o;
+    o.file = name;
+    o.status = "OLD";
+    o.access = Access::direct;
+    o.recl = kKeyedRecordLength;
+    o.action = Action::read;
+    error = units().open(unit, o);
+    return;
+  }
+  const bool records80 = layout == RecordLayout::records80;
+  if (records80) {
+    say("(A)", {" File is apparently unix direct access format"});
+  } else {
+    say("(A)", {" File is apparently sequential access format"});
+  }
+  say("(A)", {" conversion to DOS direct access scratch attempted"});
+  int source = unit;
+  error = open_source(source, name, records80);
+  if (error != kIoOk) return;
+  getunit(unit);
+  OpenOptions o;
+  o.status = "SCRATCH";
+  o.access = Access::direct;
+  o.recl = kKeyedRecordLength;
+  error = units().open(unit, o);
+  if (error != kIoOk) {
+    units().close(source);
+    return;
+  }
+  copy_records(source, records80, unit);
+  units().close(source);
+  say("(A)", {" Conversion to scratch complete"});
+  say("(A)", {" Use RASTOVE to avoid this conversion"});
+}
+
+}  // namespace runtime

@@ -1,0 +1,60 @@
+// Compaction of the experiment file and conversion of record files of older layouts.
+//
+// copyexp writes the live records of the experiment file NAME.EXP into NAME.NEW and puts NAME.NEW in its
+// place, keeping the old file as the numbered backup NAME.Onn (or not, with "DELETE"). NAME.EXP is a
+// complete experiment file at every instant: NAME.NEW is written and made durable beside it, the backup
+// is a second name of the old file (a hard link, else a copy), and NAME.NEW then replaces NAME.EXP in
+// one atomic rename. A step that fails says which files are involved and stops the run with NAME.EXP
+// as it was.
+//
+// copyda rebuilds an incomplete experiment file in the 82-byte record layout, keeping the file as it
+// was under the name NAME.CRP; opnda opens a record file that other programs supply, converting older
+// layouts into a scratch file of 82-byte records on the fly.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace runtime {
+
+// Compacts the experiment file open on unit (with its store slot). status "KEEP" keeps the old file as
+// NAME.Onn, nn the two hexadecimal digits after the highest existing backup (01 when there is none);
+// "DELETE" keeps no backup. On return the compacted file is open again (an older version upgraded) on a
+// unit chosen from the same start value, with a new store slot. When NAME.OFF exists there is no backup
+// number left and a compaction that keeps a backup is refused.
+void copyexp(int& unit, std::string_view status);
+
+// Rebuilds NAME.EXP (name without ".EXP", its first name_length characters) in the 82-byte record
+// layout from 80-byte records or text lines; the file as it was stays as NAME.CRP. error: 0 done, else
+// the input/output error code of opening NAME.CRP (NAME.EXP is then left as it was).
+void copyda(std::string_view name, int name_length, int& error);
+
+// Opens a record file of 80-character records for direct access, formatted, 82-byte records, on a unit
+// from getunit(unit): the file itself (read only) when it holds 82-byte records, else a scratch copy
+// converted from 80-byte records or text lines (deleted when closed). error: 0, or the code of the open
+// that failed.
+void opnda(int& unit, std::string_view file, int& error);
+
+// The physical layout of a file of 80-character records. 82-byte records have a size that is a multiple
+// of 82 and end every record in CR LF; 80-byte records have a size that is a multiple of 80 and hold no
+// line end at all; anything else is read as text lines.
+enum class RecordLayout { records82, records80, text };
+// The layout of the file; a file that cannot be examined counts as text (its open then fails).
+RecordLayout record_layout(std::string_view file);
+
+// The name of a file beside file: the part up to and with the point of its first ".EXP" followed by ext
+// ("TEST.EXP", "NEW" gives "TEST.NEW"); a name without ".EXP" gets "." and ext appended.
+std::string side_file(std::string_view file, std::string_view ext);
+
+// Makes the content of the file, and the directory entries of the directory holding it, durable on
+// disk. Return whether it worked.
+bool sync_file(std::string_view file);
+bool sync_directory_of(std::string_view file);
+
+// Test hook, used by the tests of compaction and upgrade. Every step of those that changes a file calls
+// it once. When the environment variable ZELM_TEST_CRASH_AT holds a number k > 0, the k-th call kills
+// the process at once (SIGKILL, nothing flushed or closed), as a crash or a kill -9 would. Unset, it does
+// nothing.
+void crash_point();
+
+}  // namespace runtime

@@ -1,0 +1,242 @@
+#include "startup.h"
+
+#include <array>
+#include <filesystem>
+#include <system_error>
+
+#include "args.h"
+#include "compact.h"
+#include "dialogue.h"
+#include "fio.h"
+#include "keyed_store.h"
+#include "keys.h"
+#include "listing.h"
+#include "stop.h"
+#include "system.h"
+#include "text.h"
+#include "units.h"
+#include "upgrade.h"
+
+namespace runtime {
+
+namespace {
+
+constexpr int kNameLength = 255;
+constexpr int kValueLength = 68;
+constexpr char kVersionKey[] = "     VERSION";
+constexpr char kEndKey[] = "ZZZZZZZZZZZZ";
+constexpr char kTitleKey[] = "      DESCR ";
+constexpr char kBell[] = "\a";
+
+void say(std::string_view format, std::initializer_list<OutItem> items) {
+  write_unit(kUnitOut, format, items);
+}
+
+// The whole mode word without trailing blanks, compared with an upper-case word.
+bool is_mode(std::string_view mode, std::string_view word) {
+  return rtrim(mode) == word;
+}
+
+// One upper-case answer character to a yes/no question.
+bool answered_yes(std::string_view question) {
+  std::string answer(1, ' ');
+  redtrmc(question, 0, answer);
+  upcase(answer);
+  return answer == "Y";
+}
+
+std::string cut_at_blank(std::string text) {
+  if (const std::size_t blank = text.find(' '); blank != std::string::npos) text.resize(blank);
+  return text;
+}
+
+std::string current_directory() {
+  std::error_code ec;
+  std::string dir = std::filesystem::current_path(ec).string();
+  return ec ? std::string() : std::string(rtrim(dir));
+}
+
+// The version held in the file's version record; 0 when there is none. A record that is not a version
+// number stops the run (the file is left as it is).
+int file_version(int unit) {
+  std::string value(kValueLength, ' ');
+  if (readexp(unit, kVersionKey, value) != 0) return 0;
+  int version = 0;
+  if (read_format("(I5)", value.substr(0, 5), {version}) != kIoOk || version < 0) {
+    say("(A)", {" *** ERROR - The version record of the experiment file cannot be read ***"});
+    say("(4A)", {" File ", units().name(unit), ": ", rtrim(value)});
+    stop("Program terminated in OPNEXP", kStopFailed);
+  }
+  return version;
+}
+
+void open_listing(std::string_view name, int& list_unit) {
+  getunit(list_unit);
+  OpenOptions o;
+  o.file = std::string(name) + ".LST";
+  o.status = "UNKNOWN";
+  o.append = true;
+  const int error = units().open(list_unit, o);
+  if (error != kIoOk) flgchk(error, list_unit);
+}
+
+// The completeness check of the experiment file editor: offers to rebuild the file in the 82-byte
+// record layout and checks it again.
+void reformat(const std::string& name, const std::string& file, int& unit) {
+  if (!answered_yes("Do you wish to try reformatting it (Y/<N>)?"))
+    stop("Run terminated in STRTRN", kStopFailed);
+  closeisam(unit, "KEEP");
+  int error = 0;
+  copyda(name, static_cast<int>(name.size()), error);
+  if (error == 0) opnexp("READ", "KEEP", file, unit, error);
+  std::string value(kValueLength, ' ');
+  if (error != 0 || readexp(unit, kEndKey, value) != 0) {
+    say("(A)", {" *** ERROR - Experiment file is still incomplete ***"});
+    stop(" Run terminated in STRTRN", kStopFailed);
+  }
+}
+
+// The least-squares program needs at least one histogram in use or a dummy one.
+void check_least_squares_data(int unit) {
+  std::array<std::string, kTypeTableSize> types;
+  types.fill(std::string(4, ' '));
+  int count = 0;
+  rdhtyp(unit, count, types);
+  for (int i = 0; i < count; ++i) {
+    const char flag = status_flag(types[static_cast<std::size_t>(i)]);
+    if (flag == kStatusUsed || flag == kStatusDummy) return;
+  }
+  say("(A)", {" *** ERROR - No data available for least squares"});
+  stop(" Run terminated in STRTRN", kStopFailed);
+}
+
+}  // namespace
+
+ExperimentName& experiment_name() {
+  static ExperimentName state;
+  return state;
+}
+
+void getexpnam(std::string_view program, std::string& name, int& name_length, std::string& directory,
+               int& directory_length, int& prompted) {
+  // A blank first argument counts as none: it would name the file ".EXP".
+  std::string argument = iargc() >= 1 ? getarg(1) : std::string();
+  if (argument.size() > kNameLength) argument.resize(kNameLength);
+  if (argument.find_first_not_of(' ') != std::string::npos) {
+    upcase(argument);
+    name = cut_at_blank(argument);
+    if (name.find(".EXP") != std::string::npos) name.resize(name.size() - 4);
+    name_length = static_cast<int>(name.size());
+    prompted = 0;
+  } else if (name_length == 0) {
+    const std::string question = "Enter the experiment name for " + std::string(rtrim(program));
+    std::string answer;
+    while (answer.empty()) {
+      answer.assign(kNameLength, ' ');
+      redtrmc(question, 0, answer);
+      upcase(answer);
+      answer = cut_at_blank(answer);
+    }
+    name = answer;
+    name_length = static_cast<int>(name.size());
+    prompted = 1;
+  }
+  directory = current_directory();
+  directory_length = static_cast<int>(directory.size());
+}
+
+void opnexp(std::string_view status, std::string_view /*disposition*/, std::string_view file, int& unit,
+            int& error) {
+  getunit(unit);
+  OpenOptions o;
+  o.file = std::string(rtrim(file));
+  o.access = Access::direct;
+  o.recl = kKeyedRecordLength;
+  const bool creating = is_mode(status, "NEW");
+  const bool reading = is_mode(status, "READ");
+  o.status = creating ? "UNKNOWN" : "OLD";
+  if (reading) o.action = Action::read;  // a file opened for reading is never written
+  error = units().open(unit, o);
+  if (error != kIoOk) return;
+  if (creating) writexp(unit, kVersionKey, fmt("(I5,5X,A)", {headi.file_version, loadate()}));
+
+  int version = file_version(unit);
+  if (version < headi.file_version) {
+    if (reading) {
+      say("(A)", {" **** WARNING *****   This is an old EXP file"});
+      say("(2(A,I3))", {"  It is version ", version, " and current files are version ", headi.file_version});
+      say("(A)", {" Use TARVEK to convert it."});
+      return;
+    }
+    // The upgrade works on a copy that replaces the file only when it is complete.
+    closeisam(unit, "KEEP");
+    upgrade_file(o.file, version);
+    getunit(unit);
+    o.action = Action::unspecified;
+    error = units().open(unit, o);
+    return;
+  }
+  if (version > headi.file_version) {
+    say("(4A)", {" ******", kBell, "  This file is from a ", "later version of ZELM than this one."});
+    say("(1X,A)", {std::string(kBell) + " It cannot be processed with" + " this version of ZELM."});
+    stop("Program terminated in OPNEXP", kStopFailed);
+  }
+}
+
+void strtrn(std::string_view program, std::string_view open_mode, std::string_view listing_mode,
+            int& exp_unit, int& list_unit, int& term_unit) {
+  term_unit = kUnitOut;
+  ExperimentName& state = experiment_name();
+  state = ExperimentName{};
+  int name_length = 0;
+  int directory_length = 0;
+  getexpnam(program, state.name, name_length, state.directory, directory_length, state.prompted);
+  const std::string& name = state.name;
+  const std::string file = name + ".EXP";
+
+  int error = 0;
+  opnexp("READ", "KEEP", file, exp_unit, error);
+  if (error != 0) {
+    if (is_mode(open_mode, "NEW")) {
+      say("(' Experiment - ',A,' - was not found in directory',/,1X,A)", {name, state.directory});
+      if (!answered_yes("Do you wish to create it (Y/<N>)?")) stop("Run terminated in STRTRN", kStopFailed);
+      opnexp("NEW", "KEEP", file, exp_unit, error);
+      if (error != 0) flgchk(error, exp_unit);
+      writexp(exp_unit, kEndKey, "  Last EXP file record");
+      say("(' The new experiment - ',A,' - has been created.')", {name});
+      std::string title(66, ' ');
+      redtrml(" Enter a title for this experiment", title);
+      writexp(exp_unit, kTitleKey, "  " + title);
+    } else {
+      if (is_mode(open_mode, "NOTNEEDED")) {
+        say("(' ERROR - File ',A,' is in error or else not accessible')", {file});
+      } else {
+        say("(' ERROR - File ',A,' does not exist - check your directory')", {file});
+      }
+      flgchk(error, exp_unit);
+    }
+  } else {
+    std::string value(kValueLength, ' ');
+    if (readexp(exp_unit, kEndKey, value) != 0) {
+      say("(A)", {" *** ERROR - Experiment file is incomplete ***"});
+      if (rtrim(program) != "TARVEK") stop(" Run terminated in STRTRN", kStopFailed);
+      reformat(name, file, exp_unit);
+    }
+    if (rtrim(program) == "MORDAX") check_least_squares_data(exp_unit);
+    if (is_mode(open_mode, "COPY")) {
+      copyexp(exp_unit, "KEEP");
+    } else if (!is_mode(open_mode, "READ") && !is_mode(open_mode, "NOTNEEDED")) {
+      closeisam(exp_unit, "KEEP");
+      opnexp("SHARED", "KEEP", file, exp_unit, error);
+      if (error != 0) flgchk(error, exp_unit);
+    }
+  }
+
+  if (state.prompted == 0 && is_mode(listing_mode, "LIST")) {
+    open_listing(name, list_unit);
+  } else {
+    list_unit = term_unit;
+  }
+}
+
+}  // namespace runtime

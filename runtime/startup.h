@@ -1,0 +1,43 @@
+// Program start-up: the experiment name, opening (and creating) the experiment file NAME.EXP, its
+// completeness and version checks, the upgrade of an older file, and the choice of the listing.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace runtime {
+
+// Starts a program that works on an experiment. open_mode is "NEW" (a missing file may be created),
+// "READ" or "NOTNEEDED" (the file stays open as opened, for reading), "COPY" (compacted, then open for
+// update) or any other word such as "SHARED", "OLD", "TMP" (reopened for update). listing_mode "LIST"
+// opens NAME.LST for appending when the name came from the command line; otherwise the listing is the
+// terminal. On return the experiment file is open on exp_unit with its index loaded, term_unit is 6 and
+// list_unit is NAME.LST's unit or 6.
+void strtrn(std::string_view program, std::string_view open_mode, std::string_view listing_mode,
+            int& exp_unit, int& list_unit, int& term_unit);
+
+// The experiment name: argument 1 of the command line (upper case, cut at its first blank, ".EXP"
+// dropped), else asked at the terminal until answered (unless name_length is not 0 on entry, when name
+// is kept). directory := the current directory. prompted := 0 for a name from the command line, 1 for
+// one typed at the terminal.
+void getexpnam(std::string_view program, std::string& name, int& name_length, std::string& directory,
+               int& directory_length, int& prompted);
+
+// Opens the experiment file on a unit from getunit(unit). status "NEW" creates it when missing and
+// writes the version record; any other status needs the file to exist ("READ" opens it read only).
+// An older file is left as it is with "READ" (after a warning) and upgraded with any other status; a
+// newer one stops the run. error: 0, or the input/output error code of the open. disposition is not
+// used.
+void opnexp(std::string_view status, std::string_view disposition, std::string_view file, int& unit,
+            int& error);
+
+// The experiment name, its directory and how it was found, as strtrn found them (for tests and for
+// programs that need the name later).
+struct ExperimentName {
+  std::string name;       // without ".EXP"
+  std::string directory;  // the current directory
+  int prompted = 0;       // 1 when typed at the terminal
+};
+ExperimentName& experiment_name();
+
+}  // namespace runtime

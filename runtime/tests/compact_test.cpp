@@ -1,0 +1,431 @@
+// Compaction of the experiment file (backups, NAME.NEW, the refusals and failures, runs killed part
+// way through) and the conversion of record files of older layouts.
+#include "runtime/compact.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "experiment_fixture.h"
+#include "runtime/fio.h"
+#include "runtime/keyed_store.h"
+#include "runtime/stop.h"
+#include "runtime/units.h"
+#include "terminal_fixture.h"
+#include "testsupport/testsupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::keyed_file;
+using testsupport::read_file;
+using testsupport::record;
+using testsupport::records_of;
+using testsupport::write_file;
+
+const std::string kDeleted = std::string(12, '~');
+const std::string kVersion = record("     VERSION", "    6     Mon Jan  1 00:00:00 2024");
+const std::string kTitle = record("      DESCR ", "  Compaction study");
+const std::string kEnd = record("ZZZZZZZZZZZZ", "  Last EXP file record");
+
+std::string pad80(std::string s) {
+  s.resize(80, ' ');
+  return s;
+}
+
+// An experiment of n records besides the version, title and end marker, in an order that is not the
+// key order, every fifth one deleted.
+std::vector<std::string> experiment(int n) {
+  std::vector<std::string> lines = {kVersion, kEnd};
+  for (int i = n; i >= 1; --i) {
+    const std::string key = runtime::fmt("(A,I1,A,I4.4)", {"CRS", i % 9 + 1, "  A", i});
+    lines.push_back(i % 5 == 0 ? kDeleted : record(key, runtime::fmt("(A,I6)", {"  value", i})));
+  }
+  lines.push_back(kTitle);
+  return lines;
+}
+
+// The live records of a keyed file's bytes in key order (blank-padded to 80).
+std::vector<std::string> live_sorted(const std::string& bytes) {
+  std::vector<std::string> live;
+  for (const std::string& r : records_of(bytes)) {
+    if (r.substr(0, 12) != kDeleted) live.push_back(pad80(r));
+  }
+  std::sort(live.begin(), live.end());
+  return live;
+}
+
+// What compaction makes of the lines: the version record, then the title and every other live record
+// in key order.
+std::string compacted(const std::vector<std::string>& lines) {
+  std::vector<std::string> rest;
+  std::string version;
+  for (const auto& l : lines) {
+    if (l.substr(0, 12) == kDeleted) continue;
+    if (l.substr(0, 12) == "     VERSION") {
+      version = l;
+    } else {
+      rest.push_back(pad80(l));
+    }
+  }
+  std::sort(rest.begin(), rest.end());
+  rest.insert(rest.begin(), version);
+  return keyed_file(rest);
+}
+
+// Frees every store slot and unit a test may leave behind after a stop.
+void release_units() {
+  for (int u = 11; u <= 90; ++u) {
+    runtime::closeisam(u, "KEEP");
+    runtime::units().close(u);
+  }
+}
+
+int open_experiment(const std::string& file) {
+  int unit = 20;
+  runtime::OpenOptions o;
+  o.file = file;
+  o.status = "OLD";
+  o.access = runtime::Access::direct;
+  o.recl = runtime::kKeyedRecordLength;
+  EXPECT_EQ(runtime::units().open(unit, o), 0);
+  return unit;
+}
+
+TEST(Compaction, KeepsBackupAfterTheHighestAndWritesLiveRecordsInKeyOrder) {
+  struct Case {
+    std::vector<std::string> backups;  // existing before
+    std::string status;
+    std::string expected_backup;  // "" = none made
+  };
+  const std::vector<Case> cases = {
+      {{}, "KEEP", "TEST.O01"},
+      {{"TEST.O01", "TEST.O02", "TEST.O03"}, "KEEP", "TEST.O04"},
+      {{"TEST.O01", "TEST.O05"}, "KEEP", "TEST.O06"},
+      {{"TEST.O09"}, "KEEP", "TEST.O0A"},
+      {{"TEST.OFE"}, "KEEP", "TEST.OFF"},
+      {{"TEST.O02"}, "DELETE", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status + " " + c.expected_backup);
+    testsupport::ScratchDir dir;
+    const auto lines = experiment(40);
+    const std::string before = keyed_file(lines);
+    write_file("TEST.EXP", before);
+    write_file("TEST.NEW",
+               "left over from an earlier run that was stopped, longer than one record ......"
+               "................................................................");
+    for (const auto& b : c.backups) write_file(b, "backup " + b);
+    testsupport::Terminal terminal("");
+    int unit = open_experiment("TEST.EXP");
+    std::string value(68, ' ');
+    ASSERT_EQ(runtime::readexp(unit, "CRS2  A0001", value), 0);
+    runtime::copyexp(unit, c.status);
+    EXPECT_EQ(terminal.output(), "");
+    EXPECT_EQ(unit, 20);
+    // The file is open again, with a fresh index.
+    EXPECT_EQ(runtime::readexp(unit, "      DESCR ", value), 0);
+    EXPECT_EQ(value.substr(0, 18), "  Compaction study");
+    runtime::closeisam(unit, "KEEP");
+    EXPECT_EQ(read_file("TEST.EXP"), compacted(lines));
+    EXPECT_FALSE(fs::exists("TEST.NEW"));
+    for (const auto& b : c.backups) EXPECT_EQ(read_file(b), "backup " + b);
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(".")) names.insert(e.path().filename().string());
+    std::set<std::string> want(c.backups.begin(), c.backups.end());
+    want.insert("TEST.EXP");
+    if (!c.expected_backup.empty()) {
+      want.insert(c.expected_backup);
+      EXPECT_EQ(read_file(c.expected_backup), before);
+    }
+    EXPECT_EQ(names, want);
+  }
+}
+
+TEST(Compaction, RefusesWhenNoBackupNumberIsLeft) {
+  testsupport::ScratchDir dir;
+  const std::string before = keyed_file(experiment(10));
+  write_file("TEST.EXP", before);
+  write_file("TEST.OFF", "the last backup");
+  testsupport::Terminal terminal("");
+  int unit = open_experiment("TEST.EXP");
+  try {
+    runtime::copyexp(unit, "KEEP");
+    ADD_FAILURE() << "no stop";
+  } catch (const runtime::Stop& s) {
+    EXPECT_EQ(s.status(), 1);
+    EXPECT_EQ(s.text(), "");
+  }
+  EXPECT_EQ(terminal.output(),
+            " **** FATAL ERROR - no backup number is left for the compaction ****\n"
+            " Backup TEST.OFF exists: move or delete the backups TEST.O01 to TEST.OFF\n"
+            " The experiment file TEST.EXP is unchanged\n");
+  release_units();
+  EXPECT_EQ(read_file("TEST.EXP"), before);
+  EXPECT_EQ(read_file("TEST.OFF"), "the last backup");
+  EXPECT_FALSE(fs::exists("TEST.O00"));
+  EXPECT_FALSE(fs::exists("TEST.NEW"));
+}
+
+TEST(Compaction, FileWithoutTitleCannotBeCompacted) {
+  testsupport::ScratchDir dir;
+  const std::string before = keyed_file({kVersion, record("CRS1  ABC   ", "x"), kEnd});
+  write_file("TEST.EXP", before);
+  testsupport::Terminal terminal("");
+  int unit = open_experiment("TEST.EXP");
+  EXPECT_THROW(runtime::copyexp(unit, "DELETE"), runtime::Stop);
+  EXPECT_EQ(
+      terminal.output(),
+      " **** FATAL ERROR - copy of experiment file failed ****\n Input/output error #   1 on unit 20\n");
+  release_units();
+  EXPECT_EQ(read_file("TEST.EXP"), before);
+  EXPECT_FALSE(fs::exists("TEST.NEW"));
+}
+
+// A file of version 0 stays version 0 through the copy and is upgraded when it is opened again.
+TEST(Compaction, OldFileIsUpgradedOnTheReopen) {
+  testsupport::ScratchDir dir;
+  write_file("TEST.EXP", keyed_file({kTitle, record("ZZZZZZZZZZZZ", "  old end"), kDeleted}));
+  testsupport::Terminal terminal("");
+  int unit = open_experiment("TEST.EXP");
+  runtime::copyexp(unit, "KEEP");
+  runtime::closeisam(unit, "KEEP");
+  EXPECT_EQ(terminal.output(), "The EXP file was converted to version 6\n");
+  const auto records = records_of(read_file("TEST.EXP"));
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[0], pad80(record("     VERSION", "    6")));
+  EXPECT_EQ(records[1], pad80(kTitle));
+  EXPECT_EQ(records[2], pad80(record("ZZZZZZZZZZZZ", "  Last record in the file")));
+  release_units();
+}
+
+// The start-up with mode COPY compacts the file and keeps a backup.
+TEST(Compaction, StartupModeCopy) {
+  testsupport::ScratchDir dir;
+  const auto lines = experiment(12);
+  write_file(dir.path() / "TEST.EXP", keyed_file(lines));
+  const auto r = testsupport::run(STARTUP_DRIVER, {"test"}, "", dir.path(),
+                                  {"ZELM_TEST_MODE=COPY", "ZELM_TEST_LISTING=TERM"}, 20);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, " Listing line of the driver\n Units 11 listing  6 terminal  6\n");
+  EXPECT_EQ(read_file(dir.path() / "TEST.EXP"), compacted(lines));
+  EXPECT_EQ(read_file(dir.path() / "TEST.O01"), keyed_file(lines));
+}
+
+// Kills the driver at every kind of step of a compaction: NAME.EXP is always a complete experiment file
+// with every live record, either the old file or the compacted one, and a later run finishes the job.
+TEST(Compaction, SurvivesBeingKilledAtAnyStep) {
+  constexpr int kRecords = 200;
+  const auto lines = experiment(kRecords);
+  const std::string before = keyed_file(lines);
+  const std::string after = compacted(lines);
+  const auto live = live_sorted(before);
+  const int copied = static_cast<int>(live.size());  // every live record but the version, plus the title
+  std::vector<int> points;
+  // The first steps, two in the middle of the copy, and every step from the last records on (the
+  // last points let the run finish).
+  for (int k = 1; k <= 4; ++k) points.push_back(k);
+  for (int k = copied / 3; k < copied - 2; k += copied / 3) points.push_back(k);
+  for (int k = copied - 2; k <= copied + 6; ++k) points.push_back(k);
+  for (const std::string status : {"KEEP", "DELETE"}) {
+    int killed = 0;
+    int finished = 0;
+    for (const int k : points) {
+      SCOPED_TRACE(status + " killed at step " + std::to_string(k));
+      testsupport::ScratchDir dir;
+      write_file(dir.path() / "TEST.EXP", before);
+      const std::vector<std::string> env = {"ZELM_TEST_MODE=READ", "ZELM_TEST_LISTING=TERM",
+                                            "ZELM_TEST_COPY=" + status};
+      auto crash_env = env;
+      crash_env.push_back("ZELM_TEST_CRASH_AT=" + std::to_string(k));
+      const auto r = testsupport::run(STARTUP_DRIVER, {"test"}, "", dir.path(), crash_env, 20);
+      ASSERT_TRUE(r.status == 128 + 9 || r.status == 0) << r.status << r.out << r.err;
+      (r.status == 0 ? finished : killed)++;
+      const std::string now = read_file(dir.path() / "TEST.EXP");
+      EXPECT_TRUE(now == before || now == after);
+      EXPECT_EQ(live_sorted(now), live);
+      // A backup, when there is one, is the old file whole.
+      if (fs::exists(dir.path() / "TEST.O01")) {
+        EXPECT_EQ(read_file(dir.path() / "TEST.O01"), before);
+      }
+      if (r.status == 0 || (k > 2 && k < copied - 2)) continue;
+      // Run again to the end: whatever the killed run left beside the file does not matter.
+      const auto again = testsupport::run(STARTUP_DRIVER, {"test"}, "", dir.path(), env, 20);
+      EXPECT_EQ(again.status, 0) << again.out;
+      EXPECT_EQ(read_file(dir.path() / "TEST.EXP"), after);
+      EXPECT_FALSE(fs::exists(dir.path() / "TEST.NEW"));
+    }
+    EXPECT_GE(killed, status == "KEEP" ? 12 : 11);
+    EXPECT_GT(finished, 0);
+  }
+}
+
+// ---- record layouts and conversion -----------------------------------------------------------------
+
+std::string records80(const std::vector<std::string>& lines) {
+  std::string bytes;
+  for (const auto& l : lines) bytes += pad80(l);
+  return bytes;
+}
+
+std::vector<std::string> numbered_lines(int n) {
+  std::vector<std::string> lines;
+  for (int i = 1; i <= n; ++i) lines.push_back(runtime::fmt("(A,I4,A)", {"BANK", i, " 1.5 2.5"}));
+  return lines;
+}
+
+std::string text_of(const std::vector<std::string>& lines) {
+  std::string t;
+  for (const auto& l : lines) t += l + "\n";
+  return t;
+}
+
+TEST(RecordLayout, TellsLayoutsApartBySizeAndLineEnds) {
+  struct Case {
+    std::string name;
+    std::string bytes;
+    runtime::RecordLayout layout;
+  };
+  using L = runtime::RecordLayout;
+  // 41 records of 80 bytes are 3280 bytes, a multiple of 82 as well.
+  const std::string forty_one = records80(numbered_lines(41));
+  // Text lines whose total size is a multiple of both 80 and 82 (3280 bytes).
+  std::string text3280;
+  while (text3280.size() < 3280 - 41) text3280 += std::string(40, 'x') + "\n";
+  text3280 += std::string(3280 - text3280.size() - 1, 'y') + "\n";
+  const std::vector<Case> cases = {
+      {"82-byte records", keyed_file({"A", "B"}), L::records82},
+      {"80-byte records", records80({"A", "B", "C"}), L::records80},
+      {"80-byte records, size a multiple of 82", forty_one, L::records80},
+      {"text", "a line\nanother\n", L::text},
+      {"text, size a multiple of 80 and 82", text3280, L::text},
+      {"82-byte records with a bare LF", std::string(80, 'a') + "\n\n", L::text},
+      {"empty", "", L::records82},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::ScratchDir dir;
+    write_file("F", c.bytes);
+    EXPECT_EQ(runtime::record_layout("F"), c.layout);
+  }
+}
+
+TEST(Opnda, OpensOrConvertsIntoRecordsOf82Bytes) {
+  const auto lines = numbered_lines(41);
+  const std::string converted =
+      " File is apparently unix direct access format\n conversion to DOS direct access scratch attempted\n"
+      " Conversion to scratch complete\n Use RASTOVE to avoid this conversion\n";
+  const std::string converted_text =
+      " File is apparently sequential access format\n conversion to DOS direct access scratch attempted\n"
+      " Conversion to scratch complete\n Use RASTOVE to avoid this conversion\n";
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::string messages;
+  };
+  const std::vector<Case> cases = {
+      {"82-byte records", keyed_file(lines), ""},
+      {"80-byte records (size a multiple of 82 too)", records80(lines), converted},
+      {"text lines", text_of(lines), converted_text},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::ScratchDir dir;
+    write_file("DATA.RAW", c.bytes);
+    testsupport::Terminal terminal("");
+    int unit = 30;
+    int error = -5;
+    runtime::opnda(unit, "DATA.RAW  ", error);
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(terminal.output(), c.messages);
+    for (int rec = 1; rec <= 42; ++rec) {
+      std::string line(80, ' ');
+      const int st = runtime::read_rec(unit, rec, "(A80)", {line});
+      if (rec == 42) {
+        EXPECT_NE(st, 0);
+      } else {
+        EXPECT_EQ(st, 0);
+        EXPECT_EQ(line, pad80(lines[static_cast<std::size_t>(rec - 1)]));
+      }
+    }
+    runtime::units().close(unit);
+    EXPECT_EQ(read_file("DATA.RAW"), c.bytes);
+  }
+  testsupport::ScratchDir dir;
+  testsupport::Terminal terminal("");
+  int unit = 30;
+  int error = 0;
+  runtime::opnda(unit, "MISSING.RAW", error);
+  EXPECT_NE(error, 0);
+  EXPECT_FALSE(runtime::units().is_open(unit));
+}
+
+TEST(Opnda, TextLinesArePaddedOrCut) {
+  testsupport::ScratchDir dir;
+  write_file("DATA.RAW", "short\r\n" + std::string(85, 'L') + "\nlast line without end");
+  testsupport::Terminal terminal("");
+  int unit = 0;
+  int error = 0;
+  runtime::opnda(unit, "DATA.RAW", error);
+  ASSERT_EQ(error, 0);
+  const std::vector<std::string> want = {pad80("short"), std::string(80, 'L'),
+                                         pad80("last line without end")};
+  for (int rec = 1; rec <= 3; ++rec) {
+    std::string bytes;
+    ASSERT_EQ(runtime::units().read_direct(unit, rec, bytes), 0);
+    EXPECT_EQ(bytes, want[static_cast<std::size_t>(rec - 1)] + "\r\n");
+  }
+  runtime::units().close(unit);
+}
+
+TEST(Copyda, RebuildsTheFileAndKeepsTheOldOneAsCrp) {
+  const std::vector<std::string> lines = {kVersion, kTitle, kEnd};
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::string kind;
+  };
+  const std::vector<Case> cases = {
+      {"80-byte records", records80(lines), "unix direct access"},
+      {"text lines", text_of(lines), "sequential access"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::ScratchDir dir;
+    write_file("TEST.EXP", c.bytes);
+    write_file("TEST.CRP", "an older one");
+    testsupport::Terminal terminal("");
+    int error = -1;
+    runtime::copyda("TESTXYZ", 4, error);
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(terminal.output(),
+              "\n File TEST.EXP Renamed to TEST.CRP\n\n File is apparently " + c.kind +
+                  " format\n conversion to DOS direct access attempted\n Conversion complete\n");
+    EXPECT_EQ(read_file("TEST.CRP"), c.bytes);
+    EXPECT_EQ(read_file("TEST.EXP"), keyed_file(lines));
+    EXPECT_FALSE(fs::exists("TEST.NEW"));
+  }
+}
+
+// The experiment-file editor's start-up rebuilds an incomplete file of 80-byte records.
+TEST(Copyda, EditorStartupReformatsEightyByteRecords) {
+  testsupport::ScratchDir dir;
+  const std::vector<std::string> lines = {kVersion, kTitle, kEnd};
+  write_file(dir.path() / "TEST.EXP", records80(lines));
+  const auto r = testsupport::run(STARTUP_DRIVER, {"test"}, "y\n", dir.path(),
+                                  {"ZELM_TEST_PROGRAM=TARVEK", "ZELM_TEST_LISTING=TERM"}, 20);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out,
+            " *** ERROR - Experiment file is incomplete ***\n Do you wish to try reformatting it (Y/<N>)? >\n"
+            " File TEST.EXP Renamed to TEST.CRP\n\n File is apparently unix direct access format\n"
+            " conversion to DOS direct access attempted\n Conversion complete\n Listing line of the driver\n"
+            " Units 11 listing  6 terminal  6\n");
+  EXPECT_EQ(read_file(dir.path() / "TEST.EXP"), keyed_file(lines));
+  EXPECT_EQ(read_file(dir.path() / "TEST.CRP"), records80(lines));
+}
+
+}  // namespace

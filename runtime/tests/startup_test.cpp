@@ -1,0 +1,396 @@
+// Program start-up end to end: the start-up driver runs in a scratch directory with scripted input, and
+// the terminal text, the stop line, the exit status and every record of the files afterwards are
+// checked.
+#include "runtime/startup.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <ctime>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "experiment_fixture.h"
+#include "runtime/args.h"
+#include "runtime/dialogue.h"
+#include "runtime/fio.h"
+#include "runtime/listing.h"
+#include "testsupport/testsupport.h"
+
+namespace {
+
+using testsupport::keyed_file;
+using testsupport::read_file;
+using testsupport::record;
+using testsupport::records_of;
+using testsupport::write_file;
+
+const std::string kStopOk = "STOP DRIVER terminated successfully statement executed\n";
+const std::string kEnd = record("ZZZZZZZZZZZZ", "  Last EXP file record");
+const std::string kTitle = record("      DESCR ", "  A small study");
+
+std::string version_record(int v) {
+  return record("     VERSION", runtime::fmt("(I5)", {v}));
+}
+
+// A complete file of the given version (none: no version record), with a few records of its own.
+std::vector<std::string> experiment(int version) {
+  std::vector<std::string> lines;
+  if (version >= 0) lines.push_back(version_record(version));
+  lines.push_back(kTitle);
+  lines.push_back(record(" EXPR NPHAS ", "    1    0    0    0    0    0    0    0    0"));
+  lines.push_back(kEnd);
+  return lines;
+}
+
+testsupport::RunResult drive(const std::filesystem::path& dir, const std::vector<std::string>& args,
+                             const std::string& input, std::vector<std::string> env) {
+  return testsupport::run(STARTUP_DRIVER, args, input, dir, env, 20);
+}
+
+std::string units_line(int exp, int list) {
+  return runtime::fmt("(A,I3,A,I3,A,I3)", {" Units", exp, " listing", list, " terminal", 6}) + "\n";
+}
+
+std::string old_warning(int v) {
+  return " **** WARNING *****   This is an old EXP file\n  It is version " + runtime::fmt("(I3)", {v}) +
+         " and current files are version   6\n Use TARVEK to convert it.\n";
+}
+
+const std::string kNewer =
+    " ******\a  This file is from a later version of ZELM than this one.\n \a It cannot be processed with "
+    "this "
+    "version of ZELM.\n";
+
+struct Case {
+  std::string name;
+  std::map<std::string, std::string> files;  // before the run
+  std::vector<std::string> args;
+  std::vector<std::string> env;
+  std::string input;
+  int status;
+  std::string out;
+  std::string err;
+  std::map<std::string, std::string> after;  // files after the run ("" = must not exist)
+};
+
+TEST(Startup, RunsEndToEnd) {
+  const std::string complete = keyed_file(experiment(6));
+  const std::string incomplete = keyed_file({version_record(6), kTitle});
+  const std::string listing_old = " An earlier run\n";
+  const std::vector<Case> cases = {
+      {"missing file, mode READ",
+       {},
+       {"test"},
+       {"ZELM_TEST_MODE=READ"},
+       "",
+       1,
+       " ERROR - File TEST.EXP does not exist - check your directory\n Input/output error #   2 on unit 11\n",
+       "",
+       {{"TEST.EXP", ""}}},
+      {"missing file, mode NOTNEEDED",
+       {},
+       {"test"},
+       {"ZELM_TEST_MODE=NOTNEEDED"},
+       "",
+       1,
+       " ERROR - File TEST.EXP is in error or else not accessible\n Input/output error #   2 on unit 11\n",
+       "",
+       {{"TEST.EXP", ""}}},
+      {"missing file, mode NEW, declined",
+       {},
+       {"test"},
+       {"ZELM_TEST_MODE=NEW"},
+       "n\n",
+       1,
+       std::string(" Experiment - TEST - was not found in directory\n ") + "%DIR%" +
+           "\n Do you wish to create it (Y/<N>)? >",
+       "STOP Run terminated in STRTRN statement executed\n",
+       {{"TEST.EXP", ""}, {"TEST.LST", ""}}},
+      {"missing file, mode NEW, input ends",
+       {},
+       {"test"},
+       {"ZELM_TEST_MODE=NEW"},
+       "",
+       1,
+       std::string(" Experiment - TEST - was not found in directory\n ") + "%DIR%" +
+           "\n Do you wish to create it (Y/<N>)? > Do you wish to create it (Y/<N>)? > Input/output error #  "
+           "-1 on "
+           "unit  5\n",
+       "",
+       {{"TEST.EXP", ""}}},
+      {"complete file, mode SHARED, listing appended",
+       {{"TEST.EXP", complete}, {"TEST.LST", listing_old}},
+       {"test.exp", "extra"},
+       {},
+       "",
+       0,
+       units_line(11, 12),
+       kStopOk,
+       {{"TEST.EXP", complete}, {"TEST.LST", listing_old + " Listing line of the driver\n"}}},
+      {"complete file, listing mode TERM",
+       {{"TEST.EXP", complete}},
+       {"Test"},
+       {"ZELM_TEST_MODE=READ", "ZELM_TEST_LISTING=TERM"},
+       "",
+       0,
+       " Listing line of the driver\n" + units_line(11, 6),
+       kStopOk,
+       {{"TEST.EXP", complete}, {"TEST.LST", ""}}},
+      {"name typed at the prompt: kept extension, listing on the terminal",
+       {{"TEST.EXP.EXP", complete}},
+       {},
+       {"ZELM_TEST_PROGRAM=KESTRAVO"},
+       "\ntest.exp\n",
+       0,
+       " Enter the experiment name for KESTRAVO > Enter the experiment name for KESTRAVO > Listing line of "
+       "the "
+       "driver\n" +
+           units_line(11, 6),
+       kStopOk,
+       {{"TEST.EXP.EXP", complete}, {"TEST.EXP.LST", ""}, {"TEST.LST", ""}}},
+      {"incomplete file",
+       {{"TEST.EXP", incomplete}},
+       {"test"},
+       {},
+       "",
+       1,
+       " *** ERROR - Experiment file is incomplete ***\n",
+       "STOP  Run terminated in STRTRN statement executed\n",
+       {{"TEST.EXP", incomplete}}},
+      {"empty file",
+       {{"TEST.EXP", ""}},
+       {"test"},
+       {"ZELM_TEST_MODE=NEW"},
+       "",
+       1,
+       old_warning(0) + " *** ERROR - Experiment file is incomplete ***\n",
+       "STOP  Run terminated in STRTRN statement executed\n",
+       {{"TEST.EXP", "\x01"}}},
+      {"binary file",
+       {{"TEST.EXP", std::string("\x7f"
+                                 "ELF\x02\x01\x01\0\0\0",
+                                 10) +
+                         std::string(300, '\xfe')}},
+       {"test"},
+       {},
+       "",
+       1,
+       old_warning(0) + " *** ERROR - Experiment file is incomplete ***\n",
+       "STOP  Run terminated in STRTRN statement executed\n",
+       {{"TEST.EXP", std::string("\x7f"
+                                 "ELF\x02\x01\x01\0\0\0",
+                                 10) +
+                         std::string(300, '\xfe')}}},
+      {"truncated file",
+       {{"TEST.EXP", complete.substr(0, 82 * 3 + 5)}},
+       {"test"},
+       {},
+       "",
+       1,
+       " *** ERROR - Experiment file is incomplete ***\n",
+       "STOP  Run terminated in STRTRN statement executed\n",
+       {{"TEST.EXP", complete.substr(0, 82 * 3 + 5)}}},
+      {"version record that is not a number",
+       {{"TEST.EXP", keyed_file({record("     VERSION", "  abc"), kTitle, kEnd})}},
+       {"test"},
+       {},
+       "",
+       1,
+       " *** ERROR - The version record of the experiment file cannot be read ***\n File TEST.EXP: "
+       "  abc\n",
+       "STOP Program terminated in OPNEXP statement executed\n",
+       {{"TEST.EXP", keyed_file({record("     VERSION", "  abc"), kTitle, kEnd})}}},
+      {"newer file, mode READ",
+       {{"TEST.EXP", keyed_file(experiment(7))}},
+       {"test"},
+       {"ZELM_TEST_MODE=READ"},
+       "",
+       1,
+       kNewer,
+       "STOP Program terminated in OPNEXP statement executed\n",
+       {{"TEST.EXP", keyed_file(experiment(7))}}},
+      {"newer file, mode NEW",
+       {{"TEST.EXP", keyed_file(experiment(7))}},
+       {"test"},
+       {"ZELM_TEST_MODE=NEW"},
+       "",
+       1,
+       kNewer,
+       "STOP Program terminated in OPNEXP statement executed\n",
+       {{"TEST.EXP", keyed_file(experiment(7))}}},
+      {"old file, mode READ: warning only",
+       {{"TEST.EXP", keyed_file(experiment(5))}},
+       {"test"},
+       {"ZELM_TEST_MODE=READ"},
+       "",
+       0,
+       old_warning(5) + units_line(11, 12),
+       kStopOk,
+       {{"TEST.EXP", keyed_file(experiment(5))}}},
+      {"old file, mode SHARED: warning, then upgraded",
+       {{"TEST.EXP", keyed_file(experiment(3))}},
+       {"test"},
+       {},
+       "",
+       0,
+       old_warning(3) + "The EXP file was converted to version 6\n" + units_line(11, 12),
+       kStopOk,
+       {{"TEST.EXP", keyed_file({version_record(6), kTitle,
+                                 record(" EXPR NPHAS ", "    1    0    0    0    0    0    0    0    0"),
+                                 record("ZZZZZZZZZZZZ", "  Last record in the file")})},
+        {"TEST.UPG", ""}}},
+      {"file without a version record is version 0",
+       {{"TEST.EXP", keyed_file(experiment(-1))}},
+       {"test"},
+       {"ZELM_TEST_MODE=OLD"},
+       "",
+       0,
+       old_warning(0) + "The EXP file was converted to version 6\n" + units_line(11, 12),
+       kStopOk,
+       {{"TEST.EXP",
+         keyed_file({kTitle, record(" EXPR NPHAS ", "    1    0    0    0    0    0    0    0    0"),
+                     record("ZZZZZZZZZZZZ", "  Last record in the file"), version_record(6)})}}},
+      {"least squares without usable data",
+       {{"TEST.EXP", keyed_file({version_record(6), kTitle, record(" EXPR  NHST ", "    2"),
+                                 record(" EXPR  HTYP1", "  PNC* SXCR"), kEnd})}},
+       {"test"},
+       {"ZELM_TEST_PROGRAM=MORDAX"},
+       "",
+       1,
+       " *** ERROR - No data available for least squares\n",
+       "STOP  Run terminated in STRTRN statement executed\n",
+       {}},
+      {"least squares with a dummy histogram",
+       {{"TEST.EXP", keyed_file({version_record(6), kTitle, record(" EXPR  NHST ", "    2"),
+                                 record(" EXPR  HTYP1", "  PNC* SXCD"), kEnd})}},
+       {"test"},
+       {"ZELM_TEST_PROGRAM=MORDAX", "ZELM_TEST_LISTING=TERM"},
+       "",
+       0,
+       " Listing line of the driver\n" + units_line(11, 6),
+       kStopOk,
+       {}},
+      {"editor declines to reformat",
+       {{"TEST.EXP", incomplete}},
+       {"test"},
+       {"ZELM_TEST_PROGRAM=TARVEK"},
+       "\n",
+       1,
+       " *** ERROR - Experiment file is incomplete ***\n Do you wish to try reformatting it (Y/<N>)? >",
+       "STOP Run terminated in STRTRN statement executed\n",
+       {{"TEST.EXP", incomplete}, {"TEST.CRP", ""}}},
+      {"editor reformats text lines that still lack the end marker",
+       {{"TEST.EXP", "     VERSION    6\n      DESCR   A\n"}},
+       {"test"},
+       {"ZELM_TEST_PROGRAM=TARVEK"},
+       "y\n",
+       1,
+       " *** ERROR - Experiment file is incomplete ***\n Do you wish to try reformatting it (Y/<N>)? >\n"
+       " File TEST.EXP Renamed to TEST.CRP\n\n File is apparently sequential access format\n conversion to "
+       "DOS "
+       "direct access attempted\n Conversion complete\n *** ERROR - Experiment file is still incomplete "
+       "***\n",
+       "STOP  Run terminated in STRTRN statement executed\n",
+       {{"TEST.CRP", "     VERSION    6\n      DESCR   A\n"},
+        {"TEST.EXP", keyed_file({version_record(6), "      DESCR   A"})}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::ScratchDir dir;
+    for (const auto& [name, bytes] : c.files) write_file(dir.path() / name, bytes);
+    const auto r = drive(dir.path(), c.args, c.input, c.env);
+    EXPECT_EQ(r.status, c.status);
+    std::string out = c.out;
+    if (const std::size_t at = out.find("%DIR%"); at != std::string::npos)
+      out.replace(at, 5, dir.path().string());
+    EXPECT_EQ(r.out, out);
+    EXPECT_EQ(r.err, c.err);
+    for (const auto& [name, bytes] : c.after) {
+      if (bytes.empty()) {
+        EXPECT_FALSE(std::filesystem::exists(dir.path() / name)) << name;
+      } else if (bytes == "\x01") {
+        EXPECT_EQ(read_file(dir.path() / name), "") << name;
+      } else {
+        EXPECT_EQ(read_file(dir.path() / name), bytes) << name;
+      }
+    }
+  }
+}
+
+// A new experiment: the question, the title, and the three records in their order.
+TEST(Startup, CreatesNewExperiment) {
+  testsupport::ScratchDir dir;
+  const auto r = drive(dir.path(), {"test.exp", "extra"}, "y\nMy first study\n", {"ZELM_TEST_MODE=NEW"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, kStopOk);
+  EXPECT_EQ(r.out,
+            " Experiment - TEST - was not found in directory\n " + dir.path().string() +
+                "\n Do you wish to create it (Y/<N>)? > The new experiment - TEST - has been created.\n"
+                "  Enter a title for this experiment >" +
+                units_line(11, 12));
+  const auto records = records_of(read_file(dir.path() / "TEST.EXP"));
+  ASSERT_EQ(records.size(), 3u);
+  // Version 6, five blanks and the 24-character date of the program file.
+  EXPECT_EQ(records[0].substr(0, 22), "     VERSION    6     ");
+  struct stat info {};
+  ASSERT_EQ(::stat(STARTUP_DRIVER, &info), 0);
+  char date[32];
+  ASSERT_NE(ctime_r(&info.st_mtime, date), nullptr);
+  EXPECT_EQ(records[0].substr(22, 24), std::string(date, 24));
+  EXPECT_EQ(records[0].substr(46), std::string(34, ' '));
+  EXPECT_EQ(records[1], kEnd + std::string(80 - kEnd.size(), ' '));
+  EXPECT_EQ(records[2], testsupport::record("      DESCR ", "  My first study") + std::string(52, ' '));
+  EXPECT_EQ(read_file(dir.path() / "TEST.LST"), " Listing line of the driver\n");
+  // The file is complete: a second run opens it without a question.
+  const auto again = drive(dir.path(), {"test"}, "", {"ZELM_TEST_MODE=NEW"});
+  EXPECT_EQ(again.status, 0);
+  EXPECT_EQ(again.out, units_line(11, 12));
+}
+
+// The name rules, in the process: command-line argument against the prompt.
+TEST(Startup, ExperimentName) {
+  struct NameCase {
+    std::vector<std::string> argv;
+    std::string input;
+    std::string name;
+    int prompted;
+  };
+  const std::vector<NameCase> cases = {
+      {{"prog", "test.exp", "extra"}, "", "TEST", 0},
+      {{"prog", "My.Exp"}, "", "MY", 0},
+      {{"prog", "run1 x"}, "", "RUN1", 0},
+      {{"prog"}, "  \nabc.exp more\n", "ABC.EXP", 1},
+      {{"prog", "  "}, "zz\n", "ZZ", 1},
+  };
+  for (const auto& c : cases) {
+    std::vector<char*> argv;
+    for (const auto& a : c.argv) argv.push_back(const_cast<char*>(a.c_str()));
+    runtime::set_command_line(static_cast<int>(argv.size()), argv.data());
+    testsupport::ScratchDir dir;
+    write_file(dir.path() / "in", c.input);
+    std::FILE* in = std::fopen("in", "r");
+    std::FILE* out = std::tmpfile();
+    runtime::rtermdat = runtime::Rtermdat{};
+    runtime::units().set_terminal(in, out);
+    std::string name;
+    std::string directory;
+    int length = 0;
+    int directory_length = 0;
+    int prompted = -1;
+    runtime::getexpnam("PROG", name, length, directory, directory_length, prompted);
+    runtime::units().set_terminal(nullptr, nullptr);
+    std::fclose(in);
+    std::fclose(out);
+    EXPECT_EQ(name, c.name);
+    EXPECT_EQ(length, static_cast<int>(c.name.size()));
+    EXPECT_EQ(prompted, c.prompted);
+    EXPECT_EQ(directory, std::filesystem::current_path().string());
+    EXPECT_EQ(directory_length, static_cast<int>(directory.size()));
+  }
+  runtime::rtermdat = runtime::Rtermdat{};
+  runtime::set_command_line(0, nullptr);
+}
+
+}  // namespace
