@@ -1,0 +1,241 @@
+#include "cryst/reflection_files.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "runtime/compact.h"
+#include "runtime/fio.h"
+#include "runtime/format.h"
+#include "runtime/keyed_store.h"
+#include "runtime/keys.h"
+#include "runtime/stop.h"
+#include "runtime/system.h"
+#include "runtime/units.h"
+
+namespace cryst {
+
+namespace {
+
+constexpr int kValueLength = 68;
+// Below this sum of |h|+|k|+|l| the first record's indices are taken as integers; reals read as integers
+// give bit patterns far above it.
+constexpr std::int64_t kIntegerIndexBound = 10000;
+
+// How the open file stores its indices (1 integers, 0 reals), and the indices of the last successful
+// test, which decide for a file whose first record cannot be read.
+struct IndexTest {
+  int ihkl = 0;
+  std::array<std::int32_t, 3> last{};
+};
+IndexTest& index_test() {
+  static IndexTest state;
+  return state;
+}
+
+int ihkl_of(const std::array<std::int32_t, 3>& hkl) {
+  // The sum in 64 bits: |h| of a real index read as an integer can be 2^31 (minus zero).
+  std::int64_t sum = 0;
+  for (std::int32_t v : hkl) sum += std::llabs(static_cast<long long>(v));
+  return sum < kIntegerIndexBound ? 1 : 0;
+}
+
+std::string hst_item(int histogram, const char* item) {
+  return runtime::hstkey(histogram) + item;
+}
+
+// NAME.Xnn beside the experiment file: the letter and the histogram as two digits.
+std::string refs_file_name(int iuexp, char letter, int histogram) {
+  return runtime::side_file(runtime::units().name(iuexp),
+                            std::string(1, letter) + runtime::fmt("(I2.2)", {histogram}));
+}
+
+// Creates (deleting an old file first) or opens the file for direct unformatted access; a failure ends
+// the run through flgchk.
+void open_refs_file(const std::string& name, int new_file, int& iunit, int nrecl) {
+  runtime::getunit(iunit);
+  runtime::OpenOptions o;
+  o.file = name;
+  o.access = runtime::Access::direct;
+  o.form = runtime::Form::unformatted;
+  o.recl = runtime::reclen(nrecl);
+  if (new_file != 0) {
+    if (runtime::file_exists(name)) {
+      runtime::OpenOptions old = o;
+      old.status = "OLD";
+      if (runtime::units().open(iunit, old) == runtime::kIoOk) runtime::units().close(iunit, "DELETE");
+    }
+    o.status = "NEW";
+  } else {
+    o.status = "OLD";
+  }
+  const int status = runtime::units().open(iunit, o);
+  if (status != runtime::kIoOk) runtime::flgchk(status, iunit);
+}
+
+[[noreturn]] void bad_reflen(int histogram, int nrecl) {
+  runtime::write_unit(runtime::kUnitOut, "(A,I2,A,I6,A)",
+                      {" *** ERROR - Histogram", histogram, " has a reflection record length of", nrecl,
+                       " words; 3 to 40 are possible ***"});
+  runtime::stop("", runtime::kStopFailed);
+}
+
+[[noreturn]] void bad_refid(int iref) {
+  runtime::write_unit(
+      runtime::kUnitOut, "(A,I12,A)",
+      {" *** ERROR - Reflection id", iref, " is outside histograms 1-99 and records 1-99999 ***"});
+  runtime::stop("", runtime::kStopFailed);
+}
+
+// Word range [first, last] (1-based) that mask bit b selects in a record of nrecl words; first > last
+// when the bit selects nothing.
+struct Range {
+  int first;
+  int last;
+};
+Range bit_words(int bit, int nrecl) {
+  if (bit == 0) return {1, 3};
+  if (bit <= 21) return {bit + 3, bit + 3};
+  if (bit == 22) return {25, 27};
+  if (bit == 23) return {28, 30};
+  if (nrecl == 32) return bit == 24 ? Range{31, 31} : Range{32, 32};
+  if (nrecl == 36) return bit == 24 ? Range{31, 33} : Range{34, 36};
+  return {1, 0};
+}
+
+bool has_bit(int mask, int bit) {
+  return ((static_cast<std::uint32_t>(mask) >> bit) & 1u) != 0;
+}
+
+// Copies the words of mask bits [from, to] out of the buffer into the fields.
+void copy_out(int mask, int from, int to, RefWords& fields) {
+  const RefsFileOpen& b = refs_file_open();
+  for (int bit = from; bit <= to; ++bit) {
+    if (!has_bit(mask, bit)) continue;
+    const Range r = bit_words(bit, b.nrecl);
+    for (int w = r.first; w <= r.last; ++w)
+      fields[static_cast<std::size_t>(w - 1)] = b.buf[static_cast<std::size_t>(w - 1)];
+  }
+}
+
+// The buffer's indices as reals: converted from integers, or copied when the file holds reals.
+void indices_out(bool integers, RefWords& fields) {
+  const RefsFileOpen& b = refs_file_open();
+  for (std::size_t i = 0; i < 3; ++i)
+    fields[i] = integers ? RefWord(static_cast<float>(b.buf[i].integer())) : b.buf[i];
+}
+
+}  // namespace
+
+RefsFileOpen& refs_file_open() {
+  static RefsFileOpen block;
+  return block;
+}
+
+void opnrefs(int iuexp, int new_file, int& iunit, int ihst, int& nrecl, int& ihkl) {
+  std::string value(kValueLength, ' ');
+  const std::string reflen_key = hst_item(ihst, "REFLEN");
+  const bool reflen_missing = runtime::readexp(iuexp, reflen_key, value) != 0;
+  int reflen = kSingleCrystalRefWords;
+  if (!reflen_missing && runtime::read_format("(I5)", value, {reflen}) != runtime::kIoOk)
+    runtime::badfield(value, "(I5)");
+
+  std::string nrefm(kValueLength, ' ');
+  const bool merged = runtime::readexp(iuexp, hst_item(ihst, " NREFM"), nrefm) == 0;
+  nrecl = merged ? kMergedRefWords : reflen;
+  if (new_file != 0 && !merged) nrecl = kSingleCrystalRefWords;
+  // The buffer holds 40 words and the indices need 3; any other length cannot be a reflection file.
+  if (nrecl < 3 || nrecl > kRefBufferWords) bad_reflen(ihst, nrecl);
+
+  open_refs_file(refs_file_name(iuexp, merged ? 'M' : 'S', ihst), new_file, iunit, nrecl);
+  if (!merged && (new_file != 0 || reflen_missing))
+    runtime::writexp(iuexp, reflen_key, runtime::fmt("(I5)", {nrecl}));
+
+  IndexTest& t = index_test();
+  ihkl = 0;
+  if (new_file == 0) {
+    std::string bytes;
+    if (runtime::units().read_direct(iunit, 1, bytes) == runtime::kIoOk) {
+      for (std::size_t i = 0; i < 3; ++i) t.last[i] = runtime::get_int_word(bytes, i);
+    }
+    ihkl = ihkl_of(t.last);
+  }
+}
+
+void opnrefp(int iuexp, int new_file, int& iunit, int ihst, int& nrecl) {
+  nrecl = kPowderRefWords;
+  open_refs_file(refs_file_name(iuexp, 'R', ihst), new_file, iunit, nrecl);
+}
+
+int refs_select(int iuexp, int iref, RefFileKind kind, int new_file) {
+  const int histogram = iref / kRefIdBase;
+  const int rec = iref - histogram * kRefIdBase;
+  // A bad id would address record 0 or a negative record, or another histogram's file.
+  if (histogram < 1 || histogram > kMaxRefHistogram || rec < 1 || rec > kMaxRefRecord) bad_refid(iref);
+  RefsFileOpen& b = refs_file_open();
+  if (histogram != b.ihst) {
+    if (b.ihst > 0) runtime::units().close(b.iunit, "KEEP");
+    b.ihst = 0;
+    if (kind == RefFileKind::powder) {
+      opnrefp(iuexp, new_file, b.iunit, histogram, b.nrecl);
+      index_test().ihkl = 1;  // powder files hold integer indices
+    } else {
+      opnrefs(iuexp, new_file, b.iunit, histogram, b.nrecl, index_test().ihkl);
+    }
+    b.ihst = histogram;
+  }
+  return rec;
+}
+
+int refs_write_buffer(int rec) {
+  const RefsFileOpen& b = refs_file_open();
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(runtime::reclen(b.nrecl)));
+  for (int w = 0; w < b.nrecl; ++w)
+    runtime::put_word(bytes, static_cast<std::size_t>(w), b.buf[static_cast<std::size_t>(w)].bits);
+  return runtime::units().write_direct(b.iunit, rec, bytes);
+}
+
+int refs_read_buffer(int rec) {
+  RefsFileOpen& b = refs_file_open();
+  std::string bytes;
+  const int status = runtime::units().read_direct(b.iunit, rec, bytes);
+  if (status != runtime::kIoOk) return status;
+  for (int w = 0; w < b.nrecl; ++w)
+    b.buf[static_cast<std::size_t>(w)] = RefWord(runtime::get_int_word(bytes, static_cast<std::size_t>(w)));
+  return runtime::kIoOk;
+}
+
+int wrtrefs(int iuexp, int iref, int mask, const RefWords& fields, int new_file) {
+  const int rec = refs_select(iuexp, iref, RefFileKind::single_crystal, new_file);
+  RefsFileOpen& b = refs_file_open();
+  // Every field of the mask goes into the buffer, also words beyond the record length (not written).
+  for (int bit = 0; bit <= 25; ++bit) {
+    if (!has_bit(mask, bit)) continue;
+    const Range r = bit_words(bit, b.nrecl);
+    for (int w = r.first; w <= r.last; ++w)
+      b.buf[static_cast<std::size_t>(w - 1)] = fields[static_cast<std::size_t>(w - 1)];
+  }
+  return refs_write_buffer(rec);
+}
+
+int redrefs(int iuexp, int iref, int mask, RefWords& fields) {
+  const int rec = refs_select(iuexp, iref, RefFileKind::single_crystal, 0);
+  const int status = refs_read_buffer(rec);
+  if (status != runtime::kIoOk) return status;
+  if (has_bit(mask, 0)) indices_out(index_test().ihkl == 1, fields);
+  // A merged file's 22 words end with bit 19.
+  copy_out(mask, 1, refs_file_open().nrecl > kMergedRefWords ? 25 : 19, fields);
+  return runtime::kIoOk;
+}
+
+int redrefp(int iuexp, int iref, int mask, RefWords& fields) {
+  const int rec = refs_select(iuexp, iref, RefFileKind::powder, 0);
+  const int status = refs_read_buffer(rec);
+  if (status != runtime::kIoOk) return status;
+  if (has_bit(mask, 0)) indices_out(true, fields);
+  copy_out(mask, 1, 15, fields);
+  return runtime::kIoOk;
+}
+
+}  // namespace cryst

@@ -1,0 +1,93 @@
+// The reflection files beside an experiment file: NAME.Rnn (powder), NAME.Snn (single crystal) and
+// NAME.Mnn (merged single-crystal data, which replaces NAME.Snn when the histogram has one).
+//
+// A reflection file is a direct-access file of fixed-length records of little-endian 32-bit words, no
+// headers, record n at byte 4·nrecl·(n−1). A record is addressed by its reflection id, histogram × 100000
+// + record number. A field mask chooses the words a call moves:
+//   bit 0        words 1-3 (h, k, l)
+//   bit b, 1-21  word b + 3 (words 4 to 24)
+//   bit 22       words 25-27
+//   bit 23       words 28-30
+//   bit 24, 25   32-word records: word 31, word 32; 36-word records: words 31-33, words 34-36;
+//                any other record length: nothing.
+//
+// One reflection file is open at a time: the first call for a histogram opens its file, which stays
+// open until a call addresses another histogram. All calls share one record buffer, and a write sends
+// the whole buffer: words that the mask leaves out keep the values of the record last read or written.
+#pragma once
+
+#include <array>
+#include <bit>
+#include <cstdint>
+
+namespace cryst {
+
+inline constexpr int kRefBufferWords = 40;
+inline constexpr int kPowderRefWords = 18;
+inline constexpr int kSingleCrystalRefWords = 36;
+inline constexpr int kMergedRefWords = 22;
+// Reflection ids: histogram × kRefIdBase + record, histograms 1-99, records 1-99999.
+inline constexpr int kRefIdBase = 100000;
+inline constexpr int kMaxRefHistogram = 99;
+inline constexpr int kMaxRefRecord = 99999;
+
+// One 32-bit word of a reflection record: an integer or a real, as the field that it holds. Words move
+// between file and caller without conversion (except the indices, see the routines).
+struct RefWord {
+  std::int32_t bits = 0;
+  constexpr RefWord() = default;
+  constexpr RefWord(int v) : bits(v) {}
+  constexpr RefWord(float v) : bits(std::bit_cast<std::int32_t>(v)) {}
+  constexpr int integer() const { return bits; }
+  constexpr float real() const { return std::bit_cast<float>(bits); }
+  friend constexpr bool operator==(RefWord, RefWord) = default;
+};
+
+// The fields of a record by word number: words[n - 1] is word n. The mask decides which of them a call
+// reads or writes; the others are left alone.
+using RefWords = std::array<RefWord, kRefBufferWords>;
+
+// The state every reflection-file routine shares (one per program, zero at program start).
+struct RefsFileOpen {
+  int ihst = 0;    // histogram whose reflection file is open; 0 = none
+  int iunit = 0;   // unit of the open file
+  int nrecl = 0;   // words per record of the open file
+  RefWords buf{};  // the whole record last read or written (words 1 to nrecl)
+};
+RefsFileOpen& refs_file_open();
+
+// Opens the single-crystal reflection file of histogram ihst: NAME.Mnn (22 words) when the experiment
+// has "HST  n NREFM", else NAME.Snn with the length of "HST  nREFLEN" (36 when the record is missing; a
+// missing record is then written). With new_file non-zero an existing file is deleted and a new one
+// created (36 words unless merged). ihkl := 1 when the indices of an existing file are stored as
+// integers, 0 when as reals (always 0 for a file created now). A file that cannot be opened ends the
+// run through flgchk. iunit on entry is where the search for a free unit starts.
+void opnrefs(int iuexp, int new_file, int& iunit, int ihst, int& nrecl, int& ihkl);
+// Opens the powder reflection file NAME.Rnn (18 words); nothing is read or written in the experiment.
+void opnrefp(int iuexp, int new_file, int& iunit, int ihst, int& nrecl);
+
+// Writes a single-crystal record: each field whose mask bit is set goes into the shared buffer (the
+// indices as the caller passes them), then the buffer's first nrecl words are written. new_file is used
+// only when the id names a histogram other than the open one. Returns the write status, 0 = written.
+int wrtrefs(int iuexp, int iref, int mask, const RefWords& fields, int new_file);
+// Reads a single-crystal record into the buffer and copies out the fields of the mask; the indices come
+// back as reals whatever the file stores. Bits 20-25 are served only for records above 22 words.
+// Returns 0, or a non-zero status past the end of the file or on an error (the fields then carry no
+// meaning).
+int redrefs(int iuexp, int iref, int mask, RefWords& fields);
+// Reads a powder record: the integer indices come back as reals, words 4 to 18 as stored (bits 1-15).
+int redrefp(int iuexp, int iref, int mask, RefWords& fields);
+
+// The steps the record routines share, for the powder writer beside them.
+enum class RefFileKind { powder, single_crystal };
+// Makes the file of the id's histogram the open one: another histogram's file is closed and this one
+// opened with the opener of the kind (new_file passed on); the open histogram is never reopened. An id
+// outside histograms 1-99 or records 1-99999 stops the run with a message. Returns the record number.
+int refs_select(int iuexp, int iref, RefFileKind kind, int new_file);
+// Writes the buffer's first nrecl words as record rec of the open file; returns the write status.
+int refs_write_buffer(int rec);
+// Reads record rec of the open file into the buffer's first nrecl words; returns the read status (the
+// buffer is unchanged when it is not 0).
+int refs_read_buffer(int rec);
+
+}  // namespace cryst

@@ -1,0 +1,408 @@
+// The reflection files NAME.Rnn, NAME.Snn and NAME.Mnn: real files in a scratch directory, every word
+// decoded here from the little-endian bytes on disk.
+#include "cryst/reflection_files.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "runtime/format.h"
+#include "runtime/hex.h"
+#include "runtime/stop.h"
+#include "runtime/tests/experiment_fixture.h"
+#include "runtime/tests/terminal_fixture.h"
+#include "runtime/units.h"
+#include "testsupport/testsupport.h"
+
+namespace {
+
+using cryst::RefWord;
+using cryst::RefWords;
+using testsupport::record;
+
+// Raw bits of a real, for words written and expected.
+std::uint32_t bits(float f) {
+  std::uint32_t u;
+  std::memcpy(&u, &f, 4);
+  return u;
+}
+std::uint32_t bits(int i) {
+  return static_cast<std::uint32_t>(i);
+}
+
+// The file's words, decoded byte by byte (least significant byte first).
+std::vector<std::uint32_t> words_on_disk(const std::string& file) {
+  runtime::units().flush_all();
+  const std::string b = testsupport::read_file(file);
+  std::vector<std::uint32_t> w(b.size() / 4);
+  for (std::size_t i = 0; i < w.size(); ++i) {
+    w[i] = 0;
+    for (int k = 3; k >= 0; --k)
+      w[i] = (w[i] << 8) | static_cast<unsigned char>(b[4 * i + static_cast<std::size_t>(k)]);
+  }
+  return w;
+}
+
+// A file of the given words, encoded byte by byte.
+void write_words(const std::string& file, const std::vector<std::uint32_t>& words) {
+  std::string b;
+  for (std::uint32_t w : words) {
+    for (int k = 0; k < 4; ++k) b.push_back(static_cast<char>((w >> (8 * k)) & 0xFF));
+  }
+  testsupport::write_file(file, b);
+}
+
+// A record of n words, word i (1-based) = base + i, so every word is recognisable.
+std::vector<std::uint32_t> numbered(int n, std::uint32_t base) {
+  std::vector<std::uint32_t> w;
+  for (int i = 1; i <= n; ++i) w.push_back(base + static_cast<std::uint32_t>(i));
+  return w;
+}
+
+std::vector<std::uint32_t> concat(std::vector<std::uint32_t> a, const std::vector<std::uint32_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// Fields that the routines fill, each word preset to a sentinel, so untouched words show.
+constexpr std::int32_t kSentinel = 0x5A5A5A5A;
+RefWords sentinels() {
+  RefWords f;
+  f.fill(RefWord(kSentinel));
+  return f;
+}
+
+// Every test starts with no reflection file open and closes the one it leaves open.
+class RefsTest : public testing::Test {
+ protected:
+  void TearDown() override {
+    cryst::RefsFileOpen& b = cryst::refs_file_open();
+    if (b.ihst > 0) runtime::units().close(b.iunit, "KEEP");
+    b = cryst::RefsFileOpen{};
+  }
+  // Runs body and returns the stop it ends with (nullopt when it returns), with the terminal output.
+  std::optional<runtime::Stop> stops(const std::function<void()>& body, std::string* out = nullptr) {
+    testsupport::Terminal term("");
+    std::optional<runtime::Stop> s;
+    try {
+      body();
+    } catch (const runtime::Stop& e) {
+      s = e;
+    }
+    if (out) *out = term.output();
+    return s;
+  }
+};
+
+// The record KESTRAVO writes: indices as reals, 11011, wavelength, I, sigma(I), -1.0 in word 23.
+RefWords kestravo_record(float h, float k, float l, float intensity) {
+  RefWords f{};
+  f[0] = h;
+  f[1] = k;
+  f[2] = l;
+  f[4] = 11011;
+  f[7] = 1.5418f;
+  f[8] = intensity;
+  f[9] = 2.5f;
+  f[22] = -1.0f;
+  return f;
+}
+
+TEST_F(RefsTest, NewSingleCrystalFileHas36WordRecordsAndRecordsItsLength) {
+  testsupport::ExperimentFile exp({record("HST  3REFLEN", "   32"), "ZZZZZZZZZZZZ"});
+  const int all = runtime::hextoint("03FFFFFF");
+  ASSERT_EQ(cryst::wrtrefs(exp.unit(), 300001, all, kestravo_record(1, 2, 3, 100.5f), 1), 0);
+  ASSERT_EQ(cryst::wrtrefs(exp.unit(), 300002, all, kestravo_record(-1, 0, 4, 7.25f), 1), 0);
+
+  EXPECT_EQ(exp.value_on_disk("HST  3REFLEN"), "   36");
+  const std::vector<std::uint32_t> w = words_on_disk("TEST.S03");
+  ASSERT_EQ(w.size(), 72u);
+  for (int r = 0; r < 2; ++r) {
+    const float h[2][4] = {{1, 2, 3, 100.5f}, {-1, 0, 4, 7.25f}};
+    for (int i = 0; i < 36; ++i) {
+      std::uint32_t want = 0;
+      if (i < 3) want = bits(h[r][i]);
+      if (i == 4) want = bits(11011);
+      if (i == 7) want = bits(1.5418f);
+      if (i == 8) want = bits(h[r][3]);
+      if (i == 9) want = bits(2.5f);
+      if (i == 22) want = bits(-1.0f);
+      EXPECT_EQ(w[static_cast<std::size_t>(36 * r + i)], want) << "record " << r + 1 << " word " << i + 1;
+    }
+  }
+}
+
+TEST_F(RefsTest, CreatingReplacesAnOldFileOnceAndKeepsItOpen) {
+  testsupport::ExperimentFile exp({"ZZZZZZZZZZZZ"});
+  write_words("TEST.S04", numbered(36 * 5, 1000));  // five old records
+  const int all = runtime::hextoint("03FFFFFF");
+  // new = 1 on every call: the file is created at the first call only.
+  for (int r = 1; r <= 3; ++r)
+    ASSERT_EQ(cryst::wrtrefs(exp.unit(), 400000 + r, all, kestravo_record(static_cast<float>(r), 0, 0, 1), 1),
+              0);
+  const std::vector<std::uint32_t> w = words_on_disk("TEST.S04");
+  ASSERT_EQ(w.size(), 108u);
+  for (int r = 0; r < 3; ++r) EXPECT_EQ(w[static_cast<std::size_t>(36 * r)], bits(static_cast<float>(r + 1)));
+}
+
+TEST_F(RefsTest, ExistingFileWithoutLengthRecordUses36WordsAndWritesTheRecord) {
+  testsupport::ExperimentFile exp({"ZZZZZZZZZZZZ"});
+  write_words("TEST.S02", concat(concat({1, 2, 3}, numbered(33, 100)), concat({4, 5, 6}, numbered(33, 200))));
+  RefWords f = sentinels();
+  ASSERT_EQ(cryst::redrefs(exp.unit(), 200002, runtime::hextoint("03FFFFFF"), f), 0);
+  EXPECT_EQ(exp.value_on_disk("HST  2REFLEN"), "   36");
+  // Integer indices come back as reals; every other word as stored.
+  EXPECT_EQ(f[0].real(), 4.0f);
+  EXPECT_EQ(f[1].real(), 5.0f);
+  EXPECT_EQ(f[2].real(), 6.0f);
+  for (int i = 3; i < 36; ++i)
+    EXPECT_EQ(bits(f[static_cast<std::size_t>(i)].integer()), 200u + static_cast<std::uint32_t>(i - 2));
+  for (int i = 36; i < 40; ++i) EXPECT_EQ(f[static_cast<std::size_t>(i)].integer(), kSentinel);
+}
+
+TEST_F(RefsTest, IndicesStoredAsRealsComeBackUnchanged) {
+  struct Case {
+    float h, k, l;
+  };
+  // Minus zero read as an integer is -2^31: its absolute value overflows a 32-bit sum.
+  const Case cases[] = {{1.0f, 2.0f, 3.0f}, {-0.0f, 0.0f, 0.0f}, {-0.0f, -0.0f, -0.0f}, {0.5f, -1.0f, 2.0f}};
+  int hst = 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(hst);
+    testsupport::ExperimentFile exp({"ZZZZZZZZZZZZ"});
+    const std::string name = "TEST.S" + std::to_string(hst);
+    write_words(name, concat({bits(c.h), bits(c.k), bits(c.l)}, numbered(33, 0)));
+    RefWords f = sentinels();
+    ASSERT_EQ(cryst::redrefs(exp.unit(), hst * 100000 + 1, 1, f), 0);
+    EXPECT_EQ(bits(f[0].real()), bits(c.h));
+    EXPECT_EQ(bits(f[1].real()), bits(c.k));
+    EXPECT_EQ(bits(f[2].real()), bits(c.l));
+    EXPECT_EQ(f[3].integer(), kSentinel);  // mask 1: the indices only
+    TearDown();
+    ++hst;
+  }
+}
+
+TEST_F(RefsTest, IndexSumAtTheBoundDecides) {
+  struct Case {
+    int h, k, l;
+    bool integers;
+  };
+  const Case cases[] = {
+      {9999, 0, 0, true}, {-5000, 4999, 0, true}, {10000, 0, 0, false}, {-3334, 3333, -3333, false}};
+  int hst = 20;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(hst);
+    testsupport::ExperimentFile exp({"ZZZZZZZZZZZZ"});
+    write_words("TEST.S" + std::to_string(hst), concat({bits(c.h), bits(c.k), bits(c.l)}, numbered(33, 0)));
+    int unit = 0, nrecl = 0, ihkl = -1;
+    cryst::opnrefs(exp.unit(), 0, unit, hst, nrecl, ihkl);
+    EXPECT_EQ(ihkl, c.integers ? 1 : 0);
+    EXPECT_EQ(nrecl, 36);
+    runtime::units().close(unit);
+    ++hst;
+  }
+}
+
+TEST_F(RefsTest, EmptyFileTakesTheIndicesOfTheLastTest) {
+  testsupport::ExperimentFile exp({"ZZZZZZZZZZZZ"});
+  write_words("TEST.S30", concat({bits(1.0f), 0, 0}, numbered(33, 0)));  // reals
+  write_words("TEST.S31", concat({1, 2, 3}, numbered(33, 0)));           // integers
+  testsupport::write_file("TEST.S32", "");
+  struct Case {
+    int before;  // histogram whose file is tested first
+    int ihkl;    // then what the empty file reports
+  };
+  for (const Case& c : {Case{30, 0}, Case{31, 1}}) {
+    SCOPED_TRACE(c.before);
+    int unit = 0, nrecl = 0, ihkl = -1;
+    cryst::opnrefs(exp.unit(), 0, unit, c.before, nrecl, ihkl);
+    runtime::units().close(unit);
+    cryst::opnrefs(exp.unit(), 0, unit, 32, nrecl, ihkl);
+    EXPECT_EQ(ihkl, c.ihkl);
+    runtime::units().close(unit);
+  }
+}
+
+TEST_F(RefsTest, MergedFileHas22WordsAndServesBitsUpTo19) {
+  testsupport::ExperimentFile exp(
+      {record("HST  7 NREFM", "  123"), record("HST  7REFLEN", "   36"), "ZZZZZZZZZZZZ"});
+  write_words("TEST.M07", concat({bits(1.0f), bits(1.0f), bits(0.0f)}, numbered(19, 500)));
+  RefWords f = sentinels();
+  ASSERT_EQ(cryst::redrefs(exp.unit(), 700001, runtime::hextoint("03FFFFFF"), f), 0);
+  EXPECT_EQ(cryst::refs_file_open().nrecl, 22);
+  EXPECT_EQ(f[0].real(), 1.0f);
+  for (int i = 3; i < 22; ++i)
+    EXPECT_EQ(bits(f[static_cast<std::size_t>(i)].integer()), 500u + static_cast<std::uint32_t>(i - 2));
+  for (int i = 22; i < 40; ++i) EXPECT_EQ(f[static_cast<std::size_t>(i)].integer(), kSentinel) << i + 1;
+  // Past the end of the file.
+  EXPECT_NE(cryst::redrefs(exp.unit(), 700002, 1, f), 0);
+  // No length record is written for a merged file.
+  EXPECT_EQ(exp.value_on_disk("HST  7REFLEN"), "   36");
+}
+
+TEST_F(RefsTest, LengthRecordOf32WordsAndTheLastTwoMaskBits) {
+  // bits 24 and 25: one word each in 32-word records, three words each in 36-word records.
+  struct Case {
+    int reflen;
+    std::vector<int> written;  // words (1-based) the mask 03000000 writes
+  };
+  const Case cases[] = {{32, {31, 32}}, {36, {31, 32, 33, 34, 35, 36}}, {34, {}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reflen);
+    testsupport::ExperimentFile exp(
+        {record("HST  1REFLEN", runtime::fmt("(I5)", {c.reflen})), "ZZZZZZZZZZZZ"});
+    write_words("TEST.S01", numbered(c.reflen, 0));
+    RefWords in{};
+    for (int i = 0; i < 40; ++i) in[static_cast<std::size_t>(i)] = 9000 + i + 1;
+    RefWords out = sentinels();
+    // Read the record (filling the buffer), then write only bits 24 and 25 back.
+    ASSERT_EQ(cryst::redrefs(exp.unit(), 100001, 0, out), 0);
+    ASSERT_EQ(cryst::wrtrefs(exp.unit(), 100001, runtime::hextoint("03000000"), in, 0), 0);
+    const std::vector<std::uint32_t> w = words_on_disk("TEST.S01");
+    ASSERT_EQ(w.size(), static_cast<std::size_t>(c.reflen));
+    for (int i = 1; i <= c.reflen; ++i) {
+      const bool written = std::find(c.written.begin(), c.written.end(), i) != c.written.end();
+      EXPECT_EQ(w[static_cast<std::size_t>(i - 1)],
+                written ? 9000u + static_cast<std::uint32_t>(i) : static_cast<std::uint32_t>(i))
+          << "word " << i;
+    }
+    EXPECT_EQ(exp.value_on_disk("HST  1REFLEN"), runtime::fmt("(I5)", {c.reflen}));
+    TearDown();
+  }
+}
+
+TEST_F(RefsTest, ReadModifyWriteKeepsTheWordsNeitherMaskNames) {
+  testsupport::ExperimentFile exp({"ZZZZZZZZZZZZ"});
+  const std::vector<std::uint32_t> r1 = concat({bits(1.0f), bits(2.0f), bits(3.0f)}, numbered(33, 100));
+  const std::vector<std::uint32_t> r2 = concat({bits(4.0f), bits(5.0f), bits(6.0f)}, numbered(33, 200));
+  write_words("TEST.S05", concat(r1, r2));
+  RefWords f = sentinels();
+  ASSERT_EQ(cryst::redrefs(exp.unit(), 500002, runtime::hextoint("00000010"), f), 0);  // word 8 only
+  RefWords hkl{};
+  hkl[0] = 7.0f;
+  hkl[1] = 8.0f;
+  hkl[2] = 9.0f;
+  hkl[7] = 12345;  // not in the mask: not written
+  ASSERT_EQ(cryst::wrtrefs(exp.unit(), 500002, 1, hkl, 0), 0);
+  std::vector<std::uint32_t> want = concat(r1, r2);
+  want[36] = bits(7.0f);
+  want[37] = bits(8.0f);
+  want[38] = bits(9.0f);
+  EXPECT_EQ(words_on_disk("TEST.S05"), want);
+  // The buffer then belongs to record 2: writing record 1 with mask 1 copies record 2's other words.
+  ASSERT_EQ(cryst::wrtrefs(exp.unit(), 500001, 1, hkl, 0), 0);
+  std::vector<std::uint32_t> r1new(want.begin() + 36, want.end());
+  EXPECT_EQ(words_on_disk("TEST.S05"), concat(r1new, r1new));
+}
+
+TEST_F(RefsTest, AnotherHistogramClosesTheOpenFile) {
+  testsupport::ExperimentFile exp({record("HST  5REFLEN", "   32"), "ZZZZZZZZZZZZ"});
+  write_words("TEST.S03", concat(concat({1, 2, 3}, numbered(33, 100)), concat({4, 5, 6}, numbered(33, 200))));
+  write_words("TEST.S05", concat({bits(0.5f), 0, 0}, numbered(29, 300)));
+  RefWords f = sentinels();
+  ASSERT_EQ(cryst::redrefs(exp.unit(), 300001, 1, f), 0);
+  const int unit3 = cryst::refs_file_open().iunit;
+  ASSERT_EQ(cryst::redrefs(exp.unit(), 300002, 1, f), 0);
+  EXPECT_EQ(cryst::refs_file_open().iunit, unit3);
+  EXPECT_EQ(f[0].real(), 4.0f);
+  ASSERT_EQ(cryst::redrefs(exp.unit(), 500001, runtime::hextoint("00000005"), f), 0);
+  const cryst::RefsFileOpen& b = cryst::refs_file_open();
+  EXPECT_EQ(b.ihst, 5);
+  EXPECT_EQ(b.nrecl, 32);
+  EXPECT_EQ(runtime::units().name(b.iunit), "TEST.S05");
+  EXPECT_FALSE(runtime::units().is_file_open("TEST.S03"));
+  EXPECT_EQ(f[0].real(), 0.5f);
+  EXPECT_EQ(f[4].integer(), 302);  // word 5 of histogram 5's record 1
+  EXPECT_EQ(f[3].integer(), kSentinel);
+}
+
+TEST_F(RefsTest, MergedThenSingleCrystalUsesItsOwnLength) {
+  testsupport::ExperimentFile exp(
+      {record("HST  1 NREFM", "    1"), record("HST  2REFLEN", "   32"), "ZZZZZZZZZZZZ"});
+  write_words("TEST.M01", numbered(22, 0));
+  write_words("TEST.S02", numbered(32, 0));
+  RefWords f = sentinels();
+  ASSERT_EQ(cryst::redrefs(exp.unit(), 100001, 0, f), 0);
+  EXPECT_EQ(cryst::refs_file_open().nrecl, 22);
+  ASSERT_EQ(cryst::redrefs(exp.unit(), 200001, 0, f), 0);
+  EXPECT_EQ(cryst::refs_file_open().nrecl, 32);
+}
+
+TEST_F(RefsTest, PowderRecordsReadWithIntegerIndices) {
+  testsupport::ExperimentFile exp({"ZZZZZZZZZZZZ"});
+  // As DARVILO writes them: integer indices, multiplicity and code, reals for d and the positions.
+  const std::vector<std::uint32_t> rec = {
+      bits(1),     bits(-1),    bits(2), bits(12), bits(1021), 0, bits(2.345f), 0, 0, 0, bits(40.0f),
+      bits(41.5f), bits(43.0f), 0,       0,        0,          0, bits(41.5f)};
+  write_words("TEST.R12", concat(rec, rec));
+  RefWords f = sentinels();
+  ASSERT_EQ(cryst::redrefp(exp.unit(), 1200002, runtime::hextoint("03FFFFFF"), f), 0);
+  EXPECT_EQ(cryst::refs_file_open().nrecl, 18);
+  EXPECT_EQ(f[0].real(), 1.0f);
+  EXPECT_EQ(f[1].real(), -1.0f);
+  EXPECT_EQ(f[2].real(), 2.0f);
+  for (std::size_t i = 3; i < 18; ++i) EXPECT_EQ(bits(f[i].integer()), rec[i]) << i + 1;
+  for (std::size_t i = 18; i < 40; ++i) EXPECT_EQ(f[i].integer(), kSentinel) << i + 1;
+  EXPECT_NE(cryst::redrefp(exp.unit(), 1200003, 1, f), 0);  // past the end
+  // Nothing about powder files is recorded in the experiment.
+  EXPECT_EQ(exp.value_on_disk("HST 12REFLEN"), "<missing>");
+}
+
+TEST_F(RefsTest, IdsOutsideTheRangesAreRefused) {
+  testsupport::ExperimentFile exp({"ZZZZZZZZZZZZ"});
+  write_words("TEST.S01", numbered(36, 0));
+  for (int id : {0, 1, 99999, 100000, 10000000, 10000001, -100001, 2147483647}) {
+    SCOPED_TRACE(id);
+    RefWords f{};
+    std::string out;
+    const auto s = stops([&] { cryst::redrefs(exp.unit(), id, 1, f); }, &out);
+    ASSERT_TRUE(s.has_value());
+    EXPECT_EQ(s->status(), 1);
+    EXPECT_NE(out.find(" *** ERROR - Reflection id"), std::string::npos) << out;
+    EXPECT_EQ(cryst::refs_file_open().ihst, 0);
+    const auto w = stops([&] { cryst::wrtrefs(exp.unit(), id, 1, f, 1); });
+    ASSERT_TRUE(w.has_value());
+    EXPECT_EQ(w->status(), 1);
+  }
+  // Nothing was created, replaced or recorded.
+  EXPECT_EQ(words_on_disk("TEST.S01"), numbered(36, 0));
+  EXPECT_EQ(exp.value_on_disk("HST  1REFLEN"), "<missing>");
+}
+
+TEST_F(RefsTest, MissingFileEndsTheRunThroughTheErrorCheck) {
+  testsupport::ExperimentFile exp({"ZZZZZZZZZZZZ"});
+  RefWords f{};
+  for (bool powder : {false, true}) {
+    std::string out;
+    const auto s = stops(
+        [&] { powder ? cryst::redrefp(exp.unit(), 900001, 1, f) : cryst::redrefs(exp.unit(), 900001, 1, f); },
+        &out);
+    ASSERT_TRUE(s.has_value());
+    EXPECT_EQ(s->status(), 1);
+    EXPECT_EQ(out.rfind(" Input/output error #", 0), 0u) << out;
+    EXPECT_EQ(cryst::refs_file_open().ihst, 0);
+  }
+}
+
+TEST_F(RefsTest, UnusableLengthRecordStops) {
+  for (const char* reflen : {"  abc", "   50", "    0", "   -4"}) {
+    SCOPED_TRACE(reflen);
+    testsupport::ExperimentFile exp({record("HST  1REFLEN", reflen), "ZZZZZZZZZZZZ"});
+    write_words("TEST.S01", numbered(36, 0));
+    RefWords f{};
+    std::string out;
+    const auto s = stops([&] { cryst::redrefs(exp.unit(), 100001, 1, f); }, &out);
+    ASSERT_TRUE(s.has_value());
+    EXPECT_EQ(s->status(), 1);
+    EXPECT_NE(out.find("ERROR"), std::string::npos) << out;
+  }
+}
+
+}  // namespace

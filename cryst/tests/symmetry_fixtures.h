@@ -1,0 +1,105 @@
+// Readers of the space-group fixtures for the symmetry tests: the reference groups of spacegroups.tsv
+// (symbol and full operator list from python3-gemmi) and the interpreter's description of a symbol.
+#pragma once
+
+#include <array>
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cryst/sgroup.h"
+
+namespace symfix {
+
+// A reference operator: rotation row by row and translation (fractions of the cell edges).
+struct RefOp {
+  std::array<int, 9> r{};
+  std::array<double, 3> t{};
+};
+
+inline void parse_coord(const std::string& s, int row, RefOp& op) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    int sign = 1;
+    if (s[i] == '+' || s[i] == '-') {
+      sign = s[i] == '-' ? -1 : 1;
+      ++i;
+    }
+    if (s[i] >= 'x' && s[i] <= 'z') {
+      op.r[3 * row + (s[i] - 'x')] = sign;
+      ++i;
+    } else {
+      std::size_t used = 0;
+      const double num = std::stod(s.substr(i), &used);
+      i += used;
+      double den = 1;
+      if (i < s.size() && s[i] == '/') {
+        ++i;
+        den = std::stod(s.substr(i), &used);
+        i += used;
+      }
+      op.t[row] += sign * num / den;
+    }
+  }
+}
+
+inline RefOp parse_triplet(const std::string& t) {
+  RefOp op;
+  std::stringstream ss(t);
+  std::string coord;
+  for (int row = 0; row < 3 && std::getline(ss, coord, ','); ++row) parse_coord(coord, row, op);
+  return op;
+}
+
+struct RefGroup {
+  int number = 0;
+  std::string symbol;
+  int laue = 0;
+  std::vector<RefOp> ops;  // the whole group, centring included
+};
+
+inline std::vector<RefGroup> load_groups() {
+  std::ifstream in(std::string(FIXTURE_DIR) + "/spacegroups.tsv");
+  std::vector<RefGroup> groups;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::stringstream ss(line);
+    std::string f[7];
+    for (auto& x : f) std::getline(ss, x, '\t');
+    RefGroup g;
+    g.number = std::stoi(f[0]);
+    g.symbol = f[1];
+    g.laue = std::stoi(f[2]);
+    std::stringstream ops(f[6]);
+    std::string t;
+    while (std::getline(ops, t, ';')) g.ops.push_back(parse_triplet(t));
+    groups.push_back(std::move(g));
+  }
+  return groups;
+}
+
+// The interpreter's description of a symbol.
+struct Group {
+  int laue = 0, naxis = 0, ncent = 0, lcent = 0, nsym = 0, npol = 0, ncv = 0;
+  cryst::OperatorTable jrt;
+  cryst::CentringVectors cen;
+};
+
+inline Group interpret(const std::string& symbol) {
+  static cryst::WorkMatrices work;
+  Group g;
+  cryst::sgroup(symbol, g.laue, g.naxis, g.ncent, g.lcent, g.nsym, g.npol, g.jrt, g.cen, g.ncv, 0, 0, work);
+  return g;
+}
+
+// x mod 1 into [0, 1), with values within tol of 1 taken as 0.
+inline double cellmod(double x, double tol = 1e-4) {
+  double y = x - std::floor(x);
+  if (y > 1.0 - tol) y = 0.0;
+  return y;
+}
+
+}  // namespace symfix
