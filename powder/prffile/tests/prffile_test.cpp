@@ -1,0 +1,239 @@
+#include "powder/prffile/prffile.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "runtime/stop.h"
+#include "runtime/tests/terminal_fixture.h"
+#include "runtime/units.h"
+#include "testsupport/testsupport.h"
+
+namespace {
+
+using powder::ProfilePoint;
+
+// A word of the file, decoded here from its four little-endian bytes.
+std::int32_t int_at(const std::string& bytes, int record, int word) {
+  const std::size_t at = static_cast<std::size_t>(record - 1) * 512 + static_cast<std::size_t>(word - 1) * 4;
+  std::uint32_t u = 0;
+  for (int k = 3; k >= 0; --k) u = u << 8 | static_cast<unsigned char>(bytes.at(at + k));
+  return static_cast<std::int32_t>(u);
+}
+float real_at(const std::string& bytes, int record, int word) {
+  const std::int32_t i = int_at(bytes, record, word);
+  float f;
+  std::memcpy(&f, &i, 4);
+  return f;
+}
+
+// A point whose words tell its number: code j, position 100 j, observed j + 0.5, ...
+ProfilePoint point(int j) {
+  const float f = static_cast<float>(j);
+  return ProfilePoint{j, 100 * f, f + 0.5f, f + 0.25f, 2 * f, 3 * f, 4 * f, 0.5f * f, j, j + 1};
+}
+
+class ProfileFile : public ::testing::Test {
+ protected:
+  ProfileFile() {
+    testsupport::write_file(dir.path() / "ABC.EXP", std::string(82, ' '));
+    runtime::OpenOptions o;
+    o.file = "ABC.EXP";
+    o.status = "OLD";
+    o.access = runtime::Access::direct;
+    o.recl = 82;
+    EXPECT_EQ(runtime::units().open(exp, o), 0);
+  }
+  ~ProfileFile() override {
+    if (unit != 0) runtime::units().close(unit);
+    runtime::units().close(exp);
+  }
+  void write_points(int from, int to) {
+    for (int j = from; j <= to; ++j) powder::writprf(unit, j, point(j));
+    powder::writprf(unit, 0, ProfilePoint{});
+  }
+  std::string file(const std::string& name = "ABC.P03") {
+    runtime::units().flush_all();
+    return testsupport::read_file(dir.path() / name);
+  }
+
+  testsupport::ScratchDir dir;
+  int exp = 20;
+  int unit = 30;
+};
+
+TEST(ProfileName, TwoDigitNumberAfterTheExperimentName) {
+  struct Case {
+    const char* experiment;
+    int histogram;
+    const char* expected;
+  } cases[] = {
+      {"ABC.EXP", 12, "ABC.P12"}, {"ABC.EXP", 3, "ABC.P03"}, {"runs/GARNET.EXP   ", 1, "runs/GARNET.P01"},
+      {"X.EXP.EXP", 99, "X.P99"}, {"NOEXT", 7, "NOEXT.P07"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(powder::prfname(c.experiment, c.histogram), c.expected) << c.experiment;
+}
+
+TEST_F(ProfileFile, TwentyPointsFillTwoRecordsWithZerosAfterTheLastPoint) {
+  powder::opnprf(exp, 3, 20, "NEW", 1, unit);
+  EXPECT_EQ(unit, 30);
+  write_points(1, 20);
+  const std::string bytes = file();
+  ASSERT_EQ(bytes.size(), 1024u);
+  // Point 14 in words 118-126 of record 1, point 15 from word 1 of record 2.
+  EXPECT_EQ(int_at(bytes, 1, 118), 14);
+  EXPECT_EQ(real_at(bytes, 1, 119), 1400.0f);
+  EXPECT_EQ(int_at(bytes, 1, 126), 15 * 16384 + 14);
+  EXPECT_EQ(int_at(bytes, 2, 1), 15);
+  EXPECT_EQ(real_at(bytes, 2, 2), 1500.0f);
+  // Points 15-20 in words 1-54 of record 2; every other word of it and words 127-128 are zero.
+  EXPECT_EQ(int_at(bytes, 2, 46), 20);
+  EXPECT_EQ(int_at(bytes, 2, 54), 21 * 16384 + 20);
+  for (int w = 55; w <= 128; ++w) EXPECT_EQ(int_at(bytes, 2, w), 0) << w;
+  EXPECT_EQ(int_at(bytes, 1, 127), 0);
+  EXPECT_EQ(int_at(bytes, 1, 128), 0);
+}
+
+TEST_F(ProfileFile, TenPointsMakeOneRecord) {
+  powder::opnprf(exp, 3, 10, "NEW", 1, unit);
+  write_points(1, 10);
+  const std::string bytes = file();
+  ASSERT_EQ(bytes.size(), 512u);
+  for (int j = 1; j <= 10; ++j) {
+    const int w = (j - 1) * 9 + 1;
+    EXPECT_EQ(int_at(bytes, 1, w), j);
+    EXPECT_EQ(real_at(bytes, 1, w + 1), 100.0f * j);
+    EXPECT_EQ(real_at(bytes, 1, w + 2), j + 0.5f);
+    EXPECT_EQ(real_at(bytes, 1, w + 3), j + 0.25f);
+    EXPECT_EQ(real_at(bytes, 1, w + 4), 2.0f * j);
+    EXPECT_EQ(real_at(bytes, 1, w + 5), 3.0f * j);
+    EXPECT_EQ(real_at(bytes, 1, w + 6), 4.0f * j);
+    EXPECT_EQ(real_at(bytes, 1, w + 7), 0.5f * j);
+    EXPECT_EQ(int_at(bytes, 1, w + 8), (j + 1) * 16384 + j);
+  }
+  for (int w = 91; w <= 128; ++w) EXPECT_EQ(int_at(bytes, 1, w), 0) << w;
+}
+
+TEST_F(ProfileFile, ReflectionRangeSplitsIntoFirstAndLast) {
+  powder::opnprf(exp, 3, 1, "NEW", 1, unit);
+  ProfilePoint p = point(1);
+  p.first = 5;
+  p.last = 12;
+  powder::writprf(unit, 1, p);
+  powder::writprf(unit, 0, p);
+  EXPECT_EQ(int_at(file(), 1, 9), 12 * 16384 + 5);
+  int code, first, last;
+  float pos, obs, calc, inc, bkg, wt, width;
+  EXPECT_EQ(powder::readprf(unit, 1, code, pos, obs, calc, inc, bkg, wt, width, first, last), 0);
+  EXPECT_EQ(first, 5);
+  EXPECT_EQ(last, 12);
+  EXPECT_EQ(pos, 100.0f);
+}
+
+TEST_F(ProfileFile, RewritingOnePointKeepsTheRestOfItsRecord) {
+  powder::opnprf(exp, 3, 20, "NEW", 1, unit);
+  write_points(1, 20);
+  runtime::units().close(unit);
+  powder::opnprf(exp, 3, 0, "SHARED", 0, unit);
+  ProfilePoint changed = point(16);
+  changed.observed = -7.0f;
+  powder::writprf(unit, 16, changed);
+  powder::writprf(unit, 0, changed);
+  const std::string bytes = file();
+  ASSERT_EQ(bytes.size(), 1024u);
+  EXPECT_EQ(real_at(bytes, 2, 9 + 3), -7.0f);
+  for (int j = 15; j <= 20; ++j) {
+    if (j == 16) continue;
+    EXPECT_EQ(real_at(bytes, 2, (j - 15) * 9 + 3), j + 0.5f) << j;
+  }
+  EXPECT_EQ(real_at(bytes, 1, 3), 1.5f);
+}
+
+TEST_F(ProfileFile, ReadRewriteFlushReadGivesTheNewValues) {
+  powder::opnprf(exp, 3, 12, "NEW", 1, unit);
+  write_points(1, 12);
+  ProfilePoint p;
+  for (int j = 1; j <= 12; ++j) {
+    powder::readprf(unit, j, p);
+    EXPECT_EQ(p.code, j);
+    p.weight = 1000.0f + static_cast<float>(j);
+    powder::writprf(unit, j, p);
+  }
+  powder::writprf(unit, 0, p);
+  for (int j = 12; j >= 1; --j) {
+    powder::readprf(unit, j, p);
+    EXPECT_EQ(p.weight, 1000.0f + static_cast<float>(j));
+    EXPECT_EQ(p.first, j);
+    EXPECT_EQ(p.last, j + 1);
+  }
+}
+
+TEST_F(ProfileFile, WordsAfterTheLastPointAreWrittenAsZeroEvenWhenTheFileHeldOthers) {
+  std::string junk(512, '\x7f');
+  testsupport::write_file(dir.path() / "ABC.P03", junk);
+  powder::opnprf(exp, 3, 0, "SHARED", 0, unit);
+  powder::writprf(unit, 2, point(2));
+  powder::writprf(unit, 0, point(2));
+  const std::string bytes = file();
+  EXPECT_EQ(int_at(bytes, 1, 127), 0);
+  EXPECT_EQ(int_at(bytes, 1, 128), 0);
+  EXPECT_EQ(int_at(bytes, 1, 10), 2);
+  EXPECT_EQ(int_at(bytes, 1, 1), 0x7f7f7f7f);  // point 1 keeps what the file held
+}
+
+TEST_F(ProfileFile, CreatingReplacesAnOldFile) {
+  testsupport::write_file(dir.path() / "ABC.P03", std::string(2048, 'x'));
+  powder::opnprf(exp, 3, 0, "NEW", 1, unit);
+  EXPECT_EQ(runtime::units().size(unit), 0);
+  EXPECT_EQ(powder::ioprf.read_record, 0);
+  EXPECT_EQ(powder::ioprf.write_record, 0);
+  EXPECT_EQ(powder::ioprf.packed, 1);
+}
+
+TEST_F(ProfileFile, FailuresStopWithTheirMessagesAndStatusOne) {
+  struct Case {
+    const char* name;
+    const char* mode;
+    int point;  // read this point (> 0) or write point 1 and flush (0)
+    const char* message;
+  } cases[] = {
+      {"read past the end", "SHARED", 100, " **** Profile read error on record     8"},
+      {"write on a file opened for reading", "READ", 0, " **** Profile write error on record     1"},
+  };
+  for (const Case& c : cases) {
+    testsupport::write_file(dir.path() / "ABC.P03", std::string(512, '\0'));
+    testsupport::Terminal term("");
+    powder::opnprf(exp, 3, 0, c.mode, 0, unit);
+    try {
+      if (c.point > 0) {
+        ProfilePoint p;
+        powder::readprf(unit, c.point, p);
+      } else {
+        powder::writprf(unit, 1, point(1));
+        powder::writprf(unit, 0, point(1));
+      }
+      ADD_FAILURE() << c.name << ": no stop";
+    } catch (const runtime::Stop& s) {
+      EXPECT_EQ(s.status(), 1) << c.name;
+    }
+    EXPECT_NE(term.output().find(c.message), std::string::npos) << c.name << ": " << term.output();
+    runtime::units().close(unit);
+  }
+}
+
+TEST_F(ProfileFile, OpeningAMissingFileForReadingStops) {
+  testsupport::Terminal term("");
+  try {
+    powder::opnprf(exp, 4, 0, "READ", 0, unit);
+    ADD_FAILURE() << "no stop";
+  } catch (const runtime::Stop& s) {
+    EXPECT_EQ(s.status(), 1);
+  }
+  EXPECT_NE(term.output().find("Input/output error"), std::string::npos);
+}
+
+}  // namespace
