@@ -1,0 +1,205 @@
+#include "contour_map.h"
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "contour.h"
+#include "cursor.h"
+#include "device.h"
+#include "hardcopy.h"
+#include "primitives.h"
+#include "runtime/fio.h"
+#include "runtime/format.h"
+#include "runtime/trig.h"
+
+namespace plot {
+
+namespace {
+
+constexpr int kMaxPoints = 20000;
+constexpr int kBitmapWords = 20000;
+constexpr float kSin45 = 0.70710677f;
+
+// The bit map of the tracer, kept between maps.
+std::vector<std::uint32_t>& bitmap() {
+  static std::vector<std::uint32_t> words(kBitmapWords, 0u);
+  return words;
+}
+
+void say(std::string_view text) {
+  runtime::write_unit(runtime::kUnitOut, "(A)", {text});
+}
+
+float rim_radius(char proj, float psi) {
+  if (proj == 'S') return runtime::tand(psi / 2.0f);
+  return runtime::sind(psi / 2.0f) / kSin45;
+}
+
+}  // namespace
+
+bool map_value(char proj, int n, std::span<const float> z, float cx, float cy, float& value) {
+  const int ng = (n - 1) / 2;
+  const float u = cx * static_cast<float>(ng);
+  const float v = cy * static_cast<float>(ng);
+  const float g = static_cast<float>(ng);
+  if (!(u >= -g && u <= g && v >= -g && v <= g)) return false;
+  if (proj != ' ' && std::sqrt(cx * cx + cy * cy) > 1.0f) {
+    value = 0.0f;
+    return true;
+  }
+  // The nodes below and above the point in each direction.
+  const float fu = std::floor(u);
+  const float fv = std::floor(v);
+  const int i0 = static_cast<int>(fu) + ng + 1;
+  const int j0 = static_cast<int>(fv) + ng + 1;
+  const int i1 = std::min(i0 + 1, n);
+  const int j1 = std::min(j0 + 1, n);
+  const float fx = u - fu;
+  const float fy = v - fv;
+  auto Z = [&](int i, int j) { return z[static_cast<std::size_t>((j - 1) * n + i - 1)]; };
+  value = fx * fy * Z(i1, j1) + (1.0f - fx) * (1.0f - fy) * Z(i0, j0) + fx * (1.0f - fy) * Z(i1, j0) +
+          (1.0f - fx) * fy * Z(i0, j1);
+  return true;
+}
+
+void odfplt(const std::array<std::string, 2>& title, char proj, int n, int ncv, std::span<const float> cv,
+            float cmin, float cmax, std::span<const float> z, int mark, int nmark, std::span<const int> label,
+            std::span<const float> psi, std::span<const float> gam, std::span<const int> icol) {
+  if (n * n > kMaxPoints) {
+    say(" **** Too many grid points - increase grid size or reduce map scale ***");
+    return;
+  }
+  // The tracer's bit map holds one bit per grid edge and level.
+  if (bitmap_words(n, n, ncv) > kBitmapWords) {
+    say(" **** Too many contour levels for this grid - reduce the number of levels ***");
+    return;
+  }
+  const float r = static_cast<float>(n - 1);
+  const int ngi = (n - 1) / 2;
+  const float ng = static_cast<float>(ngi);
+  const float half = r / 2.0f;
+
+  bgnplot();
+  gplstup(0.0f, 1.45f * r, -0.05f * r, 1.01f * r);
+  glstyle(1, 1, 1);
+  gmova2(0.0f, 0.0f);
+  glina2(r, 0.0f);
+  glina2(r, r);
+  glina2(0.0f, r);
+  glina2(0.0f, 0.0f);
+  psflush();
+
+  auto first55 = [](const std::string& s) {
+    std::string t = s.substr(0, std::min<std::size_t>(s.size(), 55));
+    t.resize(55, ' ');
+    return t;
+  };
+  gltext(0.0f, -0.024f * r, 0.018f * r, 0.0f, first55(title[0]));
+  glstyle(1, 1, 1);
+  gltext(0.0f, -0.048f * r, 0.018f * r, 0.0f, first55(title[1]));
+
+  glstyle(1, 0, 1);
+  const float lx = 1.02f * r;
+  const float ls = 0.012f * r;
+  const std::pair<float, const char*> legend[] = {
+      {0.95f, "Sample X axis - horizontal to right"},
+      {0.92f, "Sample Y axis - vertical"},
+      {0.89f, "Pole figure psi 0 at center,"},
+      {0.86f, "   90 at rim"},
+      {0.83f, "Pole figure gamma 0 at right,"},
+      {0.80f, "   90 at top"},
+      {0.77f, "Contours are drawn at"},
+  };
+  for (const auto& [y, text] : legend) gltext(lx, y * r, ls, 0.0f, text);
+
+  float q = 0.77f;
+  float c = 0.0f;
+  int listed = 0;
+  for (int k = 1; k <= ncv; ++k) {
+    const float level = cv[static_cast<std::size_t>(k - 1)];
+    if (!(cmin <= level && level <= cmax)) continue;
+    if (listed % 3 == 0) {
+      q = q - 0.03f;
+      c = 0.0f;
+    }
+    ++listed;
+    glstyle(1, 0, k);
+    gltext(lx + c, q * r, ls, 0.0f, runtime::fmt("(F7.3)", {level}));
+    c = c + 0.084f * r;
+  }
+
+  glstyle(1, 0, 1);
+  gcontr(z, n, n, n, cv, ncv, 2.0f * cmax, bitmap());
+
+  glstyle(1, 1, 1);
+  gmova2(r, half);
+  if (proj != ' ') {
+    for (int a = 2; a <= 360; a += 2) {
+      const float deg = static_cast<float>(a);
+      glina2(half + ng * runtime::cosd(deg), half + ng * runtime::sind(deg));
+    }
+  }
+  psflush();
+
+  glstyle(1, 0, 1);
+  if (mark != 0 && nmark > 0) {
+    for (int k = 0; k < nmark; ++k) {
+      const std::size_t kk = static_cast<std::size_t>(k);
+      const float radius = rim_radius(proj, psi[kk]);
+      const float px = half + radius * runtime::cosd(gam[kk]) * ng;
+      const float py = half + radius * runtime::sind(gam[kk]) * ng;
+      glstyle(1, 0, icol[kk]);
+      setmrk(2, 0.01f * r);
+      gmrker(px, py);
+      gltext(px, py, 0.013f * r, 0.0f, runtime::fmt("(I3)", {label[kk]}));
+    }
+  }
+
+  grhcoff();
+  glstyle(1, 0, 1);
+  gltext(lx, 0.13f * r, ls, 0.0f, "Mouse (keyboard) commands");
+  gltext(lx, 0.11f * r, ls, 0.0f, "Left(H)  - Give density");
+  gltext(lx, 0.09f * r, ls, 0.0f, "Right(W) - Give spherical coords.");
+  gltext(lx, 0.07f * r, ls, 0.0f, "Both(X)  - Exit cursor mode");
+  grhcon();
+
+  for (;;) {
+    float x = 0, y = 0;
+    char key = ' ';
+    gdcursr(x, y, key);
+    if (key == 'X') break;
+    if (key != 'W' && key != 'H') continue;
+    const float cx = (x - half) / ng;
+    const float cy = (y - half) / ng;
+    const float d = std::sqrt(cx * cx + cy * cy);
+    if (key == 'W') {
+      std::string text;
+      if (proj == ' ') {
+        text = runtime::fmt("(2F8.2)", {cx, cy});
+      } else {
+        float p = 0.0f, g = 0.0f;
+        if (d > 0.0f && d <= 1.0f) {
+          g = runtime::atan2d(cy, cx);
+          p = proj == 'S' ? 2.0f * runtime::atand(d) : 2.0f * runtime::asind(d * kSin45);
+        }
+        text = runtime::fmt("(2F8.2)", {p, g});
+      }
+      text.resize(18, ' ');
+      gltext(x, y, 0.013f * r, 0.0f, text);
+    } else {
+      float value = 0.0f;
+      if (map_value(proj, n, z, cx, cy, value)) {
+        gltext(x - 0.091f * r, y, 0.013f * r, 0.0f, runtime::fmt("(F7.3)", {value}));
+      }
+    }
+    setmrk(2, 0.01f * r);
+    gmrker(x, y);
+    setmrk(0, 0.0f);
+    gmrker(x, y);
+    psflush();
+  }
+  endplot();
+}
+
+}  // namespace plot

@@ -1,0 +1,210 @@
+#include "device.h"
+
+#include <cpgplot.h>
+
+#include "cursor.h"
+#include "hardcopy.h"
+#include "primitives.h"
+#include "runtime/dialogue.h"
+#include "runtime/fio.h"
+#include "runtime/stop.h"
+#include "runtime/text.h"
+
+namespace plot {
+
+Screen screen;
+Devices devices;
+Plimits plimits;
+Hlimits hlimits;
+
+namespace {
+
+bool started = false;      // strtgr has asked its questions
+bool screen_open = false;  // the screen device is open (from the first plot to endgrf)
+int screen_id = 0;         // its identifier
+bool cursor_device = false;
+
+constexpr const char* kScreenHelp[] = {
+    " Graphics screen option:",
+    "  A    X-window display",
+    "  B    Persistent X-window display",
+    "  C    Tektronix 4100 terminal",
+    "  Z    No screen graphics; only hardcopy",
+};
+
+constexpr const char* kHardcopyHelp[] = {
+    " High resolution hardcopy device:", "  A    HP Laserjet printer",
+    "  B    PostScript printer",         "  C    EPS PostScript file",
+    "  D    Color PostScript printer",   "  E    Color EPS PostScript file",
+};
+
+void say(std::string_view text) {
+  runtime::write_unit(runtime::kUnitOut, "(A)", {text});
+}
+
+bool no_screen() {
+  return screen.device == "Z       ";
+}
+
+std::string_view screen_text() {
+  return runtime::rtrim(screen.device);
+}
+
+bool yes_answer(std::string_view message, int flag) {
+  std::string answer = "N";
+  runtime::redtrmc(message, flag, answer);
+  runtime::upcase(answer);
+  return answer == "Y";
+}
+
+}  // namespace
+
+std::string library_device(std::string_view screen_text) {
+  const std::string_view text = runtime::rtrim(screen_text);
+  if (text == "/XWIN" || text == "/XSER") return "/xw";
+  return std::string(text);
+}
+
+bool screen_in_use() {
+  return screen_open && !no_screen();
+}
+
+bool screen_has_cursor() {
+  return screen_in_use() && cursor_device;
+}
+
+void strtgr(std::string_view name) {
+  if (started) return;
+  screen.device.assign(8, ' ');
+  for (;;) {
+    runtime::redtrmc("Enter graphic screen option (<?>,A,B,C,Z)", 1, screen.device);
+    runtime::upcase(screen.device);
+    screen.device.resize(8, ' ');
+    const bool accepted =
+        (screen.device >= "A       " && screen.device <= "C       ") || screen.device == "Z       ";
+    if (accepted && screen.device == "C       ") {
+      // The plotting library has no Tektronix driver.
+      say(" *** Tektronix 4100 terminal graphics are not available here - try again ***");
+      continue;
+    }
+    if (accepted) break;
+    for (const char* help : kScreenHelp) say(help);
+  }
+  devices.device_id = 0;
+  if (screen.device == "A       ") screen.device = "/XWIN   ";
+  if (screen.device == "B       ") screen.device = "/XSER   ";
+
+  const bool save = no_screen() || yes_answer("Do you want to save graphics output (Y,<N>)?", 1);
+  hrdfile.type = ' ';
+  if (save) {
+    std::string option(1, ' ');
+    for (;;) {
+      runtime::redtrmc("Enter hardcopy option (<?>,A,B,C,D,E)", 1, option);
+      runtime::upcase(option);
+      if (option[0] >= 'A' && option[0] <= 'E') break;
+      for (const char* help : kHardcopyHelp) say(help);
+    }
+    hrdfile.type = option[0];
+    if (hrdfile.type == 'A') hrdfile.name = std::string(name) + ".HGL";
+    if (hrdfile.type == 'B' || hrdfile.type == 'D') hrdfile.name = std::string(name) + ".PS ";
+    hrdfile.name.resize(255, ' ');
+  }
+  started = true;
+}
+
+void bgnplot() {
+  if (!no_screen() && !runtime::rtrim(screen.device).empty()) {
+    if (!screen_open) {
+      const int id = cpgopen(library_device(screen.device).c_str());
+      // The library reports a failed open as 0 or as a negative number.
+      if (id <= 0) runtime::stop("Error: cannot set graphics mode", runtime::kStopFailed);
+      screen_open = true;
+      screen_id = id;
+      char value[16] = {};
+      int length = static_cast<int>(sizeof value) - 1;
+      cpgqinf("CURSOR", value, &length);
+      cursor_device = length >= 3 && std::string_view(value, 3) == "YES";
+      if (screen_text().substr(0, 2) == "/X") {
+        cpgscr(0, 1.0f, 1.0f, 1.0f);
+        cpgscr(1, 0.0f, 0.0f, 0.0f);
+      }
+    }
+    devices.device_id = screen_id;
+    cpgeras();
+    cpgask(0);
+  }
+  paper.recording_flag = 0;
+  if (hardcopy_set()) {
+    open_recording();
+    // Every page starts from the device's defaults, so it records its own settings.
+    forget_line_state();
+  }
+  glstyle(1, 1, 1);
+}
+
+void gplstup(float x1, float x2, float y1, float y2) {
+  plimits.xmin = x1;
+  plimits.xmax = x2;
+  plimits.ymin = y1;
+  plimits.ymax = y2;
+  plimits.x_extent = x2 - x1;
+  plimits.y_extent = y2 - y1;
+  if (screen_in_use()) {
+    float a = 0, b = 0, c = 0, d = 0;
+    cpgqvsz(1, &a, &b, &c, &d);
+    cpgvsiz(a, b, c, d);
+    cpgwnad(x1, x2, y1, y2);
+  }
+  if (hardcopy_set()) hlimits = Hlimits{x1, y1, x2 - x1, y2 - y1};
+}
+
+void endplot() {
+  if (screen_text() == "/XWIN" && screen_has_cursor()) {
+    float x = 0, y = 0;
+    char key = ' ';
+    cpgband(0, 0, 0.0f, 0.0f, &x, &y, &key);
+  }
+  devices.device_id = 0;
+  if (!hardcopy_set()) return;
+  end_recording_page();
+  // No primitive may record between the plots.
+  paper.recording_flag = 0;
+  const bool copy = no_screen() || yes_answer("Do you want hardcopy of this plot (Y,<N>)", 0);
+  if (copy) copy_recording();
+  close_recording();
+}
+
+void endgrf() {
+  // Every device opened is closed, so that a file device named at the screen question is complete.
+  if (screen_open) {
+    cpgclos();
+    screen_open = false;
+    screen_id = 0;
+  }
+  end_printer_file();
+}
+
+void grhcoff() {
+  if (hardcopy_set()) paper.recording_flag = 0;
+}
+
+void grhcon() {
+  if (hardcopy_set() && paper.recording_unit != 0) paper.recording_flag = 1;
+}
+
+void reset_graphics() {
+  if (screen_open) cpgclos();
+  screen_open = false;
+  screen_id = 0;
+  cursor_device = false;
+  started = false;
+  screen = Screen{};
+  devices = Devices{};
+  plimits = Plimits{};
+  hlimits = Hlimits{};
+  reset_hardcopy();
+  reset_primitives();
+  reset_cursor();
+}
+
+}  // namespace plot

@@ -1,0 +1,237 @@
+#include "hardcopy.h"
+
+#include "runtime/dialogue.h"
+#include "runtime/fio.h"
+#include "runtime/system.h"
+#include "runtime/text.h"
+#include "runtime/units.h"
+
+namespace plot {
+
+Paper paper;
+Hrdfile hrdfile;
+
+namespace {
+
+// Plots copied into the open hardcopy file (EPS files hold one each).
+int pages = 0;
+
+// The PostScript procedures every hardcopy file defines. "gct" leaves the transformed current point on
+// the operand stack; "gr", which always closes a "gct", removes it again so that no page leaves
+// operands behind.
+constexpr const char* kProlog[] = {
+    "%%BeginProlog",
+    "%%BeginResource: procset ZELM_plots",
+    "/CBf {/Courier-Bold findfont} bind def",
+    "/Cf {/Courier findfont} bind def",
+    "/ABf {/Arial-Bold findfont} bind def",
+    "/Af {/Arial findfont} bind def",
+    "/TBf {/TimesNewRoman-Bold findfont} bind def",
+    "/Tf {/TimesNewRoman findfont} bind def",
+    "/sf {scalefont setfont} bind def",
+    "/r {rotate} bind def",
+    "/gct {gsave currentpoint transform} bind def",
+    "/gr {pop pop grestore} bind def",
+    "/s {show} bind def",
+    "/ms {moveto show} bind def",
+    "/m {moveto} bind def",
+    "/n {newpath} bind def",
+    "/l {lineto} bind def",
+    "/st {gsave stroke grestore} bind def",
+    "/sd {setdash} bind def",
+    "/slw {setlinewidth} bind def",
+    "/srgb {setrgbcolor} bind def",
+    "/t {translate} bind def",
+    "%%EndResource",
+    "%%EndProlog",
+};
+
+void put(int unit, std::string_view format, std::initializer_list<runtime::OutItem> items) {
+  const int code = runtime::write_unit(unit, format, items);
+  if (code != runtime::kIoOk) runtime::flgchk(code, unit);
+}
+
+void line(int unit, std::string_view text) {
+  put(unit, "(A)", {text});
+}
+
+void open_file(int unit, std::string_view name) {
+  runtime::OpenOptions options;
+  options.file = std::string(name);
+  options.status = "REPLACE";
+  const int code = runtime::units().open(unit, options);
+  if (code != runtime::kIoOk) runtime::flgchk(code, unit);
+}
+
+// Asks for the title and the name of the EPS file of this plot; returns the title.
+std::string eps_dialogue() {
+  std::string title(80, ' ');
+  runtime::redtrml("Enter title: ", title);
+  std::string name(8, ' ');
+  std::string file;
+  while (runtime::rtrim(name).empty()) {
+    runtime::redtrml("Enter file name for EPS file (1-8chars. no extension) ", name);
+    if (name.find('.') != std::string::npos) {
+      name.assign(8, ' ');
+      continue;
+    }
+    const std::size_t blank = name.find(' ');
+    file = (blank == std::string::npos || blank == 0 ? name : name.substr(0, blank)) + ".EPS";
+    if (runtime::file_exists(file)) {
+      std::string answer = "N";
+      runtime::redtrmc("File exists, overwrite? (Y,<N>)", 0, answer);
+      runtime::upcase(answer);
+      if (answer != "Y") name.assign(8, ' ');
+    }
+  }
+  hrdfile.name = file;
+  hrdfile.name.resize(255, ' ');
+  return title;
+}
+
+void write_page(const std::string& title) {
+  const int out = paper.output_unit;
+  const int rec = paper.recording_unit;
+  int code = runtime::units().rewind(rec);
+  if (code != runtime::kIoOk) runtime::flgchk(code, rec);
+  if (hrdfile.type == 'A') {
+    line(out, " IN;PS10364,7961");
+  } else {
+    const bool eps = hrdfile.type == 'C' || hrdfile.type == 'E';
+    if (pages == 1) {
+      if (eps) {
+        line(out, "%!PS-Adobe-3.0 EPSF-3.0");
+        line(out, "%%Creator: ZELM");
+        put(out, "(2A)", {"%%Title: ", title});
+        line(out, "%%BoundingBox: -1 -1 330 255");
+        line(out, "%%Pages: 1 1");
+      } else {
+        line(out, "%!PS-Adobe-3.0");
+        line(out, "%%Creator: ZELM");
+        line(out, "%%Pages: (atend)");
+      }
+      line(out, "%%DocumentSuppliedResources: procset ZELM_plots");
+      line(out, "%%EndComments");
+      for (const char* r : kProlog) line(out, r);
+      if (eps) {
+        line(out, "%%Page: 1 1");
+        line(out, "0.1 0.1 scale");
+      }
+    }
+    if (!eps) {
+      put(out, "(A,2I3)", {"%%Page: ", pages, pages});
+      line(out, "0.224 0.224 scale");
+      line(out, "2550 0 t 90 r 75 -75 t");
+    }
+  }
+  // A read error ends the copy like the end of the file.
+  std::string text;
+  while (runtime::units().read_line(rec, text) == runtime::kIoOk) {
+    if (text.size() > 255) text.resize(255);
+    std::string_view kept = runtime::rtrim(text);
+    if (kept.empty()) kept = " ";
+    line(out, kept);
+  }
+  if (hrdfile.type == 'A')
+    line(out,
+         "\x1b%0A\x1b"
+         "E");
+}
+
+}  // namespace
+
+bool hardcopy_set() {
+  return hrdfile.type != ' ';
+}
+
+bool postscript_type() {
+  return hrdfile.type >= 'B' && hrdfile.type <= 'E';
+}
+
+bool colour_type() {
+  return hrdfile.type == 'D' || hrdfile.type == 'E';
+}
+
+bool recording() {
+  return paper.recording_flag == 1 && paper.recording_unit != 0;
+}
+
+void open_recording() {
+  if (paper.x_size == 0) {
+    if (hrdfile.type == 'A') {
+      paper.x_size = 10364;
+      paper.y_size = 7961;
+    } else {
+      paper.x_size = 3299;
+      paper.y_size = 2549;
+    }
+  }
+  if (paper.recording_unit != 0) runtime::units().close(paper.recording_unit);
+  int unit = 10;
+  runtime::getunit(unit);
+  open_file(unit, kRecordingFile);
+  paper.recording_unit = unit;
+  paper.recording_flag = 1;
+  if (hrdfile.type == 'A') line(unit, " IP;SP1;VS;PA;WU0");
+}
+
+void record(std::string_view format, std::initializer_list<runtime::OutItem> items) {
+  if (recording()) put(paper.recording_unit, format, items);
+}
+
+void psflush() {
+  if (postscript_type() && paper.recording_unit != 0) line(paper.recording_unit, "st");
+}
+
+void end_recording_page() {
+  if (paper.recording_unit == 0) return;
+  line(paper.recording_unit, hrdfile.type == 'A' ? " PU 1000,1000;SP0;PG;" : "showpage");
+}
+
+void copy_recording() {
+  if (paper.recording_unit == 0) return;
+  ++pages;
+  std::string title(80, ' ');
+  const bool eps = hrdfile.type == 'C' || hrdfile.type == 'E';
+  if (eps) {
+    title = eps_dialogue();
+    pages = 1;
+  }
+  if (paper.output_unit == 0) {
+    int unit = 50;
+    runtime::getunit(unit);
+    open_file(unit, hrdfile.name);
+    paper.output_unit = unit;
+  }
+  write_page(title);
+  if (eps) {
+    line(paper.output_unit, "%%Trailer");
+    runtime::units().close(paper.output_unit);
+    paper.output_unit = 0;
+  }
+}
+
+void close_recording() {
+  if (paper.recording_unit != 0) runtime::units().close(paper.recording_unit, "DELETE");
+  paper.recording_unit = 0;
+  paper.recording_flag = 0;
+}
+
+void end_printer_file() {
+  if ((hrdfile.type == 'B' || hrdfile.type == 'D') && paper.output_unit != 0) {
+    line(paper.output_unit, "%%Trailer");
+    put(paper.output_unit, "(A,I0)", {"%%Pages: ", pages});
+    runtime::units().close(paper.output_unit);
+    paper.output_unit = 0;
+  }
+}
+
+void reset_hardcopy() {
+  if (paper.recording_unit != 0) runtime::units().close(paper.recording_unit, "DELETE");
+  if (paper.output_unit != 0) runtime::units().close(paper.output_unit);
+  paper = Paper{};
+  hrdfile = Hrdfile{};
+  pages = 0;
+}
+
+}  // namespace plot

@@ -1,0 +1,62 @@
+// Hardcopy: the plot recording file "PLOTFL.TMP" written while a plot is drawn, and the HP-GL/2,
+// PostScript printer and EPS files the recording is copied into when the user asks for a copy.
+//
+// Owns the `paper` and `hrdfile` blocks. Coordinates in the recording are integer device units of a
+// fixed page: 10364 x 7961 for HP-GL/2 (type A), 3299 x 2549 for PostScript (types B to E).
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "runtime/format.h"
+
+namespace plot {
+
+struct Paper {
+  int x_size = 0;          // page width in device units
+  int y_size = 0;          // page height in device units
+  int recording_unit = 0;  // unit of "PLOTFL.TMP"; 0 while no recording file is open
+  int output_unit = 0;     // unit of the open hardcopy file; 0 when none is open
+  int recording_flag = 0;  // 1 while drawing is recorded, 0 while it is not
+};
+extern Paper paper;
+
+struct Hrdfile {
+  std::string name = std::string(255, ' ');  // hardcopy file name (base name + ".HGL"/".PS ", or NAME.EPS)
+  char type = ' ';                           // blank (no hardcopy) or 'A' to 'E'
+};
+extern Hrdfile hrdfile;
+
+inline constexpr const char* kRecordingFile = "PLOTFL.TMP";
+
+// Whether a hardcopy type is set / whether it is one of the PostScript types B to E / a colour one.
+bool hardcopy_set();
+bool postscript_type();
+bool colour_type();
+// Whether a primitive's command goes into the recording now: a recording file is open and the
+// recording flag is 1.
+bool recording();
+
+// Starts the recording of a plot: page sizes at the first plot, "PLOTFL.TMP" opened (overwritten),
+// recording flag 1, and for HP-GL/2 the first record.
+void open_recording();
+// Writes one record into the recording when recording() holds.
+void record(std::string_view format, std::initializer_list<runtime::OutItem> items);
+// PostScript types: strokes the path drawn so far ("st"), also while recording is paused.
+void psflush();
+// Appends the page end to the recording (" PU 1000,1000;SP0;PG;" or "showpage").
+void end_recording_page();
+// The hardcopy of the recorded plot: for EPS types the file dialogue, then the page written into the
+// hardcopy file (opened when needed); EPS files are finished and closed at once.
+void copy_recording();
+// Closes and deletes the recording file and stops recording.
+void close_recording();
+// At the end of graphics: ends an open PostScript printer file ("%%Trailer", then the page count).
+void end_printer_file();
+
+// Starts the run afresh: no hardcopy type, no page counted, no file open (a run has one start; tests
+// start many).
+void reset_hardcopy();
+
+}  // namespace plot

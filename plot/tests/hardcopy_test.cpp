@@ -1,0 +1,366 @@
+// Hardcopy recording and files, the primitives' records, and the start-up questions, run in process
+// with a scripted terminal and no screen ("Z") or the null device.
+#include "plot/hardcopy.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "plot/device.h"
+#include "plot/primitives.h"
+#include "plot_fixture.h"
+#include "runtime/stop.h"
+#include "runtime/text.h"
+#include "runtime/units.h"
+#include "terminal_fixture.h"
+
+namespace {
+
+using plottest::after_prolog;
+using plottest::file_lines;
+using Strings = std::vector<std::string>;
+
+class Hardcopy : public plottest::PlotSession {};
+
+// The page of a PostScript printer file from its "%%Page:" line up to "showpage".
+Strings page(const Strings& lines, int n) {
+  Strings out;
+  int seen = 0;
+  for (const auto& l : lines) {
+    if (l.rfind("%%Page:", 0) == 0) ++seen;
+    if (seen == n) out.push_back(l);
+    if (seen == n && l == "showpage") break;
+  }
+  return out;
+}
+
+TEST_F(Hardcopy, PostScriptPrinterFileWithTwoPages) {
+  testsupport::Terminal term("Z\nB\n");
+  plot::strtgr("TEST");
+  plot::bgnplot();
+  plot::gplstup(0, 10, 0, 10);
+  plot::gmova2(1, 1);
+  plot::glina2(9, 9);
+  plot::psflush();
+  plot::endplot();
+  EXPECT_FALSE(std::filesystem::exists("PLOTFL.TMP"));
+  plot::bgnplot();
+  plot::gplstup(0, 10, 0, 10);
+  plot::glstyle(2, 0, 3);
+  plot::gmova2(0, 0);
+  plot::glina2(10, 10);
+  plot::endplot();
+  plot::endgrf();
+
+  const Strings lines = file_lines("TEST.PS");
+  ASSERT_GE(lines.size(), 29u);
+  EXPECT_EQ(Strings(lines.begin(), lines.begin() + 5),
+            (Strings{"%!PS-Adobe-3.0", "%%Creator: ZELM", "%%Pages: (atend)",
+                     "%%DocumentSuppliedResources: procset ZELM_plots", "%%EndComments"}));
+  EXPECT_EQ(lines[5], "%%BeginProlog");
+  EXPECT_EQ(lines[15], "/gct {gsave currentpoint transform} bind def");
+  EXPECT_EQ(lines[16], "/gr {pop pop grestore} bind def");
+  EXPECT_EQ(lines[28], "%%EndProlog");
+  EXPECT_EQ(page(lines, 1), (Strings{"%%Page:   1  1", "0.224 0.224 scale", "2550 0 t 90 r 75 -75 t", "6 slw",
+                                     "[] 0 sd", "n   329  254 m", " 2969 2294 l", "st", "showpage"}));
+  // The second page records its own settings again, with no second header.
+  EXPECT_EQ(page(lines, 2),
+            (Strings{"%%Page:   2  2", "0.224 0.224 scale", "2550 0 t 90 r 75 -75 t", "6 slw", "[] 0 sd",
+                     "3 slw", "[8 8] 0 sd", "n     0    0 m", " 3299 2549 l", "showpage"}));
+  EXPECT_EQ(Strings(lines.end() - 2, lines.end()), (Strings{"%%Trailer", "%%Pages: 2"}));
+  int headers = 0;
+  for (const auto& l : lines) headers += l == "%!PS-Adobe-3.0";
+  EXPECT_EQ(headers, 1);
+}
+
+TEST_F(Hardcopy, HpglPagesAndLabels) {
+  testsupport::Terminal term("Z\nA\n");
+  plot::strtgr("TEST");
+  for (int plotno = 0; plotno < 2; ++plotno) {
+    plot::bgnplot();
+    plot::gplstup(0, 10, 0, 10);
+    plot::gltext(1, 1, 0.5f, 90,
+                 std::string("A\x03"
+                             "B"));
+    plot::setmrk(0, 0.1f);
+    plot::gmrker(5, 5);
+    plot::endplot();
+  }
+  plot::endgrf();
+  // An HP-GL/2 file is not closed by endgrf; it stays open until the program ends.
+  ASSERT_NE(plot::paper.output_unit, 0);
+  runtime::units().flush(plot::paper.output_unit);
+  const Strings want_page = {" IN;PS10364,7961",
+                             " IP;SP1;VS;PA;WU0",
+                             "WU1;PW0.50,1",
+                             "LT",
+                             " PU 1036,  796;",
+                             "DI-0.00000 1.00000",
+                             "SI 0.85000 1.25800",
+                             "LBA B\x03",
+                             " PU 5182, 3980;",
+                             " PD 5182, 3980;",
+                             "PD;PU;",
+                             " PU 5182, 3980;",
+                             " PU 1000,1000;SP0;PG;",
+                             "\x1b%0A\x1b"
+                             "E"};
+  Strings want = want_page;
+  want.insert(want.end(), want_page.begin(), want_page.end());
+  EXPECT_EQ(file_lines("TEST.HGL"), want);
+}
+
+TEST_F(Hardcopy, PostScriptTextIsEscapedRotatedAndCut) {
+  testsupport::Terminal term("Z\nB\n");
+  plot::strtgr("TEST");
+  plot::bgnplot();
+  plot::gplstup(0, 10, 0, 10);
+  plot::gltext(1, 1, 0.5f, 90, "a(b)\\c");
+  plot::gltext(1, 1, 0.5f, 0.3f, "flat");
+  plot::gltext(1, 1, 0.5f, 0, std::string(200, 'x'));
+  plot::endplot();
+  plot::endgrf();
+  const Strings p = page(file_lines("TEST.PS"), 1);
+  const Strings want = {"%%Page:   1  1",
+                        "0.224 0.224 scale",
+                        "2550 0 t 90 r 75 -75 t",
+                        "6 slw",
+                        "[] 0 sd",
+                        "n   329  254 m",
+                        "Cf 276 sf",
+                        "gct",
+                        "  90 r",
+                        "(a\\(b\\)\\\\c) s",
+                        "gr",
+                        "n   329  254 m",
+                        "Cf 276 sf",
+                        "(flat) s",
+                        "n   329  254 m",
+                        "Cf 276 sf",
+                        "(" + std::string(128, 'x') + ") s",
+                        "showpage"};
+  EXPECT_EQ(p, want);
+}
+
+TEST_F(Hardcopy, ColoursStylesAndPausedRecording) {
+  testsupport::Terminal term("Z\nD\n");
+  plot::strtgr("TEST");
+  plot::bgnplot();
+  plot::gplstup(0, 10, 0, 10);
+  plot::glstyle(8, 0, 9);  // style 3, colour 2
+  plot::grhcoff();
+  plot::glstyle(2, 1, 4);
+  plot::gmova2(5, 5);
+  plot::grhcon();
+  plot::glstyle(2, 1, 4);
+  plot::gmova2(1000, -1000);  // far outside the page window: clamped to the five columns
+  plot::endplot();
+  plot::endgrf();
+  const Strings want = {"%%Page:   1  1",
+                        "0.224 0.224 scale",
+                        "2550 0 t 90 r 75 -75 t",
+                        " 0.0 0.0 0.0 srgb",
+                        "6 slw",
+                        "[] 0 sd",
+                        " 1.0 0.0 0.0 srgb",
+                        "3 slw",
+                        "[32 8] 16 sd",
+                        " 0.0 1.0 0.0 srgb",
+                        "6 slw",
+                        "[8 8] 0 sd",
+                        "n 99999-9999 m",
+                        "showpage"};
+  EXPECT_EQ(page(file_lines("TEST.PS"), 1), want);
+}
+
+TEST_F(Hardcopy, NothingIsRecordedAfterThePlotEnds) {
+  testsupport::Terminal term("Z\nB\n");
+  plot::strtgr("TEST");
+  plot::bgnplot();
+  plot::gplstup(0, 10, 0, 10);
+  plot::endplot();
+  const std::string before = testsupport::read_file("TEST.PS");
+  plot::grhcon();
+  EXPECT_FALSE(plot::recording());
+  plot::gmova2(1, 1);
+  plot::glina2(2, 2);
+  plot::psflush();
+  plot::glstyle(2, 0, 2);
+  EXPECT_FALSE(std::filesystem::exists("PLOTFL.TMP"));
+  EXPECT_EQ(testsupport::read_file("TEST.PS"), before);
+}
+
+TEST_F(Hardcopy, CurvesAndMarkers) {
+  testsupport::Terminal term("Z\nB\n");
+  plot::strtgr("TEST");
+  plot::bgnplot();
+  plot::gplstup(0, 10, 0, 10);
+  plot::pltarea(0, 10, 0, 10);
+  std::vector<float> x, y;
+  for (int i = 1; i <= 10; ++i) {
+    x.push_back(static_cast<float>(i));
+    y.push_back(5.0f);
+  }
+  plot::setmrk(1, 0.0f);
+  plot::glstyle(1, 1, 1);
+  plot::gcurve(x, y, 10, -3);  // markers at points 1, 2, 5 and 8
+  const float below[1] = {-5.0f};
+  const float mid[1] = {5.0f};
+  plot::gcurve(below, mid, 1, 0);  // a single point below xmin: moved to on the left edge
+  plot::endplot();
+  plot::endgrf();
+  Strings moves;
+  for (const auto& l : page(file_lines("TEST.PS"), 1)) {
+    if (l.rfind("n ", 0) == 0) moves.push_back(l);
+  }
+  EXPECT_EQ(moves,
+            (Strings{"n   329 1274 m", "n   329 1274 m", "n   659 1274 m", "n   659 1274 m", "n  1649 1274 m",
+                     "n  1649 1274 m", "n  2639 1274 m", "n  2639 1274 m", "n     0 1274 m"}));
+  plot::setmrk(7, -1.0f);
+  EXPECT_EQ(plot::marker.type, 0);
+  EXPECT_FLOAT_EQ(plot::marker.size, 0.01f);
+}
+
+TEST_F(Hardcopy, EpsFileDialogue) {
+  testsupport::write_file("OLD.EPS", "old\n");
+  testsupport::Terminal term("Z\nC\nFirst title\nAB C\nSecond\nOLD\nN\nA.B\nOLD\nY\nThird\nABCDEFGH\n");
+  plot::strtgr("TEST");
+  for (int plotno = 0; plotno < 3; ++plotno) {
+    plot::bgnplot();
+    plot::gplstup(0, 10, 0, 10);
+    plot::gmova2(1, 1);
+    plot::endplot();
+  }
+  plot::endgrf();
+  EXPECT_FALSE(std::filesystem::exists("TEST.PS"));
+  const Strings first = file_lines("AB.EPS");
+  ASSERT_GE(first.size(), 8u);
+  EXPECT_EQ(first[0], "%!PS-Adobe-3.0 EPSF-3.0");
+  EXPECT_EQ(first[1], "%%Creator: ZELM");
+  EXPECT_EQ(first[2], "%%Title: First title" + std::string(69, ' '));
+  EXPECT_EQ(first[3], "%%BoundingBox: -1 -1 330 255");
+  EXPECT_EQ(first[4], "%%Pages: 1 1");
+  EXPECT_EQ(after_prolog(first), (Strings{"%%Page: 1 1", "0.1 0.1 scale", "6 slw", "[] 0 sd",
+                                          "n   329  254 m", "showpage", "%%Trailer"}));
+  EXPECT_EQ(file_lines("OLD.EPS")[2], "%%Title: Second" + std::string(74, ' '));
+  EXPECT_TRUE(std::filesystem::exists("ABCDEFGH.EPS"));
+  const std::string said = term.output();
+  EXPECT_EQ(testsupport::read_file("OLD.EPS").find("old\n"), std::string::npos);
+  std::size_t asked = 0;
+  for (std::size_t at = said.find("File exists, overwrite?"); at != std::string::npos;
+       at = said.find("File exists, overwrite?", at + 1)) {
+    ++asked;
+  }
+  EXPECT_EQ(asked, 2u);
+}
+
+TEST_F(Hardcopy, ScreenZCopiesEveryPlotWithoutAsking) {
+  testsupport::Terminal term("Z\nB\n");
+  plot::strtgr("TEST");
+  plot::bgnplot();
+  plot::gplstup(0, 10, 0, 10);
+  plot::endplot();
+  plot::endgrf();
+  const std::string said = term.output();
+  EXPECT_EQ(said.find("Graphics screen option:"), std::string::npos);
+  EXPECT_EQ(said.find("save graphics output"), std::string::npos);
+  EXPECT_EQ(said.find("hardcopy of this plot"), std::string::npos);
+  EXPECT_NE(said.find("Enter hardcopy option"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::exists("TEST.PS"));
+}
+
+TEST_F(Hardcopy, NullDeviceWithoutCopies) {
+  // "B/NULL" lies between A and C, so it is taken as typed and handed to the library: its null device,
+  // which has no cursor. The plot is recorded, not copied, and the recording removed.
+  testsupport::Terminal term("B/NULL Y B\nN\n");
+  plot::strtgr("TEST");
+  EXPECT_EQ(plot::screen.device, "B/NULL  ");
+  plot::bgnplot();
+  EXPECT_GT(plot::devices.device_id, 0);
+  EXPECT_TRUE(std::filesystem::exists("PLOTFL.TMP"));
+  plot::gplstup(0, 10, 0, 10);
+  plot::gmova2(1, 1);
+  plot::endplot();
+  plot::endgrf();
+  EXPECT_FALSE(std::filesystem::exists("PLOTFL.TMP"));
+  EXPECT_FALSE(std::filesystem::exists("TEST.PS"));
+  EXPECT_NE(term.output().find("Do you want hardcopy of this plot (Y,<N>) >"), std::string::npos);
+}
+
+TEST_F(Hardcopy, NoHardcopyTypeWritesNoFile) {
+  testsupport::Terminal term("B/NULL\nN\n");
+  plot::strtgr("TEST");
+  plot::bgnplot();
+  plot::gplstup(0, 10, 0, 10);
+  plot::glina2(1, 1);
+  plot::endplot();
+  plot::endgrf();
+  EXPECT_TRUE(std::filesystem::is_empty("."));
+}
+
+TEST_F(Hardcopy, DeviceThatCannotBeOpenedStopsTheRun) {
+  testsupport::Terminal term("BADDEVICE/NOWHERE\nN\n");
+  plot::strtgr("TEST");
+  try {
+    plot::bgnplot();
+    FAIL() << "no stop";
+  } catch (const runtime::Stop& s) {
+    EXPECT_EQ(s.text(), "Error: cannot set graphics mode");
+    EXPECT_EQ(s.status(), 1);
+  }
+}
+
+TEST(StartUp, ScreenAndHardcopyQuestions) {
+  struct Case {
+    std::string input;
+    std::string screen;
+    char type;
+    std::string file;  // hardcopy file name, trailing blanks cut
+    int screen_help;   // times the screen help block is printed
+    int hardcopy_help;
+    bool tektronix_refused;
+  };
+  const Case cases[] = {
+      {"A Y B\n", "/XWIN   ", 'B', "RUN.PS", 0, 0, false},
+      {"b\nn\n", "/XSER   ", ' ', "", 0, 0, false},
+      {"\n?\nZ\n?\nX\nd\n", "Z       ", 'D', "RUN.PS", 2, 2, false},
+      {"C\nA\nY\nA\n", "/XWIN   ", 'A', "RUN.HGL", 0, 0, true},
+      {"Q\nz e\n", "Z       ", 'E', "", 1, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    plot::reset_graphics();
+    testsupport::Terminal term(c.input);
+    plot::strtgr("RUN");
+    EXPECT_EQ(plot::screen.device, c.screen);
+    EXPECT_EQ(plot::hrdfile.type, c.type);
+    if (!c.file.empty()) {
+      EXPECT_EQ(std::string(runtime::rtrim(plot::hrdfile.name)), c.file);
+    }
+    const std::string said = term.output();
+    auto count = [&](const std::string& what) {
+      int k = 0;
+      for (std::size_t at = said.find(what); at != std::string::npos; at = said.find(what, at + 1)) ++k;
+      return k;
+    };
+    EXPECT_EQ(count(" Graphics screen option:\n  A    X-window display\n  B    Persistent X-window display\n"
+                    "  C    Tektronix 4100 terminal\n  Z    No screen graphics; only hardcopy\n"),
+              c.screen_help);
+    EXPECT_EQ(
+        count(" High resolution hardcopy device:\n  A    HP Laserjet printer\n  B    PostScript printer\n"
+              "  C    EPS PostScript file\n  D    Color PostScript printer\n"
+              "  E    Color EPS PostScript file\n"),
+        c.hardcopy_help);
+    EXPECT_EQ(count("Tektronix 4100 terminal graphics are not available here") == 1, c.tektronix_refused);
+    // A second call asks nothing and changes nothing.
+    const std::string before = term.output();
+    plot::strtgr("OTHER");
+    EXPECT_EQ(term.output(), before);
+    EXPECT_EQ(plot::screen.device, c.screen);
+  }
+  plot::reset_graphics();
+}
+
+}  // namespace

@@ -1,0 +1,167 @@
+// Every hardcopy type written by the fixed drawing script of plot_driver, then read by real renderers:
+// ghostscript renders each PostScript page and EPS file, hp2xx reads each HP-GL/2 page.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "testsupport/testsupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The number after the first occurrence of label in text, -1 when the label is missing.
+int number_after(const std::string& text, const std::string& label) {
+  const std::size_t at = text.find(label);
+  if (at == std::string::npos) return -1;
+  return std::atoi(text.c_str() + at + label.size());
+}
+
+// The full path of a tool on PATH, empty when it is not installed.
+std::string tool_path(const std::string& tool) {
+  const auto r = testsupport::run("/bin/sh", {"-c", "command -v " + tool}, "", fs::current_path());
+  std::string path = r.status == 0 ? r.out : "";
+  while (!path.empty() && (path.back() == '\n' || path.back() == ' ')) path.pop_back();
+  return path;
+}
+
+// Runs the drawing script with the given answers; every plot goes to hardcopy (no screen).
+void draw(const std::string& answers) {
+  const auto r = testsupport::run(PLOT_DRIVER, {}, answers, fs::current_path());
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  ASSERT_NE(r.err.find("STOP PLOT_DRIVER terminated successfully statement executed"), std::string::npos);
+}
+
+// Every page's operand stack is checked at showpage; the bbox device reports what each page draws.
+struct Rendered {
+  int status = -1;
+  int pages = 0;
+  int stack_left = 0;
+  std::vector<std::array<double, 4>> boxes;
+  std::string log;
+};
+
+Rendered render(const std::string& file) {
+  const std::string check =
+      "/showpage { count 0 ne { (STACK-LEFT ) print count == } if (PAGE-DONE) = showpage } bind def";
+  const auto r = testsupport::run(tool_path("gs"),
+                                  {"-q", "-dBATCH", "-dNOPAUSE", "-sDEVICE=bbox", "-c", check, "-f", file},
+                                  "", fs::current_path(), {}, 60);
+  Rendered out;
+  out.status = r.status;
+  out.log = r.out + r.err;
+  std::istringstream lines(out.log);
+  std::string line;
+  const std::string box = "%%HiResBoundingBox: ";
+  while (std::getline(lines, line)) {
+    if (line == "PAGE-DONE") ++out.pages;
+    if (line.rfind("STACK-LEFT", 0) == 0) ++out.stack_left;
+    if (line.rfind(box, 0) == 0) {
+      std::istringstream numbers(line.substr(box.size()));
+      std::array<double, 4> b{};
+      numbers >> b[0] >> b[1] >> b[2] >> b[3];
+      out.boxes.push_back(b);
+    }
+  }
+  return out;
+}
+
+void expect_inside(const std::array<double, 4>& b, double x0, double y0, double x1, double y1) {
+  EXPECT_GE(b[0], x0);
+  EXPECT_GE(b[1], y0);
+  EXPECT_LE(b[2], x1);
+  EXPECT_LE(b[3], y1);
+  EXPECT_GT(b[2] - b[0], 100.0);  // something was drawn
+}
+
+TEST(Renderers, PostScriptPrinterFilesRenderPageByPage) {
+  if (tool_path("gs").empty()) GTEST_SKIP() << "ghostscript is not installed";
+  for (const std::string type : {"B", "D"}) {
+    SCOPED_TRACE(type);
+    testsupport::ScratchDir dir;
+    draw("Z\n" + type + "\n");
+    const Rendered r = render("DRIVER.PS");
+    EXPECT_EQ(r.status, 0) << r.log;
+    EXPECT_EQ(r.log.find("Error"), std::string::npos) << r.log;
+    EXPECT_EQ(r.pages, 2) << r.log;
+    EXPECT_EQ(r.stack_left, 0) << r.log;
+    ASSERT_EQ(r.boxes.size(), 2u) << r.log;
+    for (const auto& b : r.boxes) expect_inside(b, 0, 0, 612, 792);  // a letter sheet
+  }
+}
+
+TEST(Renderers, EpsFilesRenderInsideTheirBoundingBox) {
+  if (tool_path("gs").empty()) GTEST_SKIP() << "ghostscript is not installed";
+  for (const std::string type : {"C", "E"}) {
+    SCOPED_TRACE(type);
+    testsupport::ScratchDir dir;
+    draw("Z\n" + type + "\nThe chart\nCHART\nThe map\nMAP\n");
+    for (const std::string file : {"CHART.EPS", "MAP.EPS"}) {
+      SCOPED_TRACE(file);
+      const std::string text = testsupport::read_file(file);
+      ASSERT_NE(text.find("\n%%BoundingBox: -1 -1 330 255\n"), std::string::npos);
+      const Rendered r = render(file);
+      EXPECT_EQ(r.status, 0) << r.log;
+      EXPECT_EQ(r.log.find("Error"), std::string::npos) << r.log;
+      EXPECT_EQ(r.pages, 1) << r.log;
+      EXPECT_EQ(r.stack_left, 0) << r.log;
+      ASSERT_EQ(r.boxes.size(), 1u) << r.log;
+      expect_inside(r.boxes[0], -1, -1, 330, 255);
+    }
+  }
+}
+
+TEST(Renderers, HpglPagesAreReadWithoutIgnoredCommands) {
+  if (tool_path("hp2xx").empty()) GTEST_SKIP() << "hp2xx is not installed";
+  testsupport::ScratchDir dir;
+  draw("Z\nA\n");
+  // Each page ends by returning the printer to its command language (ESC %0A) and resetting it
+  // (ESC E); hp2xx stops reading there, so every page is handed to it on its own.
+  const std::string all = testsupport::read_file("DRIVER.HGL");
+  const std::string end =
+      "\x1b%0A\x1b"
+      "E\n";
+  std::vector<std::string> pages;
+  for (std::size_t from = 0, at; (at = all.find(end, from)) != std::string::npos; from = at + end.size()) {
+    pages.push_back(all.substr(from, at + end.size() - from));
+  }
+  ASSERT_EQ(pages.size(), 2u);
+  EXPECT_EQ(pages[0].size() + pages[1].size(), all.size());
+  // hp2xx implements every command we write (IN, PS, IP, SP, VS, PA, WU, PW, LT, LA, PU, PD, DI, SI,
+  // LB, PG): none is tolerated as ignored.
+  const int tolerated = 0;
+  for (std::size_t k = 0; k < pages.size(); ++k) {
+    SCOPED_TRACE(k + 1);
+    const std::string name = "page" + std::to_string(k + 1) + ".hgl";
+    EXPECT_EQ(pages[k].rfind(" IN;PS10364,7961\n IP;SP1;VS;PA;WU0\n", 0), 0u);
+    testsupport::write_file(name, pages[k]);
+    const auto r =
+        testsupport::run(tool_path("hp2xx"), {"-m", "eps", "-f", "out.eps", name}, "", fs::current_path());
+    const std::string log = r.out + r.err;
+    EXPECT_EQ(r.status, 0) << log;
+    EXPECT_GT(number_after(log, "HPGL commands read:"), 300) << log;
+    EXPECT_EQ(number_after(log, "HPGL command(s) ignored:"), tolerated) << log;
+    EXPECT_EQ(number_after(log, "Unexpected event(s):"), 0) << log;
+    EXPECT_GT(fs::file_size("out.eps"), 1000u);
+  }
+}
+
+TEST(Renderers, NullDeviceEndsTheCursorLoops) {
+  // The null device has no cursor: each cursor loop ends at once as if X had been typed.
+  testsupport::ScratchDir dir;
+  const auto r = testsupport::run(PLOT_DRIVER, {}, "B/NULL\nY\nB\nY\nN\n", fs::current_path(), {}, 30);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find(" Cursor key X page    0.000    0.000"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" Map ready"), std::string::npos);
+  const std::string ps = testsupport::read_file("DRIVER.PS");
+  EXPECT_NE(ps.find("%%Page:   1  1"), std::string::npos);
+  EXPECT_EQ(ps.find("%%Page:   2  2"), std::string::npos);
+  EXPECT_FALSE(fs::exists("PLOTFL.TMP"));
+}
+
+}  // namespace
