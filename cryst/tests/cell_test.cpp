@@ -15,6 +15,7 @@
 
 #include "cryst/matrix.h"
 #include "runtime/units.h"
+#include "testsupport/terminal.h"
 
 namespace {
 
@@ -22,19 +23,7 @@ using cryst::Mat3;
 using cryst::Six;
 using cryst::Vec3;
 
-std::string capture(const std::function<void()>& body) {
-  std::FILE* f = std::tmpfile();
-  runtime::units().set_terminal(nullptr, f);
-  body();
-  runtime::units().set_terminal(nullptr, nullptr);
-  std::string out;
-  std::rewind(f);
-  char buf[1024];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  std::fclose(f);
-  return out;
-}
+using testsupport::capture;
 
 struct Row {
   std::string kind;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "runtime/units.h"
+#include "testsupport/terminal.h"
 
 namespace {
 
@@ -51,19 +52,7 @@ std::vector<System> load() {
   return out;
 }
 
-std::string capture(const std::function<void()>& body) {
-  std::FILE* f = std::tmpfile();
-  runtime::units().set_terminal(nullptr, f);
-  body();
-  runtime::units().set_terminal(nullptr, nullptr);
-  std::string out;
-  std::rewind(f);
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  std::fclose(f);
-  return out;
-}
+using testsupport::capture;
 
 // Exchanges parameters i and j (from 0) of a reference solution and inverse.
 void swap_parameters(System& s, int i, int j) {

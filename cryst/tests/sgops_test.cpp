@@ -9,24 +9,13 @@
 #include <string>
 
 #include "runtime/units.h"
+#include "testsupport/terminal.h"
 
 namespace {
 
 using cryst::WorkMatrices;
 
-std::string capture(const std::function<void()>& body) {
-  std::FILE* f = std::tmpfile();
-  runtime::units().set_terminal(nullptr, f);
-  body();
-  runtime::units().set_terminal(nullptr, nullptr);
-  std::string out;
-  std::rewind(f);
-  char buf[1024];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  std::fclose(f);
-  return out;
-}
+using testsupport::capture;
 
 // Rotation code 81 (2 R11 + 3 R12 + 4 R13) + 9 (2 R21 + ...) + (2 R31 + ...).
 float code(int r11, int r12, int r13, int r21, int r22, int r23, int r31, int r32, int r33) {

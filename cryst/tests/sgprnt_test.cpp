@@ -14,6 +14,7 @@
 
 #include "cryst/sgroup.h"
 #include "runtime/units.h"
+#include "testsupport/terminal.h"
 
 namespace {
 
@@ -22,19 +23,7 @@ using cryst::OperatorTable;
 using cryst::WorkMatrices;
 
 // Runs body with unit 6 going to a scratch stream; returns what was written.
-std::string capture(const std::function<void()>& body) {
-  std::FILE* f = std::tmpfile();
-  runtime::units().set_terminal(nullptr, f);
-  body();
-  runtime::units().set_terminal(nullptr, nullptr);
-  std::string out;
-  std::rewind(f);
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  std::fclose(f);
-  return out;
-}
+using testsupport::capture;
 
 struct Result {
   int laue = -9, naxis = -9, ncent = -9, lcent = -9, nsym = -9, npol = -9, ncv = -9;

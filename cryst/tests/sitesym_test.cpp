@@ -18,6 +18,7 @@
 
 #include "cryst/tests/symmetry_fixtures.h"
 #include "runtime/units.h"
+#include "testsupport/terminal.h"
 
 namespace {
 
@@ -164,19 +165,7 @@ TEST(SytsymReference, WyckoffPositionsOfAll230TypesAgreeWithCctbx) {
 }
 
 // Runs body with unit 6 going to a scratch stream; returns what was written.
-std::string capture(const std::function<void()>& body) {
-  std::FILE* f = std::tmpfile();
-  runtime::units().set_terminal(nullptr, f);
-  body();
-  runtime::units().set_terminal(nullptr, nullptr);
-  std::string out;
-  std::rewind(f);
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  std::fclose(f);
-  return out;
-}
+using testsupport::capture;
 
 TEST(Sytsym, EdgeCases) {
   struct Case {

@@ -11,30 +11,14 @@
 #include "runtime/keyed_store.h"
 #include "runtime/stop.h"
 #include "runtime/units.h"
+#include "testsupport/terminal.h"
 #include "testsupport/testsupport.h"
 
 namespace {
 
 constexpr int kUnit = 21;
 
-// What body writes on unit 6; a stop it throws is kept in `stopped`.
-std::string capture(const std::function<void()>& body, std::optional<runtime::Stop>* stopped = nullptr) {
-  std::FILE* f = std::tmpfile();
-  runtime::units().set_terminal(nullptr, f);
-  try {
-    body();
-  } catch (const runtime::Stop& s) {
-    if (stopped) *stopped = s;
-  }
-  runtime::units().set_terminal(nullptr, nullptr);
-  std::string out;
-  std::rewind(f);
-  char buf[1024];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  std::fclose(f);
-  return out;
-}
+using testsupport::capture;
 
 class SymminpTest : public testing::Test {
  protected:

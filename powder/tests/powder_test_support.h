@@ -14,6 +14,7 @@
 #include "runtime/keyed_store.h"
 #include "runtime/stop.h"
 #include "runtime/units.h"
+#include "testsupport/terminal.h"
 #include "testsupport/testsupport.h"
 
 namespace powdertest {
@@ -39,26 +40,7 @@ inline std::vector<std::vector<double>> reference(const std::string& tag) {
   return table[tag];
 }
 
-// What body writes on unit 6; a stop it throws is kept in stopped.
-inline std::string capture(const std::function<void()>& body,
-                           std::optional<runtime::Stop>* stopped = nullptr) {
-  std::FILE* f = std::tmpfile();
-  runtime::units().set_terminal(nullptr, f);
-  try {
-    body();
-  } catch (const runtime::Stop& s) {
-    if (stopped) *stopped = s;
-  }
-  runtime::units().flush(runtime::kUnitOut);
-  runtime::units().set_terminal(nullptr, nullptr);
-  std::string out;
-  std::rewind(f);
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  std::fclose(f);
-  return out;
-}
+using testsupport::capture;
 
 // An experiment file of the given 80-character lines, open as a keyed file on a unit while it lives.
 class Experiment {
