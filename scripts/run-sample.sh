@@ -7,3 +7,14 @@ if [ ! -x "$top/build/powder/darvilo" ]; then
   echo "The powder preparation program is not built yet; the libraries and tests are in $top/build."
   exit 0
 fi
+# The main job: DARVILO on the bundled constant-wavelength sample, in a scratch copy.
+work=$(mktemp -d "${TMPDIR:-/tmp}/zelm-sample.XXXXXX")
+cp "$top"/samples/cw_xray/* "$work"/
+cd "$work"
+export zelm="$top"
+"$top/build/powder/darvilo" SICOR
+echo
+echo "Listing:         $work/SICOR.LST"
+echo "Experiment file: $work/SICOR.EXP"
+echo "Profile file:    $work/SICOR.P01"
+echo "Reflection file: $work/SICOR.R01"

@@ -1,0 +1,212 @@
+#include "powder/darvilo.h"
+
+#include <algorithm>
+#include <array>
+#include <string>
+#include <vector>
+
+#include "cryst/cell.h"
+#include "cryst/magsym.h"
+#include "cryst/spacegroup_record.h"
+#include "powder/histrec.h"
+#include "powder/hstimport.h"
+#include "powder/hstproc.h"
+#include "powder/matching.h"
+#include "powder/profile_coefficients.h"
+#include "powder/profile_errors.h"
+#include "powder/refgen.h"
+#include "powder/reflimits.h"
+#include "runtime/fio.h"
+#include "runtime/keyed_store.h"
+#include "runtime/keys.h"
+#include "runtime/listing.h"
+#include "runtime/memory.h"
+#include "runtime/shared_records.h"
+#include "runtime/startup.h"
+#include "runtime/stop.h"
+#include "runtime/system.h"
+#include "runtime/units.h"
+
+namespace powder {
+
+namespace {
+
+constexpr char kProgram[] = "DARVILO";
+// The largest reflection array the estimate may ask for (16 MB a word array); a list that outgrows it
+// stops in the generation with its capacity message.
+constexpr long long kMaxEstimate = 4000000;
+
+std::size_t at(int index1) {
+  return static_cast<std::size_t>(index1 - 1);
+}
+
+// Space group, cell and, for a magnetic phase, spin flips and magnetic symmetry of every present phase.
+void load_phases(int exp_unit, int list_unit, int term_unit, runtime::PhaseFlags& types) {
+  cryst::Spgcom& sg = cryst::spgcom();
+  cryst::Cell& cl = cryst::cell();
+  for (int p = 1; p <= 9; ++p) {
+    const std::size_t i = at(p);
+    if (types[i] <= 0) continue;
+    cryst::symminp(exp_unit, p, sg, cryst::spgchr());
+    if (sg.naxis[i] > 3) {
+      runtime::write_unit(
+          runtime::kUnitOut, "(A,I2,A,/,A,A,A)",
+          {" **** The space-group symbol of phase", p, " cannot be interpreted ****", " Symbol: '",
+           cryst::spgchr().symbol[i], "' - correct it before preparing histograms"});
+      runtime::stop("Program terminated in DARVILO", runtime::kStopFailed);
+    }
+    const std::string crs = runtime::crskey(p);
+    cl.lengths[i] = {};
+    cl.angles[i] = {};
+    read_value(exp_unit, crs + "ABC   ", "(3F10.0)", {cl.lengths[i][0], cl.lengths[i][1], cl.lengths[i][2]});
+    read_value(exp_unit, crs + "ANGLES", "(3F10.0)", {cl.angles[i][0], cl.angles[i][1], cl.angles[i][2]});
+    if (types[i] != runtime::kPhaseNuclearMagnetic && types[i] != runtime::kPhaseMagnetic) continue;
+    std::string value(68, ' ');
+    if (runtime::readexp(exp_unit, crs + "SPNFLP", value) != 0) {
+      types[i] = runtime::kPhaseNuclear;
+      int new_page = 0;
+      runtime::lncount(list_unit, 2, new_page);
+      runtime::write_unit(
+          list_unit, "(/2A,I2,2A)",
+          {" No antisymmetry flags were found", " for phase", p, " It will be treated", " as non-magnetic"});
+      continue;
+    }
+    cryst::SpinFlips spnflp{};
+    const auto flips = runtime::read_spnflp(exp_unit, p);
+    std::copy(flips.begin(), flips.end(), spnflp.begin());
+    float mxdstr = 1.0f;
+    if (!read_value(exp_unit, crs + "MXDSTR", "(F10.0)", {mxdstr})) {
+      runtime::writexp(exp_unit, crs + "MXDSTR", "   1.0");
+      mxdstr = 1.0f;
+    }
+    cl.max_dstar[i] = mxdstr;
+    cryst::amatrx(cl.lengths[i], cl.angles[i], cl.a_mat[i], cl.b_mat[i]);
+    cryst::invrt(cl.a_mat[i], cl.b_mat[i]);
+    cryst::Magsymcom& ms = cryst::magsymcom();
+    int neq = 0;
+    cryst::getspninv(sg.ncent[i], sg.nsym[i], sg.jrt[i], sg.ncv[i], sg.cen[i], ms.irtp, neq, ms.jeqv,
+                     ms.deteq, ms.iopeq);
+    cryst::OperationFlags oprbits{};
+    char mode = 'L';
+    int nunq = 0;
+    cryst::magmori(term_unit, mode, sg.laue[i], sg.ncent[i], sg.nsym[i], sg.jrt[i], sg.ncv[i], sg.cen[i], neq,
+                   ms.jeqv, ms.irtp, oprbits, spnflp, ms.deteq, ms.iopeq, ms.spneq, ms.mommul[i], nunq);
+  }
+}
+
+// The work arrays of the histogram in hand; each set is returned when the next histogram replaces it.
+struct WorkArrays {
+  std::array<runtime::WorkArray, 6> refs;
+  std::array<runtime::WorkArray, 3> points;
+};
+
+}  // namespace
+
+void darvilo() {
+  int exp_unit = 0, list_unit = 0, term_unit = 0;
+  runtime::strtrn(kProgram, "SHARED", "LIST", exp_unit, list_unit, term_unit);
+  std::string descr(68, ' ');
+  runtime::readexp(exp_unit, "      DESCR ", descr);
+  runtime::heads.title = descr.substr(2, 66);
+  const std::string date = runtime::zldate();
+  runtime::prthed(list_unit);
+  runtime::prognam(list_unit, kProgram, "Prepares powder histograms for least-squares refinement");
+  int next = 0;
+  runtime::ghstry(exp_unit, list_unit, next);
+  runtime::writexp(exp_unit, runtime::hstrykey(next),
+                   runtime::fmt("(A,2(1X,A))", {" DARVILO", runtime::heads.version, date}));
+
+  runtime::PhaseFlags types{};
+  {
+    std::string value(68, ' ');
+    if (runtime::readexp(exp_unit, " EXPR NPHAS ", value) == 0 &&
+        runtime::read_format(
+            "(9I5)", value,
+            {types[0], types[1], types[2], types[3], types[4], types[5], types[6], types[7], types[8]}) > 0)
+      runtime::badfield(value, "(9I5)");
+  }
+  int nhist = 0;
+  std::vector<std::string> htypes(runtime::kTypeTableSize, std::string(4, ' '));
+  runtime::rdhtyp(exp_unit, nhist, htypes);
+
+  load_phases(exp_unit, list_unit, term_unit, types);
+
+  WorkArrays work;
+  for (int n = 1; n <= nhist; ++n) {
+    std::string h = htypes[at(n)];
+    h.resize(4, ' ');
+    if (h[0] != runtime::kPowder || h[3] == runtime::kStatusNotUsed) continue;
+    profile_site().histogram = n;
+    runtime::wrhnam(exp_unit, n, h);
+    const std::string hst = runtime::hstkey(n);
+    runtime::PhaseFlags flags = types;
+    read_value(exp_unit, hst + " NPHAS", "(9I5)",
+               {flags[0], flags[1], flags[2], flags[3], flags[4], flags[5], flags[6], flags[7], flags[8]});
+    {
+      std::string value(68, ' ');
+      if (runtime::readexp(exp_unit, hst + " DUMMY", value) == 0) h[3] = runtime::kStatusDummy;
+    }
+    // Marked at once: a run that dies from here on leaves 'X', and the next run prepares it again.
+    htypes[at(n)].resize(4, ' ');
+    htypes[at(n)][3] = runtime::kStatusAborted;
+    runtime::wrhtyp(exp_unit, nhist, htypes);
+    for (auto& a : work.points) runtime::freevm(a);
+
+    int prf_unit = 0;
+    if (h[3] == runtime::kStatusDummy)
+      hstgen(exp_unit, list_unit, n, h, prf_unit);
+    else
+      hstread(exp_unit, list_unit, n, h, prf_unit);
+    int npoints = 0;
+    hstproc(exp_unit, list_unit, n, h, prf_unit, npoints);
+
+    float dmin = 0;
+    read_value(exp_unit, hst + " NREF ", "(5X,F10.0)", {dmin});
+    inpprcf(exp_unit, list_unit, types, flags, n, h);
+    std::array<float, 9> dnuc{}, dmagn{};
+    adjdmin(list_unit, flags, h, dmin, dnuc);
+    for (auto& a : work.refs) runtime::freevm(a);
+    float dmag = 1.0f;
+    read_value(exp_unit, hst + "MNREF ", "(5X,F10.0)", {dmag});
+    dmag = std::max(dmag, dmin);
+    adjdmin(list_unit, flags, h, dmag, dmagn);
+    std::array<float, 9> an{}, bn{}, am{}, bm{};
+    calsref(exp_unit, n, an, bn, am, bm);
+
+    long long nnuc = 0, nmag = 0;
+    auto estimate = [](float a, float b, float d) -> long long {
+      const double v = (static_cast<double>(a) / d + b) / (static_cast<double>(d) * d);
+      return v >= static_cast<double>(kMaxEstimate) || v != v ? kMaxEstimate : static_cast<long long>(v);
+    };
+    for (int p = 1; p <= 9; ++p) {
+      const std::size_t i = at(p);
+      if (flags[i] <= 0) continue;
+      if (flags[i] == 2 || flags[i] == 3) nmag += estimate(am[i], bm[i], dmagn[i]);
+      if (flags[i] != 3) nnuc += estimate(an[i], bn[i], dnuc[i]);
+    }
+    nnuc = std::min(nnuc, kMaxEstimate);
+    nmag = std::min(nmag, kMaxEstimate);
+    runtime::write_mnref(exp_unit, n, static_cast<int>(nmag), dmag);
+    if (h[1] == 'X') {
+      float lam2 = 0;
+      read_value(exp_unit, hst + " ICONS", "(10X,F10.0)", {lam2});
+      if (lam2 != 0.0f) nnuc *= 2;
+    }
+    const long long capacity = std::min(((nnuc + nmag) * 11 + 110) / 10, kMaxEstimate);
+    for (auto& a : work.refs) runtime::getvm(a, static_cast<int>(4 * capacity));
+    ReflectionArrays refs{work.refs[0].as<int>(),   work.refs[1].as<float>(), work.refs[2].as<float>(),
+                          work.refs[3].as<float>(), work.refs[4].as<int>(),   work.refs[5].as<int>()};
+    refgen(exp_unit, list_unit, flags, n, h, dnuc, refs, dmagn);
+
+    for (auto& a : work.points) runtime::getvm(a, 4 * std::max(npoints, 0));
+    PointArrays pts{work.points[0].as<int>(), work.points[1].as<int>(), work.points[2].as<int>()};
+    hstmach(exp_unit, list_unit, n, h, prf_unit, pts, refs);
+    runtime::units().close(prf_unit);
+    htypes[at(n)] = h;
+    runtime::wrhtyp(exp_unit, nhist, htypes);
+  }
+  runtime::closeisam(exp_unit, "KEEP");
+  runtime::stop("DARVILO terminated successfully", runtime::kStopNormal);
+}
+
+}  // namespace powder

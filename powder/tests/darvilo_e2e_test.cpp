@@ -1,0 +1,288 @@
+// DARVILO run as a user runs it, on each bundled sample in a scratch copy: terminal text, stop text, exit
+// status, the records it writes, and the bytes of NAME.Pnn and NAME.Rnn decoded here. The matching is
+// checked against a brute-force model that scans every reflection for every point.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <optional>
+
+#include "testsupport/testsupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Sample {
+  const char* dir;
+  const char* name;
+  const char* type_after;  // the histogram's type code after the run
+  bool model;              // CONS binning: the brute-force model applies
+  double b1, b2;           // CONS start and step of the binning
+  double tof_first;        // time of flight: position of the minimum d-spacing; else 0
+  int min_reflections;
+};
+
+const Sample kSamples[] = {
+    {"cw_xray", "SICOR", "PXC ", true, 500.0, 2.0, 0.0, 150},
+    {"tof_neutron", "MNF2", "PNT ", true, 2000.0, 3.0, 5000.0 * 0.5 - 0.25 + 5.0, 200},
+    {"ed", "NACL", "PXE ", false, 0, 0, 0, 10},
+    {"dummy", "DUMMY", "PNCD", true, 1000.0, 5.0, 0.0, 10},
+};
+
+std::int32_t word_at(const std::string& bytes, std::size_t w) {
+  std::uint32_t v = 0;
+  for (int b = 3; b >= 0; --b)
+    v = (v << 8) | static_cast<unsigned char>(bytes[4 * w + static_cast<std::size_t>(b)]);
+  return static_cast<std::int32_t>(v);
+}
+float real_at(const std::string& bytes, std::size_t w) {
+  const std::int32_t i = word_at(bytes, w);
+  float f = 0;
+  std::memcpy(&f, &i, 4);
+  return f;
+}
+
+std::map<std::string, std::string> records(const fs::path& exp) {
+  std::map<std::string, std::string> m;
+  for (const std::string& r : testsupport::records_of(testsupport::read_file(exp))) {
+    std::string v = r.substr(12);
+    v.erase(v.find_last_not_of(' ') + 1);
+    m[r.substr(0, 12)] = v;
+  }
+  return m;
+}
+
+struct Point {
+  int code;
+  float position;
+  int first, last;
+};
+std::vector<Point> points(const fs::path& prf, int np) {
+  const std::string b = testsupport::read_file(prf);
+  std::vector<Point> v;
+  for (int j = 1; j <= np; ++j) {
+    const std::size_t w =
+        static_cast<std::size_t>((j - 1) / 14) * 128 + static_cast<std::size_t>((j - 1) % 14) * 9;
+    const std::int32_t range = word_at(b, w + 8);
+    v.push_back({word_at(b, w), real_at(b, w + 1), range % 16384, range / 16384});
+  }
+  return v;
+}
+
+struct Reflection {
+  int h, k, l, mult, code;
+  float d, low, peak, high, peak2;
+};
+std::vector<Reflection> reflections(const fs::path& ref) {
+  const std::string b = testsupport::read_file(ref);
+  std::vector<Reflection> v;
+  for (std::size_t r = 0; r < b.size() / 72; ++r) {
+    const std::size_t w = r * 18;
+    v.push_back({word_at(b, w), word_at(b, w + 1), word_at(b, w + 2), word_at(b, w + 3), word_at(b, w + 4),
+                 real_at(b, w + 6), real_at(b, w + 10), real_at(b, w + 11), real_at(b, w + 12),
+                 real_at(b, w + 17)});
+    for (std::size_t z : {5u, 7u, 8u, 9u, 13u, 14u, 15u, 16u}) EXPECT_EQ(word_at(b, w + z), 0) << r;
+  }
+  return v;
+}
+
+fs::path copy_sample(const fs::path& scratch, const char* dir) {
+  const fs::path to = scratch / dir;
+  fs::copy(fs::path(SAMPLES_DIR) / dir, to, fs::copy_options::recursive);
+  return to;
+}
+
+TEST(Darvilo, PreparesEverySample) {
+  testsupport::ScratchDir scratch;
+  for (const Sample& s : kSamples) {
+    const fs::path dir = copy_sample(scratch.path(), s.dir);
+    const auto r = testsupport::run(DARVILO_PROGRAM, {s.name}, "", dir, {std::string("zelm=") + SOURCE_DIR});
+    ASSERT_EQ(r.status, 0) << s.dir << "\n" << r.out << r.err;
+    EXPECT_EQ(r.err, "STOP DARVILO terminated successfully statement executed\n") << s.dir;
+    EXPECT_NE(r.out.find(" Histogram no.   1"), std::string::npos) << s.dir;
+    if (std::string(s.dir) != "dummy") {
+      EXPECT_NE(r.out.find(" Header on file:"), std::string::npos) << s.dir;
+    }
+    const std::string name = s.name;
+    auto rec = records(dir / (name + ".EXP"));
+    std::string type_after = s.type_after;
+    type_after.erase(type_after.find_last_not_of(' ') + 1);
+    EXPECT_EQ(rec[" EXPR  HTYP1"], "  " + type_after) << s.dir;
+    EXPECT_EQ(rec["    HSTRY  1"].substr(0, 15), " DARVILO Linux6") << s.dir;
+    EXPECT_EQ(rec.count("HST  1 TRNGE"), 1u) << s.dir;
+    EXPECT_EQ(rec.count("HST  1 WREXP"), 1u) << s.dir;
+    EXPECT_EQ(rec.count("HST  1 NPHAS"), 1u) << s.dir;
+    EXPECT_EQ(rec.count("HST  1MNREF "), 1u) << s.dir;
+    const int nref = std::stoi(rec["HST  1 NREF "].substr(0, 5));
+    const int np = std::stoi(rec["HST  1 CHANS"].substr(20, 10));
+    const int maxrf = std::stoi(rec["HST  1 MAXRF"]);
+    EXPECT_GE(nref, s.min_reflections) << s.dir;
+    const auto refs = reflections(dir / (name + ".R01"));
+    ASSERT_EQ(static_cast<int>(refs.size()), nref) << s.dir;
+    const auto pts = points(dir / (name + ".P01"), np);
+    // Records ascend in their low limits; peak words agree; codes name phase, wavelength and kind.
+    for (std::size_t i = 0; i < refs.size(); ++i) {
+      const Reflection& x = refs[i];
+      if (i > 0) {
+        EXPECT_LE(refs[i - 1].low, x.low) << s.dir << " " << i;
+      }
+      EXPECT_EQ(x.peak, x.peak2);
+      EXPECT_LE(x.low, x.peak);
+      EXPECT_GE(x.high, x.peak);
+      EXPECT_GT(x.mult, 0);
+      EXPECT_EQ(x.mult % 2, 0);
+      const int kind = x.code % 100;
+      EXPECT_TRUE(kind == 21 || kind == 12) << x.code;
+      EXPECT_TRUE(x.code / 1000 >= 1 && x.code / 1000 <= 2) << x.code;
+    }
+    // Brute force: for each point scan every reflection.
+    int model_maxrf = 0;
+    for (int j = 1; j <= np; ++j) {
+      const Point& p = pts[static_cast<std::size_t>(j - 1)];
+      EXPECT_EQ(p.code & 32768, 0);
+      if (!s.model) {
+        if ((p.code & 1) == 0) {
+          EXPECT_LE(p.first, p.last);
+          model_maxrf = std::max(model_maxrf, p.last - p.first + 1);
+        }
+        continue;
+      }
+      auto chan = [&](double x) { return static_cast<int>(std::floor((x - s.b1) / s.b2)) + 1; };
+      const int first_usable = s.tof_first > 0 ? std::max(chan(s.tof_first), 1) : 1;
+      int lo = 0, hi = 0, bits = 0;
+      for (std::size_t i = 0; i < refs.size(); ++i) {
+        const Reflection& x = refs[i];
+        const int kp = chan(x.peak);
+        if (kp == j && j >= first_usable) bits |= 1 << (x.code / 1000 + 1);
+        const int l = kp < first_usable ? first_usable : std::max(chan(x.low), first_usable);
+        const int h = std::min(chan(x.high), np);
+        if (chan(x.high) <= 0 || l > np || h < first_usable) continue;
+        if (j >= l && j <= h) {
+          if (lo == 0) lo = static_cast<int>(i) + 1;
+          hi = static_cast<int>(i) + 1;
+        }
+      }
+      if (lo == 0) {
+        EXPECT_EQ(p.code & 1, 1) << s.dir << " point " << j;
+      } else {
+        EXPECT_EQ(p.code & 1, 0) << s.dir << " point " << j;
+        EXPECT_EQ(p.first, lo) << s.dir << " point " << j;
+        EXPECT_EQ(p.last, hi) << s.dir << " point " << j;
+        model_maxrf = std::max(model_maxrf, hi - lo + 1);
+      }
+      EXPECT_EQ(p.code & 0x7FC, bits) << s.dir << " point " << j;
+    }
+    EXPECT_EQ(maxrf, model_maxrf) << s.dir;
+    const std::string listing = testsupport::read_file(dir / (name + ".LST"));
+    EXPECT_NE(listing.find("Program DARVILO Version Linux6"), std::string::npos);
+    EXPECT_NE(listing.find(" Total number of reflections generated for all phases is"), std::string::npos);
+    EXPECT_NE(listing.find(" The maximum number of reflections contributing to any profile point is"),
+              std::string::npos);
+  }
+}
+
+TEST(Darvilo, MagneticPhaseGetsItsDefaultRecordAndMagneticEntries) {
+  testsupport::ScratchDir scratch;
+  const fs::path dir = copy_sample(scratch.path(), "tof_neutron");
+  const auto r = testsupport::run(DARVILO_PROGRAM, {"MNF2"}, "", dir, {std::string("zelm=") + SOURCE_DIR});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  auto rec = records(dir / "MNF2.EXP");
+  EXPECT_EQ(rec["CRS1  MXDSTR"], "   1.0");
+  const auto refs = reflections(dir / "MNF2.R01");
+  const auto magnetic =
+      std::count_if(refs.begin(), refs.end(), [](const Reflection& x) { return x.code % 100 == 12; });
+  EXPECT_GT(magnetic, 0);
+  EXPECT_EQ(std::stoi(rec["HST  1MNREF "].substr(0, 5)) > 0, true);
+  for (const auto& x : refs) {
+    if (x.code % 100 == 12) {
+      EXPECT_GE(x.d, 0.96f);  // the magnetic limit, widened for tails from 1.0
+    }
+  }
+}
+
+TEST(Darvilo, KilledRunLeavesXAndTheNextRunPreparesAgain) {
+  testsupport::ScratchDir scratch;
+  const fs::path dir = copy_sample(scratch.path(), "cw_xray");
+  // The raw file is missing: the run stops at the file prompt, where it is killed.
+  fs::rename(dir / "SICOR.XRA", dir / "HOLD.XRA");
+  int in[2], out[2];
+  ASSERT_EQ(pipe(in), 0);
+  ASSERT_EQ(pipe(out), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    close(in[1]);
+    close(out[0]);
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    setenv("zelm", SOURCE_DIR, 1);
+    execl(DARVILO_PROGRAM, DARVILO_PROGRAM, "SICOR", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  std::string seen;
+  char buf[256];
+  while (seen.find("Enter raw histogram input file name") == std::string::npos) {
+    const ssize_t n = read(out[0], buf, sizeof buf);
+    if (n <= 0) break;
+    seen.append(buf, static_cast<std::size_t>(n));
+  }
+  EXPECT_NE(seen.find("does not exist"), std::string::npos) << seen;
+  kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(in[1]);
+  close(out[0]);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(records(dir / "SICOR.EXP")[" EXPR  HTYP1"], "  PXCX");
+
+  fs::rename(dir / "HOLD.XRA", dir / "SICOR.XRA");
+  const auto r = testsupport::run(DARVILO_PROGRAM, {"SICOR"}, "", dir, {std::string("zelm=") + SOURCE_DIR});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  auto rec = records(dir / "SICOR.EXP");
+  EXPECT_EQ(rec[" EXPR  HTYP1"], "  PXC");
+  EXPECT_EQ(rec["    HSTRY  2"].substr(0, 8), " DARVILO");
+  const int nref = std::stoi(rec["HST  1 NREF "].substr(0, 5));
+  EXPECT_EQ(static_cast<int>(reflections(dir / "SICOR.R01").size()), nref);
+  EXPECT_GT(nref, 100);
+}
+
+TEST(Darvilo, RefusalsStopWithStatusOneAndLeaveTheHistogramMarked) {
+  struct Case {
+    const char* dir;
+    const char* name;
+    std::string key, value;
+    const char* message;
+  } cases[] = {
+      {"ed", "NACL", "HST  1 NREF ", "    0    0.0000", "minimum d-spacing of this histogram is 0 or below"},
+      {"cw_xray", "SICOR", "CRS2  SG SYM", "  Q 9 z",
+       "The space-group symbol of phase 2 cannot be interpreted"},
+  };
+  for (const Case& c : cases) {
+    testsupport::ScratchDir scratch;
+    const fs::path dir = copy_sample(scratch.path(), c.dir);
+    const fs::path exp = dir / (std::string(c.name) + ".EXP");
+    std::vector<std::string> lines;
+    for (std::string r : testsupport::records_of(testsupport::read_file(exp))) {
+      if (r.substr(0, 12) == c.key) r = (c.key + c.value);
+      lines.push_back(r);
+    }
+    testsupport::write_file(exp, testsupport::keyed_file(lines));
+    const auto r = testsupport::run(DARVILO_PROGRAM, {c.name}, "", dir, {std::string("zelm=") + SOURCE_DIR});
+    EXPECT_EQ(r.status, 1) << c.dir << r.out << r.err;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("STOP Program terminated in"), std::string::npos) << r.err;
+  }
+}
+
+}  // namespace
