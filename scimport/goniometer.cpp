@@ -1,0 +1,10 @@
+#include "scimport/goniometer.h"
+
+namespace scimport {
+
+SetAngs& set_angs() {
+  static SetAngs block;
+  return block;
+}
+
+}  // namespace scimport

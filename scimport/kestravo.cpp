@@ -1,0 +1,306 @@
+#include "scimport/kestravo.h"
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "cryst/instrument.h"
+#include "cryst/matrix.h"
+#include "cryst/reflection_files.h"
+#include "runtime/dialogue.h"
+#include "runtime/fio.h"
+#include "runtime/hex.h"
+#include "runtime/keyed_store.h"
+#include "runtime/keys.h"
+#include "runtime/listing.h"
+#include "runtime/startup.h"
+#include "runtime/stop.h"
+#include "runtime/system.h"
+#include "runtime/text.h"
+#include "runtime/units.h"
+#include "scimport/diffdata.h"
+#include "scimport/goniometer.h"
+#include "scimport/phase_editor.h"
+#include "scimport/profset.h"
+
+namespace scimport {
+
+namespace {
+
+constexpr int kValueLength = 68;
+constexpr char kDataFormat[] = "(3F4.0,2F8.2)";
+
+// Keys the import formats itself: "HST", the histogram as I3 and the item.
+std::string histkey(int n, std::string_view item) {
+  return runtime::fmt("(A,I3,A)", {"HST", n, item});
+}
+
+void say(int unit, const std::string& line) {
+  runtime::write_unit(unit, "(A)", {line});
+}
+
+int read_i5(int unit, const std::string& key, bool& found) {
+  std::string value(kValueLength, ' ');
+  found = runtime::readexp(unit, key, value) == 0;
+  int n = 0;
+  if (found && runtime::read_format("(I5)", value, {n}) != runtime::kIoOk) runtime::badfield(value, "(I5)");
+  return n;
+}
+
+// An axis sense of the instrument, "INST" + I2 + item, read (F10.0).
+float axis_sense(int exp_unit, int inst, std::string_view item, bool required, float missing) {
+  const std::string key = runtime::fmt("(A,I2,A)", {"INST", inst, item});
+  std::string value(kValueLength, ' ');
+  if (runtime::readexp(exp_unit, key, value) != 0) {
+    if (!required) return missing;
+    say(runtime::kUnitOut,
+        " *** ERROR - The instrument record \"" + key + "\" (sense of an axis) is missing ***");
+    runtime::stop("", runtime::kStopFailed);
+  }
+  float sense = 0;
+  if (runtime::read_format("(F10.0)", value, {sense}) != runtime::kIoOk) runtime::badfield(value, "(F10.0)");
+  return sense;
+}
+
+// The file of histogram n beside the experiment: base + "." + letter + n as I2.2.
+std::string side_file(const std::string& base, char letter, int n) {
+  std::string name = base + runtime::fmt("(A,A,I2.2)", {".", std::string(1, letter), n});
+  if (name.size() > 66) name.resize(66);
+  return name;
+}
+
+void delete_file(const std::string& name) {
+  int unit = 0;
+  runtime::getunit(unit);
+  runtime::OpenOptions o;
+  o.file = name;
+  o.status = "UNKNOWN";
+  if (runtime::units().open(unit, o) == runtime::kIoOk) runtime::units().close(unit, "DELETE");
+}
+
+// Counts the reflections of the data file as the import will read them, and rewinds it.
+int count_reflections(int unit) {
+  int count = 0;
+  float h = 0, k = 0, l = 0, fi = 0, si = 0;
+  while (count <= kMaxReflections) {
+    const int ios = runtime::read_unit(unit, kDataFormat, {h, k, l, fi, si});
+    if ((h == 0.0f && k == 0.0f && l == 0.0f) || ios != runtime::kIoOk) break;
+    ++count;
+  }
+  runtime::units().rewind(unit);
+  return count;
+}
+
+void ask_matrix(cryst::Mat3& ub) {
+  for (int i = 1; i <= 3; ++i) {
+    for (int j = 1; j <= 3; ++j) {
+      const std::string label = runtime::fmt("(A,I1,A,I1,A)", {"UB(", i, ",", j, ")"});
+      if (i == 1 && j == 1)
+        runtime::redtrmr("Enter the orientation matrix| " + label, 0, ub(i, j));
+      else
+        runtime::redtrmr(label, 1, ub(i, j));
+    }
+  }
+}
+
+}  // namespace
+
+void kestravo() {
+  // 1. Start-up.
+  int iexp = 0, ilst = 0, iterm = 0;
+  runtime::strtrn("KESTRAVO", "NEW", "LIST", iexp, ilst, iterm);
+  std::string full = runtime::units().name(iexp);
+  const std::size_t dot = full.find(".EXP");
+  const std::string base = dot == std::string::npos ? full : full.substr(0, dot);
+  std::string descr(kValueLength, ' ');
+  runtime::readexp(iexp, "      DESCR ", descr);
+  runtime::heads.title = descr.substr(2, 66);
+  const char kDescription[] = "Program for converting P3R3 data to a standard form";
+  runtime::prognam(iterm, "KESTRAVOR", kDescription);
+  if (ilst != iterm) {
+    runtime::prthed(ilst);
+    runtime::prognam(ilst, "KESTRAVOR", kDescription);
+  }
+
+  // 2. History.
+  int history = 0;
+  runtime::ghstry(iexp, ilst, history);
+  runtime::writexp(iexp, runtime::fmt("(A,I3)", {"    HSTRY", history}),
+                   runtime::fmt("(A,2(1X,A))", {" KESTRAV", runtime::heads.version, runtime::zldate()}));
+
+  // 3. The histogram to replace, or a new one.
+  int nhst = 0;
+  std::vector<std::string> types(runtime::kTypeTableSize, std::string(4, ' '));
+  runtime::rdhtyp(iexp, nhst, types);
+  std::string new_type = "SXC ";
+  int n = 0;
+  for (int i = 1; i <= nhst && n == 0; ++i) {
+    const std::string& code = types[static_cast<std::size_t>(i - 1)];
+    if (runtime::type_char(code, 1) != 'S' || runtime::type_char(code, 3) != 'C') continue;
+    runtime::write_unit(iterm, "(A,I2,A)", {" Histogram ", i, " is single crystal", " constant wave length"});
+    std::string answer(1, ' ');
+    runtime::redtrmc("Shall we replace it? (<Y>,N)", 0, answer);
+    runtime::upcase(answer);
+    if (answer[0] != 'N') n = i;
+  }
+  // The old reflection files and their records go only when the new histogram is committed.
+  const bool replacing = n != 0;
+  if (!replacing) {
+    if (nhst >= runtime::kMaxHistograms) {
+      say(iterm, " *** ERROR - This experiment has 99 histograms: no more can be added ***");
+      runtime::stop("", runtime::kStopFailed);
+    }
+    n = nhst + 1;
+    nhst = n;
+  }
+
+  // 4. Instrument.
+  bool have_inst = false;
+  int inst = read_i5(iexp, histkey(n, "  INST"), have_inst);
+  if (!have_inst) {
+    cryst::zlginst(iexp, nhst, "LOCATE  ", inst);
+    runtime::writexp(iexp, histkey(n, "  INST"), runtime::fmt("(I5)", {inst}));
+  }
+
+  // 5. Data file.
+  std::string name(kDataFileNameLength, ' ');
+  std::string value(kValueLength, ' ');
+  if (runtime::readexp(iexp, histkey(n, "  HFIL"), value) == 0) name = value.substr(2, 66);
+  int idata = 0;
+  int asked = 0;
+  opncad4(idata, name, asked);
+  runtime::units().rewind(idata);
+  int new_page = 0;
+  runtime::lncount(ilst, 1, new_page);
+  runtime::write_unit(ilst, "(2A)", {" P3R3 file = ", name});
+  if (count_reflections(idata) > kMaxReflections) {
+    runtime::write_unit(iterm, "(A,I6,A)",
+                        {" *** ERROR - The data file holds more than", kMaxReflections,
+                         " reflections: too many for one histogram ***"});
+    runtime::stop("", runtime::kStopFailed);
+  }
+  int iref = n * cryst::kRefIdBase;
+
+  // 6. Phases.
+  edtphas(iexp, iterm);
+
+  // 7. Axis senses.
+  SetAngs& gon = set_angs();
+  gon.phir = 1.0f;
+  gon.chir = axis_sense(iexp, inst, "CHIR  ", true, 0.0f);
+  gon.omgr = axis_sense(iexp, inst, "OMGR  ", true, 0.0f);
+  gon.phir = axis_sense(iexp, inst, "PHIR  ", false, 1.0f);
+
+  // 8. Orientation, until the derived cell is accepted.
+  cryst::Mat3 ub;
+  std::array<float, 3> lambda{0.0f, 0.0f, 0.0f};
+  for (;;) {
+    ask_matrix(ub);
+    if (ub_singular(ub)) {
+      say(iterm, " *** ERROR - The orientation matrix is singular or nearly so - enter it again ***");
+      continue;
+    }
+    cryst::Vec3 abc, angles, orient;
+    abcpco(ub, abc, angles, orient);
+    runtime::write_unit(iterm, "(A,3F8.4,(/A,3F8.2))",
+                        {" Lattice constants ", abc[0], abc[1], abc[2], "            angles ", angles[0],
+                         angles[1], angles[2], " Orientation angles", orient[0], orient[1], orient[2]});
+    std::string answer(1, ' ');
+    runtime::redtrmc("Is this correct? (<Y>,N)", 0, answer);
+    runtime::upcase(answer);
+    if (answer[0] == 'N') continue;
+
+    std::string radiation(5, ' ');
+    runtime::redtrmc("What radiation was used? (Cu,Mo,Other)", 0, radiation);
+    runtime::upcase(radiation);
+    if (radiation == "CU   ") {
+      lambda = {1.54f, 1.5f, 0.0f};
+    } else if (radiation == "MO   ") {
+      // Mo K-alpha mean, K-alpha1, K-alpha2.
+      lambda = {0.71073f, 0.70930f, 0.71359f};
+    } else {
+      answer.assign(1, ' ');
+      runtime::redtrmc("Is this x-ray data? (<Y>,N)", 0, answer);
+      runtime::upcase(answer);
+      if (answer[0] == 'N') new_type = "SNC ";
+      lambda = {0.0f, 0.0f, 0.0f};
+      runtime::redtrmr("Enter the value of Lambda used", 0, lambda[0]);
+    }
+    runtime::writexp(iexp, histkey(n, "LAMBDA"), runtime::fmt("(3F10.6)", {lambda[0], lambda[1], lambda[2]}));
+    runtime::writexp(iexp, histkey(n, "O-PHI "), runtime::fmt("(F10.3)", {orient[0]}));
+    runtime::writexp(iexp, histkey(n, "O-CHI "), runtime::fmt("(F10.3)", {orient[1]}));
+    runtime::writexp(iexp, histkey(n, "O-OMG "), runtime::fmt("(F10.3)", {orient[2]}));
+    runtime::writexp(iexp, histkey(n, "  HFIL"), "  " + name);
+    break;
+  }
+
+  // 9. Commit: the old histogram's reflection files go, the new type code is written.
+  if (replacing) {
+    std::string del = "DELETE";
+    if (runtime::readexp(iexp, histkey(n, " NREFM"), del) == 0) delete_file(side_file(base, 'M', n));
+    del = "DELETE";
+    runtime::readexp(iexp, histkey(n, " NREFS"), del);
+    // The old single-crystal file is the old histogram's data whether or not its record was kept.
+    if (runtime::file_exists(side_file(base, 'S', n))) delete_file(side_file(base, 'S', n));
+  }
+  types[static_cast<std::size_t>(n - 1)] = new_type;
+  runtime::wrhtyp(iexp, nhst, types);
+
+  // 10. Reflections.
+  const int mask = runtime::hextoint("03FFFFFF");
+  cryst::RefWords words{};
+  words[4] = cryst::RefWord(11011);
+  words[7] = cryst::RefWord(lambda[0]);
+  words[22] = cryst::RefWord(-1.0f);
+  float h = 0, k = 0, l = 0, fi = 0, si = 0;
+  float sum_sigma = 0.0f;
+  float sum_i = 0.0f;
+  int line = 0;
+  for (;;) {
+    const int ios = runtime::read_unit(idata, kDataFormat, {h, k, l, fi, si});
+    ++line;
+    if (h == 0.0f && k == 0.0f && l == 0.0f) break;
+    if (ios != runtime::kIoOk) {
+      if (ios != runtime::kIoEnd) {
+        runtime::write_unit(
+            iterm, "(A,I6,A,I6,A)",
+            {" **** WARNING ***** Line", line, " of the data file cannot be read; the list ends there with",
+             iref % cryst::kRefIdBase, " reflections"});
+      }
+      break;
+    }
+    sum_sigma += si;
+    sum_i += std::fabs(fi);
+    ++iref;
+    words[0] = cryst::RefWord(h);
+    words[1] = cryst::RefWord(k);
+    words[2] = cryst::RefWord(l);
+    words[8] = cryst::RefWord(fi);
+    words[9] = cryst::RefWord(si);
+    const int status = cryst::wrtrefs(iexp, iref, mask, words, 1);
+    if (status != runtime::kIoOk) {
+      runtime::write_unit(iterm, "(A,I6,A)",
+                          {" *** ERROR - Reflection", iref % cryst::kRefIdBase,
+                           " could not be written to the reflection file ***"});
+      runtime::flgchk(status, cryst::refs_file_open().iunit);
+    }
+  }
+
+  // 11. The count.
+  runtime::writexp(iexp, histkey(n, " NREF "), runtime::fmt("(I5)", {iref % cryst::kRefIdBase}));
+
+  // 12. Quality of the data (0 when nothing was read).
+  const float ratio = sum_i > 0.0f ? sum_sigma / sum_i : 0.0f;
+  runtime::write_unit(iterm, "(A,F6.3)", {" <sigma(I)>/<I> = ", ratio});
+  if (ilst != iterm) {
+    runtime::lncount(ilst, 1, new_page);
+    runtime::write_unit(ilst, "(A,F6.3)", {" <sigma(I)>/<I> = ", ratio});
+  }
+
+  // 13. Default records; 14. the end.
+  profset(iexp);
+  runtime::closeisam(iexp, "KEEP");
+  runtime::stop("KESTRAVI run ended successfully", runtime::kStopNormal);
+}
+
+}  // namespace scimport

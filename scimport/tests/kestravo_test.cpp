@@ -1,0 +1,535 @@
+// The import program end to end: answers on standard input in a scratch directory with our own
+// instrument and data files; the terminal text, the stop text, the exit status, the records of
+// TEST.EXP and the words of TEST.S01 are checked.
+#ifdef KESTRAVO_PROGRAM
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "runtime/units.h"
+#include "testsupport/testsupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::keyed_file;
+using testsupport::read_file;
+using testsupport::write_file;
+
+std::string rec(std::string key, const std::string& value) {
+  key.resize(12, ' ');
+  return key + value;
+}
+
+// Our diffractometer: chi and phi turn the other way, omega as usual.
+const std::vector<std::string> kInstrument = {
+    rec("INS   CHIR  ", "        -1"), rec("INS   OMGR  ", "         1"), rec("INS   PHIR  ", "        -1"),
+    rec("INS   TYPE  ", "P3R3 test instrument")};
+
+// Three reflections: a plain one, one with implied decimals in I and sigma(I), one with a non-integer
+// index; then the terminating 0 0 0 line and junk that is never read.
+const char kData[] =
+    "   1   0   0 1234.50   12.30\n"
+    "   0   2   0  123450    1230\n"
+    " 1.5   1  -2   55.00    2.50\n"
+    "   0   0   0\n"
+    "junk after the end\n";
+
+// UB of silicon (a = 5.431) turned by phi 30, chi 40, omega 20 (scripts/gen_orientation_fixture.py).
+const char kUb[] =
+    "0.125722034 -0.120810401 0.0591776477 0.128290783 0.083298678 -0.102498693 0.0404798951 "
+    "0.111217598 0.141050349\n";
+
+// The keyed records of a file: key -> value with trailing blanks cut (later duplicates win).
+std::map<std::string, std::string> records(const fs::path& p) {
+  std::map<std::string, std::string> m;
+  for (const std::string& r : testsupport::records_of(read_file(p))) {
+    std::string v = r.substr(12);
+    v.erase(v.find_last_not_of(' ') + 1);
+    m[r.substr(0, 12)] = v;
+  }
+  return m;
+}
+
+struct Outcome {
+  testsupport::RunResult result;
+  std::map<std::string, std::string> exp;
+  std::string s01;
+};
+
+class Kestravo : public ::testing::Test {
+ protected:
+  testsupport::ScratchDir dir;
+  void SetUp() override {
+    write_file(dir.path() / "p3.ins", keyed_file(kInstrument));
+    write_file(dir.path() / "refl.dat", kData);
+  }
+  Outcome run(const std::string& input, const std::vector<std::string>& env = {}) {
+    Outcome r;
+    r.result = testsupport::run(KESTRAVO_PROGRAM, {"TEST"}, input, dir.path(), env, 30);
+    if (fs::exists(dir.path() / "TEST.EXP")) r.exp = records(dir.path() / "TEST.EXP");
+    if (fs::exists(dir.path() / "TEST.S01")) r.s01 = read_file(dir.path() / "TEST.S01");
+    return r;
+  }
+  // An experiment that already holds phase 1 and single-crystal histogram 1 (instrument 1, data file
+  // refl.dat), with an old reflection file, a merged file and their records.
+  void existing_experiment(const std::string& hfil = "refl.dat") {
+    write_file(
+        dir.path() / "TEST.EXP",
+        keyed_file(
+            {rec("     VERSION", "    6     Sat Dec 12 10:00:00 2026"),
+             rec("      DESCR ", "  Old experiment"), rec("    HSTRY  1", " KESTRAV Linux6 old"),
+             rec(" EXPR NPHAS ", "    1    0    0    0    0    0    0    0    0"),
+             rec("CRS1    PNAM", "  Silicon"), rec("CRS1   NATOM", "    0"),
+             rec("CRS1  SG SYM", "  F d -3 m"), rec(" EXPR  NHST ", "    1"), rec(" EXPR  HTYP1", "  SXC*"),
+             rec("INST  NINSTS", "    1"), rec("INST 1  IFIL", "  p3.ins"), rec("INST 1CHIR  ", "         1"),
+             rec("INST 1OMGR  ", "         1"), rec("HST  1  INST", "    1"),
+             rec("HST  1  HFIL", "  " + hfil), rec("HST  1 NREFS", "  999"), rec("HST  1 NREFM", "  500"),
+             rec("HST  1 NREF ", "  999"), rec("ZZZZZZZZZZZZ", "  Last EXP file record")}));
+    write_file(dir.path() / "TEST.S01", std::string(36 * 4 * 5, 'x'));
+    write_file(dir.path() / "TEST.M01", std::string(22 * 4 * 2, 'y'));
+  }
+};
+
+float word_f(const std::string& bytes, int record, int word) {
+  return runtime::get_float_word(bytes, static_cast<std::size_t>(36 * (record - 1) + word - 1));
+}
+int word_i(const std::string& bytes, int record, int word) {
+  return runtime::get_int_word(bytes, static_cast<std::size_t>(36 * (record - 1) + word - 1));
+}
+
+// Every word of the reflection file: the three reflections of kData with the first wavelength.
+void expect_reflection_file(const std::string& s, float lambda1) {
+  ASSERT_EQ(s.size(), 3u * 36u * 4u);
+  struct Refl {
+    float h, k, l, i, sigma;
+  };
+  const Refl expected[] = {{1, 0, 0, 1234.5f, 12.3f}, {0, 2, 0, 1234.5f, 12.3f}, {1.5f, 1, -2, 55.0f, 2.5f}};
+  for (int r = 1; r <= 3; ++r) {
+    const Refl& e = expected[r - 1];
+    SCOPED_TRACE(r);
+    EXPECT_EQ(word_f(s, r, 1), e.h);
+    EXPECT_EQ(word_f(s, r, 2), e.k);
+    EXPECT_EQ(word_f(s, r, 3), e.l);
+    EXPECT_EQ(word_i(s, r, 4), 0);
+    EXPECT_EQ(word_i(s, r, 5), 11011);
+    EXPECT_EQ(word_i(s, r, 6), 0);
+    EXPECT_EQ(word_i(s, r, 7), 0);
+    EXPECT_FLOAT_EQ(word_f(s, r, 8), lambda1);  // as the number parser reads the typed value
+    EXPECT_EQ(word_f(s, r, 9), e.i);
+    EXPECT_EQ(word_f(s, r, 10), e.sigma);
+    for (int w = 11; w <= 22; ++w) EXPECT_EQ(word_i(s, r, w), 0) << w;
+    EXPECT_EQ(word_f(s, r, 23), -1.0f);
+    for (int w = 24; w <= 36; ++w) EXPECT_EQ(word_i(s, r, w), 0) << w;
+  }
+}
+
+bool has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+const char kNewExperiment[] =
+    "y\nTest experiment\n"               // create it, its title
+    "p3.ins\n"                           // instrument file
+    "refl.dat\ny\n"                      // data file and its confirmation
+    "I\nSilicon\nF d -3 m\n5.431\nX\n";  // one phase
+
+TEST_F(Kestravo, NewExperiment) {
+  const Outcome r = run(std::string(kNewExperiment) + kUb + "y\nMo\n");
+  EXPECT_EQ(r.result.status, 0) << r.result.out << r.result.err;
+  EXPECT_EQ(r.result.err, "STOP KESTRAVI run ended successfully statement executed\n");
+  const std::string& out = r.result.out;
+  EXPECT_TRUE(has(out, "Program KESTRAVOR Version Linux6")) << out;
+  EXPECT_TRUE(has(out, "Program for converting P3R3 data to a standard form"));
+  EXPECT_TRUE(has(out, " First record:    1   0   0 1234.50   12.30"));
+  EXPECT_TRUE(has(out, " Enter the orientation matrix\n  UB(1,1) >"));
+  EXPECT_TRUE(has(out,
+                  " Lattice constants   5.4310  5.4310  5.4310\n            angles    90.00   90.00   90.00\n"
+                  "\n Orientation angles  330.00  -40.00   20.00\n"))
+      << out;
+  EXPECT_TRUE(has(out, " What radiation was used? (Cu,Mo,Other) >"));
+  EXPECT_TRUE(has(out, " <sigma(I)>/<I> =  0.011"));  // (12.3 + 12.3 + 2.5) / (1234.5 + 1234.5 + 55)
+  EXPECT_FALSE(has(out, "Shall we replace it?"));
+
+  std::map<std::string, std::string> exp = r.exp;
+  ASSERT_TRUE(exp.count("    HSTRY  1"));
+  EXPECT_EQ(exp["    HSTRY  1"].substr(0, 16), " KESTRAV Linux6 ");
+  EXPECT_EQ(exp["    HSTRY  1"].size(), 36u);
+  EXPECT_EQ(exp["     VERSION"].substr(0, 5), "    6");
+  for (const char* k : {"    HSTRY  1", "     VERSION"}) exp.erase(k);
+  const std::map<std::string, std::string> expected = {
+      {"ZZZZZZZZZZZZ", "  Last EXP file record"},
+      {"      DESCR ", "  Test experiment"},
+      {"INST  NINSTS", "    1"},
+      {"INST 1  IFIL", "  p3.ins"},
+      {"INST 1CHIR  ", "        -1"},
+      {"INST 1OMGR  ", "         1"},
+      {"INST 1PHIR  ", "        -1"},
+      {"INST 1TYPE  ", "P3R3 test instrument"},
+      {"HST  1  INST", "    1"},
+      {" EXPR NPHAS ", "    1    0    0    0    0    0    0    0    0"},
+      {"CRS1    PNAM", "  Silicon"},
+      {"CRS1   NATOM", "    0"},
+      {"CRS1  SG SYM", "  F d -3 m"},
+      {"CRS1  ABC   ", "  5.431000  5.431000  5.431000    N    0"},
+      {"CRS1  ANGLES", "   90.0000   90.0000   90.0000"},
+      {"CRS1  CELVOL", "   160.191"},
+      {"CRS1  SPAXIS", "    0    0    1"},
+      {"  WNTR CDAT1", "  DRAD ARAD NOFO"},
+      {"HST  1LAMBDA", "  0.710730  0.709300  0.713590"},
+      {"HST  1O-PHI ", "   330.000"},
+      {"HST  1O-CHI ", "   -40.000"},
+      {"HST  1O-OMG ", "    20.000"},
+      {"HST  1  HFIL", "  refl.dat"},
+      {" EXPR  NHST ", "    1"},
+      {" EXPR  HTYP1", "  SXC"},
+      {"HST  1REFLEN", "   36"},
+      {"HST  1 NREF ", "    3"},
+  };
+  EXPECT_EQ(exp, expected);
+  expect_reflection_file(r.s01, 0.71073f);
+  EXPECT_TRUE(has(read_file(dir.path() / "TEST.LST"), " P3R3 file = refl.dat"));
+  EXPECT_TRUE(has(read_file(dir.path() / "TEST.LST"), " <sigma(I)>/<I> =  0.011"));
+}
+
+// The variants: what is typed, and what must come out.
+struct Variant {
+  const char* what;
+  bool existing;     // start from existing_experiment()
+  std::string hfil;  // its data file record
+  std::string input;
+  int status;
+  std::string stop_line;  // standard error
+  std::vector<std::string> shown;
+  std::map<std::string, std::string> records;  // "<missing>" for a record that must not exist
+  bool reflections;                            // TEST.S01 holds the three reflections
+  bool old_files_kept;                         // the old TEST.S01 and TEST.M01 are still there
+  float lambda1;
+};
+
+TEST_F(Kestravo, Variants) {
+  const std::string ok = "STOP KESTRAVI run ended successfully statement executed\n";
+  const std::string ub = kUb;
+  const Variant variants[] = {
+      {"replacing a histogram: no instrument or file question",
+       true,
+       "refl.dat",
+       "y\nX\n" + ub + "y\ncu\n",
+       0,
+       ok,
+       {" Histogram  1 is single crystal\n constant wave length\n Shall we replace it? (<Y>,N) >",
+        " There is phase information present"},
+       {{"HST  1LAMBDA", "  1.540000  1.500000  0.000000"},
+        {" EXPR  HTYP1", "  SXC"},
+        {" EXPR  NHST ", "    1"},
+        {"HST  1 NREFS", "<missing>"},
+        {"HST  1 NREFM", "<missing>"},
+        {"HST  1 NREF ", "    3"},
+        {"    HSTRY  2", "*"},
+        {"INST  NINSTS", "    1"}},
+       true,
+       false,
+       1.54f},
+      {"neutron data",
+       false,
+       "",
+       std::string(kNewExperiment) + ub + "y\nOther\nN\n1.2\n",
+       0,
+       ok,
+       {" Is this x-ray data? (<Y>,N) >", " Enter the value of Lambda used >"},
+       {{"HST  1LAMBDA", "  1.200000  0.000000  0.000000"}, {" EXPR  HTYP1", "  SNC"}},
+       true,
+       false,
+       1.2f},
+      {"COPPER is other radiation",
+       false,
+       "",
+       std::string(kNewExperiment) + ub + "y\nCOPPER\ny\n1.25\n",
+       0,
+       ok,
+       {" Is this x-ray data? (<Y>,N) >"},
+       {{"HST  1LAMBDA", "  1.250000  0.000000  0.000000"}, {" EXPR  HTYP1", "  SXC"}},
+       true,
+       false,
+       1.25f},
+      {"rejecting the cell once, then the same matrix kept with commas",
+       false,
+       "",
+       std::string(kNewExperiment) + "1 0 0 0 1 0 0 0 1\nN\n" + ub + "N\n,,,,,,,,,\ny\nMo\n",
+       0,
+       ok,
+       {" Lattice constants   1.0000  1.0000  1.0000",
+        " Orientation angles  330.00  -40.00   20.00\n Is this correct? (<Y>,N) > Enter the orientation "
+        "matrix\n"
+        "  UB(1,1) > Lattice constants   5.4310"},
+       {{"HST  1O-PHI ", "   330.000"}, {"HST  1O-CHI ", "   -40.000"}, {"HST  1O-OMG ", "    20.000"}},
+       true,
+       false,
+       0.71073f},
+      {"a singular matrix is refused and asked again",
+       false,
+       "",
+       std::string(kNewExperiment) + "1 2 3 2 4 6 0 0 1\n" + ub + "y\nMo\n",
+       0,
+       ok,
+       {" *** ERROR - The orientation matrix is singular or nearly so - enter it again ***"},
+       {{"HST  1O-PHI ", "   330.000"}},
+       true,
+       false,
+       0.71073f},
+      {"QUIT at the data-file prompt",
+       false,
+       "",
+       "y\nTest experiment\np3.ins\nQUIT\n",
+       1,
+       "STOP Program stopped in OPNCAD4 statement executed\n",
+       {},
+       {{"HST  1  INST", "    1"}, {" EXPR  NHST ", "<missing>"}, {"HST  1LAMBDA", "<missing>"}},
+       false,
+       false,
+       0},
+      {"QUIT while replacing leaves the old histogram's data",
+       true,
+       "gone.dat",
+       "y\nQUIT\n",
+       1,
+       "STOP Program stopped in OPNCAD4 statement executed\n",
+       {" ***** File gone.dat does not exist *****"},
+       {{"HST  1 NREFS", "  999"},
+        {"HST  1 NREFM", "  500"},
+        {" EXPR  HTYP1", "  SXC*"},
+        {"HST  1 NREF ", "  999"},
+        {"    HSTRY  2", "*"}},
+       false,
+       true,
+       0},
+      {"input that ends too early",
+       false,
+       "",
+       "y\nTest experiment\np3.ins\nrefl.dat\n",
+       1,
+       "",
+       {" Input/output error #"},
+       {{" EXPR  NHST ", "<missing>"}},
+       false,
+       false,
+       0},
+      {"input that ends in the orientation matrix",
+       false,
+       "",
+       std::string(kNewExperiment) + "1 0 0\n",
+       1,
+       "",
+       {" Input/output error #"},
+       {{" EXPR  NHST ", "<missing>"}},
+       false,
+       false,
+       0},
+      {"N moves on, a new histogram is appended",
+       true,
+       "refl.dat",
+       "n\n\nrefl.dat\ny\nX\n" + ub + "y\nMo\n",
+       0,
+       ok,
+       {" Use the last of these instrument parameter files? (<Y>,N) >"},
+       {{" EXPR  NHST ", "    2"},
+        {" EXPR  HTYP1", "  SXC* SXC"},
+        {"HST  2  INST", "    1"},
+        {"HST  1 NREFS", "  999"},
+        {"HST  2 NREF ", "    3"}},
+       false,
+       true,
+       0},
+  };
+  for (const Variant& v : variants) {
+    SCOPED_TRACE(v.what);
+    for (const char* f : {"TEST.EXP", "TEST.LST", "TEST.S01", "TEST.S02", "TEST.M01"})
+      fs::remove(dir.path() / f);
+    if (v.existing) existing_experiment(v.hfil);
+    const Outcome r = run(v.input);
+    EXPECT_EQ(r.result.status, v.status) << r.result.out << r.result.err;
+    EXPECT_EQ(r.result.err, v.stop_line) << r.result.out;
+    for (const std::string& s : v.shown) EXPECT_TRUE(has(r.result.out, s)) << s << "\n" << r.result.out;
+    std::map<std::string, std::string> exp = r.exp;
+    for (const auto& [key, value] : v.records) {
+      if (key.empty()) continue;
+      if (value == "<missing>") {
+        EXPECT_EQ(exp.count(key), 0u) << key;
+      } else if (value == "*") {
+        EXPECT_EQ(exp.count(key), 1u) << key;
+      } else {
+        EXPECT_EQ(exp[key], value) << key;
+      }
+    }
+    if (v.reflections) expect_reflection_file(r.s01, v.lambda1);
+    if (v.old_files_kept) {
+      EXPECT_EQ(read_file(dir.path() / "TEST.S01").size(), 36u * 4u * 5u);
+      EXPECT_TRUE(fs::exists(dir.path() / "TEST.M01"));
+    } else if (v.existing) {
+      EXPECT_FALSE(fs::exists(dir.path() / "TEST.M01"));
+    }
+  }
+}
+
+TEST_F(Kestravo, ReplacingWithoutReflectionsStillDropsTheOldFiles) {
+  write_file(dir.path() / "zero.dat", "   0   0   0\n   1   1   1   10.00    1.00\n");
+  existing_experiment("zero.dat");
+  const Outcome r = run("y\nX\n" + std::string(kUb) + "y\nMo\n");
+  EXPECT_EQ(r.result.status, 0) << r.result.out << r.result.err;
+  EXPECT_TRUE(has(r.result.out, " <sigma(I)>/<I> =  0.000"));
+  std::map<std::string, std::string> exp = r.exp;
+  EXPECT_EQ(exp["HST  1 NREF "], "    0");
+  EXPECT_EQ(exp.count("HST  1 NREFS"), 0u);
+  EXPECT_EQ(exp.count("HST  1 NREFM"), 0u);
+  EXPECT_EQ(exp[" EXPR  HTYP1"], "  SXC");
+  EXPECT_FALSE(fs::exists(dir.path() / "TEST.S01"));
+  EXPECT_FALSE(fs::exists(dir.path() / "TEST.M01"));
+}
+
+TEST_F(Kestravo, MissingAxisSenseIsReported) {
+  write_file(dir.path() / "p3.ins",
+             keyed_file({rec("INS   OMGR  ", "         1"), rec("INS   PHIR  ", "        -1")}));
+  const Outcome r = run(std::string(kNewExperiment) + kUb + "y\nMo\n");
+  EXPECT_EQ(r.result.status, 1);
+  EXPECT_EQ(r.result.err, "");
+  EXPECT_TRUE(has(r.result.out,
+                  " *** ERROR - The instrument record \"INST 1CHIR  \" (sense of an axis) is missing ***"))
+      << r.result.out;
+  EXPECT_FALSE(has(r.result.out, "Enter the orientation matrix"));
+  EXPECT_EQ(r.exp.count(" EXPR  NHST "), 0u);
+}
+
+TEST_F(Kestravo, UnreadableRecordEndsTheListWithAWarning) {
+  write_file(dir.path() / "refl.dat",
+             "   1   0   0   10.00    1.00\n  x1   0   0   10.00    1.00\n   2   0   0    5.00    1.00\n");
+  const Outcome r = run(std::string(kNewExperiment) + kUb + "y\nMo\n");
+  EXPECT_EQ(r.result.status, 0) << r.result.out;
+  EXPECT_TRUE(has(r.result.out,
+                  " **** WARNING ***** Line     2 of the data file cannot be read; the list ends there with  "
+                  "   1 reflections"))
+      << r.result.out;
+  std::map<std::string, std::string> exp = r.exp;
+  EXPECT_EQ(exp["HST  1 NREF "], "    1");
+  EXPECT_EQ(r.s01.size(), 36u * 4u);
+  EXPECT_TRUE(has(r.result.out, " <sigma(I)>/<I> =  0.100"));
+}
+
+TEST_F(Kestravo, MoreThan99999ReflectionsAreRefused) {
+  std::string big;
+  big.reserve(100000 * 29);
+  for (int i = 0; i < 100000; ++i) big += "   1   1   1   10.00    1.00\n";
+  write_file(dir.path() / "refl.dat", big);
+  const Outcome r = run(std::string(kNewExperiment) + kUb + "y\nMo\n");
+  EXPECT_EQ(r.result.status, 1);
+  EXPECT_TRUE(
+      has(r.result.out,
+          " *** ERROR - The data file holds more than 99999 reflections: too many for one histogram ***"))
+      << r.result.out.substr(0, 2000);
+  EXPECT_FALSE(has(r.result.out, "Enter phase edit command"));
+  EXPECT_EQ(r.exp.count(" EXPR  NHST "), 0u);
+  EXPECT_FALSE(fs::exists(dir.path() / "TEST.S01"));
+}
+
+// With a new instrument registered in this run, the phase editor can still open another experiment
+// and copy a phase from it, with the columns a copy must not carry blanked.
+TEST_F(Kestravo, CopyPhaseAfterRegisteringAnInstrument) {
+  write_file(
+      dir.path() / "OTHER.EXP",
+      keyed_file(
+          {rec("     VERSION", "    6     Sat Dec 12 10:00:00 2026"), rec("      DESCR ", "  Quartz study"),
+           rec(" EXPR NPHAS ", "    1    0    0    0    0    0    0    0    0"),
+           rec("CRS1    PNAM", "  Quartz"), rec("CRS1   NATOM", "    1"), rec("CRS1  SG SYM", "  P 32 2 1"),
+           rec("CRS1  ABC   ", "  4.913000  4.913000  5.405000KEEPNOTHINtail"),
+           rec("CRS1  ANGLES", "   90.0000   90.0000  120.0000"),
+           rec("CRS1  AT  1A", "  SI      0.46970   0.00000   0.33333   1.00000SI1"),
+           rec("CRS1  AT  1B", std::string(63, '0') + "XYZok"),
+           rec("CRS1  AT  1M", std::string(31, 'm') + "QQrest"), rec("CRS1  EXTSN ", "1234567890abc"),
+           rec("CRS11 OTHER ", "crystal 1 record"), rec("ZZZZZZZZZZZZ", "  Last EXP file record")}));
+  const std::string input =
+      "y\nTest experiment\np3.ins\nrefl.dat\ny\nR\nOTHER.EXP\n1\nX\n" + std::string(kUb) + "y\nMo\n";
+  const Outcome r = run(input, {std::string("zelm=") + SOURCE_DIR});
+  EXPECT_EQ(r.result.status, 0) << r.result.out << r.result.err;
+  const std::string& out = r.result.out;
+  EXPECT_TRUE(has(out, " Input experiment title is:\n  Quartz study")) << out;
+  EXPECT_TRUE(has(out, " Phase name of copied phase:\n   Quartz"));
+  EXPECT_TRUE(has(out, " Copied records:\nCRS1    PNAM  Quartz"));
+  std::map<std::string, std::string> exp = r.exp;
+  EXPECT_EQ(exp["CRS1    PNAM"], "  Quartz");
+  EXPECT_EQ(exp["CRS1  ABC   "], "  4.913000  4.913000  5.405000          tail");
+  EXPECT_EQ(exp["CRS1  AT  1A"], "  SI      0.46970   0.00000   0.33333   1.00000SI1");
+  EXPECT_EQ(exp["CRS1  AT  1B"], std::string(63, '0') + "   ok");
+  EXPECT_EQ(exp["CRS1  AT  1M"], std::string(31, 'm') + "  rest");
+  EXPECT_EQ(exp["CRS1  EXTSN "], "1234567   abc");
+  EXPECT_EQ(exp.count("CRS11 OTHER "), 0u);
+  EXPECT_EQ(exp[" EXPR NPHAS "], "    1    0    0    0    0    0    0    0    0");
+  EXPECT_EQ(exp.count(" EXPR  NATYP"), 1u);
+  EXPECT_EQ(exp["INST 1  IFIL"], "  p3.ins");
+}
+
+#ifdef DARVILO_PROGRAM
+// The powder preparation program still prepares the powder histogram of an experiment into which a
+// single-crystal histogram was imported, and leaves the single-crystal histogram alone.
+TEST_F(Kestravo, DarviloPreparesThePowderHistogramBesideIt) {
+  write_file(dir.path() / "TEST.EXP",
+             keyed_file({rec("     VERSION", "    6     Sat Dec 12 10:00:00 2026"),
+                         rec("      DESCR ", "  Powder and crystal"),
+                         rec(" EXPR NPHAS ", "    1    0    0    0    0    0    0    0    0"),
+                         rec("CRS1    PNAM", "  Silicon"),
+                         rec("CRS1   NATOM", "    0"),
+                         rec("CRS1  SG SYM", "  F d -3 m"),
+                         rec("CRS1  ABC   ", "  5.431000  5.431000  5.431000    N    0"),
+                         rec("CRS1  ANGLES", "   90.0000   90.0000   90.0000"),
+                         rec(" EXPR  NHST ", "    1"),
+                         rec(" EXPR  HTYP1", "  PXC "),
+                         rec("HST  1 NPHAS", "    1    0    0    0    0    0    0    0    0"),
+                         rec("HST  1  HFIL", "  raw.dat"),
+                         rec("HST  1 BANK ", "    1"),
+                         rec("HST  1 CHANS", "         0         1"),
+                         rec("HST  1 NEXC ", "    1"),
+                         rec("HST  1EXC  1", "     29.00    180.00"),
+                         rec("HST  1I ITYP", "    0      10.0     150.0"),
+                         rec("HST  1 ICONS", "  1.540600  0.000000  0.000000"),
+                         rec("HST  1 NREF ", "    0    1.0000"),
+                         rec("HST  1PRCF1 ", "    2    6   0.01000"),
+                         rec("HST  1PRCF11", "   0.100000E+01   0.000000E+00   0.100000E+01   0.100000E+01"),
+                         rec("HST  1PRCF12", "   0.000000E+00   0.000000E+00   0.000000E+00   0.000000E+00"),
+                         rec("ZZZZZZZZZZZZ", "  Last EXP file record")}));
+  // 200 points from 20 degrees in steps of 0.05, five (intensity, sigma) pairs a record.
+  std::string raw = "Silicon test pattern\nBANK 1 200 40 CONS 2000.0 5.0 0 0 ESD\n";
+  for (int r = 0; r < 40; ++r)
+    raw += "   100.0    10.0   100.0    10.0   100.0    10.0   100.0    10.0   100.0    10.0\n";
+  write_file(dir.path() / "raw.dat", raw);
+
+  const Outcome k = run("p3.ins\nrefl.dat\ny\nX\n" + std::string(kUb) + "y\nMo\n");
+  ASSERT_EQ(k.result.status, 0) << k.result.out << k.result.err;
+  std::map<std::string, std::string> before = k.exp;
+  EXPECT_EQ(before[" EXPR  HTYP1"], "  PXC  SXC");
+  EXPECT_EQ(before["HST  2 NREF "], "    3");
+  const std::string s02 = read_file(dir.path() / "TEST.S02");
+  expect_reflection_file(s02, 0.71073f);
+
+  const testsupport::RunResult d = testsupport::run(DARVILO_PROGRAM, {"TEST"}, "", dir.path(), {}, 60);
+  EXPECT_EQ(d.status, 0) << d.out << d.err;
+  EXPECT_EQ(d.err, "STOP DARVILO terminated successfully statement executed\n");
+  std::map<std::string, std::string> after = records(dir.path() / "TEST.EXP");
+  EXPECT_EQ(after[" EXPR  HTYP1"], "  PXC  SXC");  // the powder histogram finished, the crystal untouched
+  EXPECT_TRUE(after.count("HST  1 TRNGE"));
+  EXPECT_NE(after["HST  1 NREF "].substr(0, 5), "    0");
+  EXPECT_TRUE(fs::exists(dir.path() / "TEST.P01"));
+  EXPECT_TRUE(fs::exists(dir.path() / "TEST.R01"));
+  EXPECT_EQ(read_file(dir.path() / "TEST.S02"), s02);
+  for (const auto& [key, value] : before) {
+    if (key.rfind("HST  2", 0) == 0) {
+      EXPECT_EQ(after[key], value) << key;
+    }
+  }
+}
+#endif  // DARVILO_PROGRAM
+
+}  // namespace
+
+#endif  // KESTRAVO_PROGRAM
