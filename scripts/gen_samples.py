@@ -4,8 +4,8 @@
 Each sample is an experiment file NAME.EXP with the raw powder data it names:
   cw_xray/     SICOR: silicon and corundum, Cu K-alpha1/alpha2 X-ray, constant wavelength, STD counts
   tof_neutron/ MNF2: MnF2 with its antiferromagnetic order, one time-of-flight bank, ESD layout
-  ed/          NACL: rock salt, energy dispersive, "EDS " binning, STD counts
-  dummy/       DUMMY: a dummy neutron constant-wavelength histogram of silicon (no raw data)
+  ed/          NACL: rock salt and forsterite, energy dispersive, "EDS " binning, STD counts
+  dummy/       DUMMY: a dummy neutron constant-wavelength histogram of silicon and gypsum (no raw data)
 
 Structure factors: gemmi (python3-gemmi), StructureFactorCalculatorX (X-ray form factors) and
 StructureFactorCalculatorN (neutron scattering lengths), unique reflections by gemmi.ReciprocalAsu,
@@ -240,47 +240,74 @@ def tof_neutron():
 def ed():
     cell = (5.6402, 5.6402, 5.6402, 90, 90, 90)
     st = structure(cell, "F m -3 m", [("Na", "Na", (0, 0, 0), 1.0, 0.015), ("Cl", "Cl", (0.5, 0.5, 0.5), 1.0, 0.012)])
+    # forsterite, Mg2SiO4, in the Pnma setting: the orthorhombic phase gives the pattern its hundreds of peaks
+    fcell = (10.1978, 5.9817, 4.7553, 90, 90, 90)
+    fo = structure(fcell, "P n m a",
+                   [("Mg1", "Mg", (0, 0, 0), 1.0, 0.006), ("Mg2", "Mg", (0.2774, 0.25, 0.9915), 1.0, 0.006),
+                    ("Si", "Si", (0.0940, 0.25, 0.4265), 1.0, 0.004), ("O1", "O", (0.0913, 0.25, 0.7661), 1.0, 0.007),
+                    ("O2", "O", (0.4474, 0.25, 0.2066), 1.0, 0.007), ("O3", "O", (0.1628, 0.0331, 0.2804), 1.0, 0.007)])
     tth = 10.0
     b1, b2, nch = 5.0, 0.02, 4000  # keV
     ch = np.arange(1, nch + 1)
     e = b1 + b2 * ch
     spectrum = np.exp(-((e - 40.0) / 30.0) ** 2)
     y = 20.0 + 100.0 * spectrum
-    refl = reflections(st, 0.8)
-    inten = intensities(st, refl, "x")
-    inten /= inten.max()
     s = math.sin(math.radians(tth / 2))
-    for (h, k, l, d, m), i in zip(refl, inten):
-        e0 = 12.398 / (2 * d * s)
-        sig = math.sqrt(5e-6 * e0 * e0 + 2e-4 * e0 + 0.005)
-        y += 400.0 * i * np.interp(e0, e, spectrum) * gauss(e, e0, sig) * 0.05
+    for phase_st, scale in ((st, 1.0), (fo, 0.6)):
+        refl = reflections(phase_st, 0.8)
+        inten = intensities(phase_st, refl, "x")
+        inten /= inten.max()
+        for (h, k, l, d, m), i in zip(refl, inten):
+            e0 = 12.398 / (2 * d * s)
+            sig = math.sqrt(5e-6 * e0 * e0 + 2e-4 * e0 + 0.005)
+            y += 400.0 * scale * i * np.interp(e0, e, spectrum) * gauss(e, e0, sig) * 0.05
     counts = rng.poisson(y)
-    rawlines = ["Rock salt, energy dispersive at 10 degrees",
+    rawlines = ["Rock salt and forsterite, energy dispersive at 10 degrees",
                 "BANK 1 %d %d EDS %.4f %.4f 0 0 STD" % (nch, (nch + 9) // 10, b1, b2)]
     rawlines += std_records(counts)
-    x = head("Rock salt, energy dispersive X-ray", [1, 0, 0, 0, 0, 0, 0, 0, 0], ["PXE "])
+    x = head("Rock salt and forsterite, energy dispersive X-ray", [1, 1, 0, 0, 0, 0, 0, 0, 0], ["PXE "])
     x += phase(1, "F m 3 m", cell)
+    x += phase(2, "P n m a", fcell)
     x += [rec("HST  1  HFIL", "  NACL.EDS"), rec("HST  1 BANK ", "    1"),
           rec("HST  1 CHANS", "%10d%10d%10d%10d%10d%5d" % (0, 1, 0, 0, 0, 1)),
           rec("HST  1 ICONS", "%10.4f" % tth),
           rec("HST  1I ITYP", "%5d%10.1f%10.1f" % (0, 5.0, 84.9)),
           rec("HST  1 NEXC ", "    1"), rec("HST  1EXC  1", "%10.3f%10.3f" % (84.9, 200.0)),
           rec("HST  1 NREF ", "%5d%10.4f" % (0, 0.8))]
-    x += profile(1, 1, 1, 0.01, [5e-6, 2e-4, 0.005, 0.0, 0.0])
+    edc = [5e-6, 2e-4, 0.005, 0.0, 0.0]
+    x += profile(1, 1, 1, 0.01, edc) + profile(2, 1, 1, 0.01, edc)
     write_sample("ed", "NACL", x, {"NACL.EDS": raw(rawlines)})
 
 
 def dummy():
     cell = (5.43102, 5.43102, 5.43102, 90, 90, 90)
-    x = head("Silicon, dummy neutron pattern", [1, 0, 0, 0, 0, 0, 0, 0, 0], ["PNC "])
+    gyp = (6.284, 15.200, 6.523, 90, 127.41, 90)  # gypsum, CaSO4.2H2O, monoclinic C 2/c
+    x = head("Silicon and gypsum, dummy neutron pattern", [1, 1, 0, 0, 0, 0, 0, 0, 0], ["PNC "])
     x += phase(1, "F d 3 m", cell)
+    x += phase(2, "C 2/c", gyp)
     x += [rec("HST  1 DUMMY", "%10d  %-8s%10.3f%10.3f%10.3f%10.3f" % (3000, "CONS", 1000.0, 5.0, 0.0, 0.0)),
           rec("HST  1 CHANS", "%10d%10d%10d" % (0, 1, 0)),
           rec("HST  1 ICONS", "%10.6f%10.6f%10.3f" % (1.5, 0.0, 0.0)),
           rec("HST  1I ITYP", "%5d%10.1f%10.1f" % (0, 10.0, 160.0)),
           rec("HST  1 NREF ", "%5d%10.4f" % (0, 0.8))]
-    x += profile(1, 1, 2, 0.01, [20.0, -20.0, 40.0, 0.0, 1.0, 2.0, 0.02])
+    cw = [20.0, -20.0, 40.0, 0.0, 1.0, 2.0, 0.02]
+    x += profile(1, 1, 2, 0.01, cw) + profile(2, 1, 2, 0.01, cw)
     write_sample("dummy", "DUMMY", x, {})
+
+
+def unique_counts():
+    """Prints, per sample and phase, the unique reflections down to the histogram's minimum d-spacing: the
+    nuclear entries of the first wavelength that the end-to-end test expects in each reflection file."""
+    cases = [("SICOR", 0.8, [((5.43102,) * 3 + (90, 90, 90), "F d -3 m:1"),
+                             ((4.7589, 4.7589, 12.991, 90, 90, 120), "R -3 c:H")]),
+             ("MNF2", 0.5, [((4.8734, 4.8734, 3.3099, 90, 90, 90), "P 42/m n m")]),
+             ("NACL", 0.8, [((5.6402,) * 3 + (90, 90, 90), "F m -3 m"),
+                            ((10.1978, 5.9817, 4.7553, 90, 90, 90), "P n m a")]),
+             ("DUMMY", 0.8, [((5.43102,) * 3 + (90, 90, 90), "F d -3 m:1"),
+                             ((6.284, 15.200, 6.523, 90, 127.41, 90), "C 1 2/c 1")])]
+    for name, dmin, phases in cases:
+        counts = [len(reflections(structure(cell, hm, []), dmin)) for cell, hm in phases]
+        print("%-6s d >= %.2f: unique reflections per phase %s" % (name, dmin, counts))
 
 
 if __name__ == "__main__":
@@ -288,4 +315,5 @@ if __name__ == "__main__":
     tof_neutron()
     ed()
     dummy()
+    unique_counts()
     sys.exit(0)

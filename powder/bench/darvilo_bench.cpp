@@ -3,14 +3,26 @@
 // cut-off 0.001), and a constant-wavelength pattern from 5 to 150 degrees in steps of 0.005 with two
 // wavelengths (profile type 3, S/L = H/L = 0.03, cut-off 0.005). Counters give the CPU seconds of each
 // stage: import, processing, reflections (generation and extents), matching with the files.
+//
+// Each case runs at two sizes, full (argument 100) and half (argument 50), so that the growth of every
+// stage can be read off. The half time-of-flight bank has half the channels over the same d range at its
+// low end and a cell of half the volume (edges times 2^(-1/3)): half the points, about half the reflections,
+// the same peak widths in points. The half constant-wavelength pattern has the same range in steps of
+// 0.01 degrees: half the points, the same reflections, each half as many points wide. The work of a run is
+// W = points + the sum over reflections of the points their profiles span inside the data; the counters
+// "<stage>_ns_per_W" give each stage's CPU time per unit of that work, and "<stage>_ns_per_WlogW" the same
+// divided by log2 W. A stage within (points + reflections x width) x log keeps the second figure from
+// growing from the half to the full size.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cryst/cell.h"
@@ -50,6 +62,21 @@ struct Case {
   float end;  // data end, degrees or milliseconds
 };
 
+// The case at a size of percent per cent: see the head of the file for what each size keeps.
+Case scaled(Case c, int percent) {
+  if (percent == 100) return c;
+  if (c.type[2] == 'T') {
+    const float edge = std::cbrt(static_cast<float>(percent) / 100.0f);
+    for (int i = 0; i < 3; ++i) c.cell[static_cast<std::size_t>(i)] *= edge;
+    c.nch = c.nch * percent / 100;
+    c.end = (c.b1 + c.b2 * static_cast<float>(c.nch)) / 1000.0f - 0.1f;
+  } else {
+    c.b2 = c.b2 * 100.0f / static_cast<float>(percent);
+    c.nch = c.nch * percent / 100;
+  }
+  return c;
+}
+
 void write_case(const Case& c) {
   std::ofstream raw("BENCH.RAW", std::ios::binary);
   std::string title = "Benchmark data";
@@ -84,7 +111,8 @@ void write_case(const Case& c) {
   (void)tof;
 }
 
-void run_case(benchmark::State& state, const Case& c) {
+void run_case(benchmark::State& state, const Case& full) {
+  const Case c = scaled(full, static_cast<int>(state.range(0)));
   const fs::path dir = fs::temp_directory_path() / ("darvilo_bench_" + std::to_string(::getpid()));
   fs::create_directories(dir);
   const fs::path previous = fs::current_path();
@@ -92,6 +120,7 @@ void run_case(benchmark::State& state, const Case& c) {
   write_case(c);
   double t_import = 0, t_proc = 0, t_refs = 0, t_match = 0;
   int nref = 0, np = 0;
+  double spanned = 0;  // points spanned by the reflections' profiles inside the data
   for (auto _ : state) {
     runtime::OpenOptions o;
     o.file = "BENCH.EXP";
@@ -132,6 +161,13 @@ void run_case(benchmark::State& state, const Case& c) {
     double t4 = runtime::cpu_seconds();
     float dmin = 0;
     powder::read_value(unit, "HST  1 NREF ", "(I5,F10.0)", {nref, dmin});
+    const double first = c.b1, last = c.b1 + c.b2 * static_cast<double>(c.nch);
+    spanned = 0;
+    for (int i = 0; i < nref; ++i) {
+      const double low = std::max<double>(lo2[static_cast<std::size_t>(i)], first);
+      const double high = std::min<double>(hi[static_cast<std::size_t>(i)], last);
+      if (high >= low) spanned += std::floor((high - low) / c.b2) + 1.0;
+    }
     runtime::units().close(prf);
     runtime::closeisam(unit, "KEEP");
     runtime::units().close(unit);
@@ -148,6 +184,15 @@ void run_case(benchmark::State& state, const Case& c) {
   state.counters["matching_files_s"] = t_match / n;
   state.counters["points"] = np;
   state.counters["reflections"] = nref;
+  const double work = static_cast<double>(np) + spanned;
+  state.counters["W"] = work;
+  const std::pair<const char*, double> stages[] = {
+      {"import", t_import}, {"processing", t_proc}, {"reflections", t_refs}, {"matching", t_match}};
+  for (const auto& [stage, seconds] : stages) {
+    const double per_w = seconds / n / work * 1e9;
+    state.counters[std::string(stage) + "_ns_per_W"] = per_w;
+    state.counters[std::string(stage) + "_ns_per_WlogW"] = per_w / std::log2(work);
+  }
   fs::current_path(previous);
   fs::remove_all(dir);
 }
@@ -183,5 +228,5 @@ void BM_DarviloConstantWavelength(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_DarviloTimeOfFlight)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_DarviloConstantWavelength)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_DarviloTimeOfFlight)->Arg(50)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_DarviloConstantWavelength)->Arg(50)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(2);

@@ -1,18 +1,22 @@
 // DARVILO run as a user runs it, on each bundled sample in a scratch copy: terminal text, stop text, exit
 // status, the records it writes, and the bytes of NAME.Pnn and NAME.Rnn decoded here. The matching is
-// checked against a brute-force model that scans every reflection for every point.
+// checked against a brute-force model that scans every reflection for every point; the reflection lists
+// against the unique reflections that gemmi counts for each phase (scripts/gen_samples.py prints them).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <vector>
 
 #include "testsupport/testsupport.h"
 
@@ -20,21 +24,66 @@ namespace {
 
 namespace fs = std::filesystem;
 
+enum class Binning { cons, eds };
+
 struct Sample {
   const char* dir;
   const char* name;
   const char* type_after;  // the histogram's type code after the run
-  bool model;              // CONS binning: the brute-force model applies
-  double b1, b2;           // CONS start and step of the binning
+  Binning binning;         // CONS: position b1 + b2 (ch - 1) starts channel ch; "EDS ": b1 + b2 ch, linear
+  double b1, b2;           // start and step of the binning
   double tof_first;        // time of flight: position of the minimum d-spacing; else 0
+  int min_points;
+  float dmin;                 // the histogram's minimum d-spacing
+  std::array<int, 2> unique;  // per phase: unique nuclear reflections with d >= dmin, counted by gemmi
   int min_reflections;
 };
 
 const Sample kSamples[] = {
-    {"cw_xray", "SICOR", "PXC ", true, 500.0, 2.0, 0.0, 150},
-    {"tof_neutron", "MNF2", "PNT ", true, 2000.0, 3.0, 5000.0 * 0.5 - 0.25 + 5.0, 200},
-    {"ed", "NACL", "PXE ", false, 0, 0, 0, 10},
-    {"dummy", "DUMMY", "PNCD", true, 1000.0, 5.0, 0.0, 10},
+    {"cw_xray", "SICOR", "PXC ", Binning::cons, 500.0, 2.0, 0.0, 7000, 0.8f, {15, 61}, 150},
+    {"tof_neutron",
+     "MNF2",
+     "PNT ",
+     Binning::cons,
+     2000.0,
+     3.0,
+     5000.0 * 0.5 - 0.25 + 5.0,
+     5000,
+     0.5f,
+     {202, 0},
+     200},
+    {"ed", "NACL", "PXE ", Binning::eds, 5.0, 0.02, 0.0, 3900, 0.8f, {19, 323}, 300},
+    {"dummy", "DUMMY", "PNCD", Binning::cons, 1000.0, 5.0, 0.0, 3000, 0.8f, {15, 512}, 500},
+};
+
+// The channel lookup of an "EDS " binning with B3 = B4 = 0 as the binning rule states it: the truncated
+// estimate when it lies within one channel of the remembered channel, else the iteration from the
+// remembered channel, which for a linear binning settles on the nearest channel (or stays on the remembered
+// one when the nearest is its neighbour) and remembers the nearest. The remembered channel is 0 at the start
+// of the run and only the matching converts positions to channels, so the sequence is the matching's own:
+// per reflection in record order the peak, then the low limit, then the high limit.
+struct EdsLookup {
+  float b1, b2;
+  int remembered = 0;
+  int operator()(float x) {
+    const float q = (x - b1) / b2;
+    const int estimate = static_cast<int>(q);
+    if (std::abs(estimate - remembered) <= 1) return estimate;
+    int j = remembered;
+    for (;;) {
+      const int next = static_cast<int>(std::round(q));
+      if (std::abs(next - j) <= 1) {
+        remembered = next;
+        return j;
+      }
+      j = next;
+    }
+  }
+};
+
+// Points covered by one reflection (first > last: none) and the point of its peak.
+struct Cover {
+  int peak, first, last;
 };
 
 std::int32_t word_at(const std::string& bytes, std::size_t w) {
@@ -143,29 +192,50 @@ TEST(Darvilo, PreparesEverySample) {
       EXPECT_TRUE(kind == 21 || kind == 12) << x.code;
       EXPECT_TRUE(x.code / 1000 >= 1 && x.code / 1000 <= 2) << x.code;
     }
+    // Each phase's nuclear entries of the first wavelength down to the minimum d-spacing are the unique
+    // reflections gemmi finds.
+    for (int ph = 1; ph <= 2; ++ph) {
+      const auto n = std::count_if(refs.begin(), refs.end(), [&](const Reflection& x) {
+        return x.code / 1000 == ph && x.code % 1000 == 21 && x.d >= s.dmin;
+      });
+      EXPECT_EQ(n, s.unique[static_cast<std::size_t>(ph - 1)]) << s.dir << " phase " << ph;
+    }
+    EXPECT_GE(np, s.min_points) << s.dir;
+    // The points of a position; for time of flight nothing below the point of the minimum d-spacing counts.
+    EdsLookup eds{static_cast<float>(s.b1), static_cast<float>(s.b2)};
+    auto chan = [&](float x) {
+      if (s.binning == Binning::eds) return eds(x);
+      return static_cast<int>(std::floor((x - s.b1) / s.b2)) + 1;
+    };
+    int first_usable = 1;
+    if (s.tof_first > 0) first_usable = std::max(chan(static_cast<float>(s.tof_first)), 1);
+    std::vector<Cover> covers;
+    for (const Reflection& x : refs) {
+      Cover c{chan(x.peak), 1, 0};
+      if (c.peak >= first_usable)
+        c.first = std::max(chan(x.low), first_usable);
+      else
+        c.first = first_usable;
+      if (c.first <= np) {
+        const int high = chan(x.high);
+        if (high > 0) c.last = std::min(high, np);
+      }
+      covers.push_back(c);
+    }
     // Brute force: for each point scan every reflection.
     int model_maxrf = 0;
     for (int j = 1; j <= np; ++j) {
       const Point& p = pts[static_cast<std::size_t>(j - 1)];
       EXPECT_EQ(p.code & 32768, 0);
-      if (!s.model) {
-        if ((p.code & 1) == 0) {
-          EXPECT_LE(p.first, p.last);
-          model_maxrf = std::max(model_maxrf, p.last - p.first + 1);
-        }
-        continue;
+      if (s.binning == Binning::eds) {
+        // Each point stands at the centre of its channel.
+        EXPECT_NEAR(p.position, s.b1 + s.b2 * (j + 0.5), 1e-3) << s.dir << " point " << j;
       }
-      auto chan = [&](double x) { return static_cast<int>(std::floor((x - s.b1) / s.b2)) + 1; };
-      const int first_usable = s.tof_first > 0 ? std::max(chan(s.tof_first), 1) : 1;
       int lo = 0, hi = 0, bits = 0;
       for (std::size_t i = 0; i < refs.size(); ++i) {
-        const Reflection& x = refs[i];
-        const int kp = chan(x.peak);
-        if (kp == j && j >= first_usable) bits |= 1 << (x.code / 1000 + 1);
-        const int l = kp < first_usable ? first_usable : std::max(chan(x.low), first_usable);
-        const int h = std::min(chan(x.high), np);
-        if (chan(x.high) <= 0 || l > np || h < first_usable) continue;
-        if (j >= l && j <= h) {
+        const Cover& c = covers[i];
+        if (c.peak == j && j >= first_usable) bits |= 1 << (refs[i].code / 1000 + 1);
+        if (j >= c.first && j <= c.last && c.last >= first_usable) {
           if (lo == 0) lo = static_cast<int>(i) + 1;
           hi = static_cast<int>(i) + 1;
         }
