@@ -6,14 +6,13 @@
 
 #include <array>
 #include <cmath>
-#include <fstream>
 #include <iostream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "runtime/units.h"
+#include "symmetry_fixtures.h"
 
 namespace {
 
@@ -28,41 +27,7 @@ int mod24(int v) {
   return ((v % 24) + 24) % 24;
 }
 
-// Parses one coordinate of an x,y,z triplet ("-x+y", "z+1/2", "-y+3/4").
-void parse_coord(const std::string& s, int row, Op& op) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    int sign = 1;
-    if (s[i] == '+' || s[i] == '-') {
-      sign = s[i] == '-' ? -1 : 1;
-      ++i;
-    }
-    if (s[i] >= 'x' && s[i] <= 'z') {
-      op[3 * row + (s[i] - 'x')] = sign;
-      ++i;
-    } else {
-      std::size_t used = 0;
-      const int num = std::stoi(s.substr(i), &used);
-      i += used;
-      int den = 1;
-      if (i < s.size() && s[i] == '/') {
-        ++i;
-        den = std::stoi(s.substr(i), &used);
-        i += used;
-      }
-      op[9 + row] = mod24(op[9 + row] + sign * num * 24 / den);
-    }
-  }
-}
-
-Op parse_triplet(const std::string& t) {
-  Op op{};
-  std::stringstream ss(t);
-  std::string coord;
-  for (int row = 0; row < 3 && std::getline(ss, coord, ','); ++row) parse_coord(coord, row, op);
-  return op;
-}
-
+// The reference groups as sets of operators in the form above.
 struct Reference {
   int number = 0;
   std::string symbol;
@@ -71,24 +36,15 @@ struct Reference {
 };
 
 std::vector<Reference> load_references() {
-  std::ifstream in(std::string(FIXTURE_DIR) + "/spacegroups.tsv");
   std::vector<Reference> refs;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::stringstream ss(line);
-    std::string f[7];
-    for (auto& x : f) std::getline(ss, x, '\t');
-    Reference r;
-    r.number = std::stoi(f[0]);
-    r.symbol = f[1];
-    r.laue = std::stoi(f[2]);
-    r.lcent = std::stoi(f[3]);
-    r.ncent = std::stoi(f[4]);
-    r.naxis = std::stoi(f[5]);
-    std::stringstream ops(f[6]);
-    std::string t;
-    while (std::getline(ops, t, ';')) r.ops.insert(parse_triplet(t));
+  for (const symfix::RefGroup& g : symfix::load_groups()) {
+    Reference r{g.number, g.symbol, g.laue, g.lcent, g.ncent, g.naxis, {}};
+    for (const symfix::RefOp& ref : g.ops) {
+      Op op{};
+      for (int k = 0; k < 9; ++k) op[k] = ref.r[k];
+      for (int k = 0; k < 3; ++k) op[9 + k] = mod24(static_cast<int>(std::lround(ref.t[k] * 24)));
+      r.ops.insert(op);
+    }
     refs.push_back(std::move(r));
   }
   return refs;

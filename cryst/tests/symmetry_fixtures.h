@@ -56,7 +56,7 @@ inline RefOp parse_triplet(const std::string& t) {
 struct RefGroup {
   int number = 0;
   std::string symbol;
-  int laue = 0;
+  int laue = 0, lcent = 0, ncent = 0, naxis = 0;
   std::vector<RefOp> ops;  // the whole group, centring included
 };
 
@@ -73,6 +73,9 @@ inline std::vector<RefGroup> load_groups() {
     g.number = std::stoi(f[0]);
     g.symbol = f[1];
     g.laue = std::stoi(f[2]);
+    g.lcent = std::stoi(f[3]);
+    g.ncent = std::stoi(f[4]);
+    g.naxis = std::stoi(f[5]);
     std::stringstream ops(f[6]);
     std::string t;
     while (std::getline(ops, t, ';')) g.ops.push_back(parse_triplet(t));
