@@ -1,0 +1,34 @@
+// Ends the run's graphics when a stop (or any exception) leaves the scope that started them, so that a
+// hardcopy file written so far is complete (a PostScript file gets its trailer and page count) and the
+// screen device is closed. Declare one right after strtgr():
+//     plot::strtgr(name);
+//     plot::GraphicsGuard graphics;
+// A normal end still calls endgrf() itself; calling it twice does no harm.
+#pragma once
+
+#include <exception>
+
+#include "device.h"
+
+namespace plot {
+
+class GraphicsGuard {
+ public:
+  GraphicsGuard() : exceptions_(std::uncaught_exceptions()) {}
+  ~GraphicsGuard() {
+    if (std::uncaught_exceptions() > exceptions_) {
+      try {
+        endgrf();
+      } catch (...) {
+        // Already unwinding: the stop in flight is the one to report.
+      }
+    }
+  }
+  GraphicsGuard(const GraphicsGuard&) = delete;
+  GraphicsGuard& operator=(const GraphicsGuard&) = delete;
+
+ private:
+  int exceptions_;
+};
+
+}  // namespace plot
