@@ -9,8 +9,8 @@
 #include "runtime/keys.h"
 #include "runtime/listing.h"
 #include "runtime/startup.h"
-#include "runtime/system.h"
 #include "runtime/stop.h"
+#include "runtime/system.h"
 #include "runtime/units.h"
 
 namespace reports {
@@ -30,7 +30,8 @@ Layout layout(bool online, const PositionUnit& unit) {
   const std::string d = std::to_string(unit.decimals);
   if (online) {
     return {"(1X,I5,A2,F8." + d + ",1P5G10.3,0PF6.2,2I4)",
-            " RecNo Code " + unit.label + "  I(obs)    I(cal)" + "   Incdnt      BkGnd    Weight   Chwdt Rf1 Rf2"};
+            " RecNo Code " + unit.label + "  I(obs)    I(cal)" +
+                "   Incdnt      BkGnd    Weight   Chwdt Rf1 Rf2"};
   }
   return {"(1X,I5,A2,F10." + std::to_string(unit.decimals + 2) + ",1P5G12.5,0PF8.4,2I5)",
           " RecNo Code " + unit.label + "    I(obs)      I(cal)" +
@@ -43,9 +44,9 @@ void write_row(int out, const runtime::Format& row, int unit_prf, int j, const P
   // A histogram of unknown kind has no divisor: its positions are listed as stored.
   const float position = unit.divisor != 0 ? p.position / unit.divisor : p.position;
   const std::string code(1, point_code(p.code));
-  const std::array<runtime::OutItem, 11> items{j, code, position, p.observed,
-                                               p.calculated, p.incident, p.background, p.weight, p.width,
-                                               p.first, p.last};
+  const std::array<runtime::OutItem, 11> items{j,          code,         position, p.observed, p.calculated,
+                                               p.incident, p.background, p.weight, p.width,    p.first,
+                                               p.last};
   runtime::write_unit(out, row, items);
 }
 
@@ -76,10 +77,17 @@ char point_code(int code) {
 
 void choose_unit(char kind, PositionUnit& unit) {
   switch (kind) {
-    case 'T': unit = {" Time", 1000.0f, 4}; break;
-    case 'C': unit = {"Theta", 100.0f, 3}; break;
-    case 'E': unit = {"keV  ", 1.0f, 2}; break;
-    default: break;
+    case 'T':
+      unit = {" Time", 1000.0f, 4};
+      break;
+    case 'C':
+      unit = {"Theta", 100.0f, 3};
+      break;
+    case 'E':
+      unit = {"keV  ", 1.0f, 2};
+      break;
+    default:
+      break;
   }
 }
 

@@ -39,8 +39,9 @@ void weight_function(int unit, const Expctls& c) {
   if (c.wght == 2) {
     runtime::write_unit(unit, "(A,F5.3,A)", {"    SigmaFoSq = SigmaFoSq + (  ", c.wght_factor, "*FoSq)^2"});
   } else if (c.wght == 0 || c.wght == 1) {
-    runtime::write_unit(unit, "(A)", {std::string(12, ' ') + (c.wght == 0 ? " W = Wght                   "
-                                                                          : " W = 1.0                    ")});
+    runtime::write_unit(unit, "(A)",
+                        {std::string(12, ' ') +
+                         (c.wght == 0 ? " W = Wght                   " : " W = 1.0                    ")});
   } else {
     // A weight function without a description of its own is named by its number.
     runtime::write_unit(unit, "(A,I4)", {std::string(12, ' ') + " W = function number", c.wght});
@@ -50,17 +51,16 @@ void weight_function(int unit, const Expctls& c) {
 }
 
 void print_bits(int unit, int bits) {
-  static const char* const kTexts[] = {
-      " List changes, etc. in the Reciprocal Metric Tensor",
-      " Print the correlation matrix",
-      " Print the Least-Squares matrices and vectors",
-      " List the complete constraint matrix",
-      " List the linear constraint matrix",
-      " List the applied shifts and shift factors for all variables",
-      " List the Reciprocal metric tensor Variance-Covariance terms",
-      " Print all parameters for each cycle",
-      " Print summary shift/esd data after last cycle",
-      " Print zero/unit pole figure constraint terms"};
+  static const char* const kTexts[] = {" List changes, etc. in the Reciprocal Metric Tensor",
+                                       " Print the correlation matrix",
+                                       " Print the Least-Squares matrices and vectors",
+                                       " List the complete constraint matrix",
+                                       " List the linear constraint matrix",
+                                       " List the applied shifts and shift factors for all variables",
+                                       " List the Reciprocal metric tensor Variance-Covariance terms",
+                                       " Print all parameters for each cycle",
+                                       " Print summary shift/esd data after last cycle",
+                                       " Print zero/unit pole figure constraint terms"};
   for (int b = 0; b < 10; ++b) {
     if (bits & (1 << b)) line(unit, "(A)", {kTexts[b]});
   }
@@ -87,18 +87,20 @@ void extraction_account(int exp_unit, int list_unit, Expctls& c, int& flag) {
     if (runtime::readexp(exp_unit, runtime::hstkey(h) + "EPHAS", value) != 0) continue;
     int codes[9] = {};
     std::string mark(1, ' ');
-    runtime::read_format("(9I5,4X,A)", value,
-                         {codes[0], codes[1], codes[2], codes[3], codes[4], codes[5], codes[6], codes[7], codes[8],
-                          mark});
+    runtime::read_format(
+        "(9I5,4X,A)", value,
+        {codes[0], codes[1], codes[2], codes[3], codes[4], codes[5], codes[6], codes[7], codes[8], mark});
     if (mark[0] == 'Y' || mark[0] == 'T') {
       c.extract = 1;
       int new_page = 0;
       runtime::lncount(list_unit, 2, new_page);
-      runtime::write_unit(list_unit, "(2A,I2)", {" Structure factors will be ", "extracted from histogram ", h});
+      runtime::write_unit(list_unit, "(2A,I2)",
+                          {" Structure factors will be ", "extracted from histogram ", h});
       runtime::write_unit(list_unit, "(2A)", {" using extraction method codes ", value.substr(0, 45)});
     }
     std::string nref(68, ' ');
-    const bool marked = runtime::readexp(exp_unit, runtime::hstkey(h) + " NREF ", nref) == 0 && nref[24] == 'Y';
+    const bool marked =
+        runtime::readexp(exp_unit, runtime::hstkey(h) + " NREF ", nref) == 0 && nref[24] == 'Y';
     for (int code : codes) {
       if (code == 1 && !marked) flag = 1;
     }
@@ -182,9 +184,10 @@ void rdlscntl(int exp_unit, int list_unit, int& flag) {
       c.modwgt = -1;
       int new_page = 0;
       runtime::lncount(list_unit, 3, new_page);
-      runtime::write_unit(list_unit, "(30X,A/8X,A/30X,A)",
-                          {"*****  Note  *****", " All single crystal weights are scaled by Min(Fo/Fc,Fc/Fo)**4",
-                           "*****  Note  *****"});
+      runtime::write_unit(
+          list_unit, "(30X,A/8X,A/30X,A)",
+          {"*****  Note  *****", " All single crystal weights are scaled by Min(Fo/Fc,Fc/Fo)**4",
+           "*****  Note  *****"});
     } else if (key == "SGLM") {
       c.sglm = argument(item) / 10.0f;
     } else if (key == "SGLU") {
@@ -194,8 +197,9 @@ void rdlscntl(int exp_unit, int list_unit, int& flag) {
       line(list_unit, "(A,F5.2)", {" Marquardt factor for matrix inversion = ", c.marq});
     } else if (key == "CONJ") {
       c.conj = item[7] == 'Y' ? 1 : 0;
-      line(list_unit, "(A)", {c.conj == 1 ? " Conjugate gradient method will be used"
-                                          : " Gauss elimination with pivots will be used"});
+      line(list_unit, "(A)",
+           {c.conj == 1 ? " Conjugate gradient method will be used"
+                        : " Gauss elimination with pivots will be used"});
     } else if (key == "XRYX") {
       c.xryx = argument(item) / 100.0f;
       line(list_unit, "(A,F7.4)", {" Use data with Lambda < ", c.xryx});

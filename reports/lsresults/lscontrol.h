@@ -9,24 +9,24 @@ namespace reports {
 
 // Block `expctls`: 38 words, integer or real by word (words not set here keep what callers put there).
 struct Expctls {
-  int cvrg = -200;           // 1: convergence exponent (x100)
-  float sglm = 0.0f;         // 2: I/sigma cut-off
-  float word3 = 0.0f;        // 3: left to the callers
-  int word4 = 0;             // 4: cleared
-  int mxcy = 1;              // 5: maximum cycles
-  int wght = 0;              // 6: weight function number
-  float dsmx = 0.0f;         // 7: 1/(4 d^2) of the largest d
-  float dsmn = 2500.0f;      // 8: 1/(4 d^2) of the smallest d
+  int cvrg = -200;       // 1: convergence exponent (x100)
+  float sglm = 0.0f;     // 2: I/sigma cut-off
+  float word3 = 0.0f;    // 3: left to the callers
+  int word4 = 0;         // 4: cleared
+  int mxcy = 1;          // 5: maximum cycles
+  int wght = 0;          // 6: weight function number
+  float dsmx = 0.0f;     // 7: 1/(4 d^2) of the largest d
+  float dsmn = 2500.0f;  // 8: 1/(4 d^2) of the smallest d
   std::array<float, 2> words9_10{};
-  float maxx = 0.0f;         // 11: maximum atom shift
-  int negi = 1;              // 12: negative intensities: 0 set to zero, 1 keep, 2 omit
-  int fsq = 0;               // 13: 1 when refined on F squared
+  float maxx = 0.0f;  // 11: maximum atom shift
+  int negi = 1;       // 12: negative intensities: 0 set to zero, 1 keep, 2 omit
+  int fsq = 0;        // 13: 1 when refined on F squared
   std::array<float, 4> words14_17{};
-  int mbw = 0;               // 18: matrix bandwidth
-  float marq = 1.0f;         // 19: Marquardt factor
-  int conj = 0;              // 20: 1 conjugate gradients, 0 Gauss elimination
+  int mbw = 0;        // 18: matrix bandwidth
+  float marq = 1.0f;  // 19: Marquardt factor
+  int conj = 0;       // 20: 1 conjugate gradients, 0 Gauss elimination
   std::array<float, 3> words21_23{};
-  int prnt = 0;              // 24: print bits
+  int prnt = 0;  // 24: print bits
   std::array<float, 9> words25_33{};
   float xryx = 100.0f;       // 34: wavelength limit
   int extract = 0;           // 35: 1 when structure factors are extracted from some histogram

@@ -33,7 +33,9 @@ Point make_point(int j, float position) {
 void put_word(std::string& out, std::uint32_t u) {
   for (int k = 0; k < 4; ++k) out.push_back(static_cast<char>(u >> (8 * k) & 0xff));
 }
-void put_int(std::string& out, int v) { put_word(out, static_cast<std::uint32_t>(v)); }
+void put_int(std::string& out, int v) {
+  put_word(out, static_cast<std::uint32_t>(v));
+}
 void put_real(std::string& out, float v) {
   std::uint32_t u;
   std::memcpy(&u, &v, 4);
@@ -80,11 +82,12 @@ std::string chans(int n) {
 class Jobrin : public ::testing::Test {
  protected:
   void SetUp() override {
-    exp_ = testsupport::keyed_file({rec("     VERSION", "    6"), rec("      DESCR", "  Profile listing test"),
-                                    rec(" EXPR  NHST", "    5"), rec(" EXPR  HTYP1", "  PXC  PNT  PXE  PXQ  PXC "),
-                                    rec("HST  1 CHANS", chans(40)), rec("HST  2 CHANS", chans(3)),
-                                    rec("HST  3 CHANS", chans(2)), rec("HST  4 CHANS", chans(2)),
-                                    rec("HST  5 CHANS", chans(2)), rec("ZZZZZZZZZZZZ", "  Last EXP file record")});
+    exp_ = testsupport::keyed_file(
+        {rec("     VERSION", "    6"), rec("      DESCR", "  Profile listing test"),
+         rec(" EXPR  NHST", "    5"), rec(" EXPR  HTYP1", "  PXC  PNT  PXE  PXQ  PXC "),
+         rec("HST  1 CHANS", chans(40)), rec("HST  2 CHANS", chans(3)), rec("HST  3 CHANS", chans(2)),
+         rec("HST  4 CHANS", chans(2)), rec("HST  5 CHANS", chans(2)),
+         rec("ZZZZZZZZZZZZ", "  Last EXP file record")});
     testsupport::write_file(dir_.path() / "T.EXP", exp_);
     for (int j = 1; j <= 40; ++j) cw_.push_back(make_point(j, 2500.0f + 10.0f * static_cast<float>(j)));
     for (int j = 1; j <= 3; ++j) tof_.push_back(make_point(j, 1000.0f * static_cast<float>(j) + 0.5f));
@@ -107,7 +110,8 @@ class Jobrin : public ::testing::Test {
 };
 
 // The rows of a listing: lines that begin with a point number in columns 2-6.
-std::vector<std::string> rows(const std::string& text, std::size_t from = 0, std::size_t to = std::string::npos) {
+std::vector<std::string> rows(const std::string& text, std::size_t from = 0,
+                              std::size_t to = std::string::npos) {
   std::vector<std::string> out;
   std::istringstream in(text.substr(from, to == std::string::npos ? std::string::npos : to - from));
   std::string line;
@@ -119,7 +123,6 @@ std::vector<std::string> rows(const std::string& text, std::size_t from = 0, std
   }
   return out;
 }
-
 
 // A row read back: number, code, position and the numbers after it agree with the point as stored
 // (position divided by the unit's divisor) to the printed precision.
@@ -133,7 +136,9 @@ void expect_row(const std::string& row, const Point& p, float divisor, int j) {
   ASSERT_FALSE(in.fail()) << row;
   EXPECT_EQ(number, j);
   EXPECT_EQ(code, std::string(1, reports::point_code(p.code)));
-  const auto near = [&](double got, double want, double rel) { EXPECT_NEAR(got, want, rel * std::fabs(want) + 1e-9) << row; };
+  const auto near = [&](double got, double want, double rel) {
+    EXPECT_NEAR(got, want, rel * std::fabs(want) + 1e-9) << row;
+  };
   near(pos, p.position / divisor, 1e-5);
   near(obs, p.observed, 5e-3);
   near(cal, p.calculated, 5e-3);
@@ -149,7 +154,8 @@ TEST(JobrinCodes, PeakOfTheHighestPhaseWins) {
   struct Case {
     int code;
     char want;
-  } cases[] = {{0, '.'}, {1, 'B'}, {2, 'E'}, {3, 'B'}, {2 | 8, '2'}, {1 | 4, '1'}, {4 | 1024, '9'}, {32768, '.'}};
+  } cases[] = {{0, '.'},     {1, 'B'},     {2, 'E'},        {3, 'B'},
+               {2 | 8, '2'}, {1 | 4, '1'}, {4 | 1024, '9'}, {32768, '.'}};
   for (const auto& c : cases) EXPECT_EQ(reports::point_code(c.code), c.want) << c.code;
 }
 
@@ -197,9 +203,12 @@ TEST_F(Jobrin, HelpThenWholeProfilesIntoTheListing) {
   for (int j = 1; j <= 40; ++j) expect_row(got[j - 1], cw_[j - 1], 100.0f, j);
   for (int j = 1; j <= 3; ++j) expect_row(got[39 + j], tof_[j - 1], 1000.0f, j);
   for (int j = 1; j <= 2; ++j) expect_row(got[42 + j], ed_[j - 1], 1.0f, j);
-  EXPECT_EQ(got[0], "     1 B  25.10000  10.500      9.2500      2.0000     0.50000     1.00000E-03  0.2500    1    3");
+  EXPECT_EQ(
+      got[0],
+      "     1 B  25.10000  10.500      9.2500      2.0000     0.50000     1.00000E-03  0.2500    1    3");
   // Each histogram starts a new page whose header precedes the rows; pages never pass their length.
-  for (const char* head : {" RecNo Code Theta    I(obs)", " RecNo Code  Time    I(obs)", " RecNo Code keV      I(obs)"}) {
+  for (const char* head :
+       {" RecNo Code Theta    I(obs)", " RecNo Code  Time    I(obs)", " RecNo Code keV      I(obs)"}) {
     const auto at = lst.find(head);
     ASSERT_NE(at, std::string::npos) << head;
     EXPECT_EQ(lst.substr(lst.rfind("Page", at) - 0, 4), "Page");

@@ -62,7 +62,8 @@ TEST(ControlListing, CardSetsGiveTheirWordsAndLines) {
   };
   const std::vector<Case> cases = {
       // Defaults: nothing but the cut-off line.
-      {{{}}, " I/SigI cut-off is  1.00\n",
+      {{{}},
+       " I/SigI cut-off is  1.00\n",
        [](const Expctls& c) {
          EXPECT_EQ(c.cvrg, -200);
          EXPECT_EQ(c.mxcy, 1);
@@ -74,40 +75,50 @@ TEST(ControlListing, CardSetsGiveTheirWordsAndLines) {
          EXPECT_FLOAT_EQ(c.sglm, 1.0f);
        }},
       // Blank DSMN stores 0.25/0.01^2 and prints 0.010; blank DSMX stores 0.25/100^2 and overflows F5.2.
-      {{{"DSMN", "DSMX"}}, " Minimum D-spacing is  0.010\n Maximum D-spacing is *****\n I/SigI cut-off is  1.00\n",
+      {{{"DSMN", "DSMX"}},
+       " Minimum D-spacing is  0.010\n Maximum D-spacing is *****\n I/SigI cut-off is  1.00\n",
        [](const Expctls& c) {
          EXPECT_FLOAT_EQ(c.dsmn, 2500.0f);
          EXPECT_FLOAT_EQ(c.dsmx, 0.25f / (100.0f * 100.0f));
        }},
-      {{{"DSMN 800", "DSMX 250"}}, " Minimum D-spacing is  0.800\n Maximum D-spacing is  2.50\n I/SigI cut-off is  1.00\n",
+      {{{"DSMN 800", "DSMX 250"}},
+       " Minimum D-spacing is  0.800\n Maximum D-spacing is  2.50\n I/SigI cut-off is  1.00\n",
        [](const Expctls& c) {
          EXPECT_FLOAT_EQ(c.dsmn, 0.25f / (0.8f * 0.8f));
          EXPECT_FLOAT_EQ(c.dsmx, 0.25f / (2.5f * 2.5f));
        }},
       // CVRG -200 is 10^-2, -150 is 10^-1.5.
-      {{{"CVRG-200"}}, " Convergence for Sum(shift/esd)**2 less than   0.01\n I/SigI cut-off is  1.00\n",
+      {{{"CVRG-200"}},
+       " Convergence for Sum(shift/esd)**2 less than   0.01\n I/SigI cut-off is  1.00\n",
        [](const Expctls& c) { EXPECT_EQ(c.cvrg, -200); }},
-      {{{"CVRG-150"}}, " Convergence for Sum(shift/esd)**2 less than   0.03\n I/SigI cut-off is  1.00\n",
+      {{{"CVRG-150"}},
+       " Convergence for Sum(shift/esd)**2 less than   0.03\n I/SigI cut-off is  1.00\n",
        [](const Expctls& c) { EXPECT_EQ(c.cvrg, -150); }},
       {{{"PRNT 513"}},
        " List changes, etc. in the Reciprocal Metric Tensor\n Print zero/unit pole figure constraint terms\n"
        " I/SigI cut-off is  1.00\n",
        [](const Expctls& c) { EXPECT_EQ(c.prnt, 513); }},
       // F squared suppresses the cut-off line; F (three blanks) keeps it.
-      {{{"RFN-Fsq ", "SGLM  30"}}, " Refine on Fsq \n", [](const Expctls& c) {
+      {{{"RFN-Fsq ", "SGLM  30"}},
+       " Refine on Fsq \n",
+       [](const Expctls& c) {
          EXPECT_EQ(c.fsq, 1);
          EXPECT_FLOAT_EQ(c.sglm, 3.0f);
        }},
-      {{{"RFN-F   "}}, " Refine on F   \n I/SigI cut-off is  1.00\n", [](const Expctls& c) { EXPECT_EQ(c.fsq, 0); }},
+      {{{"RFN-F   "}},
+       " Refine on F   \n I/SigI cut-off is  1.00\n",
+       [](const Expctls& c) { EXPECT_EQ(c.fsq, 0); }},
       // NEGI: Z and O set their codes; anything else prints nothing.
       {{{"NEGI Z  ", "NEGI O  ", "NEGI X  "}},
        " If I<0.0, set I=0.0\n Omit negative reflections with I<0.0\n I/SigI cut-off is  1.00\n",
        [](const Expctls& c) { EXPECT_EQ(c.negi, 2); }},
-      {{{"WGHT   1"}}, std::string(" The Single crystal Least Squares weight function is\n") + std::string(12, ' ') +
-                          " W = 1.0                    \n" + kWeightTail + " I/SigI cut-off is  1.00\n",
+      {{{"WGHT   1"}},
+       std::string(" The Single crystal Least Squares weight function is\n") + std::string(12, ' ') +
+           " W = 1.0                    \n" + kWeightTail + " I/SigI cut-off is  1.00\n",
        [](const Expctls& c) { EXPECT_EQ(c.wght, 1); }},
-      {{{"WGT 2050"}}, std::string(" The Single crystal Least Squares weight function is\n") +
-                          "    SigmaFoSq = SigmaFoSq + (  0.050*FoSq)^2\n" + kWeightTail + " I/SigI cut-off is  1.00\n",
+      {{{"WGT 2050"}},
+       std::string(" The Single crystal Least Squares weight function is\n") +
+           "    SigmaFoSq = SigmaFoSq + (  0.050*FoSq)^2\n" + kWeightTail + " I/SigI cut-off is  1.00\n",
        [](const Expctls& c) {
          EXPECT_EQ(c.wght, 2);
          EXPECT_FLOAT_EQ(c.wght_factor, 0.05f);
@@ -135,9 +146,12 @@ TEST(ControlListing, CardSetsGiveTheirWordsAndLines) {
        [](const Expctls& c) { EXPECT_EQ(c.mxcy, 4); }},
       {{{"MXCY   1", "MXCY   2", "MXCY   3", "MXCY   4", "MXCY   5", "MXCY   6", "MXCY   7", "MXCY   8"},
         {"MXCY  11", "MXCY  12"}},
-       " Maximum number of cycles is    1\n Maximum number of cycles is    2\n Maximum number of cycles is    3\n"
-       " Maximum number of cycles is    4\n Maximum number of cycles is    5\n Maximum number of cycles is    6\n"
-       " Maximum number of cycles is    7\n Maximum number of cycles is    8\n Maximum number of cycles is   11\n"
+       " Maximum number of cycles is    1\n Maximum number of cycles is    2\n Maximum number of cycles is   "
+       " 3\n"
+       " Maximum number of cycles is    4\n Maximum number of cycles is    5\n Maximum number of cycles is   "
+       " 6\n"
+       " Maximum number of cycles is    7\n Maximum number of cycles is    8\n Maximum number of cycles is   "
+       "11\n"
        " Maximum number of cycles is   12\n I/SigI cut-off is  1.00\n",
        [](const Expctls& c) { EXPECT_EQ(c.mxcy, 12); }},
   };
