@@ -12,7 +12,8 @@ Writes into plotprogs/mirdanel/tests/fixtures/:
   gammln.tsv    x ln Gamma(x) from scipy.special.gammaln.
   rotations.tsv the 24 proper rotations of the cube (numpy, signed permutation matrices of det +1).
   polfcal.tsv   random texture models in several Laue classes and sample symmetries: MRD and variance at
-                sample directions from an evaluation of the model with lpmv (numpy), and the mean of MRD
+                sample directions from an evaluation of the model with lpmv (numpy; terms whose crystal
+                factor is at most 0.001 left out, as the model defines), and the mean of MRD
                 over the hemisphere from scipy.integrate.dblquad (weight sin psi), asserted equal to 1 here.
   samang.tsv    sample directions (psi, gamma) of goniometer settings: the scattering vector and the sample
                 axes built as products of numpy rotation matrices.
@@ -94,6 +95,9 @@ def model(terms, phi, beta, laue, mirror, isym, psi, gamma):
     for (l, m, nc, c, s) in terms:
         lam = 4 * math.pi / (2 * l + 1)
         k = crystal_k(l, nc, phi, beta, laue, mirror)
+        # The model leaves out terms whose crystal factor is at most 0.001 (1e-6 for the coefficient).
+        if abs(c) <= 1e-6 or abs(lam * c * k) <= 0.001:
+            continue
         ks = sample_k(l, m, psi, gamma, isym)
         mrd = mrd + lam * c * k * ks
         var = var + ks * ks * (lam * k * s) ** 2

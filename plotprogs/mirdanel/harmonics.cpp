@@ -32,7 +32,7 @@ QlmnTable& qlmn_table() {
 
 // ln(n!) for n < 100, filled on first use.
 struct FactlnCache {
-  std::array<double, 100> value{};
+  std::array<long double, 100> value{};
   std::array<bool, 100> computed{};
 };
 FactlnCache& factln_cache() {
@@ -82,12 +82,17 @@ float sum_coefficients(int m, const float* a, int count, float x) {
 
 }  // namespace
 
-double factln(int n) {
-  if (n < 0) return 0.0;  // never asked for: the term indices are checked when a model is read
-  if (n > 99) return static_cast<double>(dgammln(static_cast<float>(n + 1)));
+long double factln(int n) {
+  if (n < 0) return 0.0L;  // never asked for: the term indices are checked when a model is read
+  if (n > 99) return static_cast<long double>(dgammln(static_cast<float>(n + 1)));
   FactlnCache& cache = factln_cache();
   if (!cache.computed[idx(n)]) {
-    cache.value[idx(n)] = static_cast<double>(dgammln(static_cast<float>(n + 1)));
+    // Summed in extended precision rather than taken from the single-precision log-gamma: the
+    // alternating sum of the generalized Legendre values cancels by up to ten orders of magnitude at
+    // order 34, and single-precision logarithms leave no correct digit from order 20 on.
+    long double sum = 0.0L;
+    for (int k = 2; k <= n; ++k) sum += std::log(static_cast<long double>(k));
+    cache.value[idx(n)] = sum;
     cache.computed[idx(n)] = true;
   }
   return cache.value[idx(n)];
@@ -109,11 +114,11 @@ float dgammln(float x) {
 }
 
 float qlmn_direct(int l, int m, int n) {
-  const double t = (factln(l + n) + factln(l - n) + factln(l + m) + factln(l - m)) / 2.0;
+  const long double t = (factln(l + n) + factln(l - n) + factln(l + m) + factln(l - m)) / 2.0L;
   long double sum = 0.0L;
   for (int i = 0; i <= l - m; ++i) {
     const long double term =
-        std::exp(static_cast<long double>(t - factln(i) - factln(l - m - i) - factln(l - n - i) - factln(m + n + i)));
+        std::exp(t - factln(i) - factln(l - m - i) - factln(l - n - i) - factln(m + n + i));
     sum += (i % 2 == 0) ? term : -term;
   }
   float q = static_cast<float>(sum / std::ldexp(1.0L, l));

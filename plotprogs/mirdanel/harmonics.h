@@ -40,8 +40,8 @@ int qlmn_index(int l, int m, int n);
 float qlmn(int l, int m, int n);
 // The direct sum for l, m >= n >= 0 (what the table holds for even l and n).
 float qlmn_direct(int l, int m, int n);
-// ln(n!) (cached for n < 100) and ln Gamma(x) for x > 0 (six-term Lanczos series).
-double factln(int n);
+// ln(n!) (cached for n < 100, in extended precision) and ln Gamma(x) for x > 0 (six-term Lanczos series).
+long double factln(int n);
 float dgammln(float x);
 
 // Coefficient of cos(s x) (m even) or sin(s x) (m odd) in the normalized associated Legendre function
