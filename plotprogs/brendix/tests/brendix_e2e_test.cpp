@@ -361,3 +361,158 @@ TEST(Brendix, TimeOfFlightEnergyDispersiveAndDummyPatterns) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Brendix, ExperimentWithoutHistograms) {
+  testsupport::ScratchDir scratch;
+  fs::create_directory("empty");
+  std::vector<std::string> lines;
+  for (const auto& r : testsupport::records_of(testsupport::read_file(fs::path(SAMPLES_DIR) / "dummy" / "DUMMY.EXP"))) {
+    if (r.rfind(" EXPR  NHST", 0) == 0 || r.rfind(" EXPR  HTYP", 0) == 0) continue;
+    lines.push_back(r);
+  }
+  testsupport::write_file("empty/EMPTY.EXP", testsupport::keyed_file(lines));
+  const std::string before = testsupport::read_file("empty/EMPTY.EXP");
+  const RunResult r = testsupport::run(BRENDIX_PROGRAM, {"empty"}, "Z\nB\nL\nH\nR\nP\nN\n", fs::current_path() / "empty");
+  EXPECT_EQ(testsupport::read_file("empty/EMPTY.EXP"), before);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_EQ(r.err, "STOP No powder histograms found. BRENDIX terminated. statement executed\n");
+  EXPECT_EQ(dialogue(r).substr(dialogue(r).find('\n', 20) + 1),
+            kPrompt + "\n Background will not be subtracted\n Difference curves will not be plotted\n"
+                      " Reflection positions will not be marked\n Intensities will not be divided by incident spectrum\n"
+                      " Plot will use D-spacing in angstroms\n Full scale plot will be displayed\n"
+                      " Observed points will be plotted as\"+\"\n Cursor will not be active\n" +
+                kPrompt + " No powder histograms in this experiment\n" + kPrompt +
+                " Radial distributions will not be plotted\n No calculated intensities available\n" + kPrompt +
+                " No histogram selected for plotting - ERROR\n" + kPrompt);
+  // The stop ended the graphics first: the PostScript file is complete.
+  EXPECT_FALSE(fs::exists("empty/EMPTY.PS"));  // no plot, no hardcopy file
+}
+
+TEST(Brendix, HistogramsThatCannotBeShown) {
+  testsupport::ScratchDir scratch;
+  Experiment e(kCw);
+  e.set(" EXPR  NHST ", "    4");
+  e.set(" EXPR  HTYP1", "  PXC  SXC  PXC* PXCR");
+  const RunResult r = e.run("Z\nB\nH 2\n3\nH 4\nP\nR\nT\nN\nN\nR\nH\n1\nP\n\nX\n");
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  expect_in_order(dialogue(r),
+                  {kPrompt + " New histogram selected\n Not a powder histogram - try again\n  Enter histogram number >"
+                             " New histogram selected\n Requested histogram not ready for plotting\n",
+                   kPrompt + " New histogram selected\n Requested histogram not ready for plotting\n",
+                   kPrompt + " No histogram selected for plotting - ERROR\n",
+                   kPrompt + " Radial distributions will not be plotted\n No calculated intensities available\n",
+                   kPrompt + " Plot will use 2-theta in deg\n",
+                   kPrompt + " **** No more histograms available ****\n The selected histogram is:\n Histogram no.   1",
+                   " Reading histogram - please wait\n" + kPrompt,
+                   // Histogram 2 is single crystal, 3 is left out: N goes on to 4, which is refused again.
+                   " Requested histogram not ready for plotting\n",
+                   kPrompt + " Radial distributions will not be plotted\n No calculated intensities available\n",
+                   kPrompt + "  Enter histogram number > New histogram selected\n The selected histogram is:",
+                   kNextPlot + kPrompt});
+}
+
+TEST(Brendix, BackgroundRecordsThatCannotBeUsed) {
+  struct Case {
+    Sample sample;
+    std::string bakgd;
+    std::vector<std::pair<std::string, std::string>> records;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {kCw, "    1   40    Y    0    Y    0", {}, "number of coefficients    40 outside 0 to 36"},
+      {kCw, "    9    3    Y    0    Y    5100000000000", {}, "number of power-series terms     5 outside 0 to  3"},
+      {kCw, "    7    4    Y    0    Y    0", {{"HST  1 TRNGE", "    50.000    10.000"}}, "data range"},
+      {kTof, "    2    3    Y    0    Y    0", {{"HST  1I ITYP", "    0"}}, "maximum time of flight missing"},
+      {kTof, "    4    3    Y    0    Y    0", {{"HST  1 ICONS", ""}}, "DIFC missing"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    testsupport::ScratchDir scratch;
+    Experiment e(c.sample);
+    e.refine(c.bakgd, {1.0f, 2.0f, 3.0f});
+    for (const auto& [key, value] : c.records) e.set(key, value);
+    const RunResult r = e.run("Z\nB\nB N T P\n\nN\nX\n");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    expect_in_order(dialogue(r), {std::string(" **** Background of histogram  1 not used: ") + c.reason,
+                                  " Reading histogram - please wait\n"});
+    expect_renders(e.dir() / (e.name() + ".PS"), 1);
+  }
+}
+
+TEST(Brendix, PointsWithoutADSpacingOrQ) {
+  testsupport::ScratchDir scratch;
+  Experiment e(kTof);
+  e.refine("    1    1    Y    0    Y    0", {1.0f});
+  // Zero point beyond the first half of the pattern: those points have no d-spacing and no Q.
+  e.set("HST  1 ICONS", "  5000.000     0.000 10000.000");
+  const RunResult r = e.run("Z\nB\nN P\n\nN\nR N\n\n\n\n\nX\n");
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  const std::string d = dialogue(r);
+  expect_in_order(d, {" points without a d-spacing are not plotted\n" + kNextPlot,
+                      " Radial distribution from deltas will be plotted\n Enter smoothing factor (default = 10) >"
+                      " Converting data to Q, rebinning and smoothing\n",
+                      " points without a Q are left out\n" + kNextPlot + kNextPlot + kPrompt});
+  expect_renders(e.dir() / "MNF2.PS", 3);
+  const std::string ps = testsupport::read_file(e.dir() / "MNF2.PS");
+  EXPECT_EQ(ps.find("nan"), std::string::npos);
+  // No DIFC at all: nothing to plot on the d axis, and nothing with a Q.
+  e.set("HST  1 ICONS", "");
+  const RunResult none = e.run("Z\nB\nN P\nR N\n\n\n\nX\n");
+  EXPECT_EQ(none.status, 0) << none.out << none.err;
+  expect_in_order(dialogue(none), {" No points to plot\n", " Too few points with distinct Q for a radial distribution\n" + kPrompt});
+}
+
+TEST(Brendix, RadialAnswersOutsideTheirRange) {
+  testsupport::ScratchDir scratch;
+  Experiment e(kDummy);
+  e.refine("    9    3    Y    0    Y    0", {1.0f, 2.0f, 3.0f});
+  // rmax 0 and negative are refused; a smoothing factor of 300 pads beyond 1024 values; one of 1e9 is asked
+  // again; an empty answer repeats the factor last given at that prompt.
+  const RunResult r = e.run("Z\nB\nN\nR N\n0\nR N\n-2\nR N\n\n300\n\n\nR N\n\n1e9\n\n\n\nX\n");
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  const std::string refused = " Maximum radial distance must be above 0 - no radial distribution\n";
+  expect_in_order(dialogue(r),
+                  {refused, refused, " Enter smoothing factor (default = 10) > Converting data to Q", kNextPlot + kNextPlot,
+                   " Enter smoothing factor (default = 10) > Smoothing factor too large - try again\n"
+                   " Enter smoothing factor (default = 10) > Converting data to Q",
+                   kNextPlot + kNextPlot + kPrompt});
+  expect_renders(e.dir() / "DUMMY.PS", 4);
+}
+
+TEST(Brendix, StopsAfterTheGraphicsStartEndTheHardcopyFile) {
+  testsupport::ScratchDir scratch;
+  Experiment e(kCw);
+  e.refine("    1    1    Y    0    Y    0", {1.0f});
+  // Input ends in the middle of the session, after one page.
+  const RunResult ended = e.run("Z\nB\nN P\n\nN\nB");
+  EXPECT_EQ(ended.status, 1) << ended.out << ended.err;
+  EXPECT_EQ(ps_trailer(e.dir() / "SICOR.PS"), "%%Trailer\n%%Pages: 1\n");
+  expect_renders(e.dir() / "SICOR.PS", 1);
+  // A second histogram whose profile file is missing ends the run at its selection, graphics ended first.
+  e.set(" EXPR  NHST ", "    2");
+  e.set(" EXPR  HTYP1", "  PXC  PXC");
+  e.set("HST  2 CHANS", "         0         1       100");
+  fs::remove(e.dir() / "SICOR.PS");
+  const RunResult missing = e.run("Z\nB\nH 1 P\n\nN\nH 2\nX\n");
+  EXPECT_EQ(missing.status, 1) << missing.out << missing.err;
+  EXPECT_EQ(ps_trailer(e.dir() / "SICOR.PS"), "%%Trailer\n%%Pages: 1\n");
+  expect_renders(e.dir() / "SICOR.PS", 1);
+  e.set(" EXPR  NHST ", "    1");
+  e.set(" EXPR  HTYP1", "  PXC");
+  // HST  1 CHANS without points: not selected.
+  e.set("HST  1 CHANS", "         0         1         0");
+  const RunResult empty = e.run("Z\nB\nN P\nX\n");
+  EXPECT_EQ(empty.status, 0) << empty.out << empty.err;
+  expect_in_order(dialogue(empty), {" **** Histogram  1 has no points (HST nn CHANS) - not selected\n"
+                                    " No histogram selected for plotting - ERROR\n"});
+  // More points named than the file holds: not selected either (nothing is allocated for them).
+  e.set("HST  1 CHANS", "         0         1 999999999");
+  const RunResult many = e.run("Z\nB\nN P\nX\n");
+  EXPECT_EQ(many.status, 0) << many.out << many.err;
+  expect_in_order(dialogue(many), {" **** Histogram  1 should have 999999999 points; SICOR.P01 holds      7252 - not selected\n"
+                                   " No histogram selected for plotting - ERROR\n"});
+}
+
+}  // namespace
