@@ -516,3 +516,57 @@ TEST(Brendix, StopsAfterTheGraphicsStartEndTheHardcopyFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// One profile plot on a real X window of a virtual X server: the window opens, shows the chart (kept as
+// a screenshot), waits for a key, and the run goes on to its normal end.
+TEST(Brendix, ProfileOnAnXWindow) {
+  for (const char* tool : {"Xvfb", "xdotool", "import", "identify"}) {
+    if (testsupport::tool_path(tool).empty()) GTEST_SKIP() << tool << " is not installed";
+  }
+  testsupport::ScratchDir scratch;
+  Experiment e(kTof);
+  testsupport::write_file(e.dir() / "answers", "A\nN\nN M P\n\nX\n");
+  const std::string script = R"(
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>display.txt 2>/dev/null &
+server=$!
+trap 'kill $server 2>/dev/null; wait $server 2>/dev/null' EXIT
+for i in $(seq 200); do [ -s display.txt ] && break; sleep 0.1; done
+DISPLAY=:$(head -1 display.txt); export DISPLAY
+"$BRENDIX" MNF2 <answers >out.txt 2>err.txt &
+run=$!
+window=
+for i in $(seq 200); do
+  window=$(xdotool search --onlyvisible --name giza 2>/dev/null | head -1)
+  [ -n "$window" ] && break
+  sleep 0.1
+done
+[ -n "$window" ] || { echo "no window"; kill $run; exit 2; }
+sleep 1.5
+import -window root shot.png
+eval $(xdotool getwindowgeometry --shell "$window")
+xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2))
+for i in $(seq 20); do
+  xdotool key space
+  sleep 0.5
+  kill -0 $run 2>/dev/null || break
+done
+wait $run
+echo "status $?"
+)";
+  const RunResult r =
+      testsupport::run("/bin/sh", {"-c", script}, "", e.dir(), {std::string("BRENDIX=") + BRENDIX_PROGRAM}, 90);
+  const std::string out = testsupport::read_file(e.dir() / "out.txt");
+  EXPECT_EQ(r.out, "status 0\n") << r.out << r.err << out;
+  EXPECT_EQ(testsupport::read_file(e.dir() / "err.txt"), kDone);
+  expect_in_order(out, {" Reading histogram - please wait\n", kNextPlot + kPrompt});
+  ASSERT_TRUE(fs::exists(e.dir() / "shot.png"));
+  fs::create_directories(ARTEFACT_DIR);
+  fs::copy_file(e.dir() / "shot.png", fs::path(ARTEFACT_DIR) / "brendix_profile.png",
+                fs::copy_options::overwrite_existing);
+  const RunResult colours = testsupport::run(testsupport::tool_path("identify"), {"-format", "%k", "shot.png"}, "", e.dir());
+  EXPECT_GT(std::atoi(colours.out.c_str()), 2) << colours.out << colours.err;  // a drawing, not an empty screen
+}
+
+}  // namespace
