@@ -12,6 +12,7 @@
 #include "plotprogs/brendix/options.h"
 #include "plotprogs/brendix/radial.h"
 #include "runtime/dialogue.h"
+#include "plotprogs/brendix/terminal.h"
 #include "runtime/fio.h"
 #include "runtime/keyed_store.h"
 #include "runtime/keys.h"
@@ -22,10 +23,6 @@
 namespace plotprogs {
 
 namespace {
-
-void say(std::string_view text) {
-  runtime::write_unit(runtime::kUnitOut, "(A)", {text});
-}
 
 void help() {
   for (const char* line :

@@ -7,15 +7,12 @@
 
 #include "plot/xyplot.h"
 #include "runtime/dialogue.h"
+#include "plotprogs/brendix/terminal.h"
 #include "runtime/fio.h"
 
 namespace plotprogs {
 
 namespace {
-
-void say(std::string_view text) {
-  runtime::write_unit(runtime::kUnitOut, "(A)", {text});
-}
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 
 #include "powder/prffile/prffile.h"
 #include "runtime/dialogue.h"
+#include "plotprogs/brendix/terminal.h"
 #include "runtime/fio.h"
 #include "runtime/keys.h"
 #include "runtime/shared_records.h"
@@ -18,10 +19,6 @@ namespace plotprogs {
 namespace {
 
 constexpr float kHc = 12.398f;  // keV * angstrom
-
-void say(std::string_view text) {
-  runtime::write_unit(runtime::kUnitOut, "(A)", {text});
-}
 
 // Columns 1-40 of title line 2: the histogram's geometry and, after a refinement, its last cycle.
 std::string histogram_text(const powder::DiffractometerConstants& k, bool refined, int cycle) {
@@ -178,11 +175,8 @@ PlotArrays plotproc(const LoadedHistogram& h, bool dflag, bool iflag, bool bflag
       ++a.left_out;
       continue;
     }
-    float ybg = 0.0f;
-    if (bflag) {
-      powder::calcbak(h.htype, bk.tofscale, bk.difc, bk.wavlen, bk.xmin, bk.xmax, model.type, model.nterms,
-                      model.coef, model.npow, model.kinds, h.pos[j], ybg);
-    }
+    // The background at the position (not at x); a model of no type gives 0.
+    const float ybg = bflag ? powder::background_at(model, bk, h.pos[j]) : 0.0f;
     float y = 0.0f, yc = 0.0f;
     if (h.yi[j] > 0.0f) {
       y = h.yo[j] - ybg;

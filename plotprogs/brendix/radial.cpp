@@ -8,6 +8,7 @@
 #include "plotprogs/brendix/error_analysis.h"
 #include "powder/prffile/prffile.h"
 #include "runtime/dialogue.h"
+#include "plotprogs/brendix/terminal.h"
 #include "runtime/fio.h"
 #include "runtime/trig.h"
 
@@ -18,10 +19,6 @@ namespace {
 constexpr float kPi = 3.1415927f;
 constexpr float kHc = 12.398f;
 constexpr int kLongestSmoothing = 1 << 20;  // padded length limit of the smoothing
-
-void say(std::string_view text) {
-  runtime::write_unit(runtime::kUnitOut, "(A)", {text});
-}
 
 // The smoothing factor: 10 unless an answer above 0 is given; an empty answer repeats the last answer
 // given at this prompt (given is that memory, 0 before any). A factor whose padded length would exceed
@@ -137,19 +134,15 @@ bool qvalue(const powder::DiffractometerConstants& k, float position, float& q) 
   return std::isfinite(q);
 }
 
-bool modint(const LoadedHistogram& h, std::span<const float> y, const powder::BackgroundModel& model, QCurve& out) {
-  const float pts = ask_smoothing(g_modint_answer, kRadialBins);
+bool modint(const LoadedHistogram& h, std::span<const float> y, const powder::BackgroundModel& model, float pts,
+            QCurve& out) {
   const powder::BackgroundConstants& k = h.background.constants;
   return convert(h, pts, out, [&](std::size_t j, float qm) {
-    float back = 0.0f;
-    powder::calcbak(h.htype, k.tofscale, k.difc, k.wavlen, k.xmin, k.xmax, model.type, model.nterms, model.coef,
-                    model.npow, model.kinds, h.pos[j], back);
-    return (y[j] - back) * qm;
+    return (y[j] - powder::background_at(model, k, h.pos[j])) * qm;
   });
 }
 
-bool resint(const LoadedHistogram& h, QCurve& out) {
-  const float pts = ask_smoothing(g_resint_answer, kRadialBins);
+bool resint(const LoadedHistogram& h, float pts, QCurve& out) {
   return convert(h, pts, out, [&](std::size_t j, float qm) { return (h.yo[j] - h.yc[j]) * qm; });
 }
 
@@ -332,9 +325,9 @@ void radial_command(const LoadedHistogram& h, bool selected, const PlotOptions& 
                                              : " Refined background will be subtracted");
     QCurve obs, calc;
     std::vector<float> r, dobs, rc, dcalc;
-    if (!modint(h, h.yo, smooth, obs)) return;
+    if (!modint(h, h.yo, smooth, ask_smoothing(g_modint_answer, kRadialBins), obs)) return;
     transform(obs, rmax, r, dobs);
-    if (!modint(h, h.yc, smooth, calc)) return;
+    if (!modint(h, h.yc, smooth, ask_smoothing(g_modint_answer, kRadialBins), calc)) return;
     transform(calc, rmax, rc, dcalc);
     const int n = static_cast<int>(obs.q.size());
     std::array<std::string, 2> title = plot_title(h, " Modified intensities     ");
@@ -347,7 +340,7 @@ void radial_command(const LoadedHistogram& h, bool selected, const PlotOptions& 
   }
   say(" Radial distribution from deltas will be plotted");
   QCurve delta;
-  if (!resint(h, delta)) return;
+  if (!resint(h, ask_smoothing(g_resint_answer, kRadialBins), delta)) return;
   const int n = static_cast<int>(delta.q.size());
   std::array<std::string, 2> title = plot_title(h, " Residual intensities     ");
   plot::plothst(n, delta.q, delta.y, delta.q.front(), delta.q.back(), kRadialBins, delta.qgrid, delta.bins, word,

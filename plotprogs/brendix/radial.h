@@ -27,11 +27,12 @@ struct QCurve {
 };
 
 // Modified, background-subtracted intensities of y (observed or calculated): model is the background
-// with the reduced coefficient count. Asks for the smoothing factor first. false (with a message) when
-// fewer than two points have a Q or they span no Q range.
-bool modint(const LoadedHistogram& h, std::span<const float> y, const powder::BackgroundModel& model, QCurve& out);
+// with the reduced coefficient count, pts the smoothing factor (the R command asks for it first). false
+// (with a message) when fewer than two points have a Q or they span no Q range.
+bool modint(const LoadedHistogram& h, std::span<const float> y, const powder::BackgroundModel& model, float pts,
+            QCurve& out);
 // The same for the residuals yo - yc, without background.
-bool resint(const LoadedHistogram& h, QCurve& out);
+bool resint(const LoadedHistogram& h, float pts, QCurve& out);
 
 // Averages the step curve f (value f(m) on [q(m), q(m+1)]) over nb equal bins from q(1) to q(n): the
 // exact overlap average, walking the intervals once.
