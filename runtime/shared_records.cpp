@@ -115,6 +115,10 @@ void write_nref(int unit, int histogram, int count, float dmin) {
   writexp(unit, hst(histogram, " NREF "), fmt("(I5,F10.4)", {count, dmin}));
 }
 
+void write_nref_fine(int unit, int histogram, int count, float dmin) {
+  writexp(unit, hst(histogram, " NREF "), fmt("(I5,F10.5)", {count, dmin}));
+}
+
 void write_nref_count(int unit, int histogram, int count) {
   writexp(unit, hst(histogram, " NREF "), fmt("(I5)", {count}));
 }

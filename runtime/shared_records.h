@@ -45,6 +45,8 @@ NrefRecord read_nref_flag(int unit, int histogram);  // (I5,F10.5,4X,A)
 bool read_nref_extract(int unit, int histogram);     // column 25 is "Y"
 // (I5,F10.4): count and minimum d-spacing; the rest of the value becomes blank.
 void write_nref(int unit, int histogram, int count, float dmin);
+// (I5,F10.5): count and minimum d-spacing to five decimals (the single-crystal reduction's form).
+void write_nref_fine(int unit, int histogram, int count, float dmin);
 // (I5): the count alone.
 void write_nref_count(int unit, int histogram, int count);
 

@@ -85,6 +85,7 @@ TEST(SharedRecords, WritersLeaveTheRestBlank) {
   write_mnref(u, 3, 20, 2.5f);
   write_mnref_default(u, 4, 0, 1.0f);
   write_nref_count(u, 4, 77);
+  write_nref_fine(u, 5, 250, 0.71234f);
   write_hfil(u, 4, "data.hkl");
   write_bank(u, 4, 2);
   write_angle(u, 4, Angle::chi, 90.0f);
@@ -94,7 +95,7 @@ TEST(SharedRecords, WritersLeaveTheRestBlank) {
   delete_nrefs(u, 3);
   for (const Case& c :
        {Case{"HST  3 NREF ", "  150    1.2345"}, Case{"HST  3MNREF ", "   20    2.5000"},
-        Case{"HST  4MNREF ", "    0   1.00000"}, Case{"HST  4 NREF ", "   77"},
+        Case{"HST  4MNREF ", "    0   1.00000"}, Case{"HST  4 NREF ", "   77"}, Case{"HST  5 NREF ", "  250   0.71234"},
         Case{"HST  4  HFIL", "  data.hkl"}, Case{"HST  4 BANK ", "    2"}, Case{"HST  4CHI   ", "   90.0000"},
         Case{"HST  4PHI   ", "    0.0000"}, Case{"HST  4OMEGA ", "    0.0000    Y"},
         Case{"HST  3 NREFM", "<missing>"}, Case{"HST  3 NREFS", "<missing>"}}) {
