@@ -59,6 +59,8 @@ struct Table {
     }
     rows.push_back(std::move(row));
   }
+  // A loop without rows is not CIF: the caller writes the loop only when there are rows.
+  bool empty() const { return rows.empty(); }
   void write(int unit, std::string_view lead = "") const {
     for (const auto& row : rows) {
       std::string line(lead);
@@ -214,13 +216,6 @@ void writephase(int iucif, int iuexp, int iterm, int iphas, const runtime::Phase
   put(iucif, line);
 
   // Atom sites.
-  put(iucif, "");
-  put(iucif, "loop_ _atom_site_label");
-  for (const char* item : {"_atom_site_fract_x", "_atom_site_fract_y", "_atom_site_fract_z", "_atom_site_occupancy",
-                           "_atom_site_thermal_displace_type", "_atom_site_U_iso_or_equiv",
-                           "_atom_site_symmetry_multiplicity"}) {
-    put(iucif, std::string("      ") + item);
-  }
   const float cosa = cell.angles[ip][0], cosb = cell.angles[ip][1], cosg = cell.angles[ip][2];
   const cryst::Vec3& r = cell.recip_lengths[ip];
   std::vector<float> count(static_cast<std::size_t>(kMaxAtomTypes), 0.0f);
@@ -260,7 +255,16 @@ void writephase(int iucif, int iuexp, int iterm, int iphas, const runtime::Phase
     }
     if (w.ityp[s] > 0) count[static_cast<std::size_t>(w.ityp[s] - 1)] += w.frac[s] * static_cast<float>(mult);
   }
-  sites.write(iucif);
+  if (!sites.empty()) {
+    put(iucif, "");
+    put(iucif, "loop_ _atom_site_label");
+    for (const char* item : {"_atom_site_fract_x", "_atom_site_fract_y", "_atom_site_fract_z", "_atom_site_occupancy",
+                             "_atom_site_thermal_displace_type", "_atom_site_U_iso_or_equiv",
+                             "_atom_site_symmetry_multiplicity"}) {
+      put(iucif, std::string("      ") + item);
+    }
+    sites.write(iucif);
+  }
 
   if (any_aniso) {
     put(iucif, "");
@@ -272,16 +276,18 @@ void writephase(int iucif, int iuexp, int iterm, int iphas, const runtime::Phase
     aniso.write(iucif);
   }
 
-  put(iucif, "");
-  put(iucif, "loop_ _atom_type_symbol");
-  put(iucif, "      _atom_type_number_in_cell");
   Table types({2, 13});
   for (int t = 0; t < w.natyp; ++t) {
     if (count[static_cast<std::size_t>(t)] <= 0.0f) continue;
     types.add({cif_token(c.typnam[static_cast<std::size_t>(t)].substr(0, 2)),
                fesd(count[static_cast<std::size_t>(t)], -0.01f)});
   }
-  types.write(iucif, std::string(19, ' '));
+  if (!types.empty()) {
+    put(iucif, "");
+    put(iucif, "loop_ _atom_type_symbol");
+    put(iucif, "      _atom_type_number_in_cell");
+    types.write(iucif, std::string(19, ' '));
+  }
 }
 
 }  // namespace reports

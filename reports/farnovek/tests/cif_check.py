@@ -5,6 +5,7 @@ against gemmi's operations of the space group), sites, Uani, Ueq, type counts, p
 reflection lists, with the su of every refined value.
 
 Usage: cif_check.py NAME.cif expect.json NAME
+       cif_check.py NAME.cif --read          (only: both readers take the file without a word)
 Prints one line per problem and "CIF OK" at the end when there is none; exit status 1 on problems.
 """
 import io
@@ -65,8 +66,8 @@ def loop_rows(block, tag):
 
 
 def main():
-    path, expect_path, name = sys.argv[1:4]
-    expect = json.load(open(expect_path))
+    path = sys.argv[1]
+    read_only = sys.argv[2] == "--read"
 
     # Both readers, with every warning an error.
     out = io.StringIO()
@@ -89,6 +90,10 @@ def main():
     blocks = [b.name for b in doc]
     if sorted(b.lower() for b in blocks) != sorted(pyblocks):
         fail("gemmi and PyCifRW see different blocks: %s / %s" % (blocks, pyblocks))
+    if read_only:
+        return report()
+    expect = json.load(open(sys.argv[2]))
+    name = sys.argv[3]
     want = [name + "_publ", name + "_overall"] + ["%s_phase_%d" % (name, p["phase"]) for p in expect["phases"]]
     want += ["%s_%s_%02d" % (name, "s" if h in ("4", "5") else "p", int(h)) for h in sorted(expect["hists"], key=int)]
     if blocks != want:
@@ -113,6 +118,10 @@ def main():
             check_powder(block, h, e)
         check_reflections(block, h, e["reflections"], kind == "p")
 
+    return report()
+
+
+def report():
     for p in problems:
         print(p)
     if not problems:

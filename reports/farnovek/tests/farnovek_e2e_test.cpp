@@ -30,6 +30,23 @@ std::map<std::string, std::string> records(const fs::path& p) {
 
 class Farnovek : public testing::Test {
  protected:
+  // Replaces the value of one record of the scratch experiment (adds the record when missing).
+  void set_record(const std::string& key, const std::string& value) {
+    std::vector<std::string> lines;
+    bool found = false;
+    for (const std::string& r : testsupport::records_of(read_file(dir_.path() / "CIFT.EXP"))) {
+      if (r.compare(0, 12, key) == 0) {
+        lines.push_back(key + value);
+        found = true;
+      } else if (r.compare(0, 12, "ZZZZZZZZZZZZ") == 0 && !found) {
+        lines.push_back(key + value);
+        lines.push_back(r);
+      } else {
+        lines.push_back(r);
+      }
+    }
+    testsupport::write_file(dir_.path() / "CIFT.EXP", testsupport::keyed_file(lines));
+  }
   void SetUp() override {
     for (const auto& e : fs::directory_iterator(kFixture)) {
       if (e.path().filename() != "expect.json") fs::copy_file(e.path(), dir_.path() / e.path().filename());
@@ -39,9 +56,10 @@ class Farnovek : public testing::Test {
     return testsupport::run(FARNOVEK_PROGRAM, {"cift"}, input, dir_.path());
   }
   // cif_check.py's verdict on the CIF file.
-  testsupport::RunResult check() {
+  testsupport::RunResult check(bool read_only = false) {
     std::vector<std::string> args = {CIF_CHECK, (dir_.path() / "CIFT.cif").string(),
                                      (kFixture / "expect.json").string(), "CIFT"};
+    if (read_only) args = {CIF_CHECK, (dir_.path() / "CIFT.cif").string(), "--read"};
     return testsupport::run("/usr/bin/python3", args, "", dir_.path());
   }
   testsupport::ScratchDir dir_;
@@ -136,9 +154,11 @@ TEST_F(Farnovek, EarlyStopsLeaveThePreviousFileWhole) {
       {"input ends at the name question", "HRPD\n", "", "Input/output error"},
       {"a profile file is missing", kNames, "CIFT.P02", "error"},
       {"a reflection file is missing", kNames, "CIFT.R03", "error"},
+      {"a background of type 12", kNames, "", " **** ERROR - Background of histogram  2 has function type   12 and    3 coefficients ****"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    if (c.message.find("type   12") != std::string::npos) set_record("HST  2BAKGD ", "   12    3    N    0    Y");
     if (!c.remove.empty()) fs::rename(dir_.path() / c.remove, dir_.path() / (c.remove + ".away"));
     const testsupport::RunResult r = run(c.input);
     EXPECT_EQ(r.status, 1) << r.out;
@@ -147,6 +167,26 @@ TEST_F(Farnovek, EarlyStopsLeaveThePreviousFileWhole) {
     EXPECT_FALSE(fs::exists(dir_.path() / "CIFT.cif.part"));
     if (!c.remove.empty()) fs::rename(dir_.path() / (c.remove + ".away"), dir_.path() / c.remove);
   }
+}
+
+// Phases without atoms and histograms without points write no empty loops.
+TEST_F(Farnovek, NothingToListWritesNoLoop) {
+  set_record("CRS7   NATOM", "    0");
+  set_record("HST  2 CHANS", std::string(20, ' ') + "         0");
+  set_record("HST  2 NREF ", "    0");
+  const testsupport::RunResult r = run(kNames);
+  ASSERT_EQ(r.status, 0) << r.out;
+  const testsupport::RunResult c = check(true);
+  EXPECT_EQ(c.out, "CIF OK\n") << c.err;
+  const std::string cif = read_file(dir_.path() / "CIFT.cif");
+  const std::size_t p7 = cif.find("data_CIFT_phase_7"), p8 = cif.find("data_CIFT_phase_8");
+  EXPECT_EQ(cif.substr(p7, p8 - p7).find("loop_ _atom"), std::string::npos);
+  const std::size_t h2 = cif.find("data_CIFT_p_02"), h3 = cif.find("data_CIFT_p_03");
+  const std::string block = cif.substr(h2, h3 - h2);
+  EXPECT_EQ(block.find("_pd_meas_intensity_total"), std::string::npos);
+  EXPECT_EQ(block.find("_refln_index"), std::string::npos);
+  EXPECT_NE(block.find("_pd_meas_2theta_range_inc              ?\n"), std::string::npos);
+  EXPECT_NE(block.find("_reflns_d_resolution_high              9999.000\n"), std::string::npos);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "reports/farnovek/cif_dates.h"
+#include "reports/farnovek/cif_powder.h"
 #include "testsupport/terminal.h"
 
 namespace {
@@ -115,6 +116,31 @@ TEST(CifDates, Forms) {
   EXPECT_EQ(d.block, "Dec  5 01:02:03 ");
   EXPECT_EQ(d.date, "2026-12-05");
   EXPECT_EQ(d.datetime, "2026-12-05T01:02:03");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Toftod, QuadraticAndUndefined) {
+  float deriv = 0;
+  const float d = reports::toftod("PNT ", 5000.0f, 1.5f, 3.0f, 90.0f, 10003.0f, deriv);
+  const double tau = 10000.0, root = std::sqrt(5000.0 * 5000.0 + 4 * 1.5 * tau);
+  EXPECT_NEAR(d, 2 * tau / (5000.0 + root), 1e-6);
+  EXPECT_NEAR(deriv, 1 / root, 1e-10);
+  // difc = difa = 0 (no ICONR record), and a negative discriminant: no d, its text is "?".
+  EXPECT_TRUE(std::isnan(reports::toftod("PNT ", 0.0f, 0.0f, 0.0f, 90.0f, 1000.0f, deriv)));
+  EXPECT_TRUE(std::isnan(reports::toftod("PNT ", 10.0f, -1.0f, 0.0f, 90.0f, 1000.0f, deriv)));
+  EXPECT_EQ(reports::fesd(reports::toftod("PNT ", 0.0f, 0.0f, 0.0f, 90.0f, 1.0f, deriv), 0.0f), "?");
+}
+
+TEST(Holdchk, HeldNamesDropAndLaterNumbersMoveDown) {
+  const std::vector<std::string> names = {"   1BK 1", "   2BK 1", "   1BK 2", "   2BK 2", "   1BK 3"};
+  std::vector<int> indx = {1, 2, 3, 4, 5};
+  reports::holdchk(std::vector<std::string>{"   1BK 2", "   9BK 9"}, names, indx);
+  EXPECT_EQ(indx, (std::vector<int>{1, 2, 0, 3, 4}));
+  reports::holdchk(std::vector<std::string>{"   1BK 2", "   2BK 1"}, names, indx);
+  EXPECT_EQ(indx, (std::vector<int>{1, 0, 0, 2, 3}));
 }
 
 }  // namespace
