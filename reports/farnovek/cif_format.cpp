@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <memory>
+#include <span>
 
 #include "runtime/fio.h"
 #include "runtime/format.h"
@@ -40,6 +42,19 @@ bool closes_inside(std::string_view v, char quote) {
     if (v[i] == quote && (v[i + 1] == ' ' || v[i + 1] == '\t')) return true;
   }
   return false;
+}
+
+constexpr int kWideField = 60;
+constexpr int kMaxCachedWidth = kWideField;
+constexpr int kMaxCachedDecimals = 9;
+
+// The edit Fw.d, parsed once per width and decimals.
+const runtime::Format& fixed_format(int width, int decimals) {
+  static std::array<std::array<std::unique_ptr<runtime::Format>, kMaxCachedDecimals + 1>, kMaxCachedWidth + 1> cache;
+  width = std::clamp(width, decimals + 2, kMaxCachedWidth);
+  std::unique_ptr<runtime::Format>& f = cache[static_cast<std::size_t>(width)][static_cast<std::size_t>(decimals)];
+  if (!f) f = std::make_unique<runtime::Format>("(F" + std::to_string(width) + "." + std::to_string(decimals) + ")");
+  return *f;
 }
 
 // nint: half away from zero.
@@ -155,14 +170,17 @@ std::string fesd(float x, float s, bool keep_zeros) {
   }
   // Fixed point with idec decimals, right-justified in w (wider when the value needs more).
   auto fixed = [&](float v, int decimals) {
-    std::string t;
+    if (decimals == 0) v = nint_real(v);
+    std::string t = runtime::fmt(fixed_format(w + 2, decimals), std::span<const runtime::OutItem>(
+                                                                     std::array<runtime::OutItem, 1>{v}));
+    if (t.find('*') != std::string::npos) {
+      t = runtime::fmt(fixed_format(kWideField, decimals), std::span<const runtime::OutItem>(
+                                                             std::array<runtime::OutItem, 1>{v}));
+    }
+    t.erase(0, t.find_first_not_of(' '));
     if (decimals == 0) {
-      t = runtime::fmt("(F40.0)", {nint_real(v)});
-      t = trim(t);
       if (!t.empty() && t.back() == '.') t.pop_back();
       if (t == "-0") t = "0";
-    } else {
-      t = trim(runtime::fmt("(F60." + std::to_string(decimals) + ")", {v}));
     }
     return t;
   };
