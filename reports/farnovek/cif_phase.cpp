@@ -11,6 +11,7 @@
 #include "reports/farnovek/cif_format.h"
 #include "reports/lsresults/covariance.h"
 #include "reports/lsresults/phase_loader.h"
+#include "runtime/compact.h"
 #include "runtime/fio.h"
 #include "runtime/format.h"
 #include "runtime/keyed_store.h"
@@ -142,11 +143,7 @@ std::vector<std::string> operator_texts() {
 void writephase(int iucif, int iuexp, int iterm, int iphas, const runtime::PhaseFlags& nphas,
                 const std::string& name, const CifDates& date) {
   Covariance& cv = covariance();
-  const std::string cmt = [&] {
-    std::string exp = runtime::units().name(iuexp);
-    const std::size_t dot = exp.rfind(".EXP");
-    return (dot == std::string::npos ? exp + "." : exp.substr(0, dot + 1)) + "CMT";
-  }();
+  const std::string cmt = runtime::side_file(runtime::units().name(iuexp), "CMT");
   if (!cv.loaded && runtime::file_exists(cmt)) {
     rdcovar(iterm, iuexp, cv.npar, wntccom().parnam, cv.mbw, cv.matrx);
     cv.loaded = true;

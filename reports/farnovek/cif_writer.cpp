@@ -14,6 +14,7 @@
 #include "runtime/keyed_store.h"
 #include "runtime/keys.h"
 #include "runtime/listing.h"
+#include "runtime/compact.h"
 #include "runtime/startup.h"
 #include "runtime/stop.h"
 #include "runtime/system.h"
@@ -32,20 +33,7 @@ void comments(int iucif, std::initializer_list<const char*> names) {
   }
 }
 
-// The CIF file is written under this name and renamed at the end.
-std::string partial_name(const std::string& cif) {
-  return cif + ".part";
-}
-
 }  // namespace
-
-std::string experiment_base(int iuexp) {
-  const std::string file = runtime::units().name(iuexp);
-  const std::size_t dot = file.rfind(".EXP");
-  std::string base = dot == std::string::npos ? file : file.substr(0, dot);
-  const std::size_t slash = base.rfind('/');
-  return slash == std::string::npos ? base : base.substr(slash + 1);
-}
 
 void wraudit(int iucif, const CifDates& date) {
   wrval(iucif, "_audit_creation_date", date.date);
@@ -116,17 +104,12 @@ void farnovek() {
   runtime::strtrn("FARNOVEK", "SHARED", "LIST", iuexp, iulist, iterm);
   runtime::prognam(iterm, "FARNOVEK", "Generate CIF files|Results of the experiment for publication");
 
-  const std::string name = experiment_base(iuexp);
-  const std::string cif = name + ".cif";
-  const std::string part = partial_name(cif);
-  int iucif = 0;
-  runtime::getunit(iucif);
+  const std::string file = runtime::units().name(iuexp);
+  const std::string name = runtime::experiment_base(file);
   runtime::OpenOptions o;
-  o.file = part;
-  o.status = "REPLACE";
   o.action = runtime::Action::write;
-  if (const int error = runtime::units().open(iucif, o); error != runtime::kIoOk) runtime::flgchk(error, iucif);
-  try {
+  // The file appears under its name only when it is complete; a stop on the way leaves the old one.
+  const int status = runtime::write_beside(runtime::side_file(file, "cif"), "", o, [&](int iucif) {
     const CifDates date = cif_dates(runtime::zldate());
 
     put(iterm, " Preparing publ block");
@@ -193,15 +176,9 @@ void farnovek() {
     std::string last = "#--";
     for (int i = 0; i < 15; ++i) last += "eof--";
     put(iucif, last + "#");
-  } catch (...) {
-    runtime::units().close(iucif, "DELETE");
-    throw;
-  }
-  runtime::units().close(iucif);
-  if (!runtime::zlrename(part, cif)) {
-    runtime::write_unit(iterm, "(3A)", {" **** ERROR - Cannot rename ", part, " ****"});
-    runtime::stop("", runtime::kStopFailed);
-  }
+    return runtime::kIoOk;
+  });
+  if (status != runtime::kIoOk) runtime::flgchk(status, 0);
   runtime::stop("FARNOVEK completed successfully", runtime::kStopNormal);
 }
 

@@ -22,7 +22,4 @@ void wraudit(int iucif, const CifDates& date);
 // The overall block "data_" + name + "_overall": shifts, goodness of fit, restraints, R factors.
 void overall(int iuexp, int iucif, const std::string& name, bool powder, std::span<const std::string> htype, int nhst);
 
-// The name the CIF blocks and files use: the experiment file's name up to ".EXP".
-std::string experiment_base(int iuexp);
-
 }  // namespace reports

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,23 @@ class Farnovek : public testing::Test {
     for (const auto& e : fs::directory_iterator(kFixture)) {
       if (e.path().filename() != "expect.json") fs::copy_file(e.path(), dir_.path() / e.path().filename());
     }
+  }
+  // The names of the files in the scratch directory.
+  std::set<std::string> files() const {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_.path())) names.insert(e.path().filename().string());
+    return names;
+  }
+  std::set<std::string> original_files_and(std::initializer_list<std::string> more) const {
+    std::set<std::string> names(more);
+    names.erase(".away");
+    for (const auto& e : fs::directory_iterator(kFixture)) {
+      if (e.path().filename() != "expect.json") names.insert(e.path().filename().string());
+    }
+    for (const std::string& n : more) {
+      if (n.size() > 5 && n.ends_with(".away")) names.erase(n.substr(0, n.size() - 5));
+    }
+    return names;
   }
   testsupport::RunResult run(const std::string& input) {
     return testsupport::run(FARNOVEK_PROGRAM, {"cift"}, input, dir_.path());
@@ -112,7 +130,7 @@ TEST_F(Farnovek, WholeExperiment) {
                                                         {"HST  5 INAME", name("#hash")},
                                                         {"HST  8 INAME", name("it's \"odd\" name")}}));
   for (const std::string& f : kSideFiles) EXPECT_EQ(read_file(dir_.path() / f), side[f]) << f;
-  EXPECT_FALSE(fs::exists(dir_.path() / "CIFT.cif.part"));
+  EXPECT_EQ(files(), original_files_and({"CIFT.cif", "CIFT.LST"}));
 
   const testsupport::RunResult c = check();
   EXPECT_EQ(c.status, 0) << c.out << c.err;
@@ -164,7 +182,7 @@ TEST_F(Farnovek, EarlyStopsLeaveThePreviousFileWhole) {
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE((r.out + r.err).find(c.message), std::string::npos) << r.out << r.err;
     EXPECT_EQ(read_file(dir_.path() / "CIFT.cif"), "previous\n");
-    EXPECT_FALSE(fs::exists(dir_.path() / "CIFT.cif.part"));
+    EXPECT_EQ(files(), original_files_and({"CIFT.cif", "CIFT.LST", c.remove + ".away"}));
     if (!c.remove.empty()) fs::rename(dir_.path() / (c.remove + ".away"), dir_.path() / c.remove);
   }
 }
