@@ -65,7 +65,9 @@ float nint_real(float x) {
 }  // namespace
 
 void put(int unit, std::string_view line) {
-  runtime::write_unit(unit, "(A)", {line});
+  static const runtime::Format& a = runtime::Format::cached("(A)");
+  const runtime::OutItem item(line);
+  runtime::write_unit(unit, a, std::span<const runtime::OutItem>(&item, 1));
 }
 
 bool value_of(int unit, const std::string& key, std::string& value) {
