@@ -104,16 +104,24 @@ void psi_tables(int iuexp, int ilst, int ihst, float lambda, const cryst::Mat3& 
     }
 
     // Setting of every point.
-    float chi = 0;
     for (int i = 0; i < n; ++i) {
-      float dstar, theta, phi, omega, rays[6];
+      float dstar, theta, phi, chi, omega, rays[6];
       if (angles(s.h, s.psi[static_cast<std::size_t>(i)], lambda, ubt, rot, dstar, theta, phi, chi, omega, rays) !=
           kAnglesOk)
         refuse(scan_text(q) + " reflection has no Bragg angle at this wavelength ***");
       s.theta = theta;
       s.phi[static_cast<std::size_t>(i)] = phi;
     }
-    if (chi > 0.0f) {
+    // The table must ascend in phi. Which way phi turns as psi advances depends on the sign of chi and
+    // on the senses of the chi and phi axes together, so it is read from the points themselves: the
+    // steps between neighbours, each taken the short way round, add up to the turn of the scan.
+    float turn = 0;
+    for (int i = 1; i < n; ++i) {
+      float step = s.phi[static_cast<std::size_t>(i)] - s.phi[static_cast<std::size_t>(i - 1)];
+      step = std::fmod(step + 540.0f, 360.0f) - 180.0f;
+      turn += step;
+    }
+    if (turn < 0.0f) {
       for (int i = 0; i < n / 2; ++i) {
         std::swap(s.phi[static_cast<std::size_t>(i)], s.phi[static_cast<std::size_t>(n - 1 - i)]);
         std::swap(s.corr[static_cast<std::size_t>(i)], s.corr[static_cast<std::size_t>(n - 1 - i)]);

@@ -328,8 +328,10 @@ void holma() {
     const float dmin = run.hist.smax > 0.0f ? 0.5f / std::sqrt(run.hist.smax) : 0.0f;
     runtime::write_nref_fine(iuexp, jh, count, dmin);
     runtime::write_value(iuexp, hk + "FSQMAX", "(1PE15.6)", {run.hist.fsq_max}, "");
-    runtime::write_value(iuexp, hk + "TRNSLM", "(2(A,F8.5))",
-                         {" Max. Transmission ", run.hist.trans_max, " Min. Transmission ", run.hist.trans_min}, "");
+    // A display record: a ratio too large for its field shows as asterisks, as in the listing.
+    runtime::writexp(iuexp, hk + "TRNSLM",
+                     runtime::fmt("(2(A,F8.5))", {" Max. Transmission ", run.hist.trans_max, " Min. Transmission ",
+                                                  run.hist.trans_min}));
     set_flag(types, jh, ' ');
     runtime::wrhtyp(iuexp, nhst, types);
     if (jh != ihst) left_unfinished.push_back(ihst);

@@ -23,6 +23,16 @@ p, c, then inverse LP, sigma(I) with p and c, F^2, sigma(F^2), F, sigma(F). X: L
 F^2 = I LP^-1, sigma(F^2) likewise; F = sqrt(F^2) when F^2 >= 0.1 sigma(F^2), else -sqrt(0.1 sigma(F^2));
 sigma(F) = 0.5 sigma(F^2) / max(|F|, 0.01).
 
+psi.txt -- psi-scan tables and factors (numpy, double precision) for the silicon experiment of the
+tests (a = 5.431, chi 40, phi 30, omega 20, senses +1, lambda 0.71073): per scan the phi of each point
+from the setting above, the corrections 1/intensity, both reversed when the phis run downwards (the
+sum of the steps between neighbours, each folded into -180..180, is negative), then unwrapped (from the last point back, the first point not above its predecessor; the
+points before it lose 360); per reflection (h, psi) its theta and phi and the factor: the scan alone
+below the first or above the last theta, else linear in theta between the scans around it; one scan at
+phi: +360 below its first point, -360 above its last, the first point at or above phi (the last when
+none), linear between it and its predecessor, the first point's correction at or below the first point.
+Lines: "scan" h k l then the phis and corrections; "refl" h k l psi theta phi factor.
+
 Run: /usr/bin/python3 scripts/gen_holma_fixtures.py
 """
 import math
@@ -145,6 +155,71 @@ def reduction_cases():
     return out
 
 
+SILICON = ((5.431, 5.431, 5.431, 90, 90, 90), (40.0, 30.0, 20.0), (1, 1, 1), 0.71073)
+# scan reflection, azimuths, intensities (must match screduce/tests/psi_test.cpp)
+PSI_SCANS = [
+    ((1, 1, 1), [0.0, 45.0, 90.0, 135.0, 180.0, 225.0, 270.0, 315.0],
+     [1.00, 0.90, 0.80, 0.85, 0.95, 1.05, 1.10, 1.02]),
+    ((2, 2, 0), [10.0, 55.0, 100.0, 145.0, 190.0, 235.0, 280.0, 325.0],
+     [0.50, 0.55, 0.60, 0.58, 0.52, 0.47, 0.45, 0.48]),
+]
+PSI_REFLECTIONS = [((1, 1, 1), 20.0), ((2, 0, 0), 0.0), ((2, 0, 0), 100.0), ((2, 0, 0), 250.0),
+                   ((3, 1, 1), 45.0), ((2, 2, 0), 10.0), ((1, 1, 1), 0.0)]
+
+
+def psi_model():
+    cell, orient, senses, lam = SILICON
+    scans = []
+    for h, psis, vals in PSI_SCANS:
+        phis, theta = [], 0.0
+        for psi in psis:
+            _, _, theta, phi, _, _, _, _ = setting(cell, orient, senses, h, psi, lam)
+            phis.append(phi)
+        corr = [1.0 / v for v in vals]
+        n = len(phis)
+        if sum((phis[i + 1] - phis[i] + 180.0) % 360.0 - 180.0 for i in range(n - 1)) < 0.0:
+            phis.reverse()
+            corr.reverse()
+        i = n
+        while i > 1 and phis[i - 1] > phis[i - 2]:
+            i -= 1
+        for j in range(i - 1):
+            phis[j] -= 360.0
+        scans.append((h, theta, phis, corr))
+
+    def one(scan, phi):
+        _, _, phis, corr = scan
+        n = len(phis)
+        if phi < phis[0]:
+            phi += 360.0
+        if phi > phis[-1]:
+            phi -= 360.0
+        i = 1
+        while i < n and phis[i - 1] < phi:
+            i += 1
+        if i == 1:
+            return corr[0], phi
+        c = corr[i - 1] + (phis[i - 1] - phi) / (phis[i - 1] - phis[i - 2]) * (corr[i - 2] - corr[i - 1])
+        return c, phi
+
+    refl = []
+    for h, psi in PSI_REFLECTIONS:
+        _, _, theta, phi, _, _, _, _ = setting(cell, orient, senses, h, psi, lam)
+        if theta <= scans[0][1]:
+            f, _ = one(scans[0], phi)
+        elif theta >= scans[-1][1]:
+            f, _ = one(scans[-1], phi)
+        else:
+            u = next(k for k, sc in enumerate(scans) if sc[1] >= theta)
+            lo, hi = scans[u - 1], scans[u]
+            t = (theta - lo[1]) / (hi[1] - lo[1])
+            cl, phi2 = one(lo, phi)
+            cu, _ = one(hi, phi2)
+            f = cl + t * (cu - cl)
+        refl.append((h, psi, theta, phi, f))
+    return scans, refl
+
+
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     fixtures = os.path.join(here, "..", "screduce", "tests", "fixtures")
@@ -156,6 +231,12 @@ def main():
             head = list(cell) + list(orient) + list(senses) + list(h) + [psi, lam]
             tail = list(ub.flatten()) + [dstar, theta, phi, chi, omega] + list(inc) + list(dif)
             f.write(" ".join(repr(float(v)) for v in head) + " | " + " ".join("%.9g" % v for v in tail) + "\n")
+    scans, refl = psi_model()
+    with open(os.path.join(fixtures, "psi.txt"), "w") as f:
+        for h, theta, phis, corr in scans:
+            f.write("scan %d %d %d %.9g " % (h + (theta,)) + " ".join("%.9g" % v for v in phis + corr) + "\n")
+        for h, psi, theta, phi, fac in refl:
+            f.write("refl %d %d %d %.9g %.9g %.9g %.9g\n" % (h + (psi, theta, phi, fac)))
     with open(os.path.join(fixtures, "reduction.txt"), "w") as f:
         f.write("# kind dstar lambda cos2tm I sigI p c | LPinv sigI' F2 sigF2 F sigF\n")
         for row in reduction_cases():
