@@ -136,7 +136,7 @@ void gettimtbl(int iuexp, int ihst) {
     in.tbin = item(iuexp, ip + "TBIN  ", "(F10.5)", 0.0f);
   a.nchan = first_int(iuexp, hp + "WLNUM ", 2);
   if (a.nchan > kMaxTimeChannels)
-    fail(runtime::fmt("(A,I2,A,I8,A,I3,A)", {" *** ERROR - Histogram", ihst, " has", a.nchan,
+    fail(runtime::fmt("(A,I2,A,I8,A,I4,A)", {" *** ERROR - Histogram", ihst, " has", a.nchan,
                                               " time channels; at most", kMaxTimeChannels, " are possible ***"}));
   in.wlbox = first_int(iuexp, ip + "WLBOX ", 0);
   const int n = std::max(a.nchan, 0);
