@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -363,6 +364,88 @@ TEST_F(Holma, VisitsFromTheFirstWaitingHistogram) {
       EXPECT_EQ(r.exp.count(runtime::fmt("(A,I2,A)", {"HST ", n, "FSQMAX"})), reduced ? 1u : 0u) << n;
     }
   }
+}
+
+// The settings histogram's merged file goes with its marker; another histogram with a merged file is
+// reduced from its measured file, whose integer indices are written back as they were.
+TEST_F(Holma, MergedFilesAndIntegerIndices) {
+  Experiment e = silicon();
+  e.set(" EXPR  NHST ", "    2");
+  e.set(" EXPR  HTYP1", "  SXCI SXCI");
+  e.set("HST  1 NREFM", "    2");
+  e.set("HST  2 NREFM", "    1");
+  e.set("HST  2  INST", "    1");
+  e.set("HST  2 NREF ", "    2");
+  put(e, kSilicon);
+  Words a = kSilicon[0], b = kSilicon[1];
+  for (Words* w : {&a, &b})
+    for (int i = 0; i < 3; ++i) (*w)[static_cast<std::size_t>(i)] = static_cast<std::uint32_t>(static_cast<int>(word_f(file_of({*w}), 1, i + 1)));
+  write_file(dir.path() / "TEST.S02", file_of({a, b}));
+  write_file(dir.path() / "TEST.M01", std::string(88, 'm'));
+  write_file(dir.path() / "TEST.M02", std::string(88, 'n'));
+  const Outcome r = run();
+  ASSERT_EQ(r.result.status, 0) << r.result.out;
+  EXPECT_FALSE(fs::exists(dir.path() / "TEST.M01"));
+  EXPECT_EQ(r.exp.count("HST  1 NREFM"), 0u);
+  EXPECT_EQ(read_file(dir.path() / "TEST.M02"), std::string(88, 'n'));
+  EXPECT_EQ(r.exp.at("HST  2 NREFM"), "    1");
+  const std::string s2 = read_file(dir.path() / "TEST.S02");
+  ASSERT_EQ(s2.size(), 2u * 36u * 4u);
+  EXPECT_EQ(word_i(s2, 1, 1), 1);
+  EXPECT_EQ(word_i(s2, 2, 2), 2);
+  EXPECT_EQ(word_i(s2, 2, 3), 0);
+  EXPECT_EQ(word_i(s2, 1, 5), 11011);
+  // The same reduction as the real-index file of histogram 1.
+  for (int w = 4; w <= 36; ++w) EXPECT_EQ(word_i(s2, 2, w), word_i(r.s01, 2, w)) << w;
+}
+
+// An experiment made by the import program: its orientation angles and axis senses give back the
+// matrix typed into it.
+TEST_F(Holma, ExperimentFromTheImportProgram) {
+#ifdef KESTRAVO_PROGRAM
+  write_file(dir.path() / "p3.ins",
+             testsupport::keyed_file({"INS   CHIR          -1", "INS   OMGR           1", "INS   PHIR          -1",
+                                      "INS   TYPE  P3R3 test instrument"}));
+  write_file(dir.path() / "refl.dat",
+             "   1   0   0 1234.50   12.30\n   0   2   0  123450    1230\n 1.5   1  -2   55.00    2.50\n   0   0   0\n");
+  const char ub_text[] =
+      "0.125722034 -0.120810401 0.0591776477 0.128290783 0.083298678 -0.102498693 0.0404798951 "
+      "0.111217598 0.141050349";
+  const testsupport::RunResult k = testsupport::run(
+      KESTRAVO_PROGRAM, {"TEST"},
+      std::string("y\nTest experiment\np3.ins\nrefl.dat\ny\nI\nSilicon\nF d -3 m\n5.431\nX\n") + ub_text + "\ny\nMo\n",
+      dir.path(), {}, 30);
+  ASSERT_EQ(k.status, 0) << k.out;
+  Experiment e;
+  for (const auto& [key, value] : records(dir.path() / "TEST.EXP")) e.set(key, value);
+  e.set("HST  1 CDAT1", cdat1("MoKa", "NONE    ", false, 0.0f, 0.0f, 2.0f, 0, 0.0f));
+  write_file(dir.path() / "TEST.EXP", e.bytes());
+  const Outcome r = run();
+  ASSERT_EQ(r.result.status, 0) << r.result.out << r.result.err;
+  std::istringstream in(ub_text);
+  cryst::Mat3 ub;
+  for (int i = 1; i <= 3; ++i)
+    for (int j = 1; j <= 3; ++j) in >> ub(i, j);
+  for (int rec = 1; rec <= 3; ++rec) {
+    SCOPED_TRACE(rec);
+    const cryst::Vec3 h{word_f(r.s01, rec, 1), word_f(r.s01, rec, 2), word_f(r.s01, rec, 3)};
+    cryst::Vec3 e1, t1, t2, t3;
+    cryst::prodmv(ub, h, e1);
+    cryst::Mat3 m, dm;
+    cryst::makmatd(word_f(r.s01, rec, 18), 3, m, dm);  // phi sense -1: Rz(+phi)
+    cryst::prodmv(m, e1, t1);
+    cryst::makmatd(word_f(r.s01, rec, 19), 1, m, dm);  // chi sense -1
+    cryst::prodmv(m, t1, t2);
+    cryst::makmatd(-word_f(r.s01, rec, 20), 3, m, dm);
+    cryst::prodmv(m, t2, t3);
+    EXPECT_NEAR(t3[0], 0.0f, 1e-5);
+    EXPECT_NEAR(t3[1], cryst::vctrmag(e1), 1e-5);
+    EXPECT_NEAR(t3[2], 0.0f, 1e-5);
+    EXPECT_EQ(word_i(r.s01, rec, 5), 11011);
+    EXPECT_NEAR(word_f(r.s01, rec, 9), rec == 3 ? 55.0f : 1234.5f, 3e-3);
+  }
+  EXPECT_EQ(r.exp.at(" EXPR  HTYP1"), "  SXC");
+#endif
 }
 
 }  // namespace
