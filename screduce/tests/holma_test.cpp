@@ -366,6 +366,20 @@ TEST_F(Holma, VisitsFromTheFirstWaitingHistogram) {
   }
 }
 
+// The bundled sample reduces completely.
+TEST_F(Holma, BundledSample) {
+  for (const char* f : {"SISC.EXP", "SISC.S01"})
+    fs::copy_file(fs::path(SOURCE_DIR) / "samples" / "sc_xray" / f, dir.path() / f);
+  const testsupport::RunResult r = testsupport::run(HOLMA_PROGRAM, {"SISC"}, "", dir.path(), {}, 30);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, kDone);
+  const std::string s = read_file(dir.path() / "SISC.S01");
+  const int n = static_cast<int>(s.size() / (36 * 4));
+  EXPECT_GT(n, 20);
+  for (int rec = 1; rec <= n; ++rec) EXPECT_EQ(word_i(s, rec, 5), 11011) << rec;
+  EXPECT_EQ(records(dir.path() / "SISC.EXP").at(" EXPR  HTYP1"), "  SXC");
+}
+
 // The settings histogram's merged file goes with its marker; another histogram with a merged file is
 // reduced from its measured file, whose integer indices are written back as they were.
 TEST_F(Holma, MergedFilesAndIntegerIndices) {
