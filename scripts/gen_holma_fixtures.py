@@ -23,8 +23,9 @@ p, c, then inverse LP, sigma(I) with p and c, F^2, sigma(F^2), F, sigma(F). X: L
 F^2 = I LP^-1, sigma(F^2) likewise; F = sqrt(F^2) when F^2 >= 0.1 sigma(F^2), else -sqrt(0.1 sigma(F^2));
 sigma(F) = 0.5 sigma(F^2) / max(|F|, 0.01).
 
-psi.txt -- psi-scan tables and factors (numpy, double precision) for the silicon experiment of the
-tests (a = 5.431, chi 40, phi 30, omega 20, senses +1, lambda 0.71073): per scan the phi of each point
+psi.txt, psi_phir.txt -- psi-scan tables and factors (numpy, double precision) for the silicon
+experiment of the tests (a = 5.431, chi 40, phi 30, omega 20, lambda 0.71073; axis senses +1, and with
+the phi sense -1): per scan the phi of each point
 from the setting above, the corrections 1/intensity, both reversed when the phis run downwards (the
 sum of the steps between neighbours, each folded into -180..180, is negative), then unwrapped (from the last point back, the first point not above its predecessor; the
 points before it lose 360); per reflection (h, psi) its theta and phi and the factor: the scan alone
@@ -167,8 +168,8 @@ PSI_REFLECTIONS = [((1, 1, 1), 20.0), ((2, 0, 0), 0.0), ((2, 0, 0), 100.0), ((2,
                    ((3, 1, 1), 45.0), ((2, 2, 0), 10.0), ((1, 1, 1), 0.0)]
 
 
-def psi_model():
-    cell, orient, senses, lam = SILICON
+def psi_model(senses):
+    cell, orient, _, lam = SILICON
     scans = []
     for h, psis, vals in PSI_SCANS:
         phis, theta = [], 0.0
@@ -231,12 +232,14 @@ def main():
             head = list(cell) + list(orient) + list(senses) + list(h) + [psi, lam]
             tail = list(ub.flatten()) + [dstar, theta, phi, chi, omega] + list(inc) + list(dif)
             f.write(" ".join(repr(float(v)) for v in head) + " | " + " ".join("%.9g" % v for v in tail) + "\n")
-    scans, refl = psi_model()
-    with open(os.path.join(fixtures, "psi.txt"), "w") as f:
-        for h, theta, phis, corr in scans:
-            f.write("scan %d %d %d %.9g " % (h + (theta,)) + " ".join("%.9g" % v for v in phis + corr) + "\n")
-        for h, psi, theta, phi, fac in refl:
-            f.write("refl %d %d %d %.9g %.9g %.9g %.9g\n" % (h + (psi, theta, phi, fac)))
+    # Senses +1, and the phi axis turning the other way (the tables then come out reversed).
+    for name, senses in (("psi.txt", (1, 1, 1)), ("psi_phir.txt", (1, -1, 1))):
+        scans, refl = psi_model(senses)
+        with open(os.path.join(fixtures, name), "w") as f:
+            for h, theta, phis, corr in scans:
+                f.write("scan %d %d %d %.9g " % (h + (theta,)) + " ".join("%.9g" % v for v in phis + corr) + "\n")
+            for h, psi, theta, phi, fac in refl:
+                f.write("refl %d %d %d %.9g %.9g %.9g %.9g\n" % (h + (psi, theta, phi, fac)))
     with open(os.path.join(fixtures, "reduction.txt"), "w") as f:
         f.write("# kind dstar lambda cos2tm I sigI p c | LPinv sigI' F2 sigF2 F sigF\n")
         for row in reduction_cases():

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/trig.h"
 #include "screduce/tests/holma_support.h"
 
 namespace {
@@ -92,6 +93,34 @@ TEST(HolmaTof, ReducesTimeOfFlightHistograms) {
   const testsupport::RunResult again = testsupport::run(HOLMA_PROGRAM, {"TEST"}, "", dir.path(), {}, 30);
   ASSERT_EQ(again.status, 0);
   EXPECT_EQ(testsupport::read_file(dir.path() / "TEST.S01"), s);
+}
+
+// An absorption type the program does not know: a warning, no correction, and the listing layout that
+// shows the wavelength and mu.
+TEST(HolmaTof, UnknownAbsorptionTypeListing) {
+  testsupport::ScratchDir dir;
+  Experiment e = tof_experiment();
+  e.set("HST  1 CDAT1", cdat1("SCD ", "SOMEDAY ", true, 0.0f, 0.0f, 2.0f, 0, 0.0f));
+  e.set("HST  1 NREF ", "    1");
+  testsupport::write_file(dir.path() / "TEST.EXP", e.bytes());
+  testsupport::write_file(dir.path() / "TEST.S01", file_of({tof_record(1, 1, 1, 1.0f, 1.0f, 100.0f, 10.0f, 0.8f, {0, 1, 0})}));
+  testsupport::write_file(dir.path() / "TEST.S02", file_of({tof_record(2, 0, 0, 1.0f, 0.8f, 10.0f, 1.0f, 1.0f, {1, 0, 0})}));
+  const testsupport::RunResult r = testsupport::run(HOLMA_PROGRAM, {"TEST"}, "", dir.path(), {}, 30);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const char warning[] = " *** WARNING - Absorption type \"SOMEDAY \" is not known; no absorption correction is made ***\n";
+  EXPECT_TRUE(has(r.out, warning)) << r.out;
+  const std::string lst = testsupport::read_file(dir.path() / "TEST.LST");
+  EXPECT_TRUE(has(lst, warning));
+  EXPECT_TRUE(has(lst, " The absorption coefficient is   60.00 + Lambda*    7.00 /cm\n")) << lst;
+  EXPECT_TRUE(has(lst, "   H  K  L    F**2    Sigma F**2    Int      Trnsmsn PhiCor D-star    LP    Theta  Omega"
+                       "    Chi    Phi   Tbar  Lamdba  AbsCof\n"));
+  const std::string s = testsupport::read_file(dir.path() / "TEST.S01");
+  const float dstar = 1.0f / word_f(s, 1, 7);
+  const std::string line = runtime::fmt(
+      "(I4,2I3,1P,3E11.3,0P,F8.4,F7.4,F8.5,F7.4,F8.2,F7.2,2F7.2,F8.5,F6.3,F8.4)",
+      {1, 1, 1, word_f(s, 1, 9), word_f(s, 1, 10), 200.0f, 1.0f, 1.0f, dstar, dstar * dstar / 4.0f,
+       runtime::asind(dstar / 2.0f), 0.0f, 0.0f, 0.0f, 0.15f, 1.0f, 6.7f});
+  EXPECT_TRUE(has(lst, line + "\n")) << line << "\n" << lst;
 }
 
 TEST(HolmaTof, WithoutScaleTheHistogramIsRefused) {

@@ -27,9 +27,9 @@ struct Reference {
   std::vector<Refl> refl;
 };
 
-Reference load() {
+Reference load(const std::string& name) {
   Reference r;
-  std::ifstream in(std::string(FIXTURE_DIR) + "/psi.txt");
+  std::ifstream in(std::string(FIXTURE_DIR) + "/" + name);
   std::string line;
   while (std::getline(in, line)) {
     std::istringstream s(line);
@@ -50,8 +50,11 @@ Reference load() {
   return r;
 }
 
-TEST(PsiScans, TablesAndFactorsAgreeWithTheNumpyModel) {
-  const Reference ref = load();
+class PsiScansModel : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(PsiScansModel, TablesAndFactorsAgreeWithTheNumpyModel) {
+  const bool phir = std::string(GetParam()) == "psi_phir.txt";
+  const Reference ref = load(GetParam());
   ASSERT_EQ(ref.scans.size(), 2u);
   ASSERT_EQ(ref.refl.size(), 7u);
   testsupport::ScratchDir dir;
@@ -69,6 +72,7 @@ TEST(PsiScans, TablesAndFactorsAgreeWithTheNumpyModel) {
   e.set("HST  1PSIV21", "      0.50      0.55      0.60      0.58      0.52");
   e.set("HST  1PSIV22", "      0.47      0.45      0.48");
   e.set("HST  1 NREF ", "    7");
+  if (phir) e.set("INST 1PHIR  ", "        -1");
   std::vector<Words> s01;
   for (const auto& r : ref.refl) s01.push_back(measured(r.h, r.k, r.l, r.psi, 0.71073f, 1000.0f, 10.0f));
   testsupport::write_file(dir.path() / "TEST.EXP", e.bytes());
@@ -104,6 +108,8 @@ TEST(PsiScans, TablesAndFactorsAgreeWithTheNumpyModel) {
     EXPECT_NEAR(word_f(s, rec, 9), 1000.0 * r.factor, 3e-5 * 1000.0 * r.factor);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Senses, PsiScansModel, ::testing::Values("psi.txt", "psi_phir.txt"));
 
 screduce::PsiScan scan(std::vector<float> phi, std::vector<float> corr, float theta) {
   screduce::PsiScan s;

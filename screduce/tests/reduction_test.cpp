@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cryst/goniometer.h"
+#include "screduce/absorption_dispatch.h"
 #include "runtime/tests/terminal_fixture.h"
 
 namespace {
@@ -165,6 +166,22 @@ TEST(Reduction, StatusDigitsAndRecordsSetAside) {
     } else {
       EXPECT_GT(r.totals.sum_i, 0.0f);
     }
+  }
+}
+
+TEST(Reduction, SphereTableUpToNinetyDegrees) {
+  screduce::SphereTable t;
+  for (int i = 0; i < 19; ++i) {
+    t.trans[static_cast<std::size_t>(i)] = 1.0f - 0.01f * static_cast<float>(i);
+    t.tbar[static_cast<std::size_t>(i)] = 0.1f + 0.001f * static_cast<float>(i);
+  }
+  struct Case {
+    float theta, trans;
+  };
+  for (const Case& c : {Case{0, 1.0f}, Case{2.5f, 0.995f}, Case{45, 0.91f}, Case{87.5f, 0.825f}, Case{90, 0.82f}}) {
+    float trans = 0, tbar = 0;
+    screduce::sphere_table_lookup(t, c.theta, trans, tbar);
+    EXPECT_FLOAT_EQ(trans, c.trans) << c.theta;
   }
 }
 
