@@ -245,7 +245,7 @@ void refgen(int iuexp, int iulist, const runtime::PhaseFlags& nphas, int ihst, s
     if (type == runtime::kPhaseNuclearMagnetic || type == runtime::kPhaseMagnetic) {
       const auto& mm = cryst::magsymcom().mommul[at(p)];
       cryst::magtstpos(sg.nsym[at(p)], sg.jrt[at(p)], sg.ncent[at(p)], sg.ncv[at(p)], sg.cen[at(p)], mm,
-                       test);
+                       cl.b_mat[at(p)], test);
       g.magnetic = &test;
     }
     const int laue = sg.laue[at(p)];

@@ -117,4 +117,40 @@ TEST(SharedRecords, UnreadableFieldStopsTheRun) {
   EXPECT_NE(term.output().find("(I5)"), std::string::npos) << term.output();
 }
 
+TEST(SharedRecords, RefinementRecordsOfAPowderHistogram) {
+  ExperimentFile exp({kDescr, record("  MRDX  RUN ", std::string(43, ' ') + "  17"),
+                      record("HST  2 CHANS", "         0         1      4321"),
+                      record("HST  2 TRNGE", "     5.000     15000"), record("HST  2I ITYP", "    0       2.0        20"),
+                      record("HST  2BAKGD ", "    2    6    Y    0    N    3120000000000"),
+                      record("HST  2BAKGD1", "   0.100000E+01  -0.250000E+00   0.000000E+00   0.400000E+01"),
+                      record("HST  2BAKGD2", "   0.500000E+01   0.600000E+01"), kEnd});
+  const int u = exp.unit();
+  EXPECT_TRUE(has_mrdx_run(u));
+  EXPECT_EQ(read_mrdx_cycles(u), 17);
+  EXPECT_EQ(read_chans_points(u, 2), 4321);
+  EXPECT_EQ(read_chans_points(u, 1), 0);
+  std::array<float, 2> range{-1, -1};
+  EXPECT_TRUE(read_trnge(u, 2, "(2F10.0)", range));
+  EXPECT_EQ(range, (std::array<float, 2>{5.0f, 15000.0f}));
+  EXPECT_TRUE(read_trnge(u, 2, "(2F10.5)", range));
+  EXPECT_FLOAT_EQ(range[1], 0.15f);
+  EXPECT_FALSE(read_trnge(u, 1, "(2F10.0)", range));
+  EXPECT_FLOAT_EQ(range[1], 0.15f);  // untouched
+  EXPECT_FLOAT_EQ(read_ityp_max(u, 2, "(15X,F10.4)"), 0.002f);
+  const BakgdRecord b = read_bakgd(u, 2);
+  EXPECT_TRUE(b.present);
+  EXPECT_EQ(b.type, 2);
+  EXPECT_EQ(b.nterms, 6);
+  EXPECT_EQ(b.npow, 3);
+  EXPECT_EQ(b.refine, 'Y');
+  EXPECT_EQ(b.use_all, 'N');
+  EXPECT_EQ(b.kinds[0], 1);
+  EXPECT_EQ(b.kinds[1], 2);
+  std::array<float, 7> c{};
+  c.fill(-9);
+  read_bakgd_coefficients(u, 2, c);
+  EXPECT_EQ(c, (std::array<float, 7>{1, -0.25f, 0, 4, 5, 6, 0}));
+  EXPECT_FALSE(read_bakgd(u, 1).present);
+}
+
 }  // namespace
