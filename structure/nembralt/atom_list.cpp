@@ -39,7 +39,9 @@ std::set<Key> index_of_list() {
 // Adds one entry unless present or the list is full; `full` reports the first refusal for a full list.
 bool add_entry(std::set<Key>& index, int atom, int code, const std::array<int, 3>& cell, bool& full) {
   auto& list = vrmlcom().vrat;
-  if (index.count(key_of(atom, code, cell)) != 0) return false;
+  const bool present = search_mode() == SearchMode::literal ? !vrckat(atom, code, cell[0], cell[1], cell[2])
+                                                            : index.count(key_of(atom, code, cell)) != 0;
+  if (present) return false;
   if (static_cast<int>(list.size()) >= kMaxDrawAtoms) {
     if (!full) say_full();
     full = true;

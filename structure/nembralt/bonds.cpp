@@ -92,7 +92,7 @@ void bndvr(const Designator& origin, const Designator& target, float bnd, float 
       if (c.d < bnd - toler || c.d < kMinLength) return true;
       cryst::Vec3 mid;
       for (int i = 0; i < 3; ++i) mid[i] = (x[i] + c.pos[i]) / 2;
-      if (index.contains(mid, 0)) return true;
+      if (search_mode() == SearchMode::literal ? !vrckbnd(mid) : index.contains(mid, 0)) return true;
       if (static_cast<int>(list.size()) >= kMaxBonds) {
         runtime::write_unit(runtime::kUnitOut, "(A,I5,A)",
                             {" **** The bond list is full (", kMaxBonds, " bonds); no more bonds added ****"});

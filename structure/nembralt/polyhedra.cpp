@@ -53,7 +53,7 @@ void polyvr(const Designator& centre, const Designator& vertex, float bnd, float
     if (!centre.matches(s, p.atype[s - 1])) continue;
     search.around(p.xyz[s - 1], [&](const Contact& c) {
       if (c.d < bnd - toler || c.d < kMinLength) return true;
-      if (index.contains(c.v, s)) return true;
+      if (search_mode() == SearchMode::literal ? !vrckply(s, c.v) : index.contains(c.v, s)) return true;
       if (static_cast<int>(list.size()) >= kMaxVertices) {
         runtime::write_unit(runtime::kUnitOut, "(A,I4,A)",
                             {" **** The polyhedron list is full (", kMaxVertices,
