@@ -219,7 +219,7 @@ void nembralt() {
         write_scene(st);
         break;
       default:
-        if (command != ' ' && command != '?') say("**** ERROR - Unknown command - ****");
+        unknown_command(command);
         help(atoms);
         mode = 0;
         break;
@@ -228,12 +228,9 @@ void nembralt() {
       command = 'L';
       continue;
     }
-    answer = " ";
-    runtime::redtrmc(phasdatcom().natom > 0 ? "Enter NEMBRALT command (<?>,A,B,C,E,F,H,L,M,N,P,U,W,Q)"
-                                            : "Enter NEMBRALT command (<?>,E,F,H,L,M,N,U,W,Q)",
-                     mode, answer);
-    runtime::upcase(answer);
-    command = answer[0];
+    command = menu_command(phasdatcom().natom > 0 ? "Enter NEMBRALT command (<?>,A,B,C,E,F,H,L,M,N,P,U,W,Q)"
+                                                  : "Enter NEMBRALT command (<?>,E,F,H,L,M,N,U,W,Q)",
+                           mode);
     mode = 1;
   }
   runtime::stop("NEMBRALT has finished", runtime::kStopNormal);
