@@ -303,3 +303,30 @@ TEST(SceneGeometry, MatchesTheIndependentGeometry) {
 }
 
 }  // namespace
+
+namespace {
+
+// One scene rendered by view3dscene under a virtual X server; the picture is kept beside the build
+// (artefacts/nembralt_diamond.png) for a person to look at.
+TEST(SceneGeometry, RendersUnderXvfb) {
+  if (!fs::exists("/usr/bin/xvfb-run") || !fs::exists("/usr/bin/view3dscene")) GTEST_SKIP() << "no xvfb-run";
+  testsupport::ScratchDir dir;
+  fs::copy_file(std::string(FIXTURE_DIR) + "/DIAM.EXP", dir.path() / "DIAM.EXP");
+  // The diamond scene of the geometry test, with the cell edges.
+  const char answers[] =
+      "\n\nA\nU\n1:2\n0 1 0 1 0 1\nX\nB\nB\nSI\nSI\n2.35\n0.05\n0.1\nX\nP\nB\nMG\nMG\n1.925\n0.075\nX\nU\nW\n54\nQ\n";
+  const auto r = testsupport::run(NEMBRALT_PROGRAM, {"DIAM"}, answers, dir.path());
+  ASSERT_EQ(r.status, 0) << r.out;
+  const auto v = testsupport::run("/usr/bin/xvfb-run",
+                                  {"-a", "-s", "-screen 0 800x600x24", "/usr/bin/view3dscene", "DIAM.wrl", "--geometry",
+                                   "640x480", "--screenshot", "0", "diamond.png"},
+                                  "", dir.path(), {}, 120);
+  ASSERT_EQ(v.status, 0) << v.err;
+  const std::string png = testsupport::read_file(dir.path() / "diamond.png");
+  ASSERT_GT(png.size(), 1000u);
+  EXPECT_EQ(png.substr(1, 3), "PNG");
+  fs::create_directories(ARTEFACT_DIR);
+  testsupport::write_file(fs::path(ARTEFACT_DIR) / "nembralt_diamond.png", png);
+}
+
+}  // namespace
