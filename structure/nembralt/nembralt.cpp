@@ -83,6 +83,9 @@ void choose_phase(State& st) {
   v.vply.clear();
   v.ihkl = {0, 0, 0};
   v.ifstak = 0;
+  // With one phase present newphas keeps the number it is given: start from that phase, not from an
+  // absent phase 1.
+  if (st.nphas[st.iphas - 1] == runtime::kPhaseAbsent) st.iphas = 0;
   runtime::newphas(st.nphas, st.iphas);
   if (st.iphas == 0) runtime::stop("", runtime::kStopFailed);
   if (st.nphas[st.iphas - 1] == runtime::kPhaseMacromolecular) {

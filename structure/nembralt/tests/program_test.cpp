@@ -167,6 +167,16 @@ TEST(Nembralt, PhaseTwoChosenOnOneLine) {
   EXPECT_EQ(count(o, " Enter phase number"), 1);
 }
 
+TEST(Nembralt, TheOnlyPhaseNeedNotBePhaseOne) {
+  auto r = head("    0    0    1    0    0    0    0    0    0");
+  phase(r, 3, "P 1", "    5.0000    5.0000    5.0000", "   90.0000   90.0000   90.0000", 1, "third");
+  atom(r, 3, 1, "C", 0.1, 0.2, 0.3, "C1");
+  const Outcome x = run(r, "\n\nQ\n");
+  EXPECT_EQ(x.r.status, 0) << x.r.out;
+  EXPECT_TRUE(has(x.r.out, " Phase name: third"));
+  EXPECT_FALSE(has(x.r.out, "Enter phase number"));
+}
+
 TEST(Nembralt, TwentyFiveAtomsListInPagesAndDuplicatesAreSkipped) {
   auto r = head("    1    0    0    0    0    0    0    0    0");
   phase(r, 1, "P 1", "    9.0000    9.0000    9.0000", "   90.0000   90.0000   90.0000", 26);
