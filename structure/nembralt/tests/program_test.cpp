@@ -385,3 +385,66 @@ TEST(Nembralt, AtomsPastFiveHundredAreDropped) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Nembralt, AtomMenuBondSearchesRepeatUntilNothingIsNew) {
+  // One atom in a 2 A cube: every lattice point within the -3..3 window is reached step by step.
+  auto r = head("    1    0    0    0    0    0    0    0    0");
+  phase(r, 1, "P 1", "    2.0000    2.0000    2.0000", "   90.0000   90.0000   90.0000", 1);
+  atom(r, 1, 1, "C", 0.0, 0.0, 0.0, "C1");
+  const std::string answers = "\n\nA\nA\n1 ! the atom itself\n0\nB\n1 1 2.05\nR\nC\nC\n2.05\n" +
+                              std::string(5, '\n') + "X\nQ\n";
+  const Outcome x = run(r, answers);
+  EXPECT_EQ(x.r.status, 0) << x.r.out;
+  const std::string& o = x.r.out;
+  EXPECT_TRUE(has(o, "     6 atoms added to drawing list\n List of atoms"));
+  // The next shell: 6 along the axes and 12 face diagonals, each reached from two atoms, added once.
+  EXPECT_TRUE(has(o, "    18 atoms added to drawing list\n"));
+  EXPECT_TRUE(has(o, " No atoms added to drawing list\n List of atoms"));
+  EXPECT_TRUE(has(o, "    343    1(   1 3 3 3)"));
+  EXPECT_FALSE(has(o, "    344 "));
+  EXPECT_TRUE(has(o, " Enter atom selection control (<?>,A,B,D,L,R,U,X) >"));
+}
+
+TEST(Nembralt, BondListPagesAndDeletion) {
+  auto r = head("    1    0    0    0    0    0    0    0    0");
+  phase(r, 1, "P 1", "    4.0000    4.0000    4.0000", "   90.0000   90.0000   90.0000", 8);
+  const double na[4][3] = {{0, 0, 0}, {0.5, 0.5, 0}, {0.5, 0, 0.5}, {0, 0.5, 0.5}};
+  for (int k = 0; k < 4; ++k) atom(r, 1, k + 1, "NA", na[k][0], na[k][1], na[k][2], "NA");
+  for (int k = 0; k < 4; ++k) atom(r, 1, k + 5, "CL", na[k][0] + 0.5, na[k][1], na[k][2], "CL");
+  // 24 Na-Cl bonds and 42 Na-Na bonds (48 found, 6 of them twice); D 42:66 leaves 41.
+  const Outcome x = run(r, "\n\nB\nB NA CL 2 0.05 0.1\nB NA NA 2.83 0.01 0.05\n\nD\n42:66\n\nX\nQ\n");
+  EXPECT_EQ(x.r.status, 0) << x.r.out;
+  const std::string& o = x.r.out;
+  EXPECT_TRUE(has(o, "    24 bonds added to drawing list\n"));
+  EXPECT_TRUE(has(o, "    42 bonds added to drawing list\n"));
+  EXPECT_TRUE(has(o, "  65"));
+  // The last listing: 40 bonds, the prompt, then bond 41 alone on its line.
+  const std::size_t last = o.rfind("\n  41 ");
+  ASSERT_NE(last, std::string::npos);
+  const std::size_t end = o.find('\n', last + 1);
+  EXPECT_EQ(end - last - 1, 40u);  // one bond: 3I4,4F7.4
+  EXPECT_EQ(o.substr(end + 1, 12), " Atom names:");
+  const std::string header = " No. Ori. Tar. Dist.         Vector      No. Ori. Tar. Dist.         Vector";
+  EXPECT_EQ(o.substr(last - header.size() - 25, header.size() + 25), " Enter <CR> to continue >" + header);
+  EXPECT_EQ(count(o, " Enter <CR> to continue >"), 4);  // start-up, listing, the two long bond lists
+}
+
+TEST(Nembralt, FourierMapsAreNotAvailableYet) {
+  const Outcome x = run(mono(), "\n\nF\nQ\n");
+  EXPECT_EQ(x.r.status, 0);
+  EXPECT_TRUE(has(x.r.out, " Fourier maps are not available yet\n Enter NEMBRALT command"));
+}
+
+TEST(Nembralt, MagneticPhaseListing) {
+  testsupport::ScratchDir dir;
+  fs::copy_file(std::string(FIXTURE_DIR) + "/MAGC.EXP", dir.path() / "MAGC.EXP");
+  const auto x = testsupport::run(NEMBRALT_PROGRAM, {"MAGC"}, "\n\nQ\n", dir.path());
+  EXPECT_EQ(x.status, 0);
+  EXPECT_TRUE(has(x.out, " Spin flip operators:  1. -1.  1.\n"));
+  EXPECT_TRUE(has(x.out, "        Mx      My      Mz\n   1  0.1000  0.2000  0.3000 MN1        1.00   0.00   0.00"
+                         "   0.00   0.00   0.00\n       0.000   1.500   0.000\n"));
+}
+
+}  // namespace
