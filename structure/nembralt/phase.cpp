@@ -1,5 +1,6 @@
 #include "structure/nembralt/phase.h"
 
+#include <algorithm>
 #include <map>
 #include <tuple>
 #include <vector>
@@ -236,9 +237,10 @@ void lstphas(int iout, const runtime::PhaseFlags& nphas, int iphas) {
                 sg.ncv, iout);
   const bool mag = magnetic(type);
   if (mag) {
+    // As many values as are nonzero, taken from the front.
+    const auto n = std::count_if(p.spnflp.begin(), p.spnflp.end(), [](float f) { return f != 0; });
     std::vector<runtime::OutItem> items = {" Spin flip operators:"};
-    for (float f : p.spnflp)
-      if (f != 0) items.emplace_back(f);
+    for (long i = 0; i < n; ++i) items.emplace_back(p.spnflp[static_cast<std::size_t>(i)]);
     runtime::write_unit(out, runtime::Format::cached("(A,12F4.0)"), items);
   }
   std::string answer(1, ' ');
