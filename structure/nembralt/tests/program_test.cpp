@@ -32,10 +32,10 @@ std::string f10(double v) {
   return b;
 }
 
-// An atom's "A" and "B" records (isotropic) and optionally its moment record.
+// An atom's "A" and "B" records (isotropic).
 void atom(std::vector<std::string>& r, int phase, int k, const std::string& type, double x, double y, double z,
           const std::string& label, double uiso = 0.01) {
-  char key[16];
+  char key[32];
   std::snprintf(key, sizeof key, "CRS%d  AT%3dA", phase, k);
   std::string t = type;
   t.resize(8, ' ');
