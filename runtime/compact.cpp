@@ -96,6 +96,11 @@ int open_source(int& unit, const std::string& file, bool records80) {
 
 }  // namespace
 
+std::string experiment_base(std::string_view file) {
+  const std::string name(rtrim(file));
+  return name.substr(0, name.find(".EXP"));
+}
+
 std::string side_file(std::string_view file, std::string_view ext) {
   const std::string name(rtrim(file));
   const std::size_t exp = name.find(".EXP");

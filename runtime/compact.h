@@ -42,6 +42,10 @@ enum class RecordLayout { records82, records80, text };
 // The layout of the file; a file that cannot be examined counts as text (its open then fails).
 RecordLayout record_layout(std::string_view file);
 
+// The base name of an experiment file: its name (trailing blanks cut) up to, not including, ".EXP";
+// the whole name when it has none.
+std::string experiment_base(std::string_view file);
+
 // The name of a file beside file: the part up to and with the point of its first ".EXP" followed by ext
 // ("TEST.EXP", "NEW" gives "TEST.NEW"); a name without ".EXP" gets "." and ext appended.
 std::string side_file(std::string_view file, std::string_view ext);
