@@ -211,7 +211,7 @@ void mirdanel_new_pole(Mirdanel& s) {
 void mirdanel_load_phase(Mirdanel& s) {
   s.gpf = OutputFile{};
   runtime::newphas(s.phases, s.phase);
-  if (s.phase == 0) runtime::stop(" **** MIRDANEL needs a phase with a texture model ****", runtime::kStopFailed);
+  if (s.phase == 0) runtime::stop("No phase to draw - MIRDANEL terminated", runtime::kStopFailed);
   clear_terms(s);
   const std::string crs = runtime::crskey(s.phase);
 

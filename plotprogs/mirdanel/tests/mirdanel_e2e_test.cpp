@@ -546,6 +546,8 @@ TEST(MirdanelModels, FaultyOrMissingModelsAreRefusedCleanly) {
     std::string input;
     std::vector<std::string> lines;  // lines the terminal must show
     int status;
+    std::string err = "";                 // the error stream
+    std::vector<std::string> absent = {};  // texts the terminal must not show
   };
   const std::string no_terms = " No spherical harmonic terms";
   const std::vector<Case> cases = {
@@ -573,8 +575,11 @@ TEST(MirdanelModels, FaultyOrMissingModelsAreRefusedCleanly) {
       {"no cell", {{"CRS1  ABC   ", "", true}}, "Z\nB\n\nQ\n",
        {" **** The cell of the phase cannot be set up - the phase has no texture terms ****", no_terms}, 0},
       {"no phase", {{" EXPR NPHAS ", "    0    0    0    0    0    0    0    0    0"}}, "Z\nB\n",
-       {" **** No phases available ****"}, 1},
+       {" **** No phases available ****"}, 1, "STOP No phase to draw - MIRDANEL terminated statement executed\n"},
       {"unreadable coefficient", {{"CRS1  ODF 1B", "    0.8x00"}}, "Z\nB\n", {}, 1},
+      {"unknown sample symmetry", {{"CRS1  ODF   ", "    6    7    7"}}, "Z\nB\n\n\nC\nQ\n",
+       {" Total number of spherical harmonic terms is:   7", " Error range is from  0.004 to  0.032"}, 0, "",
+       {" The sample symmetry is:", " No sample symmetry"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -585,6 +590,10 @@ TEST(MirdanelModels, FaultyOrMissingModelsAreRefusedCleanly) {
     EXPECT_EQ(testsupport::read_file("MNF2.EXP"), exp);
     for (const std::string& line : c.lines) {
       EXPECT_TRUE(has_line(s, line) || s.r.out.find(line) != std::string::npos) << line << "\n" << s.r.out;
+    }
+    for (const std::string& text : c.absent) EXPECT_EQ(s.r.out.find(text), std::string::npos) << text;
+    if (c.status == 0 || !c.err.empty()) {
+      EXPECT_EQ(s.r.err, c.err);
     }
     EXPECT_FALSE(fs::exists("MNF2.GPF"));
     EXPECT_FALSE(fs::exists("MNF2.wrl"));
