@@ -655,4 +655,25 @@ TEST(MirdanelModels, SecondPhaseChosenByNumber) {
   EXPECT_EQ(gpf[0], "Cubic phase" + std::string(55, ' '));
 }
 
+TEST(MirdanelScreen, PoleFigureOnAnXWindow) {
+  for (const char* tool : {"Xvfb", "xdotool", "import"}) {
+    if (tool_path(tool).empty()) GTEST_SKIP() << tool << " is not installed";
+  }
+  testsupport::ScratchDir dir;
+  const std::string exp = write_experiment();
+  const fs::path artefacts = fs::path(ARTEFACT_DIR);
+  fs::create_directories(artefacts);
+  const fs::path shot = artefacts / "mirdanel_pole_figure.png";
+  fs::remove(shot);
+  const auto r = testsupport::run("/bin/sh", {XVFB_SESSION, MIRDANEL_PROGRAM, shot.string()}, "", dir.path(), {}, 120);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("status=0"), std::string::npos) << r.out << testsupport::read_file("out.txt");
+  EXPECT_EQ(testsupport::read_file("err.txt"), "");
+  const std::string out = testsupport::read_file("out.txt");
+  EXPECT_NE(out.find(" Do you want to see error analysis (Y/<N>)? >" + std::string(kPrompt)), std::string::npos) << out;
+  EXPECT_EQ(testsupport::read_file("MNF2.EXP"), exp);
+  ASSERT_TRUE(fs::exists(shot));
+  EXPECT_GT(fs::file_size(shot), 20000u);  // a drawn map, not an empty screen
+}
+
 }  // namespace
