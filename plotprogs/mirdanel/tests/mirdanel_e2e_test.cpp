@@ -655,6 +655,29 @@ TEST(MirdanelModels, SecondPhaseChosenByNumber) {
   EXPECT_EQ(gpf[0], "Cubic phase" + std::string(55, ' '));
 }
 
+TEST(MirdanelModels, UniformModelAndTheReplacedPoleFigureFile) {
+  testsupport::ScratchDir dir;
+  // Every coefficient 0: MRD 1 everywhere, no variance.
+  const std::string exp = write_experiment({{"CRS1  ODF 1B", "    0.0000    0.0000    0.0000    0.0000    0.0000    0.0000"},
+                                            {"CRS1  ODF 2B", "    0.0000"},
+                                            {"CRS1  ODF 1C", "", true}});
+  const Session s = run(start("B") + "C\nS\nP\nO\nO\nF\n\n\nO\nQ\n");
+  ASSERT_EQ(s.r.status, 0) << s.r.out << s.r.err;
+  EXPECT_EQ(s.r.err, "");
+  EXPECT_EQ(testsupport::read_file("MNF2.EXP"), exp);
+  EXPECT_TRUE(has_line(s, "   1 contours will be drawn between   1.00 and   1.00"));
+  EXPECT_TRUE(has_line(s, " Error range is from ****** to ******"));
+  EXPECT_EQ(after(s, " Contours will be drawn at:", 1), Lines{"   1.00"});
+  EXPECT_TRUE(has_line(s, kPrompt + std::string(" Pole figure not current - use 'C' option first")));
+  // Two O after one F made two figures; the F in between replaced the file at the next O.
+  const Lines gpf = split_lines(testsupport::read_file("MNF2.GPF"));
+  ASSERT_EQ(gpf.size(), 79u);
+  std::string ones = " ";
+  for (int v = 0; v < 18; ++v) ones += " 100";
+  for (std::size_t i = 2; i < 78; ++i) EXPECT_EQ(gpf[i], ones);
+  EXPECT_FALSE(fs::exists("MNF2.GPF.new"));
+}
+
 TEST(MirdanelScreen, PoleFigureOnAnXWindow) {
   for (const char* tool : {"Xvfb", "xdotool", "import"}) {
     if (tool_path(tool).empty()) GTEST_SKIP() << tool << " is not installed";
