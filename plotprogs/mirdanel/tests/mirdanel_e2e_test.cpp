@@ -14,12 +14,14 @@
 #include <vector>
 
 #include "runtime/format.h"
+#include "testsupport/renderers.h"
 #include "testsupport/testsupport.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
+using testsupport::tool_path;
 
 Lines split_lines(const std::string& text) {
   Lines out;
@@ -35,13 +37,6 @@ std::vector<std::string> words(const std::string& line) {
   std::string x;
   while (in >> x) w.push_back(x);
   return w;
-}
-
-std::string tool_path(const std::string& tool) {
-  const auto r = testsupport::run("/bin/sh", {"-c", "command -v " + tool}, "", fs::current_path());
-  std::string path = r.status == 0 ? r.out : "";
-  while (!path.empty() && (path.back() == '\n' || path.back() == ' ')) path.pop_back();
-  return path;
 }
 
 // The fixture of the end-to-end experiment.
@@ -470,17 +465,15 @@ TEST(MirdanelSession, ListingPoleFiguresContoursAndFiles) {
               has_line(s, kPrompt + std::string(" **** 0 0 0 is not a pole - the pole is kept ****")));
   EXPECT_EQ(s.out.back(), kPrompt);
 
-  // The PostScript file: three pole-figure pages (two with errors), three axial plots, one more map.
-  const std::string ps = testsupport::read_file("MNF2.PS");
+  // The PostScript file: the map and its error map, three axial plots (one of errors), the equal-area map.
   if (!tool_path("gs").empty()) {
-    const auto r = testsupport::run(tool_path("gs"), {"-q", "-dBATCH", "-dNOPAUSE", "-sDEVICE=bbox", "MNF2.PS"}, "",
-                                    fs::current_path(), {}, 60);
-    EXPECT_EQ(r.status, 0) << r.err;
-    const std::string log = r.out + r.err;
-    EXPECT_EQ(log.find("Error"), std::string::npos) << log;
-    std::size_t pages = 0;
-    for (std::size_t at = 0; (at = log.find("%%BoundingBox", at)) != std::string::npos; ++at) ++pages;
-    EXPECT_EQ(pages, 6u) << log;
+    const testsupport::Rendered r = testsupport::render("MNF2.PS");
+    EXPECT_EQ(r.status, 0) << r.log;
+    EXPECT_EQ(r.log.find("Error"), std::string::npos) << r.log;
+    EXPECT_EQ(r.pages, 6) << r.log;
+    EXPECT_EQ(r.stack_left, 0) << r.log;
+    ASSERT_EQ(r.boxes.size(), 6u);
+    for (const auto& b : r.boxes) EXPECT_GT(b[2] - b[0], 100.0);  // something drawn on every page
   }
 }
 
@@ -495,7 +488,8 @@ TEST(MirdanelSession, HpglHardcopyReadByHp2xx) {
   if (tool_path("hp2xx").empty()) GTEST_SKIP() << "hp2xx is not installed";
   const auto r = testsupport::run(tool_path("hp2xx"), {"-m", "eps", "-f", "out.eps", "MNF2.HGL"}, "", fs::current_path());
   EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_NE((r.out + r.err).find("HPGL command(s) ignored: 0"), std::string::npos) << r.out << r.err;
+  EXPECT_GT(testsupport::number_after(r.out + r.err, "HPGL commands read:"), 300) << r.out << r.err;
+  EXPECT_EQ(testsupport::number_after(r.out + r.err, "HPGL command(s) ignored:"), 0) << r.out << r.err;
   EXPECT_GT(fs::file_size("out.eps"), 1000u);
 }
 
@@ -532,10 +526,10 @@ TEST(MirdanelSession, HelpIllegalLettersAndEndOfInput) {
   EXPECT_NE(ps.find("%%Trailer"), std::string::npos);
   EXPECT_NE(ps.find("%%Pages: 1"), std::string::npos);
   if (!tool_path("gs").empty()) {
-    const auto r = testsupport::run(tool_path("gs"), {"-q", "-dBATCH", "-dNOPAUSE", "-sDEVICE=bbox", "MNF2.PS"}, "",
-                                    fs::current_path(), {}, 60);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ((r.out + r.err).find("Error"), std::string::npos) << r.out << r.err;
+    const testsupport::Rendered r = testsupport::render("MNF2.PS");
+    EXPECT_EQ(r.status, 0) << r.log;
+    EXPECT_EQ(r.log.find("Error"), std::string::npos) << r.log;
+    EXPECT_EQ(r.pages, 1) << r.log;
   }
 }
 
