@@ -373,6 +373,27 @@ TEST(Magmori, SpinFlipsFollowTheGroupLaw) {
   EXPECT_EQ(broken, kBrokenFlipChoices);
 }
 
+// The hashed check of the library finds the same choices as the search over all products above.
+TEST(Spnlaw, AgreesWithTheSearchOverAllProducts) {
+  std::set<std::string> broken;
+  for (const char* symbol : kMagneticGroups) {
+    for (const auto& flips : flip_choices(symbol)) {
+      const MagneticPhase p = magnetic_phase(symbol, flips);
+      std::array<int, cryst::kMaxOperators> irot{};
+      cryst::CodeList jeqv{}, iopeq{};
+      std::array<float, cryst::kMaxEquivalents> deteq{};
+      int neq = 0;
+      cryst::getspninv(p.g.ncent, p.g.nsym, p.g.jrt, p.g.ncv, p.g.cen, irot, neq, jeqv, deteq, iopeq);
+      const int pairs = cryst::spnlaw(p.g.nsym, p.g.jrt, p.g.cen, neq, jeqv, p.spneq);
+      if (pairs > 0) broken.insert(std::string(symbol) + " " + flip_text(flips, p.nunq));
+      if (flips == flip_choices(symbol).front()) {
+        EXPECT_EQ(pairs, 0) << symbol << ": all black is a group";
+      }
+    }
+  }
+  EXPECT_EQ(broken, kBrokenFlipChoices);
+}
+
 TEST(GenmaghklReference, MagneticAbsencesAgreeWithABruteForceStructureFactor) {
   std::set<std::string> differ;
   int total_present = 0, total_absent = 0;
