@@ -26,6 +26,13 @@ void pxucs(const cryst::Vec3& x, int ncent, int nsym, const cryst::OperatorTable
   }
 }
 
+SiteConstraints pxucs(const cryst::Vec3& x, int ncent, int nsym, const cryst::OperatorTable& jrt, int ncv,
+                      const cryst::CentringVectors& cen, int laue) {
+  SiteConstraints s;
+  pxucs(x, ncent, nsym, jrt, ncv, cen, laue, s.mult, s.ind, s.val, s.symbol, s.isym, s.idup);
+  return s;
+}
+
 int moment_class(int pointop, float sign) {
   if (pointop < 1 || pointop > cryst::kPointOperators) return 0;
   const cryst::SiteSymmetry& site = cryst::site_symmetry(cryst::site_pointer(pointop));

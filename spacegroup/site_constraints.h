@@ -25,6 +25,18 @@ void pxucs(const cryst::Vec3& x, int ncent, int nsym, const cryst::OperatorTable
            const cryst::CentringVectors& cen, int laue, int& mult, ParamIndices& ind, ParamValues& val,
            std::string& symbol, int& isym, cryst::SiteOperations& idup);
 
+// The same, all results in one value.
+struct SiteConstraints {
+  int mult = 0;
+  int isym = 0;
+  ParamIndices ind{};
+  ParamValues val{};
+  std::string symbol;
+  cryst::SiteOperations idup{};
+};
+SiteConstraints pxucs(const cryst::Vec3& x, int ncent, int nsym, const cryst::OperatorTable& jrt, int ncv,
+                      const cryst::CentringVectors& cen, int laue);
+
 // The coordinate class (1..28) that point operation 1..64 imposes on a magnetic moment, for operator
 // sign +1 (sign above 0) or -1 (the operation combined with time reversal); 0 for an operation outside
 // the table (it imposes nothing).

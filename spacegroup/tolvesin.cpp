@@ -106,18 +106,8 @@ void magnetic_analysis(Group& g) {
 }
 
 // The site symmetry and constraints of a position in the group.
-struct Site {
-  int mult = 0, isym = 0;
-  ParamIndices ind{};
-  ParamValues val{};
-  std::string symbol;
-  cryst::SiteOperations idup{};
-};
-
-Site site_of(const Group& g, const cryst::Vec3& x) {
-  Site s;
-  pxucs(x, g.ncent, g.nsym, g.jrt, g.ncv, g.cen, g.laue, s.mult, s.ind, s.val, s.symbol, s.isym, s.idup);
-  return s;
+SiteConstraints site_of(const Group& g, const cryst::Vec3& x) {
+  return pxucs(x, g.ncent, g.nsym, g.jrt, g.ncv, g.cen, g.laue);
 }
 
 void position_dialogue(const Group& g, RunState& run) {
@@ -134,7 +124,7 @@ void position_dialogue(const Group& g, RunState& run) {
     runtime::redtrmr("Enter Y,Z", 1, x[1]);
     runtime::redtrmr("Enter Z", 1, x[2]);
     run.positions.push_back(x);
-    const Site s = site_of(g, x);
+    const SiteConstraints s = site_of(g, x);
     std::vector<OutItem> items = {x[0], x[1], x[2], s.mult, s.symbol};
     for (int i = 1; i < 10; ++i) items.emplace_back(s.ind[i]);
     for (int i = 1; i < 10; ++i) items.emplace_back(s.val[i]);
@@ -148,7 +138,7 @@ void position_dialogue(const Group& g, RunState& run) {
 
 void atom_lines(const Group& g, const RunState& run) {
   for (const cryst::Vec3& x : run.positions) {
-    const Site s = site_of(g, x);
+    const SiteConstraints s = site_of(g, x);
     std::array<int, 3> mi;
     std::array<float, 3> mm;
     magcs(s.idup, g.opmult, g.opnum, mi, mm);

@@ -113,6 +113,30 @@ inline double cellmod(double x, double tol = 1e-4) {
   return y;
 }
 
+// The place of each of the interpreter's equivalent positions (genatm order: centring vector, then
+// without and with the inversion, then the operator) in the reference operator list, matched by rotation
+// and translation modulo the lattice; -1 where none matches.
+inline std::vector<int> reference_places(const Group& g, const RefGroup& rg) {
+  std::vector<int> out;
+  for (int c = 1; c <= g.ncv; ++c)
+    for (int s = 0; s <= (g.ncent == 1 ? 1 : 0); ++s)
+      for (int n = 1; n <= g.nsym; ++n) {
+        const int sign = s == 1 ? -1 : 1;
+        int found = -1;
+        for (std::size_t k = 0; k < rg.ops.size() && found < 0; ++k) {
+          bool same = true;
+          for (int i = 0; i < 3 && same; ++i) {
+            const double t = sign * g.jrt(i + 1, 4, n) / 12.0 + g.cen(i + 1, c);
+            same = std::fabs(cellmod(t - rg.ops[k].t[i] + 1e-7, 1e-6)) < 1e-5;
+            for (int j = 0; j < 3 && same; ++j) same = sign * g.jrt(i + 1, j + 1, n) == rg.ops[k].r[3 * i + j];
+          }
+          if (same) found = static_cast<int>(k);
+        }
+        out.push_back(found);
+      }
+  return out;
+}
+
 // The Wyckoff positions of sitesym.tsv (python3-cctbx): the coordinate and displacement projections of
 // each distinct site point group, and per position its group row, letter, representative point,
 // multiplicity, point-group type, free coordinates and displacement parameters, and projection id.

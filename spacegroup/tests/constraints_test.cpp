@@ -90,6 +90,7 @@ TEST(PxucsReference, EveryWyckoffPositionAgreesWithCctbx) {
     std::string symbol;
     cryst::SiteOperations idup{};
     spacegroup::pxucs(s.x, g.ncent, g.nsym, g.jrt, g.ncv, g.cen, g.laue, mult, ind, val, symbol, isym, idup);
+    EXPECT_EQ(symbol.size(), 8u);
     EXPECT_EQ(ind[0], 1);
     EXPECT_EQ(val[0], 1.0f);
     EXPECT_EQ(mult, s.mult);
@@ -148,28 +149,6 @@ MomentFixture load_moments() {
   return f;
 }
 
-// Place of each of our equivalents (genatm order) in the reference operator list, -1 when none matches.
-std::vector<int> reference_places(const symfix::Group& g, const symfix::RefGroup& rg) {
-  std::vector<int> out;
-  for (int c = 1; c <= g.ncv; ++c)
-    for (int s = 0; s <= (g.ncent == 1 ? 1 : 0); ++s)
-      for (int n = 1; n <= g.nsym; ++n) {
-        const int sign = s == 1 ? -1 : 1;
-        int found = -1;
-        for (std::size_t k = 0; k < rg.ops.size() && found < 0; ++k) {
-          bool same = true;
-          for (int i = 0; i < 3 && same; ++i) {
-            const double t = sign * g.jrt(i + 1, 4, n) / 12.0 + g.cen(i + 1, c);
-            same = std::fabs(symfix::cellmod(t - rg.ops[k].t[i] + 1e-7, 1e-6)) < 1e-5;
-            for (int j = 0; j < 3 && same; ++j) same = sign * g.jrt(i + 1, j + 1, n) == rg.ops[k].r[3 * i + j];
-          }
-          if (same) found = static_cast<int>(k);
-        }
-        out.push_back(found);
-      }
-  return out;
-}
-
 TEST(MagcsReference, MomentConstraintsSpanTheNullSpaceForEveryMagneticGroup) {
   const auto groups = symfix::load_groups();
   const MomentFixture f = load_moments();
@@ -185,7 +164,7 @@ TEST(MagcsReference, MomentConstraintsSpanTheNullSpaceForEveryMagneticGroup) {
     std::array<float, cryst::kMaxEquivalents> deteq{};
     int neq = 0;
     cryst::getspninv(g.ncent, g.nsym, g.jrt, g.ncv, g.cen, irot, neq, jeqv, deteq, iopeq);
-    const std::vector<int> places = reference_places(g, rg);
+    const std::vector<int> places = symfix::reference_places(g, rg);
     ASSERT_EQ(static_cast<int>(places.size()), neq) << rg.symbol;
     // All black, then each single flip.
     for (int flip = -1; flip < cryst::kMaxSpinFlips; ++flip) {
@@ -219,15 +198,10 @@ TEST(MagcsReference, MomentConstraintsSpanTheNullSpaceForEveryMagneticGroup) {
         ASSERT_EQ(row_sites[k].first, s.letter);
         const std::vector<Vector>& want = f.bases.at(row_sites[k].second[static_cast<std::size_t>(character)]);
         ++k;
-        int mult = 0, isym = 0;
-        spacegroup::ParamIndices ind;
-        spacegroup::ParamValues val;
-        std::string symbol;
-        cryst::SiteOperations idup{};
-        spacegroup::pxucs(s.x, g.ncent, g.nsym, g.jrt, g.ncv, g.cen, g.laue, mult, ind, val, symbol, isym, idup);
+        const spacegroup::SiteConstraints site = spacegroup::pxucs(s.x, g.ncent, g.nsym, g.jrt, g.ncv, g.cen, g.laue);
         std::array<int, 3> mi;
         std::array<float, 3> mm;
-        spacegroup::magcs(idup, spneq, iopeq, mi, mm);
+        spacegroup::magcs(site.idup, spneq, iopeq, mi, mm);
         const auto ours = free_vectors(mi.data(), mm.data(), 3);
         // Same dimension, and each of our vectors inside the reference span.
         std::vector<Vector> both = want;
