@@ -1,7 +1,7 @@
 // Symmetry-equivalent reflections against python3-gemmi (absences and multiplicities of h, k, l = -3..3
 // in all 230 space-group types, scripts/gen_reflections_fixture.py) and against the expanded operator
 // sets of spacegroups.tsv (the equivalents and their phase shifts); magnetic absences against a
-// brute-force magnetic structure factor.
+// brute-force magnetic structure factor, here and in numpy (scripts/gen_magnetic_absences_fixture.py).
 #include "cryst/equivrefl.h"
 
 #include <gtest/gtest.h>

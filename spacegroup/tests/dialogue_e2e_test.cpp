@@ -319,6 +319,46 @@ TEST(TolvesinStereo, MagneticTitleHoldsTheGeneratorColours) {
   EXPECT_TRUE(has_line(run, "F m -3 m             Black Black Black Black Black"));
   const std::string hgl = read(dir.path() / "TOLVESIN.HGL");
   EXPECT_NE(hgl.find("LBF m -3 m             Black Black Black Black Black"), std::string::npos);
+  // The largest scene of all the groups: 192 equivalents, 672 points with their copies near the cell,
+  // each a diamond marker (a closed five-point line) in both views.
+  const auto pages = hpgl_pages(hgl);
+  ASSERT_EQ(pages.size(), 1u);
+  int diamonds = 0;
+  for (const auto& p : pages[0]) diamonds += p.size() == 5 ? 1 : 0;
+  EXPECT_EQ(diamonds, 2 * 672);
+}
+
+}  // namespace
+
+namespace {
+
+// The stereo pair on a real screen: a persistent X window on a virtual X server, photographed while the
+// program waits at "Another view?". The screenshot stays beside the test binary as an artefact.
+TEST(TolvesinScreen, StereoPairOnAnXWindow) {
+  const auto which = testsupport::run("/bin/sh", {"-c", "command -v xvfb-run && command -v import"}, "",
+                                      fs::current_path());
+  if (which.status != 0) GTEST_SKIP() << "xvfb-run or import is missing";
+  const fs::path shot = fs::current_path() / "tolvesin_screen.png";
+  fs::remove(shot);
+  testsupport::ScratchDir dir;
+  testsupport::write_file(dir.path() / "run.sh",
+                          "(printf 'N\\nN\\nG\\nB\\nN\\nP 4/m m m\\n'; sleep 2; import -window root '" +
+                              shot.string() + "'; printf 'N\\nQ\\n') | '" + TOLVESIN_PROGRAM + "'\n");
+  const auto r = testsupport::run("/bin/sh", {"-c", "xvfb-run -a -s '-screen 0 1024x768x24' sh run.sh"}, "",
+                                  dir.path(), {}, 60);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Another view? (?,R,V,Y,<N>)"), std::string::npos);
+  EXPECT_NE(r.err.find("STOP TOLVESIN run completed statement executed"), std::string::npos);
+  ASSERT_TRUE(fs::exists(shot));
+  // A drawing, not an empty window: many colours (lines, text, the green markers).
+  const auto id = testsupport::run("/bin/sh", {"-c", "identify -format '%w %h %k' '" + shot.string() + "'"}, "",
+                                   dir.path());
+  std::stringstream ss(id.out);
+  int w = 0, h = 0, colours = 0;
+  ss >> w >> h >> colours;
+  EXPECT_EQ(w, 1024);
+  EXPECT_EQ(h, 768);
+  EXPECT_GT(colours, 20);
 }
 
 }  // namespace
