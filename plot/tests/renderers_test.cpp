@@ -22,13 +22,7 @@ int number_after(const std::string& text, const std::string& label) {
   return std::atoi(text.c_str() + at + label.size());
 }
 
-// The full path of a tool on PATH, empty when it is not installed.
-std::string tool_path(const std::string& tool) {
-  const auto r = testsupport::run("/bin/sh", {"-c", "command -v " + tool}, "", fs::current_path());
-  std::string path = r.status == 0 ? r.out : "";
-  while (!path.empty() && (path.back() == '\n' || path.back() == ' ')) path.pop_back();
-  return path;
-}
+using testsupport::tool_path;
 
 // Runs the drawing script with the given answers; every plot goes to hardcopy (no screen).
 void draw(const std::string& answers) {

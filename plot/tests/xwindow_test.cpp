@@ -23,12 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string tool_path(const std::string& tool) {
-  const auto r = testsupport::run("/bin/sh", {"-c", "command -v " + tool}, "", fs::current_path());
-  std::string path = r.status == 0 ? r.out : "";
-  while (!path.empty() && (path.back() == '\n' || path.back() == ' ')) path.pop_back();
-  return path;
-}
+using testsupport::tool_path;
 
 // A child process, ended (SIGTERM, then SIGKILL) and reaped when the object goes.
 class Child {
