@@ -192,8 +192,8 @@ TEST(Quelsom, TwoDimensionalFitAndOutputFile) {
 TEST(Quelsom, TenByTenGridNotStatistical) {
   testsupport::ScratchDir dir;
   std::string counts;
-  for (int k = 0; k < 100; ++k) counts += std::to_string(k * 3 % 17) + " ";
-  const auto r = quelsom("PRO 1 2 100 0 T\n-180 -180\n" + counts + "\nN\nO\nX\n", dir.path());
+  for (int k = 0; k < 100; ++k) counts += std::to_string(k * 3 % 17) + (k % 10 == 9 ? "\n" : " ");
+  const auto r = quelsom("PRO 1 2 100 0 T\n-180 -180\n" + counts + "N\nO\nX\n", dir.path());
   ASSERT_EQ(r.status, 0) << r.out;
   const std::string out = after_banner(r.out);
   EXPECT_NE(out.find("   100 phi/psi distribution points found\n for a   10 X   10 array\n"), std::string::npos);
