@@ -103,6 +103,12 @@ inline int shell_value(const std::string& text, const std::string& name) {
   return std::atoi(text.c_str() + at + name.size() + 1);
 }
 
+// The tools a real-window test needs; complete() is false when one is not installed.
+struct XTools {
+  std::string xvfb = tool_path("Xvfb"), xdotool = tool_path("xdotool"), import = tool_path("import");
+  bool complete() const { return !xvfb.empty() && !xdotool.empty() && !import.empty(); }
+};
+
 // A virtual X server on a display it picks itself, for the life of the object.
 class VirtualDisplay {
  public:

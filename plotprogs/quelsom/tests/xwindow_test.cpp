@@ -29,10 +29,9 @@ std::vector<std::string> first_page_texts(const std::string& file) {
 }
 
 TEST(QuelsomXWindow, CursorReadOutOnTheContourMap) {
-  const std::string xvfb = tool_path("Xvfb"), xdotool = tool_path("xdotool"), import = tool_path("import");
-  if (xvfb.empty() || xdotool.empty() || import.empty()) {
-    GTEST_SKIP() << "Xvfb, xdotool or ImageMagick's import is not installed";
-  }
+  const testsupport::XTools tools;
+  if (!tools.complete()) GTEST_SKIP() << "Xvfb, xdotool or ImageMagick's import is not installed";
+  const std::string &xvfb = tools.xvfb, &xdotool = tools.xdotool, &import = tools.import;
   testsupport::ScratchDir dir;
   testsupport::VirtualDisplay display;
   ASSERT_TRUE(display.start(xvfb)) << "Xvfb did not start";
