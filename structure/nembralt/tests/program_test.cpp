@@ -353,7 +353,10 @@ TEST(Nembralt, UnwritableSceneStopsWithStatusOne) {
   EXPECT_EQ(x.status, 1);
   EXPECT_TRUE(has(x.out, "error")) << x.out;
   EXPECT_TRUE(fs::is_directory(dir.path() / "TEST.wrl"));
-  EXPECT_FALSE(fs::exists(dir.path() / "TEST.wrl.new"));
+  // Nothing half-written is left beside it.
+  int files = 0;
+  for (const auto& e : fs::directory_iterator(dir.path())) files += e.path().filename() != "TEST.EXP" ? 1 : 0;
+  EXPECT_EQ(files, 1);
 }
 
 TEST(Nembralt, RejectedSymbolAndTooManyTypesLeaveThePhaseEmpty) {

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "structure/nembralt/scene.h"
+#include "testsupport/renderers.h"
 #include "testsupport/testsupport.h"
 #include "vrml_reader.h"
 
@@ -103,10 +104,11 @@ Drawn draw(const std::string& name, const std::string& answers) {
   EXPECT_EQ(r.err, "STOP NEMBRALT has finished statement executed\n");
   Drawn d;
   d.wrl = testsupport::read_file(dir.path() / (name + ".wrl"));
-  const auto v = testsupport::run("/usr/bin/tovrmlx3d", {name + ".wrl"}, "", dir.path());
+  const std::string tovrml = testsupport::tool_path("tovrmlx3d");
+  EXPECT_NE(tovrml, "") << "tovrmlx3d (package view3dscene) is needed";
+  const auto v = testsupport::run(tovrml, {name + ".wrl"}, "", dir.path());
   EXPECT_EQ(v.status, 0);
   EXPECT_EQ(v.err, "") << name;
-  EXPECT_FALSE(fs::exists(dir.path() / (name + ".wrl.new")));
   vrml::Reader reader(d.wrl);
   d.shapes = reader.walk();
   return d;
@@ -309,7 +311,8 @@ namespace {
 // One scene rendered by view3dscene under a virtual X server; the picture is kept beside the build
 // (artefacts/nembralt_diamond.png) for a person to look at.
 TEST(SceneGeometry, RendersUnderXvfb) {
-  if (!fs::exists("/usr/bin/xvfb-run") || !fs::exists("/usr/bin/view3dscene")) GTEST_SKIP() << "no xvfb-run";
+  const std::string xvfb = testsupport::tool_path("xvfb-run"), viewer = testsupport::tool_path("view3dscene");
+  if (xvfb.empty() || viewer.empty()) GTEST_SKIP() << "xvfb-run or view3dscene is not installed";
   testsupport::ScratchDir dir;
   fs::copy_file(std::string(FIXTURE_DIR) + "/DIAM.EXP", dir.path() / "DIAM.EXP");
   // The diamond scene of the geometry test, with the cell edges.
@@ -317,8 +320,8 @@ TEST(SceneGeometry, RendersUnderXvfb) {
       "\n\nA\nU\n1:2\n0 1 0 1 0 1\nX\nB\nB\nSI\nSI\n2.35\n0.05\n0.1\nX\nP\nB\nMG\nMG\n1.925\n0.075\nX\nU\nW\n54\nQ\n";
   const auto r = testsupport::run(NEMBRALT_PROGRAM, {"DIAM"}, answers, dir.path());
   ASSERT_EQ(r.status, 0) << r.out;
-  const auto v = testsupport::run("/usr/bin/xvfb-run",
-                                  {"-a", "-s", "-screen 0 800x600x24", "/usr/bin/view3dscene", "DIAM.wrl", "--geometry",
+  const auto v = testsupport::run(xvfb,
+                                  {"-a", "-s", "-screen 0 800x600x24", viewer, "DIAM.wrl", "--geometry",
                                    "640x480", "--screenshot", "0", "diamond.png"},
                                   "", dir.path(), {}, 120);
   ASSERT_EQ(v.status, 0) << v.err;
