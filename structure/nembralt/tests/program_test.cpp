@@ -303,6 +303,9 @@ TEST(Nembralt, BondsAndPolyhedraOfAnOctahedron) {
   EXPECT_EQ(count(x.wrl, ",-1,\n"), 16);
   EXPECT_TRUE(has(x.wrl, " USE SYM01 USE AP00001 USE PL00001 }"));
   EXPECT_FALSE(has(x.wrl, "USE BN00001"));
+  // Na2's bonds are in the list, but no drawing atom places Na2: no definitions for it.
+  EXPECT_FALSE(has(x.wrl, "DEF BN00002"));
+  EXPECT_FALSE(has(x.wrl, "DEF AP00002"));
 }
 
 TEST(Nembralt, LatticePlaneNeedsTheCellEdges) {

@@ -301,6 +301,14 @@ TEST(SceneGeometry, MatchesTheIndependentGeometry) {
     if (c.faces) check_faces(d, e);
     if (c.planes) check_planes(d, e);
     if (c.arrows) check_arrows(d, e);
+    if (std::string(c.name) == "MONO") {
+      // Through the inversion an operator of determinant +1 turns the shape too; the polyhedron of S1
+      // takes its reversed form there, and its bonds are not placed.
+      EXPECT_NE(d.wrl.find("      USE INVRT USE SYM01 USE AP00001 USE INVRT USE AT00001 }"), std::string::npos);
+      EXPECT_NE(d.wrl.find("      USE INVRT USE SYM02 USE AP00002 USE INVRT USE PL00002R }"), std::string::npos);
+      EXPECT_NE(d.wrl.find("      USE SYM01 USE BN00001 }"), std::string::npos);
+      EXPECT_EQ(d.wrl.find("USE BN00002"), std::string::npos);
+    }
   }
 }
 
