@@ -454,3 +454,19 @@ TEST(Nembralt, MagneticPhaseListing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Nembralt, OneRangeStopsAtTheFullList) {
+  auto r = head("    1    0    0    0    0    0    0    0    0");
+  phase(r, 1, "P 1", "    3.0000    3.0000    3.0000", "   90.0000   90.0000   90.0000", 1);
+  atom(r, 1, 1, "C", 0.0, 0.0, 0.0, "C1");
+  // 13 x 13 x 13 = 2197 translations asked for in one range.
+  const Outcome x = run(r, "\n\nA\nA\n1(1 0 0 0) -1(1 12 12 12)\n1(1 20 20 20)\n0\n" + std::string(40, '\n') + "X\nQ\n");
+  EXPECT_EQ(x.r.status, 0) << x.r.out.substr(0, 2000);
+  EXPECT_EQ(count(x.r.out, " **** The drawing list is full ( 2000 atoms); no more atoms added ****\n"), 2);
+  EXPECT_TRUE(has(x.r.out, "   2000    1(   1111010)"));
+  EXPECT_FALSE(has(x.r.out, "   2001 "));
+}
+
+}  // namespace
