@@ -4,6 +4,13 @@
 cpellipse.txt: the ellipsoid scale for probabilities 0.01..0.999, the radius (in units of the standard
 deviation) of the ellipsoid that holds probability p of a trivariate normal distribution:
 sqrt(scipy.stats.chi2.ppf(p, 3)).
+
+NAME.EXP and NAME.expect for the scenes MONO (P 21/c), PLANE, PLSTACK and P111 (lattice planes), MAGC
+(magnetic C 2/c), HEX (P 63/m), RHOMB (R -3 m, hexagonal axes) and DIAM (F d -3 m): the experiment the
+test draws and the geometry its scene must hold: atom centres from gemmi's symmetry operations,
+Cartesian displacement tensors (numpy), bond ends from a brute-force numpy contact list, polyhedron
+faces from scipy.spatial.ConvexHull, plane polygons from a numpy plane-cell intersection, and moments
+turned as axial vectors. Run with /usr/bin/python3 (python3-gemmi, numpy, scipy).
 """
 import os
 
@@ -153,8 +160,8 @@ class Scene:
         for t in targets:
             x = self.atoms[t - 1][2]
             for _, y, _ in images(self.gsg, x):
-                for sh in np.ndindex(9, 9, 9):
-                    p = y + np.array(sh) - 4
+                for sh in np.ndindex(7, 7, 7):  # the program's window: -3..3 cells on each axis
+                    p = y + np.array(sh) - 3
                     d = np.linalg.norm(self.cart(p - centre_frac))
                     if lo <= d <= hi and d > 0.01:
                         out.append(self.cart(p))
