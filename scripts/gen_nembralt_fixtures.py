@@ -36,6 +36,7 @@ def cpellipse():
 # interpreter) with numpy and scipy:
 #   centre s x y z                 Cartesian centre of every equivalent of atom s inside the 0..1 box
 #   umat s x y z c11 c12 c13 c22 c23 c33   the Cartesian displacement tensor R U R^T at that centre
+#   axes s x y z (l e1 e2 e3) x 3  its principal mean-square displacements and axes (numpy eigh)
 #   bond x1 y1 z1 x2 y2 z2         every origin-to-target contact in the window (brute force)
 #   face x y z nx ny nz off        each hull face (scipy ConvexHull) of the polyhedron at centre x y z
 #   plane n x1 y1 z1 ... xn yn zn  each polygon where a lattice plane cuts the cell (numpy)
@@ -151,6 +152,9 @@ class Scene:
                 self.lines.append("centre %d %.6f %.6f %.6f" % (s, *c))
                 self.lines.append("umat %d %.6f %.6f %.6f %s" % (s, *c, " ".join(
                     "%.8f" % v for v in (q[0, 0], q[0, 1], q[0, 2], q[1, 1], q[1, 2], q[2, 2]))))
+                lengths, axes = np.linalg.eigh(q)
+                self.lines.append("axes %d %.6f %.6f %.6f %s" % (s, *c, " ".join(
+                    "%.8f %.8f %.8f %.8f" % (lengths[i], *axes[:, i]) for i in range(3))))
                 if m is not None and np.linalg.norm(m) > 0:
                     mm = np.linalg.det(rc) * (rc @ np.array(m))
                     self.lines.append("arrow %d %.6f %.6f %.6f %.6f %.6f %.6f" % (s, *c, *mm))

@@ -39,6 +39,7 @@ P3 unit(const P3& a) {
 struct Expect {
   std::multimap<int, P3> centres;
   std::vector<std::pair<P3, std::array<double, 6>>> umats;
+  std::vector<std::pair<P3, std::array<double, 12>>> axes;  // (length, axis) x 3
   std::vector<std::pair<P3, P3>> bonds;
   std::vector<std::array<double, 7>> faces;  // centre, normal, offset
   std::vector<std::vector<P3>> planes;
@@ -66,6 +67,13 @@ Expect read_expect(const std::string& name) {
       s >> n >> c[0] >> c[1] >> c[2];
       for (double& v : q) s >> v;
       e.umats.emplace_back(c, q);
+    } else if (kind == "axes") {
+      int n;
+      P3 c;
+      std::array<double, 12> q;
+      s >> n >> c[0] >> c[1] >> c[2];
+      for (double& v : q) s >> v;
+      e.axes.emplace_back(c, q);
     } else if (kind == "bond") {
       P3 a, b;
       s >> a[0] >> a[1] >> a[2] >> b[0] >> b[1] >> b[2];
@@ -160,6 +168,18 @@ void check_atoms(const Drawn& d, const Expect& e, int polyhedron) {
       const double want[6] = {u[0], u[1], u[2], u[3], u[4], u[5]};
       const double got[6] = {cov[0], cov[1], cov[2], cov[4], cov[5], cov[8]};
       for (int i = 0; i < 6; ++i) EXPECT_NEAR(got[i], k * want[i], 2e-4 + 2e-3 * std::fabs(k * want[i])) << i;
+    }
+    // Each principal axis of the numpy tensor is an axis of the drawn ellipsoid, with its length.
+    for (const auto& [ac, q] : e.axes) {
+      if (dist(ac, c) > 2e-3) continue;
+      for (int a = 0; a < 3; ++a) {
+        const double l = q[4 * a];
+        const P3 axis = {q[4 * a + 1], q[4 * a + 2], q[4 * a + 3]};
+        for (int i = 0; i < 3; ++i) {
+          const double ce = cov[3 * i] * axis[0] + cov[3 * i + 1] * axis[1] + cov[3 * i + 2] * axis[2];
+          EXPECT_NEAR(ce, k * l * axis[i], 3e-4 + 3e-3 * k * std::fabs(l)) << "axis " << a;
+        }
+      }
     }
   }
   EXPECT_EQ(spheres, static_cast<int>(e.centres.size() - e.centres.count(polyhedron)));
