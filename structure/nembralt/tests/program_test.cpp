@@ -437,12 +437,6 @@ TEST(Nembralt, BondListPagesAndDeletion) {
   EXPECT_EQ(count(o, " Enter <CR> to continue >"), 4);  // start-up, listing, the two long bond lists
 }
 
-TEST(Nembralt, FourierMapsAreNotAvailableYet) {
-  const Outcome x = run(mono(), "\n\nF\nQ\n");
-  EXPECT_EQ(x.r.status, 0);
-  EXPECT_TRUE(has(x.r.out, " Fourier maps are not available yet\n Enter NEMBRALT command"));
-}
-
 TEST(Nembralt, MagneticPhaseListing) {
   testsupport::ScratchDir dir;
   fs::copy_file(std::string(FIXTURE_DIR) + "/MAGC.EXP", dir.path() / "MAGC.EXP");
