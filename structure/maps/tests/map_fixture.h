@@ -56,7 +56,8 @@ inline std::vector<std::int16_t> store_of(const std::string& name) {
   const std::string b = fixture_bytes(name);
   std::vector<std::int16_t> v(b.size() / 2);
   for (std::size_t i = 0; i < v.size(); ++i)
-    v[i] = static_cast<std::int16_t>(static_cast<std::uint8_t>(b[2 * i]) | (static_cast<std::uint8_t>(b[2 * i + 1]) << 8));
+    v[i] = static_cast<std::int16_t>(static_cast<std::uint8_t>(b[2 * i]) |
+                                     (static_cast<std::uint8_t>(b[2 * i + 1]) << 8));
   return v;
 }
 
@@ -73,8 +74,10 @@ inline std::vector<std::string> experiment(const std::string& symbol, const std:
   std::vector<std::string> r = {rec("     VERSION", "    6     Sat Dec 12 10:00:00 2026"),
                                 rec("      DESCR ", "  Map test experiment"),
                                 rec(" EXPR NPHAS ", "    1    0    0    0    0    0    0    0    0"),
-                                rec("CRS1    PNAM", "  Test phase"), rec("CRS1  SG SYM", "  " + symbol),
-                                rec("CRS1  ABC   ", abc), rec("CRS1  ANGLES", angles)};
+                                rec("CRS1    PNAM", "  Test phase"),
+                                rec("CRS1  SG SYM", "  " + symbol),
+                                rec("CRS1  ABC   ", abc),
+                                rec("CRS1  ANGLES", angles)};
   for (const auto& [type, words] : maps) {
     std::ostringstream v;
     v.width(10);
@@ -99,7 +102,8 @@ inline int open_map(int unit, const std::string& file, int words) {
 
 // Little-endian words into a map's bytes.
 inline void put_int(std::string& bytes, std::size_t word, std::int32_t v) {
-  for (int k = 0; k < 4; ++k) bytes[4 * word + static_cast<std::size_t>(k)] = static_cast<char>((v >> (8 * k)) & 0xff);
+  for (int k = 0; k < 4; ++k)
+    bytes[4 * word + static_cast<std::size_t>(k)] = static_cast<char>((v >> (8 * k)) & 0xff);
 }
 inline void put_float(std::string& bytes, std::size_t word, float f) {
   std::int32_t v = 0;

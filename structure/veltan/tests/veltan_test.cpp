@@ -75,15 +75,17 @@ const std::vector<double>* match(const std::vector<std::vector<double>>& oracle,
 struct Session {
   testsupport::ScratchDir dir;
   testsupport::RunResult result;
-  void setup(const std::string& symbol, const std::string& abc, const std::string& angles, const std::string& map,
-             const std::string& type, std::vector<std::string> extra = {}) {
+  void setup(const std::string& symbol, const std::string& abc, const std::string& angles,
+             const std::string& map, const std::string& type, std::vector<std::string> extra = {}) {
     auto recs = experiment(symbol, abc, angles, {{type, record_words(map)}});
     recs.insert(recs.end() - 1, extra.begin(), extra.end());
     std::sort(recs.begin(), recs.end());
     write_file(dir.path() / "TEST.EXP", keyed_file(recs));
     write_file(dir.path() / ("TEST." + type.substr(0, 3)), fixture_bytes(map + ".map"));
   }
-  void run(const std::string& input) { result = testsupport::run(VELTAN_PROGRAM, {"TEST"}, input, dir.path(), {}, 30); }
+  void run(const std::string& input) {
+    result = testsupport::run(VELTAN_PROGRAM, {"TEST"}, input, dir.path(), {}, 30);
+  }
 };
 
 class Veltan : public ::testing::Test, public Session {};
@@ -98,8 +100,10 @@ TEST_F(Veltan, FindsTheAtomsOfAP1MapAndSavesThem) {
   run("1.0\n10 y\n");
   ASSERT_EQ(result.status, 0) << result.out << result.err;
   EXPECT_EQ(result.err, kOk);
-  EXPECT_NE(result.out.find(" The range of map values is    0.000 to    9.606\n"), std::string::npos) << result.out;
-  EXPECT_NE(result.out.find("\n Min rho =    1.00000  No. of peaks =  10  Peaks saved? Y\n"), std::string::npos);
+  EXPECT_NE(result.out.find(" The range of map values is    0.000 to    9.606\n"), std::string::npos)
+      << result.out;
+  EXPECT_NE(result.out.find("\n Min rho =    1.00000  No. of peaks =  10  Peaks saved? Y\n"),
+            std::string::npos);
   EXPECT_NE(result.out.find("\n The following peaks were found\n            Rho       X       Y       Z\n"),
             std::string::npos);
   const auto oracle = maptest::table("p1_peaks.txt");
@@ -174,8 +178,10 @@ TEST_F(Veltan, PattersonVectorsWithTheirLengths) {
   setup("P 21", "    9.0000    7.0000    8.0000", "   90.0000  100.0000   90.0000", "ptsn", "PTSN");
   run("0.5 30 N\n");
   ASSERT_EQ(result.status, 0) << result.out << result.err;
-  EXPECT_NE(result.out.find("\n The following vectors were found\n            Rho       X       Y       Z         Length\n"),
-            std::string::npos);
+  EXPECT_NE(
+      result.out.find(
+          "\n The following vectors were found\n            Rho       X       Y       Z         Length\n"),
+      std::string::npos);
   const auto oracle = maptest::table("ptsn_peaks.txt");
   const std::vector<Row> r = rows(result.out);
   ASSERT_EQ(r.size(), 10u) << result.out;
@@ -260,8 +266,13 @@ TEST(VeltanStops, EveryStopLeavesTheExperimentAlone) {
          t.setup("P 1", kP1Abc, kP1Ang, "p1_full_m3", "FOBS");
          write_file(t.dir.path() / "TEST.DEL", fixture_bytes("delf.map"));
        },
-       "quit\n", "Enter map type wanted (FOBS,DELF,QUIT)", "STOP Run terminated in OPNFMP statement executed\n"},
-      {"no map", [](Session& t) { t.setup("P 1", kP1Abc, kP1Ang, "p1_full_m3", "FOBS"); fs::remove(t.dir.path() / "TEST.FOB"); },
+       "quit\n", "Enter map type wanted (FOBS,DELF,QUIT)",
+       "STOP Run terminated in OPNFMP statement executed\n"},
+      {"no map",
+       [](Session& t) {
+         t.setup("P 1", kP1Abc, kP1Ang, "p1_full_m3", "FOBS");
+         fs::remove(t.dir.path() / "TEST.FOB");
+       },
        "", "No Fourier map file found", "STOP VELTAN: no Fourier map to search statement executed\n"},
       {"no phase",
        [](Session& t) {
@@ -278,12 +289,15 @@ TEST(VeltanStops, EveryStopLeavesTheExperimentAlone) {
          std::string b = fixture_bytes("p1_full_m3.map");
          write_file(t.dir.path() / "TEST.FOB", b.substr(0, b.size() / 2));
        },
-       "1 5 N\n", "TEST.FOB: file shorter than its header promises", "STOP Unusable Fourier map file statement executed\n"},
+       "1 5 N\n", "TEST.FOB: file shorter than its header promises",
+       "STOP Unusable Fourier map file statement executed\n"},
       {"bad symbol", [](Session& t) { t.setup("X 9 9", kP1Abc, kP1Ang, "p1_full_m3", "FOBS"); }, "1 5 N\n",
-       "space group symbol of phase 1 cannot be interpreted", "STOP VELTR error. Bad space group statement executed\n"},
-      {"input ends", [](Session& t) { t.setup("P 1", kP1Abc, kP1Ang, "p1_full_m3", "FOBS"); }, "1\n", "Enter number of peaks", nullptr},
-      {"no peaks", [](Session& t) { t.setup("P 1", kP1Abc, kP1Ang, "p1_full_m3", "FOBS"); }, "50 5 Y\n", "Peaks saved? Y",
-       "STOP VELTR error. No peaks were found statement executed\n"},
+       "space group symbol of phase 1 cannot be interpreted",
+       "STOP VELTR error. Bad space group statement executed\n"},
+      {"input ends", [](Session& t) { t.setup("P 1", kP1Abc, kP1Ang, "p1_full_m3", "FOBS"); }, "1\n",
+       "Enter number of peaks", nullptr},
+      {"no peaks", [](Session& t) { t.setup("P 1", kP1Abc, kP1Ang, "p1_full_m3", "FOBS"); }, "50 5 Y\n",
+       "Peaks saved? Y", "STOP VELTR error. No peaks were found statement executed\n"},
   };
   for (const Case& c : cases) {
     Session t;
