@@ -105,6 +105,8 @@ Units& units();
 // File-system queries on names (trailing blanks ignored).
 bool file_exists(std::string_view name);
 long long file_size(std::string_view name);  // -1 when it cannot be examined
+// Whether both names exist and are the same file on disk (one file under two names or links counts).
+bool same_file(std::string_view a, std::string_view b);
 
 // Little-endian 32-bit words of unformatted records.
 void put_word(std::string& bytes, std::size_t word_index, std::int32_t value);
