@@ -431,10 +431,11 @@ TEST(Nembralt, BondListPagesAndDeletion) {
   EXPECT_EQ(count(o, " Enter <CR> to continue >"), 4);  // start-up, listing, the two long bond lists
 }
 
-TEST(Nembralt, FourierMapsAreNotAvailableYet) {
-  const Outcome x = run(mono(), "\n\nF\nQ\n");
+TEST(Nembralt, FourierCommandWithoutAMapFile) {
+  const Outcome x = run(mono(), "\n\nF\nX\nQ\n");
   EXPECT_EQ(x.r.status, 0);
-  EXPECT_TRUE(has(x.r.out, " Fourier maps are not available yet\n Enter NEMBRALT command"));
+  EXPECT_TRUE(has(x.r.out, " **** No Fourier map file found for this experiment ****\n"
+                           " Enter Fourier plot command (<?>,C,F,G,L,M,R,X) > Enter NEMBRALT command"));
 }
 
 TEST(Nembralt, MagneticPhaseListing) {
