@@ -237,6 +237,42 @@ TEST_F(FourierMenu, ContourPointsLieOnTheirSlicesAtTheLevel) {
   EXPECT_LT(sum_err / points, 0.05);
 }
 
+TEST_F(FourierMenu, PointsOutsideThePartialMapAreContouredAsZero) {
+  // The C 2/c box read as P 1: beyond x = 14/24 nothing is stored; the level closes there.
+  testsupport::ExperimentFile e(two_phases("P 1", "c2c_asym"));
+  write_file("TEST.FOB", fixture_bytes("c2c_asym.map"));
+  menu(e.unit(), 1, "C 0.2 X\n");
+  structure::Vrmlcom& v = structure::vrmlcom();
+  v.fmrmin = {0.0f, 0.0f, 0.3f};
+  v.fmrmax = {1.0f, 1.0f, 0.4f};
+  runtime::OpenOptions o;
+  o.file = "partial.wrl";
+  o.status = "REPLACE";
+  ASSERT_EQ(runtime::units().open(41, o), 0);
+  {
+    testsupport::Terminal term("");
+    structure::wrvrfor(41);
+  }
+  runtime::units().close(41);
+  const std::string text = testsupport::read_file("partial.wrl");
+  std::istringstream in(text);
+  std::string line;
+  int beyond = 0, inside = 0;
+  while (std::getline(in, line)) {
+    std::array<double, 3> p{};
+    if (line.size() != 30 || std::sscanf(line.c_str(), "%lf %lf %lf", &p[0], &p[1], &p[2]) != 3) continue;
+    // Between the last stored plane and the next slice point the values fall to 0.
+    const bool x_stored = p[0] <= 14.0 / 24 + 1e-4 || p[0] >= 22.0 / 24 - 1e-4;
+    const bool y_stored = p[1] <= 0.5 + 1e-4;
+    (x_stored && y_stored ? inside : beyond)++;
+    // Stored: x from -2/24 (22/24) to 14/24, y from 0 to 1/2; a slice step (0.03, 0.0375) beyond at most.
+    EXPECT_FALSE(p[0] > 14.0 / 24 + 0.03 + 1e-4 && p[0] < 22.0 / 24 - 0.03 - 1e-4) << line;
+    EXPECT_LT(p[1], 0.5 + 0.0375 + 1e-4) << line;
+  }
+  EXPECT_GT(beyond, 0);
+  EXPECT_GT(inside, 0);
+}
+
 TEST_F(FourierMenu, SliceArraysGrowWithTheSlice) {
   // 0.1 A on a 20 A cell: 201 x 201 points a slice, beyond a fixed 20000.
   testsupport::ExperimentFile e(two_phases("P 1", "p1_full_m3"));
