@@ -283,6 +283,17 @@ TEST(VeltanStops, EveryStopLeavesTheExperimentAlone) {
          write_file(t.dir.path() / "TEST.FOB", fixture_bytes("p1_full_m3.map"));
        },
        "1 5 N\n", " ISAM record with KEY = \"CRS0  ABC\" has problems.", ""},
+      {"no angles",
+       [](Session& t) {
+         auto recs = experiment("P 1", kP1Abc, kP1Ang, {{"FOBS", record_words("p1_full_m3")}});
+         recs.erase(std::remove_if(recs.begin(), recs.end(),
+                                   [](const std::string& r) { return r.rfind("CRS1  ANGLES", 0) == 0; }),
+                    recs.end());
+         std::sort(recs.begin(), recs.end());
+         write_file(t.dir.path() / "TEST.EXP", keyed_file(recs));
+         write_file(t.dir.path() / "TEST.FOB", fixture_bytes("p1_full_m3.map"));
+       },
+       "1 5 Y\n", " ISAM record with KEY = \"CRS1  ANGLES\" has problems.", ""},
       {"truncated map",
        [](Session& t) {
          t.setup("P 1", kP1Abc, kP1Ang, "p1_full_m3", "FOBS");
