@@ -226,6 +226,54 @@ TEST_F(Veltan, DifferenceMapPeakAndHole) {
   EXPECT_EQ(rows(result.out).size(), 1u);
 }
 
+// A P 1 cell of 12 x 12 x 12 divisions (with its closing planes) holding one Gaussian peak of height 2
+// centred at grid position c (width 1.2 steps).
+void single_peak_map(Session& t, std::array<float, 3> c) {
+  const std::string bytes =
+      maptest::map_bytes({12, 12, 12}, {0, 0, 0}, {13, 13, 13}, 171, "FOBS", [&](int i, int j, int k) {
+        float r2 = 0;
+        const std::array<int, 3> g = {i, j, k};
+        for (int a = 0; a < 3; ++a) {
+          float d = static_cast<float>(g[a]) - c[a];
+          d -= 12.0f * std::round(d / 12.0f);
+          r2 += d * d;
+        }
+        return 2.0f * std::exp(-r2 / (2 * 1.2f * 1.2f));
+      });
+  auto recs =
+      experiment("P 1", "    6.0000    6.0000    6.0000", "   90.0000   90.0000   90.0000", {{"FOBS", 171}});
+  std::sort(recs.begin(), recs.end());
+  write_file(t.dir.path() / "TEST.EXP", keyed_file(recs));
+  write_file(t.dir.path() / "TEST.FOB", bytes);
+}
+
+TEST_F(Veltan, TwoEqualNeighboursAreBothMaximaAndEachIsFitted) {
+  single_peak_map(*this, {5.5f, 4.0f, 7.0f});
+  run("0.5 5 N\n");
+  ASSERT_EQ(result.status, 0) << result.out << result.err;
+  const std::vector<Row> r = rows(result.out);
+  ASSERT_EQ(r.size(), 2u) << result.out;
+  for (const Row& row : r) {
+    EXPECT_NEAR(row.x, 5.5 / 12, 1e-4);
+    EXPECT_NEAR(row.y, 4.0 / 12, 1e-4);
+    EXPECT_NEAR(row.z, 7.0 / 12, 1e-4);
+  }
+  EXPECT_EQ(r[0].rho, r[1].rho);
+}
+
+TEST_F(Veltan, AValueEqualToTheThresholdIsNotTaken) {
+  single_peak_map(*this, {3.0f, 4.0f, 5.0f});
+  run("2.0 5 N\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "STOP VELTR error. No peaks were found statement executed\n");
+  run("1.999 5 N\n");
+  ASSERT_EQ(result.status, 0) << result.out << result.err;
+  const std::vector<Row> r = rows(result.out);
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_NEAR(r[0].rho, 2.0, 1e-6);
+  EXPECT_NEAR(r[0].x, 0.25, 1e-5);
+}
+
 TEST_F(Veltan, AFullTableRaisesTheLimit) {
   setup("P 1", kP1Abc, kP1Ang, "p1_many", "FOBS");
   run("0.5 5 N\n");
