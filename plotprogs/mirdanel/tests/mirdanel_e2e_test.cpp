@@ -682,7 +682,11 @@ TEST(MirdanelScreen, PoleFigureOnAnXWindow) {
   fs::create_directories(artefacts);
   const fs::path shot = artefacts / "mirdanel_pole_figure.png";
   fs::remove(shot);
-  const auto r = testsupport::run("/bin/sh", {XVFB_SESSION, MIRDANEL_PROGRAM, shot.string()}, "", dir.path(), {}, 120);
+  // The font and window-system libraries keep their caches for the life of the process; in the
+  // sanitized build those are not leaks of the program.
+  testsupport::write_file("lsan.supp", "leak:libfontconfig\nleak:libcairo\nleak:libpango\nleak:libgiza\nleak:libX11\nleak:libxcb\n");
+  const auto r = testsupport::run("/bin/sh", {XVFB_SESSION, MIRDANEL_PROGRAM, shot.string()}, "", dir.path(),
+                                  {"LSAN_OPTIONS=print_suppressions=0:suppressions=" + (dir.path() / "lsan.supp").string()}, 120);
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("status=0"), std::string::npos) << r.out << testsupport::read_file("out.txt");
   EXPECT_EQ(testsupport::read_file("err.txt"), "");
