@@ -109,13 +109,14 @@ void redfmp(int iuexp, int iunit, std::span<float> work, int iphas, float& rhomi
 
 namespace {
 
-// g reduced into 0 <= g < n.
+// g reduced into 0 <= g < n: the exact remainder (as fmod gives it), without fmod's cost.
 float reduce(float g, int n) {
-  const float fn = static_cast<float>(n);
-  g = std::fmod(g, fn);
-  if (g < 0) g += fn;
-  if (g >= fn) g = 0;
-  return g;
+  const double dn = n;
+  double r = static_cast<double>(g) - dn * std::floor(static_cast<double>(g) / dn);
+  if (r < 0) r += dn;
+  if (r >= dn) r -= dn;
+  const float f = static_cast<float>(r);
+  return f >= static_cast<float>(n) ? 0.0f : f;
 }
 
 }  // namespace
@@ -138,20 +139,23 @@ int getrho(const std::array<float, 3>& x, float& rho) {
                  static_cast<float>(sg.jrt(i, 3, k)) * x[2] + static_cast<float>(sg.jrt(i, 4, k)) / 12.0f;
     for (int cc = 0; cc < ncv; ++cc) {
       const int c = (st.kcen - 1 + cc) % ncv + 1;
-      std::array<float, 3> g{};
-      bool inside = true;
-      for (int i = 0; i < 3; ++i) {
+      // Axis by axis, the direct and the inverted point together: an axis on which neither lies in
+      // the box ends the try at once (most tries fail on their first axis).
+      std::array<float, 3> g{}, gi{};
+      bool inside = true, inside_inv = sg.ncent == 1;
+      for (int i = 0; i < 3 && (inside || inside_inv); ++i) {
         g[i] = reduce((s[i] + sg.cen(i + 1, c)) * static_cast<float>(d.ndiv[i]) - static_cast<float>(d.istart[i]),
                       d.ndiv[i]);
         inside = inside && g[i] <= static_cast<float>(d.npts[i] - 1);
+        if (inside_inv) {
+          gi[i] = reduce(-g[i] - 2.0f * static_cast<float>(d.istart[i]), d.ndiv[i]);
+          inside_inv = gi[i] <= static_cast<float>(d.npts[i] - 1);
+        }
       }
       bool inverted = false;
-      if (!inside && sg.ncent == 1) {
+      if (!inside && inside_inv) {
+        g = gi;
         inside = true;
-        for (int i = 0; i < 3; ++i) {
-          g[i] = reduce(-g[i] - 2.0f * static_cast<float>(d.istart[i]), d.ndiv[i]);
-          inside = inside && g[i] <= static_cast<float>(d.npts[i] - 1);
-        }
         inverted = true;
       }
       if (!inside) continue;

@@ -39,7 +39,9 @@ std::set<Key> index_of_list() {
 // Adds one entry unless present or the list is full; `full` reports the first refusal for a full list.
 bool add_entry(std::set<Key>& index, int atom, int code, const std::array<int, 3>& cell, bool& full) {
   auto& list = vrmlcom().vrat;
-  if (index.count(key_of(atom, code, cell)) != 0) return false;
+  const bool present = search_mode() == SearchMode::literal ? !vrckat(atom, code, cell[0], cell[1], cell[2])
+                                                            : index.count(key_of(atom, code, cell)) != 0;
+  if (present) return false;
   if (static_cast<int>(list.size()) >= kMaxDrawAtoms) {
     if (!full) say_full();
     full = true;
@@ -119,12 +121,8 @@ void atom_help(bool entries) {
 // B and R: the two designators and the bond length; false when a designator is invalid.
 bool ask_bond_search() {
   Remembered& r = remembered();
-  const Designator o = ask_designator("Enter origin atom seq. or type");
-  const Designator t = ask_designator("Enter target atom seq. or type");
-  if (o.code == kDesError || t.code == kDesError) {
-    say(" Error in atom sequence definition - try again");
-    return false;
-  }
+  Designator o, t;
+  if (!ask_origin_target(o, t)) return false;
   r.origin = o;
   r.target = t;
   runtime::redtrmr("Enter bond length", 1, r.bond);
@@ -132,6 +130,32 @@ bool ask_bond_search() {
 }
 
 }  // namespace
+
+bool ask_origin_target(Designator& origin, Designator& target) {
+  origin = ask_designator("Enter origin atom seq. or type");
+  target = ask_designator("Enter target atom seq. or type");
+  if (origin.code != kDesError && target.code != kDesError) return true;
+  say(" Error in atom sequence definition - try again");
+  return false;
+}
+
+char menu_command(std::string_view prompt, int mode) {
+  std::string answer(1, ' ');
+  runtime::redtrmc(prompt, mode, answer);
+  runtime::upcase(answer);
+  return answer[0];
+}
+
+void say_added(int added, std::string_view what) {
+  if (added > 0)
+    runtime::write_unit(runtime::kUnitOut, "(1X,I5,4A)", {added, " ", what, " added to drawing list"});
+  else
+    runtime::write_unit(runtime::kUnitOut, "(3A)", {" No ", what, " added to drawing list"});
+}
+
+void unknown_command(char command) {
+  if (command != ' ' && command != '?') say("**** ERROR - Unknown command - ****");
+}
 
 Designator ask_designator(std::string_view prompt) {
   std::string answer(64, ' ');
@@ -249,6 +273,10 @@ void univrat() {
     runtime::redtrmr(kAxes[i][0], 1, r.boxmin[i]);
     runtime::redtrmr(kAxes[i][1], 1, r.boxmax[i]);
   }
+  add_box(d, r.boxmin, r.boxmax);
+}
+
+void add_box(const Designator& d, const std::array<float, 3>& boxmin, const std::array<float, 3>& boxmax) {
   const Phasdatcom& p = phasdatcom();
   std::set<Key> index = index_of_list();
   bool full = false;
@@ -265,7 +293,7 @@ void univrat() {
       for (int i = 0; i < 3; ++i)
         for (int t = -kWindow; t <= kWindow; ++t) {
           const float v = xeq[e][i] + static_cast<float>(t);
-          if (v >= r.boxmin[i] && v <= r.boxmax[i]) ok[i].push_back(t);
+          if (v >= boxmin[i] && v <= boxmax[i]) ok[i].push_back(t);
         }
       for (int tx : ok[0])
         for (int ty : ok[1])
@@ -296,10 +324,7 @@ bool bndvrat(const Designator& origin, const Designator& target, float bnd, int 
       return !full;
     });
   }
-  if (added > 0)
-    runtime::write_unit(runtime::kUnitOut, "(1X,I5,A)", {added, " atoms added to drawing list"});
-  else
-    say(" No atoms added to drawing list");
+  say_added(added, "atoms");
   return added > 0;
 }
 
@@ -353,7 +378,7 @@ void vratom() {
         }
         [[fallthrough]];
       default:
-        if (command != ' ' && command != '?') say("**** ERROR - Unknown command - ****");
+        unknown_command(command);
         atom_help(entries);
         mode = 0;
         break;
@@ -362,12 +387,9 @@ void vratom() {
       command = 'L';
       continue;
     }
-    std::string answer(1, ' ');
-    runtime::redtrmc(list.empty() ? "Enter atom selection control (<?>,A,L,U,X)"
-                                  : "Enter atom selection control (<?>,A,B,D,L,R,U,X)",
-                     mode, answer);
-    runtime::upcase(answer);
-    command = answer[0];
+    command = menu_command(list.empty() ? "Enter atom selection control (<?>,A,L,U,X)"
+                                        : "Enter atom selection control (<?>,A,B,D,L,R,U,X)",
+                           mode);
   }
 }
 

@@ -14,8 +14,13 @@
 
 namespace maptest {
 
+// The map fixtures' directory (MAP_FIXTURE_DIR in folders whose own fixtures live elsewhere).
+#ifndef MAP_FIXTURE_DIR
+#define MAP_FIXTURE_DIR FIXTURE_DIR
+#endif
+
 inline std::string fixture_path(const std::string& name) {
-  return std::string(FIXTURE_DIR) + "/" + name;
+  return std::string(MAP_FIXTURE_DIR) + "/" + name;
 }
 
 inline std::string fixture_bytes(const std::string& name) {
