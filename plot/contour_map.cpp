@@ -39,11 +39,13 @@ float rim_radius(char proj, float psi) {
 }  // namespace
 
 bool map_value(char proj, int n, std::span<const float> z, float cx, float cy, float& value) {
-  const int ng = (n - 1) / 2;
-  const float u = cx * static_cast<float>(ng);
-  const float v = cy * static_cast<float>(ng);
-  const float g = static_cast<float>(ng);
-  if (!(u >= -g && u <= g && v >= -g && v <= g)) return false;
+  if (n < 2) return false;
+  // Reduced coordinates run from -1 to 1 across the grid, whose centre is a node only for odd n.
+  const float half = static_cast<float>(n - 1) / 2.0f;
+  const float u = cx * half + half;  // node coordinates from 0 to n - 1
+  const float v = cy * half + half;
+  const float last = static_cast<float>(n - 1);
+  if (!(u >= 0.0f && u <= last && v >= 0.0f && v <= last)) return false;
   if (proj != ' ' && std::sqrt(cx * cx + cy * cy) > 1.0f) {
     value = 0.0f;
     return true;
@@ -51,8 +53,8 @@ bool map_value(char proj, int n, std::span<const float> z, float cx, float cy, f
   // The nodes below and above the point in each direction.
   const float fu = std::floor(u);
   const float fv = std::floor(v);
-  const int i0 = static_cast<int>(fu) + ng + 1;
-  const int j0 = static_cast<int>(fv) + ng + 1;
+  const int i0 = static_cast<int>(fu) + 1;
+  const int j0 = static_cast<int>(fv) + 1;
   const int i1 = std::min(i0 + 1, n);
   const int j1 = std::min(j0 + 1, n);
   const float fx = u - fu;
@@ -170,8 +172,8 @@ void odfplt(const std::array<std::string, 2>& title, char proj, int n, int ncv, 
     gdcursr(x, y, key);
     if (key == 'X') break;
     if (key != 'W' && key != 'H') continue;
-    const float cx = (x - half) / ng;
-    const float cy = (y - half) / ng;
+    const float cx = (x - half) / half;
+    const float cy = (y - half) / half;
     const float d = std::sqrt(cx * cx + cy * cy);
     if (key == 'W') {
       std::string text;

@@ -52,8 +52,9 @@ bool remove_if_there(const std::string& file) {
   return ::unlink(file.c_str()) == 0 || errno == ENOENT;
 }
 
-// A second name for the file: a hard link, else a durable copy.
-bool make_backup(const std::string& from, const std::string& to) {
+}  // namespace
+
+bool second_name(const std::string& from, const std::string& to) {
   if (::link(from.c_str(), to.c_str()) == 0) return true;
   std::error_code ec;
   if (!std::filesystem::copy_file(from, to, ec) || ec) {
@@ -63,38 +64,112 @@ bool make_backup(const std::string& from, const std::string& to) {
   return sync_file(to);
 }
 
+namespace {
+
 // Copies every 80-character record or line of the source unit into records 1, 2, ... of the target
-// unit (82-byte records ending in CR LF); the first failed read ends the copy.
-void copy_records(int source, bool records80, int target) {
+// unit (82-byte records ending in CR LF) up to the end of the source. Returns 0, or the error of a read
+// or write that failed before the end; records: the number copied.
+int copy_records(int source, RecordLayout layout, int target, int& records) {
   std::string record;
+  records = 0;
   for (int rec = 1;; ++rec) {
-    if (records80) {
-      if (units().read_direct(source, rec, record) != kIoOk) break;
-    } else {
+    int status = kIoOk;
+    if (layout == RecordLayout::text) {
       record.assign(kLine, ' ');
-      if (read_unit(source, "(A80)", {record}) != kIoOk) break;
+      status = read_unit(source, "(A80)", {record});
+    } else {
+      status = units().read_direct(source, rec, record);
+      if (status == kIoOk) record.resize(kLine);
     }
-    const int status = write_rec(target, rec, "(A80,2A1)", {record, "\r", "\n"});
-    if (status != kIoOk) flgchk(status, target);
+    if (status == kIoEnd) return kIoOk;
+    if (status != kIoOk) return status;
+    status = write_rec(target, rec, "(A80,2A1)", {record, "\r", "\n"});
+    if (status != kIoOk) return status;
+    records = rec;
   }
 }
 
-// Opens the source of a conversion: 80-byte unformatted direct-access records or sequential text.
-int open_source(int& unit, const std::string& file, bool records80) {
+// Opens the source of a conversion read only: 80- or 82-byte unformatted direct-access records or
+// sequential text.
+int open_source(int& unit, const std::string& file, RecordLayout layout) {
   getunit(unit);
   OpenOptions o;
   o.file = file;
   o.status = "OLD";
   o.action = Action::read;
-  if (records80) {
+  if (layout != RecordLayout::text) {
     o.access = Access::direct;
     o.form = Form::unformatted;
-    o.recl = kLine;
+    o.recl = layout == RecordLayout::records80 ? kLine : kKeyedRecordLength;
   }
   return units().open(unit, o);
 }
 
+// A name beside target that no file has yet.
+std::string fresh_name_beside(const std::string& target) {
+  static int serial = 0;
+  for (;;) {
+    std::string name = target + ".new" + std::to_string(::getpid()) + "_" + std::to_string(++serial);
+    if (!file_exists(name)) return name;
+  }
+}
+
 }  // namespace
+
+std::string experiment_base(std::string_view file) {
+  const std::string name(rtrim(file));
+  return name.substr(0, name.find(".EXP"));
+}
+
+int write_beside(std::string_view target, std::string_view scratch, OpenOptions options,
+                 const std::function<int(int unit)>& fill) {
+  const std::string to(rtrim(target));
+  const std::string file = rtrim(scratch).empty() ? fresh_name_beside(to) : std::string(rtrim(scratch));
+  int unit = 0;
+  getunit(unit);
+  options.file = file;
+  options.status = "REPLACE";
+  int status = units().open(unit, options);
+  if (status != kIoOk) return status;
+  // A stop inside fill leaves no scratch file behind.
+  struct Discard {
+    int unit;
+    bool armed = true;
+    ~Discard() {
+      if (armed) units().close(unit, "DELETE");
+    }
+  } discard{unit};
+  status = fill(unit);
+  if (status != kIoOk) return status;
+  discard.armed = false;
+  status = units().close(unit, "KEEP");
+  if (status == kIoOk && !sync_file(file)) status = errno ? errno : EIO;
+  if (status == kIoOk) {
+    crash_point();
+    if (!zlrename(file, to)) status = errno ? errno : EIO;
+  }
+  if (status != kIoOk) {
+    remove_if_there(file);
+    return status;
+  }
+  sync_directory_of(to);
+  crash_point();
+  return kIoOk;
+}
+
+int rebuild82(std::string_view source, RecordLayout layout, std::string_view target, std::string_view scratch,
+              int& records) {
+  records = 0;
+  int input = 0;
+  int status = open_source(input, std::string(rtrim(source)), layout);
+  if (status != kIoOk) return status;
+  OpenOptions o;
+  o.access = Access::direct;
+  o.recl = kKeyedRecordLength;
+  status = write_beside(target, scratch, o, [&](int unit) { return copy_records(input, layout, unit, records); });
+  units().close(input);
+  return status;
+}
 
 std::string side_file(std::string_view file, std::string_view ext) {
   const std::string name(rtrim(file));
@@ -225,7 +300,7 @@ void copyexp(int& unit, std::string_view status) {
   crash_point();
 
   if (keep) {
-    if (!make_backup(old_file, backup)) {
+    if (!second_name(old_file, backup)) {
       const std::string reason = error_text(errno);
       closeisam(new_unit, "DELETE");
       give_up("backup of experiment file failed",
@@ -259,41 +334,25 @@ void copyda(std::string_view name, int name_length, int& error) {
   const std::string new_file = base + ".NEW";
 
   // NAME.CRP is a second name of the file as it was; NAME.EXP is replaced only by a complete rebuild.
-  if (!remove_if_there(crp_file) || !make_backup(exp_file, crp_file)) {
+  if (!remove_if_there(crp_file) || !second_name(exp_file, crp_file)) {
     error = errno ? errno : EIO;
     return;
   }
   say("(/A/)", {" File " + exp_file + " Renamed to " + crp_file});
 
-  const bool records80 = record_layout(crp_file) == RecordLayout::records80;
-  if (records80) {
+  const RecordLayout layout = record_layout(crp_file);
+  if (layout == RecordLayout::records80) {
     say("(A)", {" File is apparently unix direct access format"});
   } else {
     say("(A)", {" File is apparently sequential access format"});
   }
   say("(A)", {" conversion to DOS direct access attempted"});
-  int source = 0;
-  error = open_source(source, crp_file, records80);
-  if (error != kIoOk) return;
-
-  int target = source;
-  getunit(target);
-  OpenOptions o;
-  o.file = new_file;
-  o.status = "REPLACE";
-  o.access = Access::direct;
-  o.recl = kKeyedRecordLength;
-  const int status = units().open(target, o);
-  if (status != kIoOk) flgchk(status, target);
-  copy_records(source, records80, target);
-  units().close(source);
-  units().close(target);
-  if (!sync_file(new_file) || !zlrename(new_file, exp_file)) {
+  int records = 0;
+  error = rebuild82(crp_file, layout, exp_file, new_file, records);
+  if (error != kIoOk) {
     say("(5A)", {" **** ERROR - Cannot replace ", exp_file, " by ", new_file, " ****"});
-    error = errno ? errno : EIO;
     return;
   }
-  sync_directory_of(exp_file);
   say("(A)", {" Conversion complete"});
 }
 
@@ -311,15 +370,14 @@ void opnda(int& unit, std::string_view file, int& error) {
     error = units().open(unit, o);
     return;
   }
-  const bool records80 = layout == RecordLayout::records80;
-  if (records80) {
+  if (layout == RecordLayout::records80) {
     say("(A)", {" File is apparently unix direct access format"});
   } else {
     say("(A)", {" File is apparently sequential access format"});
   }
   say("(A)", {" conversion to DOS direct access scratch attempted"});
   int source = unit;
-  error = open_source(source, name, records80);
+  error = open_source(source, name, layout);
   if (error != kIoOk) return;
   getunit(unit);
   OpenOptions o;
@@ -331,8 +389,13 @@ void opnda(int& unit, std::string_view file, int& error) {
     units().close(source);
     return;
   }
-  copy_records(source, records80, unit);
+  int records = 0;
+  error = copy_records(source, layout, unit, records);
   units().close(source);
+  if (error != kIoOk) {
+    units().close(unit);
+    return;
+  }
   say("(A)", {" Conversion to scratch complete"});
   say("(A)", {" Use RASTOVE to avoid this conversion"});
 }

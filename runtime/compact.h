@@ -12,8 +12,11 @@
 // layouts into a scratch file of 82-byte records on the fly.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
+
+#include "units.h"
 
 namespace runtime {
 
@@ -41,6 +44,30 @@ void opnda(int& unit, std::string_view file, int& error);
 enum class RecordLayout { records82, records80, text };
 // The layout of the file; a file that cannot be examined counts as text (its open then fails).
 RecordLayout record_layout(std::string_view file);
+
+// The base name of an experiment file: its name (trailing blanks cut) up to, not including, ".EXP";
+// the whole name when it has none.
+std::string experiment_base(std::string_view file);
+
+// Writes a file whole, so that it appears under its name only when complete: opens scratch (options
+// give the access; the file and status are set here) on a unit from getunit, lets fill write it, closes
+// it, makes it durable and renames it into place over target. An empty scratch takes a fresh name beside
+// target. fill returns 0 or an iostat that abandons the file; when fill or a later step fails, or fill
+// throws (a stop), the scratch file is deleted and target is left as it was. Returns 0 or the error.
+int write_beside(std::string_view target, std::string_view scratch, OpenOptions options,
+                 const std::function<int(int unit)>& fill);
+
+// Rebuilds target as 82-byte records (80 characters, CR LF) from the 80-character records of source,
+// read in its layout (82-byte records, bare 80-byte records or text lines, the first 80 characters of a
+// line, blank-padded), written whole through write_beside with scratch. source may be target. A read
+// error before the end of source abandons the rebuild. records: the number of records copied. Returns 0
+// or the input/output error; on an error target is as it was.
+int rebuild82(std::string_view source, RecordLayout layout, std::string_view target, std::string_view scratch,
+              int& records);
+
+// Gives the file from a second name to (a hard link, else a durable copy); to must not exist. Returns
+// whether it worked.
+bool second_name(const std::string& from, const std::string& to);
 
 // The name of a file beside file: the part up to and with the point of its first ".EXP" followed by ext
 // ("TEST.EXP", "NEW" gives "TEST.NEW"); a name without ".EXP" gets "." and ext appended.

@@ -187,14 +187,19 @@ int Units::recl(int unit) const {
   return o ? o->recl : 0;
 }
 
+namespace {
+bool same_identity(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+}  // namespace
+
 bool Units::is_file_open(const std::string& file) const {
   struct stat want {};
   if (::stat(trimmed_name(file).c_str(), &want) != 0) return false;
   for (const auto& [unit, o] : open_) {
     if (!o->owned || o->scratch) continue;
     struct stat have {};
-    if (fstat(fileno(o->fp), &have) == 0 && have.st_dev == want.st_dev && have.st_ino == want.st_ino)
-      return true;
+    if (fstat(fileno(o->fp), &have) == 0 && same_identity(have, want)) return true;
   }
   return false;
 }
@@ -374,6 +379,12 @@ Units& units() {
 bool file_exists(std::string_view name) {
   struct stat st {};
   return ::stat(trimmed_name(name).c_str(), &st) == 0;
+}
+
+bool same_file(std::string_view a, std::string_view b) {
+  struct stat sa {}, sb {};
+  if (::stat(trimmed_name(a).c_str(), &sa) != 0 || ::stat(trimmed_name(b).c_str(), &sb) != 0) return false;
+  return same_identity(sa, sb);
 }
 
 long long file_size(std::string_view name) {

@@ -28,6 +28,7 @@ inline constexpr int kIoWrongAccess = 5014;   // operation not allowed for the u
 inline constexpr int kIoBadFormat = 5015;     // format text that cannot be parsed
 inline constexpr int kIoBadStatus = 5016;     // unknown STATUS or open options that contradict each other
 inline constexpr int kIoUnitInUse = 5017;     // unit already connected to another file
+inline constexpr int kIoShortRecord = 5018;   // a direct-access record cut short by the end of the file
 
 enum class Access { sequential, direct };
 enum class Form { formatted, unformatted };
@@ -104,6 +105,8 @@ Units& units();
 // File-system queries on names (trailing blanks ignored).
 bool file_exists(std::string_view name);
 long long file_size(std::string_view name);  // -1 when it cannot be examined
+// Whether both names exist and are the same file on disk (one file under two names or links counts).
+bool same_file(std::string_view a, std::string_view b);
 
 // Little-endian 32-bit words of unformatted records.
 void put_word(std::string& bytes, std::size_t word_index, std::int32_t value);

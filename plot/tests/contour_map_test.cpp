@@ -43,6 +43,31 @@ TEST(MapValue, BilinearBetweenTheNodesAround) {
   }
 }
 
+// For any grid size, odd or even, the read-out at a node is the node's value and the outer half cells
+// are read too: node i (from 1) lies at the reduced coordinate (i - 1) / ((n - 1) / 2) - 1.
+TEST(MapValue, NodesOfEvenAndOddGrids) {
+  for (const int n : {2, 10, 51}) {
+    SCOPED_TRACE(n);
+    std::vector<float> z(static_cast<std::size_t>(n * n));
+    for (int j = 1; j <= n; ++j)
+      for (int i = 1; i <= n; ++i) z[static_cast<std::size_t>((j - 1) * n + i - 1)] = 1000.0f * i + j * j;
+    const float half = static_cast<float>(n - 1) / 2.0f;
+    for (int j = 1; j <= n; ++j) {
+      for (int i = 1; i <= n; ++i) {
+        const float cx = (static_cast<float>(i - 1) - half) / half;
+        const float cy = (static_cast<float>(j - 1) - half) / half;
+        float v = -1.0f;
+        ASSERT_TRUE(plot::map_value(' ', n, z, cx, cy, v)) << i << " " << j;
+        EXPECT_NEAR(v, 1000.0f * i + j * j, 1e-3f * (1000.0f * i + j * j)) << i << " " << j;
+      }
+    }
+    // Half way between the first two nodes of the first row.
+    float v = -1.0f;
+    ASSERT_TRUE(plot::map_value(' ', n, z, (0.5f - half) / half, -1.0f, v));
+    EXPECT_NEAR(v, 1500.0f + 1.0f, 1e-2f);
+  }
+}
+
 std::vector<float> paraboloid(int n) {
   std::vector<float> z(static_cast<std::size_t>(n * n));
   const int ng = (n - 1) / 2;

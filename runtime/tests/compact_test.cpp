@@ -284,6 +284,16 @@ std::string text_of(const std::vector<std::string>& lines) {
   return t;
 }
 
+TEST(ExperimentBase, NameBeforeItsExtension) {
+  struct Case {
+    const char* file;
+    const char* base;
+  };
+  for (const Case& c : {Case{"TEST.EXP", "TEST"}, Case{"/tmp/dir/ABC.EXP   ", "/tmp/dir/ABC"},
+                        Case{"NOEXT", "NOEXT"}, Case{".EXP", ""}})
+    EXPECT_EQ(runtime::experiment_base(c.file), c.base) << c.file;
+}
+
 TEST(RecordLayout, TellsLayoutsApartBySizeAndLineEnds) {
   struct Case {
     std::string name;
@@ -426,6 +436,91 @@ TEST(Copyda, EditorStartupReformatsEightyByteRecords) {
             " Units 11 listing  6 terminal  6\n");
   EXPECT_EQ(read_file(dir.path() / "TEST.EXP"), keyed_file(lines));
   EXPECT_EQ(read_file(dir.path() / "TEST.CRP"), records80(lines));
+}
+
+}  // namespace
+
+namespace {
+
+// A file is replaced only by a complete new one; a failed or stopped fill leaves it and no scratch file.
+TEST(WriteBeside, ReplacesWholeOrNotAtAll) {
+  struct Case {
+    const char* name;
+    int fill_status;  // what fill returns after writing one line
+    bool stops;       // fill stops the run instead
+    bool replaced;
+  } cases[] = {
+      {"complete", 0, false, true},
+      {"abandoned", runtime::kIoBadValue, false, false},
+      {"stopped", 0, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::ScratchDir dir;
+    write_file("OUT.DAT", "old content that is longer than the new one\n");
+    runtime::OpenOptions o;
+    int status = -1;
+    try {
+      status = runtime::write_beside("OUT.DAT", "", o, [&](int unit) {
+        EXPECT_EQ(runtime::write_unit(unit, "(A)", {"new"}), 0);
+        if (c.stops) runtime::stop("", 1);
+        return c.fill_status;
+      });
+    } catch (const runtime::Stop&) {
+      status = -2;
+    }
+    EXPECT_EQ(read_file("OUT.DAT"), c.replaced ? "new\n" : "old content that is longer than the new one\n");
+    EXPECT_EQ(status, c.replaced ? 0 : (c.stops ? -2 : runtime::kIoBadValue));
+    EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 1);
+  }
+}
+
+TEST(SameFile, ComparesIdentityNotNames) {
+  testsupport::ScratchDir dir;
+  write_file("A.DAT", "a");
+  write_file("B.DAT", "a");
+  fs::create_hard_link("A.DAT", "C.DAT");
+  fs::create_directory("SUB");
+  EXPECT_TRUE(runtime::same_file("A.DAT", "./A.DAT  "));
+  EXPECT_TRUE(runtime::same_file("A.DAT", "C.DAT"));
+  EXPECT_TRUE(runtime::same_file("SUB/../A.DAT", "A.DAT"));
+  EXPECT_FALSE(runtime::same_file("A.DAT", "B.DAT"));
+  EXPECT_FALSE(runtime::same_file("A.DAT", "MISSING.DAT"));
+  EXPECT_FALSE(runtime::same_file("MISSING.DAT", "MISSING.DAT"));
+}
+
+// Every layout becomes the same 82-byte records, in place; a source that cannot be read changes nothing.
+TEST(Rebuild82, EveryLayoutInPlace) {
+  const std::vector<std::string> lines = {"FIRST", std::string(80, 'x'), "", "LAST"};
+  std::string text82;
+  for (const auto& l : lines) text82 += pad80(l) + "\r\n";
+  std::string long_text;
+  for (const auto& l : lines) long_text += l + (l.size() == 80 ? "tail cut" : "") + "\n";
+  const struct {
+    const char* name;
+    std::string bytes;
+    runtime::RecordLayout layout;
+  } cases[] = {
+      {"82-byte records", text82, runtime::RecordLayout::records82},
+      {"80-byte records", records80(lines), runtime::RecordLayout::records80},
+      {"text lines", long_text, runtime::RecordLayout::text},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::ScratchDir dir;
+    write_file("F.DAT", c.bytes);
+    ASSERT_EQ(runtime::record_layout("F.DAT"), c.layout);
+    int records = 0;
+    EXPECT_EQ(runtime::rebuild82("F.DAT", c.layout, "F.DAT", "F.TMP", records), 0);
+    EXPECT_EQ(records, 4);
+    EXPECT_EQ(read_file("F.DAT"), text82);
+    EXPECT_FALSE(fs::exists("F.TMP"));
+  }
+  testsupport::ScratchDir dir;
+  int records = 0;
+  EXPECT_NE(runtime::rebuild82("MISSING", runtime::RecordLayout::text, "F.DAT", "F.TMP", records), 0);
+  EXPECT_FALSE(fs::exists("F.DAT"));
+  EXPECT_FALSE(fs::exists("F.TMP"));
 }
 
 }  // namespace

@@ -1,0 +1,111 @@
+// RASTOVE: rewrites data files in place as the suite's record files, 80-character records of 82 bytes
+// (the characters, CR, LF). Files of text lines, of bare 80-byte records and of 82-byte records are
+// told apart by their content.
+//
+// The input is never lost: the new file is written whole as RASTOVE.TMP beside it and renamed over it
+// in one step; until then RASTOVE.OLD is a second name of the input, removed once the new file is in
+// place. A run killed at any instant leaves the input as it was or converted.
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "runtime/compact.h"
+#include "runtime/dialogue.h"
+#include "runtime/fio.h"
+#include "runtime/stop.h"
+#include "runtime/system.h"
+#include "runtime/text.h"
+#include "runtime/units.h"
+
+namespace convert {
+
+namespace {
+
+using runtime::kUnitOut;
+using runtime::write_unit;
+
+constexpr int kNameLength = 80;
+constexpr char kScratch[] = "RASTOVE.TMP";
+constexpr char kBackup[] = "RASTOVE.OLD";
+
+// A file of RASTOVE's own beside the input (so that the final rename stays in one directory).
+std::string beside(const std::string& input, const char* name) {
+  const std::filesystem::path dir = std::filesystem::path(input).parent_path();
+  return dir.empty() ? std::string(name) : (dir / name).string();
+}
+
+// Whether two names lead to the same place (links followed, "." and ".." resolved).
+bool same_path(const std::string& a, const std::string& b) {
+  std::error_code ea, eb;
+  const auto pa = std::filesystem::weakly_canonical(std::filesystem::absolute(a), ea);
+  const auto pb = std::filesystem::weakly_canonical(std::filesystem::absolute(b), eb);
+  return !ea && !eb && pa == pb;
+}
+
+void say(std::string_view a, std::string_view b = "", std::string_view c = "") {
+  write_unit(kUnitOut, "(3A)", {a, b, c});
+}
+
+enum class Outcome { converted, refused, failed };
+
+// Converts one existing file. A name that must not be converted is refused (and asked again); a file
+// that cannot be converted stays as it was.
+Outcome convert_file(const std::string& file) {
+  const std::string scratch = beside(file, kScratch);
+  const std::string backup = beside(file, kBackup);
+  if (same_path(file, scratch) || same_path(file, backup)) {
+    say(" **** ERROR - ", file, " is RASTOVE's scratch or backup file; give another name ****");
+    return Outcome::refused;
+  }
+  // What a killed run left under these names is not needed: its input is whole under its own name.
+  // Removing a name never touches the data of a file that has another one.
+  std::error_code ec;
+  std::filesystem::remove(scratch, ec);
+  std::filesystem::remove(backup, ec);
+  const runtime::RecordLayout layout = runtime::record_layout(file);
+  if (runtime::same_file(file, scratch) || runtime::same_file(file, backup) ||
+      !runtime::second_name(file, backup)) {
+    say(" **** ERROR - Cannot make the backup ", backup, "; " + file + " is unchanged ****");
+    return Outcome::failed;
+  }
+  runtime::crash_point();
+  int records = 0;
+  const int status = runtime::rebuild82(file, layout, file, scratch, records);
+  if (status != runtime::kIoOk) {
+    std::filesystem::remove(backup, ec);
+    write_unit(kUnitOut, "(3A,I6,A)",
+               {" **** ERROR - ", file, " cannot be converted (input/output error", status, "); it is unchanged ****"});
+    return Outcome::failed;
+  }
+  if (!std::filesystem::remove(backup, ec) || ec) {
+    runtime::stop("ERROR in renaming files; last file saved as RASTOVE.OLD", runtime::kStopFailed);
+  }
+  runtime::sync_directory_of(backup);
+  runtime::crash_point();
+  return Outcome::converted;
+}
+
+}  // namespace
+
+void rastove() {
+  bool all_converted = true;
+  for (;;) {
+    std::string name(kNameLength, ' ');
+    runtime::redtrmc("Enter datafile to convert to ZELM format", 1, name);
+    const std::string file(runtime::rtrim(name));
+    if (file.empty()) break;
+    if (!runtime::file_exists(file)) {
+      say(" **** ERROR - File ", file, " does not exist ****");
+      continue;
+    }
+    if (convert_file(file) == Outcome::failed) all_converted = false;
+  }
+  runtime::stop("", all_converted ? runtime::kStopNormal : runtime::kStopFailed);
+}
+
+}  // namespace convert
+
+int main(int argc, char** argv) {
+  return runtime::run_program(argc, argv, [] { convert::rastove(); });
+}

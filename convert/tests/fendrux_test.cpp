@@ -1,0 +1,105 @@
+// FENDRUX end to end: outputs byte for byte against the independent script, read back by the raw-data
+// reader at the constant-step positions, and every refusal.
+#include <gtest/gtest.h>
+
+#include "converter_support.h"
+
+namespace {
+
+using namespace convert_test;
+using testsupport::read_file;
+using testsupport::write_file;
+
+const std::string kPrompts =
+    " Enter input DBWS datafile name > Enter output ZELM datafile name >"
+    " Enter 2-theta of the first point and the step, in degrees >";
+
+const std::string kFirst = " Enter input DBWS datafile name >";
+
+testsupport::RunResult fendrux(const fs::path& dir, const std::string& input) {
+  return testsupport::run(FENDRUX_PROGRAM, {}, input, dir, {}, 60);
+}
+
+TEST(Fendrux, ShortPatternWithShortLine) {
+  testsupport::ScratchDir dir;
+  place(dir.path(), {"DBWS3.DAT"});
+  // An older, longer output is replaced whole.
+  write_file(dir.path() / "DBWS3.RAW", std::string(5000, 'o'));
+  // Start and step on one line.
+  const auto r = fendrux(dir.path(), "DBWS3.DAT\nDBWS3.RAW\n10 0.02\n");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, kPrompts);
+  EXPECT_EQ(read_file(dir.path() / "DBWS3.RAW"), fixture("DBWS3.RAW.expected"));
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"DBWS3.DAT", "DBWS3.RAW"}));
+}
+
+// A realistic pattern of 2000 counts (CR LF lines, a long title) that ends at an unreadable line.
+TEST(Fendrux, PatternReadBackByTheRawDataReader) {
+  testsupport::ScratchDir dir;
+  place(dir.path(), {"DBWSQ.DAT"});
+  // The step on a line of its own.
+  const auto r = fendrux(dir.path(), "DBWSQ.DAT DBWSQ.RAW 5.0\n0.02\n");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, " Enter input DBWS datafile name > Enter the 2-theta step in degrees >"
+                   " **** WARNING ***** Line   252 of the data file cannot be read; the list ends there with"
+                              "  2000 counts\n");
+  EXPECT_EQ(read_file(dir.path() / "DBWSQ.RAW"), fixture("DBWSQ.RAW.expected"));
+  const RawBank b = read_raw("DBWSQ.RAW", "PXC ");
+  ASSERT_EQ(b.status, 0);
+  EXPECT_EQ(b.npoints, 2000);
+  for (const Expected& e : positions("DBWSQ.positions")) {
+    EXPECT_NEAR(b.position[e.point - 1], e.position, 1e-3) << e.point;
+    EXPECT_EQ(b.intensity[e.point - 1], static_cast<float>(e.count)) << e.point;
+  }
+}
+
+TEST(Fendrux, TitleOnly) {
+  testsupport::ScratchDir dir;
+  write_file(dir.path() / "T.DAT", "Only a title\n");
+  const auto r = fendrux(dir.path(), "T.DAT T.RAW 10 0.05\n");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(read_file(dir.path() / "T.RAW"), "Only a title" + std::string(68, ' ') +
+                                                 "\nBANK 1     0    0 CONS   1000.0000      5.0000 0 0 STD\n");
+}
+
+// Refusals and bad input: a message, status 1, the input as it was and no output.
+TEST(Fendrux, RefusalsLeaveNoOutput) {
+  const std::string good = "Title\n       1       2\n";
+  std::string too_many = "Title\n";
+  for (int i = 0; i < 90000 / 8 + 1; ++i) too_many += "       1       1       1       1       1       1       1       1\n";
+  struct Case {
+    const char* name;
+    std::string input;  // "" = no input file
+    std::string answers;
+    std::string tail;  // the terminal text after the prompts shown
+  } cases[] = {
+      {"output is the input", good, "IN.DAT ./IN.DAT\n",
+       " Enter input DBWS datafile name > **** ERROR - The output ./IN.DAT is the input file; nothing written ****\n"},
+      {"count too large", "Title\n       1 1000000\n", "IN.DAT OUT.RAW 10 0.02\n",
+       kFirst + " **** ERROR - File IN.DAT: channel     2 has the count  1.0000E+06 ****\n"
+                  " The raw data file holds counts from -99999 to 999999\n Nothing written\n"},
+      {"more than a bank holds", too_many, "IN.DAT OUT.RAW 10 0.02\n",
+       kFirst + " **** ERROR - IN.DAT holds more than 90000 counts, more than a bank holds ****\n"},
+      {"empty input", std::string(), "IN.DAT OUT.RAW 10 0.02\n", kFirst + " **** ERROR - IN.DAT is empty ****\n"},
+      {"missing input", "-", "NONE.DAT\n",
+       " Enter input DBWS datafile name > **** ERROR - Cannot open NONE.DAT ****\n Input/output error #   2 on unit  1\n"},
+      {"input ends at a prompt", good, "IN.DAT OUT.RAW\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::ScratchDir dir;
+    if (c.input != "-") write_file(dir.path() / "IN.DAT", c.input);
+    const auto r = fendrux(dir.path(), c.answers);
+    EXPECT_EQ(r.status, 1);
+    if (!c.tail.empty()) {
+      EXPECT_EQ(r.out, c.tail);
+    }
+    EXPECT_EQ(names_in(dir.path()), c.input == "-" ? std::vector<std::string>{} : std::vector<std::string>{"IN.DAT"});
+    if (c.input != "-") {
+      EXPECT_EQ(read_file(dir.path() / "IN.DAT"), c.input);
+    }
+  }
+}
+
+}  // namespace

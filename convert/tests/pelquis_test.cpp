@@ -1,0 +1,172 @@
+// PELQUIS end to end: a numbered run with a gap, with and without EDF., the outputs byte for byte
+// against the independent script, read back by the raw-data reader, and every refusal.
+#include <gtest/gtest.h>
+
+#include "converter_support.h"
+#include "runtime/format.h"
+
+namespace {
+
+using namespace convert_test;
+using testsupport::read_file;
+using testsupport::write_file;
+
+const std::string kFirst = " Enter first X17B EDS datafile to process >";
+const std::string kEdf = " Do you want to read energy conversion from EDF file (Y/<N>)? >";
+
+testsupport::RunResult pelquis(const fs::path& dir, const std::string& input, const std::vector<std::string>& env = {}) {
+  return testsupport::run(PELQUIS_PROGRAM, {}, input, dir, env, 60);
+}
+
+std::string remember(const char* tth) {
+  return " Remember to check 2-theta value in instrument parameter file\n Current value is = " + std::string(tth) + "\n";
+}
+
+// An input file of n declared channels whose values are given (n - 1 of them normally).
+std::string eds_input(int n, const std::vector<std::string>& values, const char* multiplier = "1.0") {
+  std::string s = "header\n" + std::string(24, ' ') + "2026  12   1   0   0   0\nx\nTitle\n";
+  s += std::string(24, ' ') + runtime::fmt("(I4)", {n}) + "\n" + std::string(24, ' ') + multiplier + "\n";
+  for (int line = 7; line <= 30; ++line) s += line == 9 ? std::string(24, ' ') + "5.0\n" : line >= 12 && line <= 15 ? std::string(24, ' ') + "1.0E-02\n" : "\n";
+  for (const auto& v : values) s += v + "\n";
+  return s;
+}
+
+TEST(Pelquis, NumberedRunWithGapAndEnergyFile) {
+  testsupport::ScratchDir dir;
+  place(dir.path(), {"SCANA001.EDS", "SCANA002.EDS", "SCANA004.EDS", "EDF."});
+  // An older, longer output is replaced whole.
+  write_file(dir.path() / "SCANA001.DAT", std::string(80 * 30, 'o'));
+  const auto r = pelquis(dir.path(), "SCANA001.EDS SCANA004.EDS\nn\n\ny\n");
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, kFirst + " Processing file SCANA001.EDS\n" + kEdf + remember("   6.50000") +
+                       " Processing file SCANA002.EDS\n" + kEdf + remember("   7.25000") +
+                       " Error opening file SCANA003.EDS" + std::string(255 - 12, ' ') + "\n" +
+                       " Processing file SCANA004.EDS\n" + kEdf + remember("   5.12346"));
+  for (const char* name : {"SCANA001", "SCANA002", "SCANA004"}) {
+    EXPECT_EQ(read_file(dir.path() / (std::string(name) + ".DAT")), fixture(std::string(name) + ".DAT.expected"))
+        << name;
+  }
+  EXPECT_EQ(read_file(dir.path() / "SCANA002.EDS"), fixture("SCANA002.EDS"));
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"EDF.", "SCANA001.DAT", "SCANA001.EDS", "SCANA002.DAT",
+                                                            "SCANA002.EDS", "SCANA004.DAT", "SCANA004.EDS"}));
+}
+
+// The raw-data reader finds every channel at the energy of the calibration (numpy) with its count.
+TEST(Pelquis, OutputReadBackByTheRawDataReader) {
+  testsupport::ScratchDir dir;
+  place(dir.path(), {"SCANA002.EDS"});
+  const auto r = pelquis(dir.path(), "SCANA002.EDS\nSCANA002.EDS\nN\n");
+  ASSERT_EQ(r.status, 0) << r.out;
+  const RawBank b = read_raw("SCANA002.DAT", "PXE ");
+  ASSERT_EQ(b.status, 0);
+  EXPECT_EQ(b.npoints, 2048);
+  EXPECT_EQ(b.title.substr(0, 40), std::string("Ceria at 150 bar").append(24, ' '));
+  for (const Expected& e : positions("SCANA002.positions")) {
+    EXPECT_NEAR(b.position[e.point - 1], e.position, 1e-6 * std::max(1.0, std::abs(e.position))) << e.point;
+    EXPECT_EQ(b.intensity[e.point - 1], static_cast<float>(e.count)) << e.point;
+    EXPECT_EQ(b.variance[e.point - 1], static_cast<float>(e.count)) << e.point;
+  }
+}
+
+// A file that cannot be converted is said so and skipped; the run goes on and ends with status 1.
+TEST(Pelquis, RefusedFilesAreSkipped) {
+  const std::string good = eds_input(4, {"1", "2", "3"});
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string message;
+  } cases[] = {
+      {"two channels", eds_input(2, {"5"}),
+       " **** ERROR - File SCAN001.EDS declares     2 channels; 3 to 8001 can be converted ****\n"},
+      {"too many channels", eds_input(8002, {}),
+       " **** ERROR - File SCAN001.EDS declares  8002 channels; 3 to 8001 can be converted ****\n"},
+      {"count too large", eds_input(4, {"1", "2", "1000000"}),
+       " **** ERROR - File SCAN001.EDS: channel     3 has the count  1.0000E+06 ****\n"
+       " The raw data file holds counts from -99999 to 999999\n"},
+      {"count too small", eds_input(4, {"1", "2", "-50000"}, "2.0"),
+       " **** ERROR - File SCAN001.EDS: channel     3 has the count -1.0000E+05 ****\n"
+       " The raw data file holds counts from -99999 to 999999\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::ScratchDir dir;
+    write_file(dir.path() / "SCAN001.EDS", c.input);
+    write_file(dir.path() / "SCAN002.EDS", good);
+    const auto r = pelquis(dir.path(), "SCAN001.EDS SCAN002.EDS\nN\nN\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, kFirst + " Processing file SCAN001.EDS\n" + kEdf + c.message +
+                         " File SCAN001.EDS skipped\n Processing file SCAN002.EDS\n" + kEdf + remember("   5.00000"));
+    EXPECT_FALSE(fs::exists(dir.path() / "SCAN001.DAT"));
+    EXPECT_EQ(read_file(dir.path() / "SCAN002.DAT").size(), 3u * 80u);
+    EXPECT_EQ(read_file(dir.path() / "SCAN001.EDS"), c.input);
+  }
+}
+
+// An input named like its output is never written over.
+TEST(Pelquis, InputThatIsItsOwnOutput) {
+  testsupport::ScratchDir dir;
+  const std::string input = eds_input(4, {"1", "2", "3"});
+  write_file(dir.path() / "SCANA001.DAT", input);
+  const auto r = pelquis(dir.path(), "SCANA001.DAT SCANA001.DAT\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, kFirst + " Processing file SCANA001.DAT\n"
+                            " **** ERROR - SCANA001.DAT would be its own output SCANA001.DAT; skipped ****\n");
+  EXPECT_EQ(read_file(dir.path() / "SCANA001.DAT"), input);
+}
+
+// Fatal input errors end the run at once with status 1 and leave no output; inputs are only read.
+TEST(Pelquis, FatalErrorsStopTheRun) {
+  const std::string good = eds_input(4, {"1", "2", "3"});
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string answers;
+    std::string tail;  // the terminal text after the EDF question
+  } cases[] = {
+      {"no EDF. file", good, "A001.X A001.X\nY\n",
+       " **** ERROR - Cannot open the energy conversion file EDF. ****\n"},
+      {"bad channel count", eds_input(4, {"1", "2", "x3"}), "A001.X A001.X\nN\n",
+       " **** ERROR - Line    33 of A001.X\n *** ERROR - Cannot read \"x3\" with the format (F10.0) ***\n"},
+      {"file ends early", eds_input(4, {"1"}), "A001.X A001.X\nN\n", " **** ERROR - A001.X ends before line 32 ****\n"},
+      {"input ends at a prompt", good, "A001.X A001.X\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::ScratchDir dir;
+    write_file(dir.path() / "A001.X", c.input);
+    const auto r = pelquis(dir.path(), c.answers);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out.substr(0, kFirst.size() + 24 + kEdf.size()), kFirst + " Processing file A001.X\n" + kEdf);
+    if (!c.tail.empty()) {
+      EXPECT_EQ(r.out.substr(kFirst.size() + 24 + kEdf.size()), c.tail);
+    }
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"A001.X"});
+    EXPECT_EQ(read_file(dir.path() / "A001.X"), c.input);
+  }
+}
+
+TEST(Pelquis, FileNumbers) {
+  testsupport::ScratchDir dir;
+  const std::string good = eds_input(4, {"1", "2", "3"});
+  // Output names for short names and names with a path: the extension of the file's own name becomes .DAT.
+  fs::create_directory(dir.path() / "sub.d");
+  write_file(dir.path() / "sub.d" / "AB998.XY", good);
+  write_file(dir.path() / "sub.d" / "AB999.XY", good);
+  auto r = pelquis(dir.path(), "sub.d/AB998.XY sub.d/AB999.XY\nN\nN\n");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(fs::exists(dir.path() / "sub.d" / "AB998.DAT"));
+  EXPECT_TRUE(fs::exists(dir.path() / "sub.d" / "AB999.DAT"));
+  // After 999 the numbers run out: the run stops instead of going round for ever.
+  r = pelquis(dir.path(), "sub.d/AB999.XY sub.d/AC000.XY\nN\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find(" **** ERROR - File numbers end at 999; the run stops after sub.d/AB999.XY ****\n"),
+            std::string::npos)
+      << r.out;
+  // A first name without a number.
+  r = pelquis(dir.path(), "SCAN.EDS SCAN.EDS\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, kFirst + " **** ERROR - SCAN.EDS: the name needs a three-digit file number before its point ****\n");
+}
+
+}  // namespace

@@ -1,0 +1,93 @@
+// RASTOVE end to end: every layout rewritten in place against the independent script, refusals and
+// failures that keep the input, and runs killed at every step.
+#include <gtest/gtest.h>
+
+#include "converter_support.h"
+
+namespace {
+
+using namespace convert_test;
+using testsupport::read_file;
+using testsupport::write_file;
+
+const std::string kAsk = " Enter datafile to convert to ZELM format >";
+
+testsupport::RunResult rastove(const fs::path& dir, const std::string& input, const std::vector<std::string>& env = {}) {
+  return testsupport::run(RASTOVE_PROGRAM, {}, input, dir, env, 60);
+}
+
+// Text lines (long ones cut), 82-byte records, bare 80-byte records, and the two 3280-byte files
+// (text lines of 81 characters; 41 bare records) in one session.
+TEST(Rastove, EveryLayoutInOneSession) {
+  testsupport::ScratchDir dir;
+  const std::vector<std::string> names = {"TEXT", "R82", "R80", "T3280", "B3280"};
+  std::string answers;
+  for (const auto& n : names) {
+    place(dir.path(), {n + ".IN"});
+    answers += n + ".IN\n";
+  }
+  const auto r = rastove(dir.path(), answers + "\n");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.err, "");
+  std::string asks;
+  for (std::size_t i = 0; i <= names.size(); ++i) asks += kAsk;
+  EXPECT_EQ(r.out, asks);
+  for (const auto& n : names) EXPECT_EQ(read_file(dir.path() / (n + ".IN")), fixture(n + ".expected")) << n;
+  EXPECT_EQ(read_file(dir.path() / "R82.IN").size(), 4100u);
+  EXPECT_EQ(read_file(dir.path() / "R80.IN").size(), 8200u);
+  EXPECT_EQ(names.size(), names_in(dir.path()).size());  // no RASTOVE.TMP or RASTOVE.OLD left
+}
+
+// Names that are refused are asked again; a file that cannot be read stays and the run ends with 1.
+TEST(Rastove, RefusalsAndFailures) {
+  testsupport::ScratchDir dir;
+  place(dir.path(), {"TEXT.IN", "TEXT.IN=RASTOVE.TMP", "TEXT.IN=RASTOVE.OLD"});
+  fs::create_directory(dir.path() / "ADIR");
+  fs::create_hard_link(dir.path() / "TEXT.IN", dir.path() / "LINK.IN");
+  auto r = rastove(dir.path(), "MISSING.DAT\nRASTOVE.TMP\n./RASTOVE.OLD\n\n");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, kAsk + " **** ERROR - File MISSING.DAT does not exist ****\n" + kAsk +
+                       " **** ERROR - RASTOVE.TMP is RASTOVE's scratch or backup file; give another name ****\n" + kAsk +
+                       " **** ERROR - ./RASTOVE.OLD is RASTOVE's scratch or backup file; give another name ****\n" +
+                       kAsk);
+  EXPECT_EQ(read_file(dir.path() / "RASTOVE.TMP"), fixture("TEXT.IN"));
+  EXPECT_EQ(read_file(dir.path() / "RASTOVE.OLD"), fixture("TEXT.IN"));
+
+  r = rastove(dir.path(), "ADIR\nTEXT.IN\n\n");
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_EQ(r.out.substr(0, kAsk.size() + 14), kAsk + " **** ERROR - ");
+  EXPECT_NE(r.out.find("ADIR is unchanged ****\n"), std::string::npos) << r.out;
+  EXPECT_TRUE(fs::is_directory(dir.path() / "ADIR"));
+  // The next name is converted; the stale scratch and backup files of an earlier run are replaced.
+  EXPECT_EQ(read_file(dir.path() / "TEXT.IN"), fixture("TEXT.expected"));
+  EXPECT_EQ(read_file(dir.path() / "LINK.IN"), fixture("TEXT.IN"));  // the old file under its other name
+  EXPECT_FALSE(fs::exists(dir.path() / "RASTOVE.TMP"));
+  EXPECT_FALSE(fs::exists(dir.path() / "RASTOVE.OLD"));
+}
+
+// Killed at each step, the run leaves the input whole, as it was or converted; a new run completes.
+TEST(Rastove, KilledAtEveryStep) {
+  bool converted_seen = false, old_seen = false;
+  for (int k = 1;; ++k) {
+    SCOPED_TRACE(k);
+    testsupport::ScratchDir dir;
+    place(dir.path(), {"R80.IN"});
+    const auto r = rastove(dir.path(), "R80.IN\n\n", {"ZELM_TEST_CRASH_AT=" + std::to_string(k)});
+    const std::string now = read_file(dir.path() / "R80.IN");
+    EXPECT_TRUE(now == fixture("R80.IN") || now == fixture("R80.expected"));
+    (now == fixture("R80.IN") ? old_seen : converted_seen) = true;
+    if (r.status != 128 + 9) {
+      EXPECT_EQ(r.status, 0);
+      EXPECT_GT(k, 3);
+      break;
+    }
+    const auto again = rastove(dir.path(), "R80.IN\n\n");
+    EXPECT_EQ(again.status, 0);
+    EXPECT_EQ(read_file(dir.path() / "R80.IN"), fixture("R80.expected"));
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"R80.IN"});
+  }
+  EXPECT_TRUE(old_seen);
+  EXPECT_TRUE(converted_seen);
+}
+
+}  // namespace
