@@ -312,6 +312,24 @@ TEST(Quelsom, ReadRefusalsKeepThePreviousDistribution) {
   EXPECT_NE(r.out.find(" Peptide GLU Distribution no.    4\n"), std::string::npos);
 }
 
+// Nine terms in 2-D, each asked parameter by parameter when given one per line; a tenth is refused.
+TEST(Quelsom, NineTermsInTwoDimensions) {
+  testsupport::ScratchDir dir;
+  std::string terms = "I\n1\n-100\n100\n0.5\n0.5\n0\n";
+  for (int t = 2; t <= 10; ++t) terms += "I 1 " + std::to_string(20 * t) + " 0 1 1 0\n";
+  const auto r = quelsom("GLY 1 1 16 0 T\n-180 -180\n1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16\nY\n" + terms + "L\nX\n",
+                         dir.path());
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find(kCommand + " Enter A, phi0, psi0, sx, sy & sxy > Enter phi0, psi0, sx, sy & sxy >"
+                                  " Enter psi0, sx, sy & sxy > Enter sx, sy & sxy > Enter sy &  > Enter sxy >"),
+            std::string::npos)
+      << after_banner(r.out);
+  EXPECT_NE(r.out.find(kCommand + " There are 9 terms already, no more can be added\n"), std::string::npos);
+  EXPECT_NE(r.out.find("    1    1.0000 -100.0000  100.0000    0.5000    0.5000    0.0000\n"), std::string::npos);
+  EXPECT_NE(r.out.find("    9    1.0000  180.0000    0.0000    1.0000    1.0000    0.0000\n"), std::string::npos);
+  EXPECT_EQ(r.out.find("   10    1.0000"), std::string::npos);
+}
+
 TEST(Quelsom, EndOfInputStopsWithStatusOne) {
   testsupport::ScratchDir dir;
   for (const std::string& input : {std::string(""), kSmall + "I 1\n", kSmall + "F\n"}) {
