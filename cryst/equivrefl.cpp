@@ -1,6 +1,7 @@
 #include "cryst/equivrefl.h"
 
 #include <cmath>
+#include <complex>
 #include <cstdlib>
 
 namespace cryst {
@@ -68,59 +69,111 @@ void genhkl(const Vec3& hkl, int nsym, const OperatorTable& jrt, int ncent, int 
   }
 }
 
+namespace {
+
+// The test position: quadratic irrationals, with no rational relation among them or with 1, so that no
+// reflection's phase h . x is rational.
+const std::array<double, 3> kTestPosition = {std::sqrt(2.0) - 1.0, std::sqrt(3.0) - 1.0, std::sqrt(5.0) - 2.0};
+
+// |F perpendicular|^2, summed over three moments, below this fraction of neq^2 is a vanishing sum. A
+// systematic cancellation leaves rounding (the float cell matrix keeps a rotation orthogonal to about
+// 1e-7, about 1e-14 neq^2 here); an accidental near-cancellation of a present reflection at the
+// irrational test position needs indices in the hundreds to come this close.
+constexpr double kRelativeThreshold = 1e-10;
+
+}  // namespace
+
 void magtstpos(int nsym, const OperatorTable& jrt, int ncent, int ncv, const CentringVectors& cen,
-               std::span<const float> spnmul, MagneticTestSet& test) {
-  static const Vec3 kTestPosition = {0.01234f, 0.02345f, 0.03456f};
-  static const Vec3 kTestMoment = {0.1333f, 0.1222f, 0.1111f};
-  static CodeList cq;
-  test.neq = 1;
-  genatm(kTestPosition, ncent, nsym, jrt, ncv, cen, test.neq, test.xq, cq);
-  for (int q = 0; q < test.neq; ++q) {
-    const int n = std::abs(cq[q]) % 100;
-    Mat3 r;
-    for (int i = 1; i <= 3; ++i)
-      for (int j = 1; j <= 3; ++j) r(i, j) = static_cast<float>(jrt(i, j, n));
-    Vec3 s;
-    prodmv(r, kTestMoment, s);
-    float length = 0.0f;
-    norma(s, length);
-    if (cq[q] < 0)
-      for (float& v : s) v = -v;
-    test.s[q] = s;
-    test.spnmul[q] = q < static_cast<int>(spnmul.size()) ? spnmul[q] : 0.0f;
+               std::span<const float> spnmul, const Mat3& bmat, MagneticTestSet& test) {
+  test.nsym = nsym;
+  test.ninv = ncent == 1 ? 2 : 1;
+  test.ncv = ncv;
+  test.neq = nsym * test.ninv * ncv;
+  // Centring vectors: whole twelfths, as the group holds them.
+  for (int c = 1; c <= ncv; ++c)
+    for (int i = 1; i <= 3; ++i) test.c[c - 1][i - 1] = std::nearbyint(12.0 * cen(i, c)) / 12.0;
+  // Cartesian axes: r = A^T x with A = B^-1, so a rotation R of fractional coordinates turns Cartesian
+  // vectors by A^T R B^T.
+  double b[3][3], at[3][3];
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) b[i][j] = bmat(i + 1, j + 1);
+  const double det = b[0][0] * (b[1][1] * b[2][2] - b[1][2] * b[2][1]) -
+                     b[0][1] * (b[1][0] * b[2][2] - b[1][2] * b[2][0]) +
+                     b[0][2] * (b[1][0] * b[2][1] - b[1][1] * b[2][0]);
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) {
+      // A(j, i) = cofactor(i, j) / det, so A^T(i, j) = cofactor(i, j) / det.
+      const int i1 = (i + 1) % 3, i2 = (i + 2) % 3, j1 = (j + 1) % 3, j2 = (j + 2) % 3;
+      at[i][j] = det != 0.0 ? (b[i1][j1] * b[i2][j2] - b[i1][j2] * b[i2][j1]) / det : 0.0;
+    }
+  for (int n = 1; n <= nsym; ++n) {
+    for (int i = 1; i <= 3; ++i) {
+      double v = jrt(i, 4, n) / 12.0;
+      for (int j = 1; j <= 3; ++j) v += jrt(i, j, n) * kTestPosition[j - 1];
+      test.y[n - 1][i - 1] = v;
+    }
+    double rb[3][3] = {};  // R B^T
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j)
+        for (int k = 0; k < 3; ++k) rb[i][j] += jrt(i + 1, k + 1, n) * b[j][k];
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) {
+        double v = 0.0;
+        for (int k = 0; k < 3; ++k) v += at[i][k] * rb[k][j];
+        test.rc[n - 1][3 * i + j] = v;
+      }
   }
+  for (int q = 0; q < kMaxEquivalents; ++q)
+    test.spnmul[q] = q < test.neq && q < static_cast<int>(spnmul.size()) ? spnmul[q] : 0.0f;
 }
 
 void genmaghkl(const Vec3& hkl, int nsym, const OperatorTable& jrt, int ncent, int ncv,
                const CentringVectors& cen, const MagneticTestSet& test, const Mat3& bmat, int& neq,
                ReflectionList& heq, int& iabs, int& mult, int& imabs) {
   genhkl(hkl, nsym, jrt, ncent, ncv, cen, neq, heq, iabs, mult);
-  Vec3 d;
-  prodmv(bmat, hkl, d);
-  float length = 0.0f;
-  norma(d, length);
-  const float twopi = 8.0f * std::atan(1.0f);
-  Vec3 a{}, b{};
-  for (int q = 0; q < test.neq; ++q) {
-    const float phi = twopi * prodvv(hkl, test.xq[q]);
-    const Vec3& s = test.s[q];
-    const float ds = prodvv(d, s);
-    const float c = std::cos(phi) * test.spnmul[q];
-    const float sn = std::sin(phi) * test.spnmul[q];
-    for (int i = 0; i < 3; ++i) {
-      const float u = s[i] - ds * d[i];
-      a[i] += u * c;
-      b[i] += u * sn;
+  const double h[3] = {hkl[0], hkl[1], hkl[2]};
+  // Unit scattering vector in Cartesian axes, B h (zero for 0 0 0: then the whole sum counts).
+  double d[3];
+  for (int i = 0; i < 3; ++i) d[i] = bmat(i + 1, 1) * h[0] + bmat(i + 1, 2) * h[1] + bmat(i + 1, 3) * h[2];
+  const double dl = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+  for (double& v : d) v = dl > 0.0 ? v / dl : 0.0;
+  constexpr double kTwoPi = 6.283185307179586;
+  // Phase factors of the centring vectors.
+  std::complex<double> ec[4];
+  for (int c = 0; c < test.ncv; ++c)
+    ec[c] = std::polar(1.0, kTwoPi * (h[0] * test.c[c][0] + h[1] * test.c[c][1] + h[2] * test.c[c][2]));
+  // Equivalent (c, s, n) sits at s (R_n x + t_n) + c_c with the moment mul s Rc_n m (an axial vector:
+  // the inversion turns it as the identity, and the multiplier already holds the determinant). So the
+  // structure factor is M m with M = sum_n z_n Rc_n, z_n = sum_c e(h.c_c) (mul+ e(h.y_n) - mul- e(-h.y_n)).
+  std::complex<double> m[9] = {};
+  const int block = test.nsym * test.ninv;
+  for (int n = 0; n < test.nsym; ++n) {
+    const std::complex<double> e =
+        std::polar(1.0, kTwoPi * (h[0] * test.y[n][0] + h[1] * test.y[n][1] + h[2] * test.y[n][2]));
+    std::complex<double> z = 0.0;
+    for (int c = 0; c < test.ncv; ++c) {
+      std::complex<double> t = static_cast<double>(test.spnmul[c * block + n]) * e;
+      if (test.ninv == 2) t -= static_cast<double>(test.spnmul[c * block + test.nsym + n]) * std::conj(e);
+      z += ec[c] * t;
     }
+    if (z == 0.0) continue;
+    for (int k = 0; k < 9; ++k) m[k] += z * test.rc[n][k];
   }
-  imabs = prodvv(a, a) + prodvv(b, b) < 1e-6f ? 1 : 0;
+  // Perpendicular part: M - d (d^T M), over the three columns (moments along x, y, z).
+  double f2 = 0.0;
+  for (int j = 0; j < 3; ++j) {
+    const std::complex<double> u = d[0] * m[j] + d[1] * m[3 + j] + d[2] * m[6 + j];
+    for (int i = 0; i < 3; ++i) f2 += std::norm(m[3 * i + j] - d[i] * u);
+  }
+  const double scale = static_cast<double>(test.neq) * test.neq;
+  imabs = f2 < kRelativeThreshold * scale ? 1 : 0;
 }
 
 void genmaghkl(const Vec3& hkl, int nsym, const OperatorTable& jrt, int ncent, int ncv,
                const CentringVectors& cen, std::span<const float> spnmul, const Mat3& bmat,
                const Mat3& /*amat*/, int& neq, ReflectionList& heq, int& iabs, int& mult, int& imabs) {
   static MagneticTestSet test;
-  magtstpos(nsym, jrt, ncent, ncv, cen, spnmul, test);
+  magtstpos(nsym, jrt, ncent, ncv, cen, spnmul, bmat, test);
   genmaghkl(hkl, nsym, jrt, ncent, ncv, cen, test, bmat, neq, heq, iabs, mult, imabs);
 }
 

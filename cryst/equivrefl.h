@@ -6,10 +6,14 @@
 // multiplicity counts the images with h and -h taken as one. For a group without the inversion the
 // list also holds the Friedel mates that the operators produce.
 //
-// A reflection is magnetically absent when a test moment on a general test position, copied to every
-// equivalent position with its moment multiplier, gives no magnetic structure factor perpendicular to
-// the scattering vector. The copies depend only on the phase: magtstpos makes them once per phase, and
-// the genmaghkl that takes them does only the per-reflection sum.
+// A reflection is magnetically absent when a moment on a general test position, copied to every
+// equivalent position as an axial vector (the rotation taken in Cartesian axes, times the moment
+// multiplier, which holds spin flip x determinant), gives no magnetic structure factor perpendicular to
+// the scattering vector, whatever the moment's direction. The test position's coordinates have no
+// rational relation among themselves (quadratic irrationals), and the three Cartesian axes stand for
+// every moment direction (the structure factor is linear in the moment), so neither position nor moment
+// can make an absence by accident. What depends only on the phase is built once by magtstpos; the
+// genmaghkl that takes it does only the per-reflection sum.
 #pragma once
 
 #include <array>
@@ -29,22 +33,32 @@ using ReflectionList = std::array<std::array<float, 4>, kMaxEquivalentReflection
 void genhkl(const Vec3& hkl, int nsym, const OperatorTable& jrt, int ncent, int ncv,
             const CentringVectors& cen, int& neq, ReflectionList& heq, int& iabs, int& mult);
 
-// The copies of the magnetic test moment on the equivalent positions of the test position, for one
-// phase: positions, unit moment directions and moment multipliers.
+// What the magnetic test needs of a phase, built once per phase by magtstpos: the test position's image
+// under each operator (R x + t, in double precision, so that a systematic cancellation stays exact to
+// rounding), the centring vectors, the operators' rotations taken into Cartesian axes, and the moment
+// multiplier of each equivalent position in the order of genatm (centring vector, then without and with
+// the inversion, then the operator).
 struct MagneticTestSet {
-  int neq = 0;
-  PositionList xq{};
-  PositionList s{};
+  int nsym = 0;
+  int ninv = 1;  // 2 when the inversion doubles the list
+  int ncv = 1;
+  int neq = 0;  // nsym * ninv * ncv
+  std::array<std::array<double, 3>, kMaxOperators> y{};
+  std::array<std::array<double, 3>, 4> c{};
+  std::array<std::array<double, 9>, kMaxOperators> rc{};  // by rows
   std::array<float, kMaxEquivalents> spnmul{};
 };
 
-// Builds the test set of a phase from its group and the moment multiplier of each equivalent position
-// (in the order of genatm; e.g. the phase's column of magsymcom).
+// Builds the test set of a phase from its group, the moment multiplier (spin flip x determinant) of
+// each equivalent position in the order of genatm (e.g. the phase's column of magsymcom) and the
+// phase's inverse orthogonalisation matrix.
 void magtstpos(int nsym, const OperatorTable& jrt, int ncent, int ncv, const CentringVectors& cen,
-               std::span<const float> spnmul, MagneticTestSet& test);
+               std::span<const float> spnmul, const Mat3& bmat, MagneticTestSet& test);
 
-// genhkl, and imabs = 1 when hkl is magnetically absent. bmat is the phase's inverse orthogonalisation
-// matrix (cell block).
+// genhkl, and imabs = 1 when hkl is magnetically absent: the part of the magnetic structure factor
+// perpendicular to the scattering vector vanishes at the test position for every moment direction.
+// bmat is the phase's inverse orthogonalisation matrix (cell block), the one the test set was built
+// with.
 void genmaghkl(const Vec3& hkl, int nsym, const OperatorTable& jrt, int ncent, int ncv,
                const CentringVectors& cen, const MagneticTestSet& test, const Mat3& bmat, int& neq,
                ReflectionList& heq, int& iabs, int& mult, int& imabs);

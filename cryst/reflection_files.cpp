@@ -141,7 +141,8 @@ void opnrefs(int iuexp, int new_file, int& iunit, int ihst, int& nrecl, int& ihk
     runtime::badfield(value, "(I5)");
 
   std::string nrefm(kValueLength, ' ');
-  const bool merged = runtime::readexp(iuexp, hst_item(ihst, " NREFM"), nrefm) == 0;
+  const bool merged =
+      !refs_file_open().raw_only && runtime::readexp(iuexp, hst_item(ihst, " NREFM"), nrefm) == 0;
   nrecl = merged ? kMergedRefWords : reflen;
   if (new_file != 0 && !merged) nrecl = kSingleCrystalRefWords;
   // The buffer holds 40 words and the indices need 3; any other length cannot be a reflection file.
@@ -199,8 +200,10 @@ int refs_write_buffer(int rec) {
 int refs_read_buffer(int rec) {
   RefsFileOpen& b = refs_file_open();
   std::string bytes;
-  const int status = runtime::units().read_direct(b.iunit, rec, bytes);
+  const int status = runtime::units().read_direct(b.iunit, rec, bytes, true);
   if (status != runtime::kIoOk) return status;
+  // A record that the end of the file cuts short is not the end of the list: the file is damaged.
+  if (bytes.size() < static_cast<std::size_t>(runtime::reclen(b.nrecl))) return runtime::kIoShortRecord;
   for (int w = 0; w < b.nrecl; ++w)
     b.buf[static_cast<std::size_t>(w)] = RefWord(runtime::get_int_word(bytes, static_cast<std::size_t>(w)));
   return runtime::kIoOk;

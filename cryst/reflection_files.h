@@ -53,11 +53,14 @@ struct RefsFileOpen {
   int iunit = 0;   // unit of the open file
   int nrecl = 0;   // words per record of the open file
   RefWords buf{};  // the whole record last read or written (words 1 to nrecl)
+  // Set by a program that works on the measured data: NAME.Snn is opened even where the histogram has
+  // a merged file.
+  bool raw_only = false;
 };
 RefsFileOpen& refs_file_open();
 
 // Opens the single-crystal reflection file of histogram ihst: NAME.Mnn (22 words) when the experiment
-// has "HST  n NREFM", else NAME.Snn with the length of "HST  nREFLEN" (36 when the record is missing; a
+// has "HST  n NREFM" (and raw_only is not set), else NAME.Snn with the length of "HST  nREFLEN" (36 when the record is missing; a
 // missing record is then written). With new_file non-zero an existing file is deleted and a new one
 // created (36 words unless merged). ihkl := 1 when the indices of an existing file are stored as
 // integers, 0 when as reals (always 0 for a file created now). A file that cannot be opened ends the
@@ -72,8 +75,9 @@ void opnrefp(int iuexp, int new_file, int& iunit, int ihst, int& nrecl);
 int wrtrefs(int iuexp, int iref, int mask, const RefWords& fields, int new_file);
 // Reads a single-crystal record into the buffer and copies out the fields of the mask; the indices come
 // back as reals whatever the file stores. Bits 20-25 are served only for records above 22 words.
-// Returns 0, or a non-zero status past the end of the file or on an error (the fields then carry no
-// meaning).
+// Returns 0, or a non-zero status (the fields then carry no meaning): runtime::kIoEnd past the last
+// record, runtime::kIoShortRecord for a last record cut short by the end of the file, an error code
+// otherwise.
 int redrefs(int iuexp, int iref, int mask, RefWords& fields);
 // Reads a powder record: the integer indices come back as reals, words 4 to 18 as stored (bits 1-15).
 int redrefp(int iuexp, int iref, int mask, RefWords& fields);
@@ -87,7 +91,7 @@ int refs_select(int iuexp, int iref, RefFileKind kind, int new_file);
 // Writes the buffer's first nrecl words as record rec of the open file; returns the write status.
 int refs_write_buffer(int rec);
 // Reads record rec of the open file into the buffer's first nrecl words; returns the read status (the
-// buffer is unchanged when it is not 0).
+// buffer is unchanged when it is not 0): kIoEnd past the last record, kIoShortRecord for a partial one.
 int refs_read_buffer(int rec);
 
 }  // namespace cryst

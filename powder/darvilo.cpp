@@ -8,7 +8,7 @@
 #include "cryst/cell.h"
 #include "cryst/magsym.h"
 #include "cryst/spacegroup_record.h"
-#include "powder/histrec.h"
+#include "runtime/record_values.h"
 #include "powder/hstimport.h"
 #include "powder/hstproc.h"
 #include "powder/matching.h"
@@ -58,8 +58,8 @@ void load_phases(int exp_unit, int list_unit, int term_unit, runtime::PhaseFlags
     const std::string crs = runtime::crskey(p);
     cl.lengths[i] = {};
     cl.angles[i] = {};
-    read_value(exp_unit, crs + "ABC   ", "(3F10.0)", {cl.lengths[i][0], cl.lengths[i][1], cl.lengths[i][2]});
-    read_value(exp_unit, crs + "ANGLES", "(3F10.0)", {cl.angles[i][0], cl.angles[i][1], cl.angles[i][2]});
+    runtime::read_value(exp_unit, crs + "ABC   ", "(3F10.0)", {cl.lengths[i][0], cl.lengths[i][1], cl.lengths[i][2]});
+    runtime::read_value(exp_unit, crs + "ANGLES", "(3F10.0)", {cl.angles[i][0], cl.angles[i][1], cl.angles[i][2]});
     if (types[i] != runtime::kPhaseNuclearMagnetic && types[i] != runtime::kPhaseMagnetic) continue;
     std::string value(68, ' ');
     if (runtime::readexp(exp_unit, crs + "SPNFLP", value) != 0) {
@@ -75,7 +75,7 @@ void load_phases(int exp_unit, int list_unit, int term_unit, runtime::PhaseFlags
     const auto flips = runtime::read_spnflp(exp_unit, p);
     std::copy(flips.begin(), flips.end(), spnflp.begin());
     float mxdstr = 1.0f;
-    if (!read_value(exp_unit, crs + "MXDSTR", "(F10.0)", {mxdstr})) {
+    if (!runtime::read_value(exp_unit, crs + "MXDSTR", "(F10.0)", {mxdstr})) {
       runtime::writexp(exp_unit, crs + "MXDSTR", "   1.0");
       mxdstr = 1.0f;
     }
@@ -140,7 +140,7 @@ void darvilo() {
     runtime::wrhnam(exp_unit, n, h);
     const std::string hst = runtime::hstkey(n);
     runtime::PhaseFlags flags = types;
-    read_value(exp_unit, hst + " NPHAS", "(9I5)",
+    runtime::read_value(exp_unit, hst + " NPHAS", "(9I5)",
                {flags[0], flags[1], flags[2], flags[3], flags[4], flags[5], flags[6], flags[7], flags[8]});
     {
       std::string value(68, ' ');
@@ -161,13 +161,13 @@ void darvilo() {
     hstproc(exp_unit, list_unit, n, h, prf_unit, npoints);
 
     float dmin = 0;
-    read_value(exp_unit, hst + " NREF ", "(5X,F10.0)", {dmin});
+    runtime::read_value(exp_unit, hst + " NREF ", "(5X,F10.0)", {dmin});
     inpprcf(exp_unit, list_unit, types, flags, n, h);
     std::array<float, 9> dnuc{}, dmagn{};
     adjdmin(list_unit, flags, h, dmin, dnuc);
     for (auto& a : work.refs) runtime::freevm(a);
     float dmag = 1.0f;
-    read_value(exp_unit, hst + "MNREF ", "(5X,F10.0)", {dmag});
+    runtime::read_value(exp_unit, hst + "MNREF ", "(5X,F10.0)", {dmag});
     dmag = std::max(dmag, dmin);
     adjdmin(list_unit, flags, h, dmag, dmagn);
     std::array<float, 9> an{}, bn{}, am{}, bm{};
@@ -189,7 +189,7 @@ void darvilo() {
     runtime::write_mnref(exp_unit, n, static_cast<int>(nmag), dmag);
     if (h[1] == 'X') {
       float lam2 = 0;
-      read_value(exp_unit, hst + " ICONS", "(10X,F10.0)", {lam2});
+      runtime::read_value(exp_unit, hst + " ICONS", "(10X,F10.0)", {lam2});
       if (lam2 != 0.0f) nnuc *= 2;
     }
     const long long capacity = std::min(((nnuc + nmag) * 11 + 110) / 10, kMaxEstimate);

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "powder/histrec.h"
+#include "runtime/record_values.h"
 #include "powder/prffile/prffile.h"
 #include "powder/rawdata.h"
 #include "powder/timemap.h"
@@ -99,12 +99,12 @@ void hstread(int experiment_unit, int listing_unit, int histogram, std::string& 
 
   const int bank = runtime::read_bank(eu, histogram);
   int offset = 0, clump = 0, np = 0, fourth = 0, nch = 0, step = 0;
-  read_value(eu, pre + " CHANS", "(5I10,I5)", {offset, clump, np, fourth, nch, step});
+  runtime::read_value(eu, pre + " CHANS", "(5I10,I5)", {offset, clump, np, fourth, nch, step});
   if (step == 0) step = 1;
   std::string file = runtime::read_hfil(eu, histogram);
   file.resize(66, ' ');
   int nexc = 0;
-  read_value(eu, pre + " NEXC ", "(I5)", {nexc});
+  runtime::read_value(eu, pre + " NEXC ", "(I5)", {nexc});
   if (nexc <= 0)
     refuse(runtime::fmt("(A,I3)", {" **** ERROR - No excluded regions are given for histogram", histogram}),
            " The start of the last excluded region marks the end of the data that are used", kReadStop);
@@ -114,7 +114,7 @@ void hstread(int experiment_unit, int listing_unit, int histogram, std::string& 
                          " needs an offset of 0 or more and CLUMP of 1 or more:", offset, clump}),
            "", kReadStop);
   float tmax = 0;
-  read_value(eu, pre + runtime::fmt("(A,I3)", {"EXC", nexc}), "(F10.0)", {tmax});
+  runtime::read_value(eu, pre + runtime::fmt("(A,I3)", {"EXC", nexc}), "(F10.0)", {tmax});
   if (kind == 'C') tmax *= 100.0f;
   if (tof) tmax *= 1000.0f;
 
@@ -132,7 +132,7 @@ void hstread(int experiment_unit, int listing_unit, int histogram, std::string& 
                       {" Data for bank ", bank, " read from file ", first_word(file)});
 
   int inctyp = 0;
-  read_value(eu, pre + "I ITYP", "(I5)", {inctyp});
+  runtime::read_value(eu, pre + "I ITYP", "(I5)", {inctyp});
   const bool measured = inctyp > 9;
   if (measured) {
     std::string mfil = runtime::read_mfil(eu, histogram);
@@ -215,7 +215,7 @@ void hstread(int experiment_unit, int listing_unit, int histogram, std::string& 
     writprf(profile_unit, ++written, point);
   }
   writprf(profile_unit, 0, ProfilePoint{});
-  write_value(eu, pre + " CHANS", "(5I10,I5)", {offset, clump, written, fourth, nch, step}, kReadStop);
+  runtime::write_value(eu, pre + " CHANS", "(5I10,I5)", {offset, clump, written, fourth, nch, step}, kReadStop);
   if (type.size() < 4) type.resize(4, ' ');
   type[3] = ' ';
 }
@@ -226,11 +226,11 @@ void hstgen(int experiment_unit, int listing_unit, int histogram, const std::str
   const std::string pre = runtime::hstkey(histogram);
   runtime::write_unit(listing_unit, "(A,I3)", {" Generate dummy data set for histogram ", histogram});
   int offset = 0, clump = 0;
-  read_value(eu, pre + " CHANS", "(3I10)", {offset, clump});
+  runtime::read_value(eu, pre + " CHANS", "(3I10)", {offset, clump});
   int nch = 0;
   std::string btype(8, ' ');
   std::array<float, 4> coef{};
-  read_value(eu, pre + " DUMMY", "(I10,2X,A,4F10.0)", {nch, btype, coef[0], coef[1], coef[2], coef[3]});
+  runtime::read_value(eu, pre + " DUMMY", "(I10,2X,A,4F10.0)", {nch, btype, coef[0], coef[1], coef[2], coef[3]});
   if (clump < 1 || offset < 0 || nch > kMaxRawPoints)
     refuse(runtime::fmt("(A,I3,A,3I10)",
                         {" **** ERROR - Dummy histogram", histogram,
@@ -254,7 +254,7 @@ void hstgen(int experiment_unit, int listing_unit, int histogram, const std::str
     writprf(profile_unit, i, ProfilePoint{0, pos, 1.0f, 0.0f, 1.0f, 1.0f, 1.0f, width, 0, 0});
   }
   writprf(profile_unit, 0, ProfilePoint{});
-  write_value(eu, pre + " CHANS", "(5I10)", {offset, clump, np, histogram, nch}, kGenStop);
+  runtime::write_value(eu, pre + " CHANS", "(5I10)", {offset, clump, np, histogram, nch}, kGenStop);
 }
 
 }  // namespace powder

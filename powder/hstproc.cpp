@@ -4,7 +4,7 @@
 #include <cmath>
 #include <vector>
 
-#include "powder/histrec.h"
+#include "runtime/record_values.h"
 #include "powder/prffile/prffile.h"
 #include "runtime/fio.h"
 #include "runtime/keys.h"
@@ -237,15 +237,15 @@ void hstproc(int experiment_unit, int listing_unit, int histogram, const std::st
   const DisplayUnits du = display_units(type);
 
   int clump = 0, np = 0;
-  read_value(eu, pre + " CHANS", "(10X,2I10)", {clump, np});
+  runtime::read_value(eu, pre + " CHANS", "(10X,2I10)", {clump, np});
   runtime::write_unit(lu, "(A,I5,A,I3,A)",
                       {" The powder pattern has ", np, " channels with ", clump, " bins per channel"});
   float factr = 1.0f;
-  read_value(eu, pre + " FACTR", "(G15.6)", {factr});
+  runtime::read_value(eu, pre + " FACTR", "(G15.6)", {factr});
   runtime::write_unit(lu, "(A,G15.6)", {" Histogram weight factor is", factr});
 
   int nfxb = 0;
-  read_value(eu, pre + " NFXB ", "(I5)", {nfxb});
+  runtime::read_value(eu, pre + " NFXB ", "(I5)", {nfxb});
   if (nfxb > kMaxFixedBackground)
     refuse(runtime::fmt("(A,I6,A,I4)", {" **** ERROR - The number of fixed background points", nfxb,
                                         " exceeds the limit of", kMaxFixedBackground}));
@@ -254,7 +254,7 @@ void hstproc(int experiment_unit, int listing_unit, int histogram, const std::st
   std::vector<runtime::OutItem> listed;
   for (int i = 0; i < nfxb; ++i) {
     const std::size_t k = static_cast<std::size_t>(i);
-    read_value(eu, pre + runtime::fmt("(A,I2)", {"FXB ", i + 1}), "(3F10.0)", {fp[k], fb[k], fs[k]});
+    runtime::read_value(eu, pre + runtime::fmt("(A,I2)", {"FXB ", i + 1}), "(3F10.0)", {fp[k], fb[k], fs[k]});
   }
   if (nfxb > 0) {
     runtime::write_unit(lu, "(A,I3,A)", {" The ", nfxb, " fixed background points are:"});
@@ -274,7 +274,7 @@ void hstproc(int experiment_unit, int listing_unit, int histogram, const std::st
   const FixedBackground background(fp, fb, fs);
 
   int nexc = 0;
-  read_value(eu, pre + " NEXC ", "(I5)", {nexc});
+  runtime::read_value(eu, pre + " NEXC ", "(I5)", {nexc});
   if (nexc > kMaxExcludedRegions)
     refuse(runtime::fmt("(A,I6,A,I4)", {" **** ERROR - The number of excluded regions", nexc,
                                         " exceeds the limit of", kMaxExcludedRegions}));
@@ -283,7 +283,7 @@ void hstproc(int experiment_unit, int listing_unit, int histogram, const std::st
   listed.clear();
   for (int i = 1; i <= nexc; ++i) {
     float lo = 0, hi = 0;
-    read_value(eu, pre + runtime::fmt("(A,I3)", {"EXC", i}), "(2F10.0)", {lo, hi});
+    runtime::read_value(eu, pre + runtime::fmt("(A,I3)", {"EXC", i}), "(2F10.0)", {lo, hi});
     excluded.add(lo, hi);
     listed.push_back(lo);
     listed.push_back(hi);
@@ -300,7 +300,7 @@ void hstproc(int experiment_unit, int listing_unit, int histogram, const std::st
 
   int inctyp = 0;
   float tmin = 0, tmax = 0;
-  read_value(eu, pre + "I ITYP", "(I5,2F10.1)", {inctyp, tmin, tmax});
+  runtime::read_value(eu, pre + "I ITYP", "(I5,2F10.1)", {inctyp, tmin, tmax});
   runtime::write_unit(lu, "(A,I3,A,F8.3,3A,F8.3,2A)",
                       {" Incident spectrum type", inctyp, " can be used in the region ", tmin, " ", du.unit,
                        " to ", tmax, " ", du.unit});
@@ -310,15 +310,15 @@ void hstproc(int experiment_unit, int listing_unit, int histogram, const std::st
     for (int k = 1; k <= 3; ++k) {
       float* ak = &a[static_cast<std::size_t>(4 * k - 4)];
       float* sk = &s[static_cast<std::size_t>(4 * k - 4)];
-      read_value(eu, pre + runtime::fmt("(A,I1)", {"ICOFF", k}), "(4E15.6)", {ak[0], ak[1], ak[2], ak[3]});
-      read_value(eu, pre + runtime::fmt("(A,I1)", {"IECOF", k}), "(4E15.6)", {sk[0], sk[1], sk[2], sk[3]});
+      runtime::read_value(eu, pre + runtime::fmt("(A,I1)", {"ICOFF", k}), "(4E15.6)", {ak[0], ak[1], ak[2], ak[3]});
+      runtime::read_value(eu, pre + runtime::fmt("(A,I1)", {"IECOF", k}), "(4E15.6)", {sk[0], sk[1], sk[2], sk[3]});
     }
     for (int k = 1; k <= 8; ++k) {
       const std::size_t first = static_cast<std::size_t>(10 * (k - 1));
       const std::size_t n = std::min<std::size_t>(10, r.size() - first);
       std::vector<runtime::InItem> items(r.begin() + static_cast<long>(first),
                                          r.begin() + static_cast<long>(first + n));
-      read_value(eu, pre + runtime::fmt("(A,I1)", {"IECOR", k}), "(10F6.0)", items);
+      runtime::read_value(eu, pre + runtime::fmt("(A,I1)", {"IECOR", k}), "(10F6.0)", items);
     }
     runtime::write_unit(lu, "(A)", {" The coefficients are:"});
     runtime::write_unit(lu, "(A,6E15.6)", {" a1-a6  = ", a[0], a[1], a[2], a[3], a[4], a[5]});
@@ -399,7 +399,7 @@ void hstproc(int experiment_unit, int listing_unit, int histogram, const std::st
   if (range_low > range_high)
     refuse(runtime::fmt(
         "(A,I3,A)", {" **** ERROR - Every point of histogram", histogram, " lies in an excluded region"}));
-  write_value(eu, pre + " TRNGE", "(2F10.5)", {range_low, range_high}, kProcStop);
+  runtime::write_value(eu, pre + " TRNGE", "(2F10.5)", {range_low, range_high}, kProcStop);
   if (zeros > 0)
     runtime::write_unit(lu, "(2A,I5)",
                         {" The number of zero intensities found in", " this histogram is", zeros});
@@ -412,7 +412,7 @@ void hstproc(int experiment_unit, int listing_unit, int histogram, const std::st
   const float rmin = std::sqrt(static_cast<float>(used) / sum);
   runtime::write_unit(lu, "(2A,F8.4)",
                       {" The minimum possible weighted residual for this", " histogram is ", rmin});
-  write_value(eu, pre + " WREXP", "(F10.4)", {rmin}, kProcStop);
+  runtime::write_value(eu, pre + " WREXP", "(F10.4)", {rmin}, kProcStop);
 
   std::string name = runtime::units().name(profile_unit);
   name = name.substr(0, std::min(name.find(' '), name.size()));

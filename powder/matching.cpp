@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <random>
 
-#include "powder/histrec.h"
+#include "runtime/record_values.h"
 #include "powder/prffile/prffile.h"
 #include "powder/timemap.h"
 #include "runtime/fio.h"
@@ -94,16 +94,16 @@ void hstmach(int iuexp, int iulist, int ihst, std::string& htype, int prf_unit, 
   const std::string hst = runtime::hstkey(ihst);
   int nref = 0;
   float dmin = 0;
-  read_value(iuexp, hst + " NREF ", "(I5,F10.0)", {nref, dmin});
+  runtime::read_value(iuexp, hst + " NREF ", "(I5,F10.0)", {nref, dmin});
   int offset = 0, clump = 0, np = 0, sampling = 0;
-  read_value(iuexp, hst + " CHANS", "(3I10,20X,I5)", {offset, clump, np, sampling});
+  runtime::read_value(iuexp, hst + " CHANS", "(3I10,20X,I5)", {offset, clump, np, sampling});
   if (sampling == 0) sampling = 1;
   const char geometry = runtime::type_char(htype, 3);
   float c1 = 0, c2 = 0, c3 = 0;
   if (geometry == 'E')
-    read_value(iuexp, hst + " ICONS", "(F10.0)", {c1});
+    runtime::read_value(iuexp, hst + " ICONS", "(F10.0)", {c1});
   else
-    read_value(iuexp, hst + " ICONS", "(3F10.0)", {c1, c2, c3});
+    runtime::read_value(iuexp, hst + " ICONS", "(3F10.0)", {c1, c2, c3});
 
   if (nref < 0 || nref > static_cast<int>(refs.word.size()) || nref > kMaxProfileReflections)
     refuse(
@@ -225,7 +225,7 @@ void hstmach(int iuexp, int iulist, int ihst, std::string& htype, int prf_unit, 
     writprf(prf_unit, j, pt);
   }
   writprf(prf_unit, 0, ProfilePoint{});
-  write_value(iuexp, hst + " MAXRF", "(I5)", {maxrf}, "Program terminated in HSTMACH");
+  runtime::write_value(iuexp, hst + " MAXRF", "(I5)", {maxrf}, "Program terminated in HSTMACH");
   runtime::write_unit(
       iulist, "(A,A,I4)",
       {" The maximum number of reflections contributing", " to any profile point is ", maxrf});

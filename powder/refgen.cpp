@@ -7,7 +7,7 @@
 #include "cryst/cell.h"
 #include "cryst/magsym.h"
 #include "cryst/spacegroup_record.h"
-#include "powder/histrec.h"
+#include "runtime/record_values.h"
 #include "powder/profile_coefficients.h"
 #include "powder/profile_dispatch.h"
 #include "powder/profile_errors.h"
@@ -192,13 +192,13 @@ void refgen(int iuexp, int iulist, const runtime::PhaseFlags& nphas, int ihst, s
   const int maxref = static_cast<int>(r.word.size());
   int count = 0;
   float dmin = 0;
-  read_value(iuexp, hst + " NREF ", "(I5,F10.0)", {count, dmin});
+  runtime::read_value(iuexp, hst + " NREF ", "(I5,F10.0)", {count, dmin});
   runtime::write_unit(iulist, "(' Minimum d-spacing for matching reflections ',F8.4)", {dmin});
   runtime::write_unit(iulist, "(' Estimated number of reflections to be generated is ',I5)", {maxref});
 
   const char geometry = runtime::type_char(htype, 3);
   float data_end = 0;
-  read_value(iuexp, hst + "I ITYP", "(15X,F10.0)", {data_end});
+  runtime::read_value(iuexp, hst + "I ITYP", "(15X,F10.0)", {data_end});
   data_end *= geometry == 'T' ? 1000.0f : 100.0f;
 
   bool any_magnetic = false;
@@ -206,7 +206,7 @@ void refgen(int iuexp, int iulist, const runtime::PhaseFlags& nphas, int ihst, s
   if (any_magnetic) {
     int nmag = 0;
     float dmag = 1.0f;
-    read_value(iuexp, hst + "MNREF ", "(I5,F10.0)", {nmag, dmag});
+    runtime::read_value(iuexp, hst + "MNREF ", "(I5,F10.0)", {nmag, dmag});
     runtime::write_unit(iulist, "(A,F8.4)", {" Minimum d-spacing for magnetic reflections ", dmag});
     runtime::write_unit(iulist, "(A,I5)", {" Est. number of magnetic reflections to be generated is ", nmag});
   }
@@ -216,7 +216,7 @@ void refgen(int iuexp, int iulist, const runtime::PhaseFlags& nphas, int ihst, s
     if (nphas[at(p)] <= 0) continue;
     ZoneFilter& z = zones[at(p)];
     std::string mode(1, ' ');
-    if (read_value(iuexp, runtime::hapkey(p, ihst) + " ZONE ", "(4F5.0,4X,A)",
+    if (runtime::read_value(iuexp, runtime::hapkey(p, ihst) + " ZONE ", "(4F5.0,4X,A)",
                    {z.zone[0], z.zone[1], z.zone[2], z.zone[3], mode}))
       z.mode = mode == "Y" ? 'Y' : 'N';
   }
@@ -245,7 +245,7 @@ void refgen(int iuexp, int iulist, const runtime::PhaseFlags& nphas, int ihst, s
     if (type == runtime::kPhaseNuclearMagnetic || type == runtime::kPhaseMagnetic) {
       const auto& mm = cryst::magsymcom().mommul[at(p)];
       cryst::magtstpos(sg.nsym[at(p)], sg.jrt[at(p)], sg.ncent[at(p)], sg.ncv[at(p)], sg.cen[at(p)], mm,
-                       test);
+                       cl.b_mat[at(p)], test);
       g.magnetic = &test;
     }
     const int laue = sg.laue[at(p)];

@@ -6,7 +6,7 @@
 
 #include "cryst/cell.h"
 #include "cryst/spacegroup_record.h"
-#include "powder/histrec.h"
+#include "runtime/record_values.h"
 #include "powder/profile_coefficients.h"
 #include "powder/profile_dispatch.h"
 #include "powder/profile_errors.h"
@@ -119,8 +119,8 @@ void calsref(int iuexp, int ihst, std::array<float, 9>& an, std::array<float, 9>
     if (type <= 0) continue;
     const std::string crs = runtime::crskey(p);
     cryst::Vec3 len{}, ang{};
-    read_value(iuexp, crs + "ABC   ", "(3F10.0)", {len[0], len[1], len[2]});
-    read_value(iuexp, crs + "ANGLES", "(3F10.0)", {ang[0], ang[1], ang[2]});
+    runtime::read_value(iuexp, crs + "ABC   ", "(3F10.0)", {len[0], len[1], len[2]});
+    runtime::read_value(iuexp, crs + "ANGLES", "(3F10.0)", {ang[0], ang[1], ang[2]});
     cryst::symminp(iuexp, p, cryst::spgcomi(), cryst::spgchri());
     cryst::Six metric{};
     float volume = 0;

@@ -116,6 +116,11 @@ std::string fresh_name_beside(const std::string& target) {
 
 }  // namespace
 
+std::string experiment_base(std::string_view file) {
+  const std::string name(rtrim(file));
+  return name.substr(0, name.find(".EXP"));
+}
+
 int write_beside(std::string_view target, std::string_view scratch, OpenOptions options,
                  const std::function<int(int unit)>& fill) {
   const std::string to(rtrim(target));

@@ -45,6 +45,10 @@ enum class RecordLayout { records82, records80, text };
 // The layout of the file; a file that cannot be examined counts as text (its open then fails).
 RecordLayout record_layout(std::string_view file);
 
+// The base name of an experiment file: its name (trailing blanks cut) up to, not including, ".EXP";
+// the whole name when it has none.
+std::string experiment_base(std::string_view file);
+
 // Writes a file whole, so that it appears under its name only when complete: opens scratch (options
 // give the access; the file and status are set here) on a unit from getunit, lets fill write it, closes
 // it, makes it durable and renames it into place over target. An empty scratch takes a fresh name beside

@@ -177,7 +177,8 @@ std::string_view token_text() {
 template <class T, class Convert>
 void read_number(std::string_view message, int flag, T& value, Convert convert) {
   Rtermdat& r = rtermdat;
-  int f = flag;
+  const bool blank_keeps = flag == 3;  // a fresh line without an answer keeps the value
+  int f = blank_keeps ? 0 : flag;
   for (;;) {
     const T old = value;
     if (f == 0 || r.position == 0) {
@@ -196,7 +197,7 @@ void read_number(std::string_view message, int flag, T& value, Convert convert) 
       write_unit(kUnitOut, "(2A,/,1X,A)", {" Error in the string: ", kBell, token_text()});
       continue;
     }
-    if (r.token[0] == ',' || f == 2) return;
+    if (r.token[0] == ',' || f == 2 || blank_keeps) return;
     f = 0;  // nothing left on the line (or a blank line): ask again
   }
 }

@@ -10,6 +10,8 @@
 //   2  take the next token of the current line; when none is left, give no answer and do not prompt
 //      (redtrmc returns a blank answer, the numeric readers leave the value unchanged);
 //  -1  (numeric readers) as 1, but a pending "/" is passed over.
+//   3  (numeric readers) as 0, but a line without an answer (empty, or only a comment) keeps the value
+//      and asks nothing more: the "<CR> for the default" prompts.
 // With no line read yet every flag reads a new line.
 //
 // Answers: several on a line, separated by blanks, TABs or commas; a lone "," keeps a value; "/" keeps

@@ -1,5 +1,6 @@
 #include "runtime/shared_records.h"
 
+#include <algorithm>
 #include <initializer_list>
 
 #include "runtime/format.h"
@@ -114,6 +115,10 @@ void write_nref(int unit, int histogram, int count, float dmin) {
   writexp(unit, hst(histogram, " NREF "), fmt("(I5,F10.4)", {count, dmin}));
 }
 
+void write_nref_fine(int unit, int histogram, int count, float dmin) {
+  writexp(unit, hst(histogram, " NREF "), fmt("(I5,F10.5)", {count, dmin}));
+}
+
 void write_nref_count(int unit, int histogram, int count) {
   writexp(unit, hst(histogram, " NREF "), fmt("(I5)", {count}));
 }
@@ -185,6 +190,54 @@ int read_mrdx_cycles(int unit) {
   int cycles = 0;
   decode(value_of(unit, "  MRDX  RUN "), "(43X,I4)", {cycles});
   return cycles;
+}
+
+bool has_mrdx_run(int unit) {
+  std::string value(kValueLength, ' ');
+  return readexp(unit, "  MRDX  RUN ", value) == 0;
+}
+
+bool read_trnge(int unit, int histogram, std::string_view edit, std::array<float, 2>& range) {
+  std::string value(kValueLength, ' ');
+  if (readexp(unit, hst(histogram, " TRNGE"), value) != 0) return false;
+  decode(value, edit, {range[0], range[1]});
+  return true;
+}
+
+float read_ityp_max(int unit, int histogram, std::string_view edit) {
+  float top = 0;
+  decode(value_of(unit, hst(histogram, "I ITYP")), edit, {top});
+  return top;
+}
+
+int read_chans_points(int unit, int histogram) {
+  int points = 0;
+  decode(value_of(unit, hst(histogram, " CHANS")), "(20X,I10)", {points});
+  return points;
+}
+
+BakgdRecord read_bakgd(int unit, int histogram) {
+  BakgdRecord r;
+  std::string value(kValueLength, ' ');
+  r.present = readexp(unit, hst(histogram, "BAKGD "), value) == 0;
+  if (!r.present) return r;
+  auto& k = r.kinds;
+  decode(value, "(2I5,15X,I5,12I1)",
+         {r.type, r.nterms, r.npow, k[0], k[1], k[2], k[3], k[4], k[5], k[6], k[7], k[8], k[9], k[10], k[11]});
+  r.refine = value[14];
+  r.use_all = value[24];
+  return r;
+}
+
+void read_bakgd_coefficients(int unit, int histogram, std::span<float> coef) {
+  std::fill(coef.begin(), coef.end(), 0.0f);
+  const std::size_t records = std::min<std::size_t>((coef.size() + 3) / 4, 9);
+  for (std::size_t k = 0; k < records; ++k) {
+    float c[4] = {0, 0, 0, 0};
+    decode(value_of(unit, hst(histogram, "BAKGD") + static_cast<char>('1' + k)), "(4E15.6)",
+           {c[0], c[1], c[2], c[3]});
+    for (std::size_t i = 0; i < 4 && 4 * k + i < coef.size(); ++i) coef[4 * k + i] = c[i];
+  }
 }
 
 }  // namespace runtime

@@ -8,7 +8,9 @@
 #pragma once
 
 #include <array>
+#include <span>
 #include <string>
+#include <string_view>
 
 namespace runtime {
 
@@ -43,6 +45,8 @@ NrefRecord read_nref_flag(int unit, int histogram);  // (I5,F10.5,4X,A)
 bool read_nref_extract(int unit, int histogram);     // column 25 is "Y"
 // (I5,F10.4): count and minimum d-spacing; the rest of the value becomes blank.
 void write_nref(int unit, int histogram, int count, float dmin);
+// (I5,F10.5): count and minimum d-spacing to five decimals (the single-crystal reduction's form).
+void write_nref_fine(int unit, int histogram, int count, float dmin);
 // (I5): the count alone.
 void write_nref_count(int unit, int histogram, int count);
 
@@ -70,5 +74,32 @@ std::array<float, 12> read_spnflp(int unit, int phase);
 
 // "  MRDX  RUN ": least-squares cycles run so far, value columns 44-47, (43X,I4).
 int read_mrdx_cycles(int unit);
+// Whether "  MRDX  RUN " exists (the experiment has been refined).
+bool has_mrdx_run(int unit);
+
+// "HST  n TRNGE": the data range in use, read with the caller's edit ("(2F10.0)" or "(2F10.5)"); false,
+// range untouched, when the record is missing.
+bool read_trnge(int unit, int histogram, std::string_view edit, std::array<float, 2>& range);
+// "HST  nI ITYP": the maximum time of flight (or largest position) in value columns 16-25, read with
+// the caller's edit ("(15X,F10.4)" or "(15X,F10.5)"); 0 when missing.
+float read_ityp_max(int unit, int histogram, std::string_view edit);
+// "HST  n CHANS": the number of points in the profile file, value columns 21-30, (20X,I10).
+int read_chans_points(int unit, int histogram);
+
+// "HST  nBAKGD ": the refined background model, (2I5,15X,I5,12I1) for the numbers, with the refine flag
+// (column 15) and the use-all-points flag (column 25) as characters.
+struct BakgdRecord {
+  bool present = false;
+  int type = 0;
+  int nterms = 0;
+  int npow = 0;
+  std::array<int, 12> kinds{};
+  char refine = ' ';
+  char use_all = ' ';
+};
+BakgdRecord read_bakgd(int unit, int histogram);
+// The coefficients from "HST  nBAKGDk", k = 1, 2, ... in key column 12, four a record (4E15.6), as many
+// records as coef.size() needs (at most 9); a missing record reads as zeros.
+void read_bakgd_coefficients(int unit, int histogram, std::span<float> coef);
 
 }  // namespace runtime

@@ -28,6 +28,7 @@ inline constexpr int kIoWrongAccess = 5014;   // operation not allowed for the u
 inline constexpr int kIoBadFormat = 5015;     // format text that cannot be parsed
 inline constexpr int kIoBadStatus = 5016;     // unknown STATUS or open options that contradict each other
 inline constexpr int kIoUnitInUse = 5017;     // unit already connected to another file
+inline constexpr int kIoShortRecord = 5018;   // a direct-access record cut short by the end of the file
 
 enum class Access { sequential, direct };
 enum class Form { formatted, unformatted };

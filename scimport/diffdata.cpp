@@ -10,7 +10,7 @@
 #include "runtime/text.h"
 #include "runtime/trig.h"
 #include "runtime/units.h"
-#include "scimport/goniometer.h"
+#include "cryst/goniometer.h"
 
 namespace scimport {
 
@@ -126,7 +126,7 @@ void opncad4(int& unit, std::string& name, int& asked) {
 }
 
 void abcpco(const cryst::Mat3& ub, cryst::Vec3& cell, cryst::Vec3& angles, cryst::Vec3& orient) {
-  const SetAngs& g = set_angs();
+  const cryst::SetAngs& g = cryst::set_angs();
   cryst::Mat3 m;
   cryst::invrt(ub, m);
   cryst::Mat3 metric;

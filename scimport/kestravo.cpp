@@ -17,9 +17,10 @@
 #include "runtime/stop.h"
 #include "runtime/system.h"
 #include "runtime/text.h"
+#include "runtime/compact.h"
 #include "runtime/units.h"
 #include "scimport/diffdata.h"
-#include "scimport/goniometer.h"
+#include "cryst/goniometer.h"
 #include "scimport/phase_editor.h"
 #include "scimport/profset.h"
 
@@ -109,9 +110,7 @@ void kestravo() {
   // 1. Start-up.
   int iexp = 0, ilst = 0, iterm = 0;
   runtime::strtrn("KESTRAVO", "NEW", "LIST", iexp, ilst, iterm);
-  std::string full = runtime::units().name(iexp);
-  const std::size_t dot = full.find(".EXP");
-  const std::string base = dot == std::string::npos ? full : full.substr(0, dot);
+  const std::string base = runtime::experiment_base(runtime::units().name(iexp));
   std::string descr(kValueLength, ' ');
   runtime::readexp(iexp, "      DESCR ", descr);
   runtime::heads.title = descr.substr(2, 66);
@@ -185,7 +184,7 @@ void kestravo() {
   edtphas(iexp, iterm);
 
   // 7. Axis senses.
-  SetAngs& gon = set_angs();
+  cryst::SetAngs& gon = cryst::set_angs();
   gon.phir = 1.0f;
   gon.chir = axis_sense(iexp, inst, "CHIR  ", true, 0.0f);
   gon.omgr = axis_sense(iexp, inst, "OMGR  ", true, 0.0f);

@@ -1,7 +1,7 @@
 // Symmetry-equivalent reflections against python3-gemmi (absences and multiplicities of h, k, l = -3..3
 // in all 230 space-group types, scripts/gen_reflections_fixture.py) and against the expanded operator
 // sets of spacegroups.tsv (the equivalents and their phase shifts); magnetic absences against a
-// brute-force magnetic structure factor.
+// brute-force magnetic structure factor, here and in numpy (scripts/gen_magnetic_absences_fixture.py).
 #include "cryst/equivrefl.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <algorithm>
 #include <random>
 #include <set>
 #include <sstream>
@@ -372,22 +373,29 @@ TEST(Magmori, SpinFlipsFollowTheGroupLaw) {
   EXPECT_EQ(broken, kBrokenFlipChoices);
 }
 
-bool hexagonal_axes(int laue) {
-  return laue >= 8 && laue <= 12;
+// The hashed check of the library finds the same choices as the search over all products above.
+TEST(Spnlaw, AgreesWithTheSearchOverAllProducts) {
+  std::set<std::string> broken;
+  for (const char* symbol : kMagneticGroups) {
+    for (const auto& flips : flip_choices(symbol)) {
+      const MagneticPhase p = magnetic_phase(symbol, flips);
+      std::array<int, cryst::kMaxOperators> irot{};
+      cryst::CodeList jeqv{}, iopeq{};
+      std::array<float, cryst::kMaxEquivalents> deteq{};
+      int neq = 0;
+      cryst::getspninv(p.g.ncent, p.g.nsym, p.g.jrt, p.g.ncv, p.g.cen, irot, neq, jeqv, deteq, iopeq);
+      const int pairs = cryst::spnlaw(p.g.nsym, p.g.jrt, p.g.cen, neq, jeqv, p.spneq);
+      if (pairs > 0) broken.insert(std::string(symbol) + " " + flip_text(flips, p.nunq));
+      if (flips == flip_choices(symbol).front()) {
+        EXPECT_EQ(pairs, 0) << symbol << ": all black is a group";
+      }
+    }
+  }
+  EXPECT_EQ(broken, kBrokenFlipChoices);
 }
 
-// Reflections that the single test position and moment make vanish by accident: h . x of the test
-// position is 0 for -1 2 -1 (0.01234 + 0.03456 = 2 x 0.02345), and in 4/mmm the test moment's sum for
-// h k 0 with {h, k} = {1, 2} falls below the threshold.
-const std::set<std::string> kAccidentalAbsences = {
-    "P -1 R -1 2 -1",        "P -1 R 1 -2 1",        "P 4/m m m BBB -2 -1 0", "P 4/m m m BBB -2 1 0",
-    "P 4/m m m BBB -1 -2 0", "P 4/m m m BBB -1 2 0", "P 4/m m m BBB 1 -2 0",  "P 4/m m m BBB 1 2 0",
-    "P 4/m m m BBB 2 -1 0",  "P 4/m m m BBB 2 1 0",
-};
-
 TEST(GenmaghklReference, MagneticAbsencesAgreeWithABruteForceStructureFactor) {
-  std::set<std::string> accidental;
-  int hexagonal_missed = 0;
+  std::set<std::string> differ;
   int total_present = 0, total_absent = 0;
   cryst::Mat3 amat, bmat;
   for (const char* symbol : kMagneticGroups) {
@@ -403,7 +411,7 @@ TEST(GenmaghklReference, MagneticAbsencesAgreeWithABruteForceStructureFactor) {
       const MagneticPhase p = magnetic_phase(symbol, flips);
       SCOPED_TRACE(std::string(symbol));
       cryst::MagneticTestSet test;
-      cryst::magtstpos(g.nsym, g.jrt, g.ncent, g.ncv, g.cen, p.mommul, test);
+      cryst::magtstpos(g.nsym, g.jrt, g.ncent, g.ncv, g.cen, p.mommul, bmat, test);
       ASSERT_EQ(test.neq, p.neq);
       int absent = 0, present = 0;
       for (int h = -2; h <= 2; ++h)
@@ -419,18 +427,9 @@ TEST(GenmaghklReference, MagneticAbsencesAgreeWithABruteForceStructureFactor) {
             EXPECT_EQ(r.iabs, nuclear.iabs);
             EXPECT_EQ(r.mult, nuclear.mult);
             const double f2 = brute_force(p, amat, bmat, {h, k, l});
-            if (imabs != (f2 < 1e-6 ? 1 : 0)) {
-              const std::string what = std::string(symbol) + " " + flip_text(flips, p.nunq) + " " +
-                                       std::to_string(h) + " " + std::to_string(k) + " " + std::to_string(l);
-              if (hexagonal_axes(g.laue)) {
-                // The test moment is turned with the rotation in crystal axes and then taken as
-                // Cartesian: on hexagonal axes that misses absences, never invents them.
-                EXPECT_EQ(imabs, 0) << what;
-                ++hexagonal_missed;
-              } else {
-                accidental.insert(what);
-              }
-            }
+            if (imabs != (f2 < 1e-6 ? 1 : 0))
+              differ.insert(std::string(symbol) + " " + flip_text(flips, p.nunq) + " " + std::to_string(h) +
+                            " " + std::to_string(k) + " " + std::to_string(l));
             (imabs ? absent : present) += 1;
             // The one-reflection form gives the same.
             int imabs1 = -1;
@@ -445,9 +444,115 @@ TEST(GenmaghklReference, MagneticAbsencesAgreeWithABruteForceStructureFactor) {
   }
   EXPECT_GT(total_present, 1000);
   EXPECT_GT(total_absent, 1000);
-  for (const auto& a : accidental) std::cout << "accidental magnetic absence: " << a << "\n";
-  std::cout << hexagonal_missed << " magnetic absences missed on hexagonal axes\n";
-  EXPECT_EQ(accidental, kAccidentalAbsences);
+  for (const auto& a : differ) std::cout << "magnetic absence differs: " << a << "\n";
+  EXPECT_TRUE(differ.empty());
+}
+
+// ---- magnetic absences against scripts/gen_magnetic_absences_fixture.py ----
+
+struct MagneticCase {
+  std::string name, symbol;
+  Vec3 lengths{}, angles{};
+  std::vector<std::pair<symfix::RefOp, int>> ops;  // operation and its spin flip
+  std::vector<int> absent;                         // h, k, l = -6..6, l fastest
+};
+
+std::vector<MagneticCase> load_magnetic_cases() {
+  std::ifstream in(std::string(FIXTURE_DIR) + "/magnetic_absences.tsv");
+  std::vector<MagneticCase> out;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::stringstream ss(line);
+    std::string tag;
+    std::getline(ss, tag, '\t');
+    if (tag == "CASE") {
+      MagneticCase c;
+      std::string gemmi_symbol, cell;
+      std::getline(ss, c.name, '\t');
+      std::getline(ss, c.symbol, '\t');
+      std::getline(ss, gemmi_symbol, '\t');
+      std::getline(ss, cell, '\t');
+      std::stringstream cs(cell);
+      cs >> c.lengths[0] >> c.lengths[1] >> c.lengths[2] >> c.angles[0] >> c.angles[1] >> c.angles[2];
+      out.push_back(std::move(c));
+    } else if (tag == "OP") {
+      std::string triplet;
+      int flip = 0;
+      std::getline(ss, triplet, '\t');
+      ss >> flip;
+      out.back().ops.emplace_back(symfix::parse_triplet(triplet), flip);
+    } else if (tag == "ABS") {
+      std::string digits;
+      ss >> digits;
+      for (char ch : digits) {
+        const int v = std::stoi(std::string(1, ch), nullptr, 16);
+        for (int b = 3; b >= 0; --b) out.back().absent.push_back((v >> b) & 1);
+      }
+    }
+  }
+  return out;
+}
+
+// The spin flip the fixture gives to each of our equivalent positions (matched by rotation and
+// translation modulo the lattice); 0 where none matches.
+std::vector<int> fixture_flips(const MagneticCase& c, const symfix::Group& g) {
+  std::vector<int> flips;
+  for (const FullOp& op : full_ops(g)) {
+    int flip = 0;
+    for (const auto& [ref, f] : c.ops) {
+      bool same = true;
+      for (int i = 0; i < 3 && same; ++i) {
+        same = std::fabs(symfix::cellmod(op.t[i] - ref.t[i] + 1e-7, 1e-6)) < 1e-5;
+        for (int j = 0; j < 3 && same; ++j) same = op.r[i][j] == ref.r[3 * i + j];
+      }
+      if (same) flip = f;
+    }
+    flips.push_back(flip);
+  }
+  return flips;
+}
+
+TEST(GenmaghklReference, MagneticAbsencesAgreeWithTheNumpyFixture) {
+  const auto cases = load_magnetic_cases();
+  ASSERT_EQ(cases.size(), 19u);
+  for (const MagneticCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const symfix::Group g = symfix::interpret(c.symbol);
+    const std::vector<int> want = fixture_flips(c, g);
+    ASSERT_EQ(want.size(), c.ops.size());
+    ASSERT_EQ(std::count(want.begin(), want.end(), 0), 0) << "operations differ from gemmi's";
+    // Moment multipliers: the fixture's spin flip times our determinant (the spin-flip editor is not
+    // asked: on rhombohedral axes it offers no unique operations).
+    cryst::SpinFlips all;
+    all.fill(1.0f);
+    MagneticPhase p = magnetic_phase(c.symbol, all);
+    ASSERT_EQ(p.neq, static_cast<int>(want.size()));
+    std::array<float, cryst::kMaxEquivalents> mommul{};
+    for (std::size_t q = 0; q < want.size(); ++q) mommul[q] = static_cast<float>(want[q]) * p.mommul[q];
+    cryst::Mat3 amat, bmat;
+    cryst::amatrx(c.lengths, c.angles, amat, bmat);
+    cryst::MagneticTestSet test;
+    cryst::magtstpos(g.nsym, g.jrt, g.ncent, g.ncv, g.cen, mommul, bmat, test);
+    int index = 0, differ = 0;
+    for (int h = -6; h <= 6; ++h)
+      for (int k = -6; k <= 6; ++k)
+        for (int l = -6; l <= 6; ++l, ++index) {
+          const Vec3 hf = {static_cast<float>(h), static_cast<float>(k), static_cast<float>(l)};
+          Result r;
+          int imabs = -1;
+          cryst::genmaghkl(hf, g.nsym, g.jrt, g.ncent, g.ncv, g.cen, test, bmat, r.neq, r.heq, r.iabs, r.mult,
+                           imabs);
+          const Result nuclear = run_genhkl(g, hf);
+          EXPECT_EQ(r.iabs, nuclear.iabs);
+          EXPECT_EQ(r.mult, nuclear.mult);
+          EXPECT_EQ(r.neq, nuclear.neq);
+          if (imabs != c.absent.at(index) && ++differ <= 5)
+            ADD_FAILURE() << h << " " << k << " " << l << " genmaghkl " << imabs << " fixture "
+                          << c.absent.at(index);
+        }
+    EXPECT_EQ(differ, 0);
+  }
 }
 
 TEST(Genmaghkl, AllMultipliersZeroMakesEveryReflectionMagneticallyAbsent) {

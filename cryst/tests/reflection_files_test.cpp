@@ -247,6 +247,24 @@ TEST_F(RefsTest, MergedFileHas22WordsAndServesBitsUpTo19) {
   EXPECT_EQ(exp.value_on_disk("HST  7REFLEN"), "   36");
 }
 
+// The end of the list and a damaged last record are told apart; with raw_only the measured file is read
+// although a merged one exists.
+TEST_F(RefsTest, EndOfListAndPartialRecordDiffer) {
+  testsupport::ExperimentFile exp(
+      {record("HST  7 NREFM", "  123"), record("HST  7REFLEN", "   36"), "ZZZZZZZZZZZZ"});
+  write_words("TEST.M07", numbered(22, 500));
+  std::vector<std::uint32_t> s = concat(numbered(36, 0), numbered(36, 100));
+  s.resize(36 + 20);  // the second record ends after 20 words
+  write_words("TEST.S07", s);
+  cryst::refs_file_open().raw_only = true;
+  RefWords f = sentinels();
+  ASSERT_EQ(cryst::redrefs(exp.unit(), 700001, runtime::hextoint("00000002"), f), 0);
+  EXPECT_EQ(cryst::refs_file_open().nrecl, 36);
+  EXPECT_EQ(bits(f[3].integer()), 4u);  // word 4 of the measured file
+  EXPECT_EQ(cryst::redrefs(exp.unit(), 700002, 1, f), runtime::kIoShortRecord);
+  EXPECT_EQ(cryst::redrefs(exp.unit(), 700003, 1, f), runtime::kIoEnd);
+}
+
 TEST_F(RefsTest, LengthRecordOf32WordsAndTheLastTwoMaskBits) {
   // bits 24 and 25: one word each in 32-word records, three words each in 36-word records.
   struct Case {

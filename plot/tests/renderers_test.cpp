@@ -9,20 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/renderers.h"
 #include "testsupport/testsupport.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// The number after the first occurrence of label in text, -1 when the label is missing.
-int number_after(const std::string& text, const std::string& label) {
-  const std::size_t at = text.find(label);
-  if (at == std::string::npos) return -1;
-  return std::atoi(text.c_str() + at + label.size());
-}
-
-using testsupport::tool_path;
 
 // Runs the drawing script with the given answers; every plot goes to hardcopy (no screen).
 void draw(const std::string& answers) {
@@ -31,39 +23,10 @@ void draw(const std::string& answers) {
   ASSERT_NE(r.err.find("STOP PLOT_DRIVER terminated successfully statement executed"), std::string::npos);
 }
 
-// Every page's operand stack is checked at showpage; the bbox device reports what each page draws.
-struct Rendered {
-  int status = -1;
-  int pages = 0;
-  int stack_left = 0;
-  std::vector<std::array<double, 4>> boxes;
-  std::string log;
-};
-
-Rendered render(const std::string& file) {
-  const std::string check =
-      "/showpage { count 0 ne { (STACK-LEFT ) print count == } if (PAGE-DONE) = showpage } bind def";
-  const auto r = testsupport::run(tool_path("gs"),
-                                  {"-q", "-dBATCH", "-dNOPAUSE", "-sDEVICE=bbox", "-c", check, "-f", file},
-                                  "", fs::current_path(), {}, 60);
-  Rendered out;
-  out.status = r.status;
-  out.log = r.out + r.err;
-  std::istringstream lines(out.log);
-  std::string line;
-  const std::string box = "%%HiResBoundingBox: ";
-  while (std::getline(lines, line)) {
-    if (line == "PAGE-DONE") ++out.pages;
-    if (line.rfind("STACK-LEFT", 0) == 0) ++out.stack_left;
-    if (line.rfind(box, 0) == 0) {
-      std::istringstream numbers(line.substr(box.size()));
-      std::array<double, 4> b{};
-      numbers >> b[0] >> b[1] >> b[2] >> b[3];
-      out.boxes.push_back(b);
-    }
-  }
-  return out;
-}
+using testsupport::number_after;
+using testsupport::render;
+using testsupport::Rendered;
+using testsupport::tool_path;
 
 void expect_inside(const std::array<double, 4>& b, double x0, double y0, double x1, double y1) {
   EXPECT_GE(b[0], x0);

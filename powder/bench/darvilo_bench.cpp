@@ -27,7 +27,7 @@
 
 #include "cryst/cell.h"
 #include "cryst/spacegroup_record.h"
-#include "powder/histrec.h"
+#include "runtime/record_values.h"
 #include "powder/hstimport.h"
 #include "powder/hstproc.h"
 #include "powder/matching.h"
@@ -160,7 +160,7 @@ void run_case(benchmark::State& state, const Case& full) {
     powder::hstmach(unit, list, 1, h, prf, pts, r);
     double t4 = runtime::cpu_seconds();
     float dmin = 0;
-    powder::read_value(unit, "HST  1 NREF ", "(I5,F10.0)", {nref, dmin});
+    runtime::read_value(unit, "HST  1 NREF ", "(I5,F10.0)", {nref, dmin});
     const double first = c.b1, last = c.b1 + c.b2 * static_cast<double>(c.nch);
     spanned = 0;
     for (int i = 0; i < nref; ++i) {

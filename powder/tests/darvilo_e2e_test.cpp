@@ -276,6 +276,13 @@ TEST(Darvilo, MagneticPhaseGetsItsDefaultRecordAndMagneticEntries) {
       EXPECT_GE(x.d, 0.96f);  // the magnetic limit, widened for tails from 1.0
     }
   }
+  // The h k 0 reflections with {|h|, |k|} = {1, 2} are magnetic (a brute-force structure factor of
+  // P 42/m n m with this spin flip gives |F perpendicular|^2 far from 0): no test position may hide them.
+  const auto family120 = std::count_if(refs.begin(), refs.end(), [](const Reflection& x) {
+    const int a = std::abs(x.h), b = std::abs(x.k);
+    return x.code % 100 == 12 && x.l == 0 && ((a == 1 && b == 2) || (a == 2 && b == 1));
+  });
+  EXPECT_EQ(family120, 1);
 }
 
 TEST(Darvilo, KilledRunLeavesXAndTheNextRunPreparesAgain) {

@@ -284,6 +284,16 @@ std::string text_of(const std::vector<std::string>& lines) {
   return t;
 }
 
+TEST(ExperimentBase, NameBeforeItsExtension) {
+  struct Case {
+    const char* file;
+    const char* base;
+  };
+  for (const Case& c : {Case{"TEST.EXP", "TEST"}, Case{"/tmp/dir/ABC.EXP   ", "/tmp/dir/ABC"},
+                        Case{"NOEXT", "NOEXT"}, Case{".EXP", ""}})
+    EXPECT_EQ(runtime::experiment_base(c.file), c.base) << c.file;
+}
+
 TEST(RecordLayout, TellsLayoutsApartBySizeAndLineEnds) {
   struct Case {
     std::string name;

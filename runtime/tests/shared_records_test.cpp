@@ -85,6 +85,7 @@ TEST(SharedRecords, WritersLeaveTheRestBlank) {
   write_mnref(u, 3, 20, 2.5f);
   write_mnref_default(u, 4, 0, 1.0f);
   write_nref_count(u, 4, 77);
+  write_nref_fine(u, 5, 250, 0.71234f);
   write_hfil(u, 4, "data.hkl");
   write_bank(u, 4, 2);
   write_angle(u, 4, Angle::chi, 90.0f);
@@ -94,7 +95,7 @@ TEST(SharedRecords, WritersLeaveTheRestBlank) {
   delete_nrefs(u, 3);
   for (const Case& c :
        {Case{"HST  3 NREF ", "  150    1.2345"}, Case{"HST  3MNREF ", "   20    2.5000"},
-        Case{"HST  4MNREF ", "    0   1.00000"}, Case{"HST  4 NREF ", "   77"},
+        Case{"HST  4MNREF ", "    0   1.00000"}, Case{"HST  4 NREF ", "   77"}, Case{"HST  5 NREF ", "  250   0.71234"},
         Case{"HST  4  HFIL", "  data.hkl"}, Case{"HST  4 BANK ", "    2"}, Case{"HST  4CHI   ", "   90.0000"},
         Case{"HST  4PHI   ", "    0.0000"}, Case{"HST  4OMEGA ", "    0.0000    Y"},
         Case{"HST  3 NREFM", "<missing>"}, Case{"HST  3 NREFS", "<missing>"}}) {
@@ -114,6 +115,42 @@ TEST(SharedRecords, UnreadableFieldStopsTheRun) {
     EXPECT_EQ(s.status(), 1);
   }
   EXPECT_NE(term.output().find("(I5)"), std::string::npos) << term.output();
+}
+
+TEST(SharedRecords, RefinementRecordsOfAPowderHistogram) {
+  ExperimentFile exp({kDescr, record("  MRDX  RUN ", std::string(43, ' ') + "  17"),
+                      record("HST  2 CHANS", "         0         1      4321"),
+                      record("HST  2 TRNGE", "     5.000     15000"), record("HST  2I ITYP", "    0       2.0        20"),
+                      record("HST  2BAKGD ", "    2    6    Y    0    N    3120000000000"),
+                      record("HST  2BAKGD1", "   0.100000E+01  -0.250000E+00   0.000000E+00   0.400000E+01"),
+                      record("HST  2BAKGD2", "   0.500000E+01   0.600000E+01"), kEnd});
+  const int u = exp.unit();
+  EXPECT_TRUE(has_mrdx_run(u));
+  EXPECT_EQ(read_mrdx_cycles(u), 17);
+  EXPECT_EQ(read_chans_points(u, 2), 4321);
+  EXPECT_EQ(read_chans_points(u, 1), 0);
+  std::array<float, 2> range{-1, -1};
+  EXPECT_TRUE(read_trnge(u, 2, "(2F10.0)", range));
+  EXPECT_EQ(range, (std::array<float, 2>{5.0f, 15000.0f}));
+  EXPECT_TRUE(read_trnge(u, 2, "(2F10.5)", range));
+  EXPECT_FLOAT_EQ(range[1], 0.15f);
+  EXPECT_FALSE(read_trnge(u, 1, "(2F10.0)", range));
+  EXPECT_FLOAT_EQ(range[1], 0.15f);  // untouched
+  EXPECT_FLOAT_EQ(read_ityp_max(u, 2, "(15X,F10.4)"), 0.002f);
+  const BakgdRecord b = read_bakgd(u, 2);
+  EXPECT_TRUE(b.present);
+  EXPECT_EQ(b.type, 2);
+  EXPECT_EQ(b.nterms, 6);
+  EXPECT_EQ(b.npow, 3);
+  EXPECT_EQ(b.refine, 'Y');
+  EXPECT_EQ(b.use_all, 'N');
+  EXPECT_EQ(b.kinds[0], 1);
+  EXPECT_EQ(b.kinds[1], 2);
+  std::array<float, 7> c{};
+  c.fill(-9);
+  read_bakgd_coefficients(u, 2, c);
+  EXPECT_EQ(c, (std::array<float, 7>{1, -0.25f, 0, 4, 5, 6, 0}));
+  EXPECT_FALSE(read_bakgd(u, 1).present);
 }
 
 }  // namespace

@@ -13,14 +13,14 @@
 #include "runtime/fio.h"
 #include "runtime/stop.h"
 #include "runtime/units.h"
-#include "scimport/goniometer.h"
+#include "cryst/goniometer.h"
 #include "terminal_fixture.h"
 #include "testsupport/testsupport.h"
 
 namespace {
 
 using scimport::abcpco;
-using scimport::set_angs;
+using cryst::set_angs;
 
 void senses(float chir, float phir, float omgr) {
   set_angs().chir = chir;

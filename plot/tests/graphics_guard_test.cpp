@@ -1,0 +1,86 @@
+// A stop that leaves the scope holding a GraphicsGuard ends the graphics first: the PostScript file
+// written so far gets its trailer and page count and renders in ghostscript; without a guard it is left
+// unfinished.
+#include "plot/graphics_guard.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "plot/primitives.h"
+#include "plot_fixture.h"
+#include "runtime/stop.h"
+#include "testsupport/renderers.h"
+#include "testsupport/terminal.h"
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+class GraphicsGuard : public plottest::PlotSession {};
+
+// One complete page, then a second plot that a stop interrupts half way.
+void draw_and_stop(bool guarded) {
+  plot::strtgr("GUARD");
+  std::optional<plot::GraphicsGuard> guard;
+  if (guarded) guard.emplace();
+  plot::bgnplot();
+  plot::gplstup(0, 10, 0, 10);
+  plot::gmova2(1, 1);
+  plot::glina2(9, 9);
+  plot::endplot();
+  plot::bgnplot();
+  plot::gplstup(0, 10, 0, 10);
+  plot::gmova2(0, 9);
+  plot::glina2(9, 0);
+  runtime::stop("input ended", runtime::kStopFailed);
+}
+
+TEST_F(GraphicsGuard, StopInsideAGuardedScopeLeavesACompletePostScriptFile) {
+  testsupport::Terminal term("Z\nB\n");
+  try {
+    draw_and_stop(true);
+    FAIL() << "no stop";
+  } catch (const runtime::Stop& s) {
+    EXPECT_EQ(s.text(), "input ended");
+    EXPECT_EQ(s.status(), runtime::kStopFailed);
+  }
+  const Strings lines = plottest::file_lines("GUARD.PS");
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(Strings(lines.end() - 2, lines.end()), (Strings{"%%Trailer", "%%Pages: 1"}));
+  if (testsupport::tool_path("gs").empty()) GTEST_SKIP() << "ghostscript is not installed";
+  const testsupport::Rendered r = testsupport::render("GUARD.PS");
+  EXPECT_EQ(r.status, 0) << r.log;
+  EXPECT_EQ(r.log.find("Error"), std::string::npos) << r.log;
+  EXPECT_EQ(r.pages, 1) << r.log;
+  EXPECT_EQ(r.stack_left, 0) << r.log;
+}
+
+TEST_F(GraphicsGuard, WithoutAGuardTheFileHasNoTrailer) {
+  testsupport::Terminal term("Z\nB\n");
+  EXPECT_THROW(draw_and_stop(false), runtime::Stop);
+  const std::string text = testsupport::read_file("GUARD.PS");
+  EXPECT_EQ(text.find("%%Trailer"), std::string::npos);
+}
+
+TEST_F(GraphicsGuard, NormalEndLeavesTheGraphicsToTheProgram) {
+  testsupport::Terminal term("Z\nB\n");
+  plot::strtgr("GUARD");
+  {
+    plot::GraphicsGuard guard;
+    plot::bgnplot();
+    plot::gplstup(0, 10, 0, 10);
+    plot::gmova2(1, 1);
+    plot::glina2(9, 9);
+    plot::endplot();
+  }
+  EXPECT_EQ(testsupport::read_file("GUARD.PS").find("%%Trailer"), std::string::npos);
+  plot::endgrf();
+  plot::endgrf();  // a second call does no harm
+  const Strings lines = plottest::file_lines("GUARD.PS");
+  EXPECT_EQ(Strings(lines.end() - 2, lines.end()), (Strings{"%%Trailer", "%%Pages: 1"}));
+}
+
+}  // namespace

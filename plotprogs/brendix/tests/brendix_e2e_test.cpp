@@ -1,0 +1,572 @@
+// BRENDIX run as a user runs it, on experiments that DARVILO prepares from the bundled samples (constant
+// wavelength with two phases, time of flight, energy dispersive, dummy). The tests add a refinement:
+// "  MRDX  RUN ", background records and calculated intensities yc = yo - yb - r/sqrt(w), with r normal
+// deviates from numpy (fixtures/residuals.tsv), so that the error analysis must find a slope near 1.
+// Every run: scripted standard input, terminal text, stop text and exit status, the experiment and
+// profile files byte-identical afterwards, and the hardcopy read by ghostscript or hp2xx.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fixture_rows.h"
+#include "testsupport/renderers.h"
+#include "testsupport/testsupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::RunResult;
+
+const std::string kDone = "STOP BRENDIX terminated successfully statement executed\n";
+
+struct Sample {
+  const char* dir;
+  const char* name;
+};
+const Sample kCw{"cw_xray", "SICOR"}, kTof{"tof_neutron", "MNF2"}, kEd{"ed", "NACL"}, kDummy{"dummy", "DUMMY"};
+
+// An experiment prepared by DARVILO in the test's scratch directory, with editing of its records and of
+// the words of its profile file.
+class Experiment {
+ public:
+  explicit Experiment(const Sample& s) : name_(s.name) {
+    dir_ = fs::current_path() / s.dir;
+    fs::copy(fs::path(SAMPLES_DIR) / s.dir, dir_, fs::copy_options::recursive);
+    const RunResult r = testsupport::run(DARVILO_PROGRAM, {name_}, "", dir_, {std::string("zelm=") + SOURCE_DIR});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+  }
+  const fs::path& dir() const { return dir_; }
+  const std::string& name() const { return name_; }
+  fs::path exp_file() const { return dir_ / (name_ + ".EXP"); }
+  fs::path profile_file() const { return dir_ / (name_ + ".P01"); }
+
+  std::string record(const std::string& key) const {
+    for (const auto& r : testsupport::records_of(testsupport::read_file(exp_file()))) {
+      if (r.substr(0, 12) == pad(key, 12)) return r.substr(12);
+    }
+    return "";
+  }
+  // Replaces the record of the key, or adds it before the end marker.
+  void set(const std::string& key, const std::string& value) {
+    auto lines = testsupport::records_of(testsupport::read_file(exp_file()));
+    const std::string line = pad(pad(key, 12) + value, 80);
+    bool done = false;
+    for (auto& l : lines) {
+      if (l.substr(0, 12) == pad(key, 12)) {
+        l = line;
+        done = true;
+      }
+    }
+    if (!done) {
+      auto end = lines.end();
+      for (auto it = lines.begin(); it != lines.end(); ++it) {
+        if (it->substr(0, 12) == "ZZZZZZZZZZZZ") end = it;
+      }
+      lines.insert(end, line);
+    }
+    testsupport::write_file(exp_file(), testsupport::keyed_file(lines));
+  }
+
+  int points() const { return std::stoi(record("HST  1 CHANS").substr(20, 10)); }
+  // Word w (0 code, 1 position, 2 yo, 3 yc, 4 yi, 5 yb, 6 weight) of point j (from 1).
+  static std::size_t offset(int j, int w) { return static_cast<std::size_t>(((j - 1) / 14) * 512 + ((j - 1) % 14) * 36 + w * 4); }
+  static float real(const std::string& b, int j, int w) {
+    float v;
+    std::memcpy(&v, b.data() + offset(j, w), 4);
+    return v;
+  }
+  static void set_real(std::string& b, int j, int w, float v) { std::memcpy(b.data() + offset(j, w), &v, 4); }
+  static int word(const std::string& b, int j, int w) {
+    std::int32_t v;
+    std::memcpy(&v, b.data() + offset(j, w), 4);
+    return v;
+  }
+  static void set_word(std::string& b, int j, int w, std::int32_t v) { std::memcpy(b.data() + offset(j, w), &v, 4); }
+
+  // A refinement: the run record, the background model (header value and coefficients) and yc from
+  // normal residuals.
+  void refine(const std::string& bakgd, const std::vector<float>& coef) {
+    set("  MRDX  RUN ", std::string(43, ' ') + "  12");
+    set("HST  1BAKGD ", bakgd);
+    set_coefficients(coef);
+    std::vector<float> r;
+    for (const auto& row : brendixtest::fixture_rows("residuals.tsv")) r.push_back(std::stof(row[0]));
+    std::string b = testsupport::read_file(profile_file());
+    std::size_t k = 0;
+    for (int j = 1; j <= points(); ++j) {
+      const float yo = real(b, j, 2), yb = real(b, j, 5), w = real(b, j, 6);
+      float yc = yo - yb;
+      if (w > 0 && !(word(b, j, 0) & 2)) yc -= r[k++ % r.size()] / std::sqrt(w);
+      set_real(b, j, 3, yc);
+    }
+    testsupport::write_file(profile_file(), b);
+  }
+  void set_coefficients(const std::vector<float>& coef) {
+    for (std::size_t k = 0; k * 4 < coef.size(); ++k) {
+      std::string v;
+      for (std::size_t i = 4 * k; i < coef.size() && i < 4 * k + 4; ++i) v += e15(coef[i]);
+      set("HST  1BAKGD" + std::to_string(k + 1), v);
+    }
+  }
+
+  // Runs brendix with the input; checks that the experiment and profile files are unchanged.
+  RunResult run(const std::string& input, const std::vector<std::string>& args = {}) const {
+    const std::string exp_before = testsupport::read_file(exp_file());
+    const std::string prf_before = fs::exists(profile_file()) ? testsupport::read_file(profile_file()) : "";
+    const RunResult r = testsupport::run(BRENDIX_PROGRAM, args.empty() ? std::vector<std::string>{name_} : args, input,
+                                         dir_, {}, 120);
+    EXPECT_EQ(testsupport::read_file(exp_file()), exp_before) << "the experiment file changed";
+    if (fs::exists(profile_file())) {
+      EXPECT_EQ(testsupport::read_file(profile_file()), prf_before) << "the profile file changed";
+    }
+    return r;
+  }
+
+ private:
+  static std::string pad(std::string s, std::size_t n) {
+    s.resize(n, ' ');
+    return s;
+  }
+  static std::string e15(float v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%15.6E", static_cast<double>(v));
+    return buf;
+  }
+  std::string name_;
+  fs::path dir_;
+};
+
+// The terminal text after the banner and the history record (from " Experiment title:").
+std::string dialogue(const RunResult& r) {
+  const std::size_t at = r.out.find(" Experiment title:");
+  return at == std::string::npos ? r.out : r.out.substr(at);
+}
+
+// Each expected text appears in the output, in this order.
+void expect_in_order(const std::string& out, const std::vector<std::string>& texts) {
+  std::size_t at = 0;
+  for (const auto& t : texts) {
+    const std::size_t found = out.find(t, at);
+    ASSERT_NE(found, std::string::npos) << "missing (in order): \"" << t << "\"\n" << out;
+    at = found + t.size();
+  }
+}
+
+const std::string kPrompt = " Enter command (<?>,B,C,D,H,I,L,M,N,O,P,R,S,T,X) >";
+const std::string kNextPlot = " Give X-min and X-max for next plot\n  (default plot=\"0 0\" & <CR> for no plot) >";
+const std::string kHelp =
+    " BRENDIX Commands:\n  <?> - Type this help listing\n  B   - Toggle background subtraction control\n"
+    "  C   - Toggle cursor control\n  D   - Difference curve toggle\n  H n - Read powder histogram \"n\"\n"
+    "  I   - I/Io or I on Y-axis toggle\n  L   - List histogram titles & plot options\n"
+    "  M   - Mark reflection positions toggle\n  N   - Read next powder histogram\n"
+    "  O   - Toggle the observed point plotting mode\n  P   - Plot histogram\n"
+    "  R   - Plot radial distribution functions\n  S   - Set initial plot ranges toggle\n"
+    "  T   - D-spacing or TOF/2-theta on X-axis toggle\n  X   - Exit from BRENDIX\n";
+
+// A PostScript file renders page by page with an empty operand stack at each showpage.
+void expect_renders(const fs::path& file, int pages) {
+  if (testsupport::tool_path("gs").empty()) GTEST_SKIP() << "ghostscript is not installed";
+  const testsupport::Rendered r = testsupport::render(file.string());
+  EXPECT_EQ(r.status, 0) << r.log;
+  EXPECT_EQ(r.log.find("Error"), std::string::npos) << r.log;
+  EXPECT_EQ(r.pages, pages) << r.log;
+  EXPECT_EQ(r.stack_left, 0) << r.log;
+}
+
+std::string ps_trailer(const fs::path& file) {
+  const std::string t = testsupport::read_file(file);
+  const std::size_t at = t.rfind("%%Trailer");
+  return at == std::string::npos ? "" : t.substr(at);
+}
+
+TEST(Brendix, WholeSessionOnTwoPhaseConstantWavelength) {
+  testsupport::ScratchDir scratch;
+  Experiment e(kCw);
+  // Background type 1 (refined), range from TRNGE as DARVILO wrote it.
+  e.refine("    1    3    Y    0    Y    0", {120.0f, -30.0f, 5.0f});
+  const std::string input =
+      "Z\nB\n"            // no screen, PostScript hardcopy
+      "P\n"               // nothing selected yet
+      "T\nT\n"            // native axis without a message, then d-spacing again
+      "B D M N P\n"       // three toggles, the next histogram and its plot on one line
+      "\n"                // no second plot
+      "Y\n\n\n"           // error analysis: residual plot, probability plot
+      "/\n"               // keep the fit range
+      "R\nY\n\n\n\n\n\n"  // radial distributions, observed and calculated, every default
+      "R N\n5\n\n\n\n"   // from the residuals (answered on the command line), rmax 5
+      "L\nX\n";
+  const RunResult r = e.run(input);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, kDone);
+  const std::string d = dialogue(r);
+  expect_in_order(
+      d, {" Experiment title:\n          Silicon and corundum, Cu K-alpha X-ray",
+          kPrompt + " No histogram selected for plotting - ERROR\n",
+          kPrompt + kPrompt + " Plot will use D-spacing in angstroms\n",
+          kPrompt + " Background will be subtracted\n Difference curves will be plotted\n"
+                    " Reflection positions will be marked\n The selected histogram is:\n Histogram no.   1",
+          " Reading histogram - please wait\n" + kNextPlot,
+          " Do you wish to see error analysis (Y/<N>)? >" + kNextPlot + kNextPlot,
+          " Range of expected deltas to be used for slope/intercept calculation: -2.00  2.00\n"
+          " New values ?(/ to accept) > The slope & intercept of the normal probability plot are",
+          kPrompt + " Do you want obsd. & calcd. radial distributions (Y/<N>)? > Enter maximum radial distance (default=10.0) >"
+          " Radial distributions from observed and calculated patterns will be plotted\n"
+          " Refined background will be subtracted\n Enter smoothing factor (default = 10) >"
+          " Converting data to Q, rebinning and smoothing\n Enter smoothing factor (default = 10) >"
+          " Converting data to Q, rebinning and smoothing\n" + kNextPlot + kNextPlot,
+          kPrompt + " Enter maximum radial distance (default=10.0) > Radial distribution from deltas will be plotted\n"
+          " Enter smoothing factor (default = 10) >"
+          " Converting data to Q, rebinning and smoothing\n" + kNextPlot + kNextPlot,
+          " The last history record is :", " **** Histogram will be used in least-squares\n\n"
+          " Background will be subtracted\n Difference curves will be plotted\n Reflection positions will be marked\n"
+          " Intensities will not be divided by incident spectrum\n Plot will use D-spacing in angstroms\n"
+          " Full scale plot will be displayed\n Observed points will be plotted as\"+\"\n Cursor will not be active\n" +
+              kPrompt});
+  // The fit of normal residuals: slope 1 and intercept 0 within 0.05.
+  const std::string slope_line = " The slope & intercept of the normal probability plot are";
+  std::istringstream numbers(d.substr(d.find(slope_line) + slope_line.size()));
+  float slope = 0, intercept = 9;
+  numbers >> slope >> intercept;
+  EXPECT_NEAR(slope, 1.0f, 0.05f) << d;
+  EXPECT_NEAR(intercept, 0.0f, 0.05f) << d;
+  // Seven plots: profile, residuals, probability, two radial pairs; the file ends with its trailer.
+  EXPECT_EQ(ps_trailer(e.dir() / "SICOR.PS"), "%%Trailer\n%%Pages: 7\n");
+  const std::string ps = testsupport::read_file(e.dir() / "SICOR.PS");
+  for (const char* text : {"Lambda 1.5406 A, L-S cycle   12", "Obsd. and Diff. Profiles", "Normalized Error Distr.",
+                           "Normal Probability Plot", "Modified intensities", "Radial dist. function",
+                           "Residual intensities", "D-spacing, A", "Q*M\\(Q\\)*\\(Yo-Yc\\)\\(Q\\)", "Hist   1"}) {
+    EXPECT_NE(ps.find(text), std::string::npos) << text;
+  }
+  EXPECT_EQ(ps.find("nan"), std::string::npos);
+  EXPECT_EQ(ps.find("inf"), std::string::npos);
+  expect_renders(e.dir() / "SICOR.PS", 7);
+}
+
+TEST(Brendix, TogglesHelpAndIllegalCommands) {
+  testsupport::ScratchDir scratch;
+  Experiment e(kTof);
+  const RunResult r = e.run("Z\nB\nB C D I M O S T\nb c d i m o s t\n?\n\nQ P P P\nT N T T\nX\n");
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, kDone);
+  EXPECT_EQ(dialogue(r),
+            " Experiment title:\n          MnF2, antiferromagnetic, neutron time of flight" + std::string(66 - 47, ' ') + "\n" +
+                kPrompt +
+                " Background will be subtracted\n Cursor will be active\n Difference curves will be plotted\n"
+                " Intensities will be divided by incident spectrum\n Reflection positions will be marked\n"
+                " Points will be plotted as \".\"\n Plot scale will be requested before plot\n" +
+                kPrompt +
+                " Background will not be subtracted\n Cursor will not be active\n"
+                " Difference curves will not be plotted\n Intensities will not be divided by incident spectrum\n"
+                " Reflection positions will not be marked\n Points will be plotted as \"+\"\n"
+                " Full scale plot will be displayed\n Plot will use D-spacing in angstroms\n" +
+                kPrompt + kHelp + kPrompt + kHelp + kPrompt + " *** Illegal option - Q - try again ***\n" + kHelp +
+                kPrompt + " The selected histogram is:\n Histogram no.   1 Bank no.  1 Two-theta =    90.00\n"
+                " Title: " + e.record("HST  1  HNAM").substr(2, 60) + "\n **** Histogram will be used in least-squares\n"
+                " Reading histogram - please wait\n Plot will use D-spacing in angstroms\n Plot will use TOF in msec\n" +
+                kPrompt);
+}
+
+TEST(Brendix, EveryHardcopyTypeIsReadByItsReader) {
+  testsupport::ScratchDir scratch;
+  Experiment e(kTof);
+  e.refine("    2    4    Y    0    Y    0", {100.0f, 10.0f, -4.0f, 1.0f});
+  // PostScript, colour PostScript, HP-GL/2: profile plot and R of the residuals, X.
+  const std::string session = "N D P\n\nN\nR N\n\n\n\n\nX\n";
+  for (const char* type : {"B", "D", "A"}) {
+    SCOPED_TRACE(type);
+    for (const char* f : {"MNF2.PS", "MNF2.HGL"}) fs::remove(e.dir() / f);
+    const RunResult r = e.run(std::string("Z\n") + type + "\n" + session);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    if (std::string(type) != "A") {
+      EXPECT_EQ(ps_trailer(e.dir() / "MNF2.PS"), "%%Trailer\n%%Pages: 3\n");
+      expect_renders(e.dir() / "MNF2.PS", 3);
+      continue;
+    }
+    if (testsupport::tool_path("hp2xx").empty()) GTEST_SKIP() << "hp2xx is not installed";
+    const std::string all = testsupport::read_file(e.dir() / "MNF2.HGL");
+    const std::string end = "\x1b%0A\x1b" "E\n";
+    int pages = 0;
+    for (std::size_t from = 0, at; (at = all.find(end, from)) != std::string::npos; from = at + end.size()) {
+      testsupport::write_file(e.dir() / "page.hgl", all.substr(from, at + end.size() - from));
+      const RunResult h = testsupport::run(testsupport::tool_path("hp2xx"), {"-m", "eps", "-f", "page.eps", "page.hgl"},
+                                           "", e.dir());
+      const std::string log = h.out + h.err;
+      EXPECT_EQ(h.status, 0) << log;
+      EXPECT_GT(testsupport::number_after(log, "HPGL commands read:"), 100) << log;
+      EXPECT_EQ(testsupport::number_after(log, "HPGL command(s) ignored:"), 0) << log;
+      ++pages;
+    }
+    EXPECT_EQ(pages, 3);
+  }
+  // EPS and colour EPS: a title and a file name per plot.
+  for (const char* type : {"C", "E"}) {
+    SCOPED_TRACE(type);
+    const RunResult r = e.run(std::string("Z\n") + type + "\nN P\nFirst\nPROF" + type + "\n\nN\nX\n");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    const fs::path eps = e.dir() / (std::string("PROF") + type + ".EPS");
+    ASSERT_TRUE(fs::exists(eps));
+    expect_renders(eps, 1);
+  }
+}
+
+TEST(Brendix, TimeOfFlightEnergyDispersiveAndDummyPatterns) {
+  struct Case {
+    Sample sample;
+    std::string bakgd;
+    std::vector<float> coef;
+    const char* title_text;  // columns 1-40 of title line 2
+    const char* native;      // the T message and the axis label
+    const char* xlab;
+  };
+  const Case cases[] = {
+      {kTof, "    9    8    Y    0    Y    2110", {50.0f, 1.0f, 30.0f, 2.1f, 0.01f, -10.0f, 3.3f, 0.02f},
+       "Bank  1, 2-Theta    90.0, L-S cycle   12", " Plot will use TOF in msec", "TOF, msec"},
+      {kEd, "    3    6    Y    0    Y    0", {40.0f, -0.1f, 20.0f, 2.8f, -5.0f, 4.0f}, "2-Theta  10.000, L-S cycle   12",
+       " Plot will use energy in keV", "Energy, keV"},
+      {kDummy, "    8    5    Y    0    Y    0", {9.0f, 7.0f, 6.0f, 5.0f, 4.0f}, "Lambda 1.5000 A, L-S cycle   12",
+       " Plot will use 2-theta in deg", "2-Theta, deg"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sample.name);
+    testsupport::ScratchDir scratch;
+    Experiment e(c.sample);
+    e.refine(c.bakgd, c.coef);
+    // d axis with background and difference, error analysis; native axis; R both ways.
+    const RunResult r = e.run("Z\nB\nN B D P\n\nY\n\n\n1 -1\nT P\n\nN\nR Y\n\n\n\n\n\nR\n\n\n\n\n\nX\n");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.err, kDone);
+    const std::string d = dialogue(r);
+    EXPECT_EQ(d.find(" not used:"), std::string::npos) << d;
+    EXPECT_EQ(d.find("without a"), std::string::npos) << d;
+    expect_in_order(d, {" Reading histogram", " New values ?(/ to accept) > The slope & intercept of the normal probability plot are    0.0000    0.0000\n",
+                        std::string(c.native) + "\n"});
+    const std::string smooth = std::string(c.bakgd[4] == '3' || c.bakgd[4] == '9'
+                                               ? " Smooth part of refined background will be subtracted"
+                                               : " Refined background will be subtracted");
+    expect_in_order(d, {smooth, " Radial distribution from deltas will be plotted"});
+    const fs::path ps = e.dir() / (e.name() + ".PS");
+    const std::string text = testsupport::read_file(ps);
+    EXPECT_NE(text.find(c.title_text), std::string::npos) << c.title_text;
+    EXPECT_NE(text.find(c.xlab), std::string::npos);
+    EXPECT_EQ(text.find("nan"), std::string::npos);
+    EXPECT_EQ(ps_trailer(ps), "%%Trailer\n%%Pages: 8\n");
+    expect_renders(ps, 8);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Brendix, ExperimentWithoutHistograms) {
+  testsupport::ScratchDir scratch;
+  fs::create_directory("empty");
+  std::vector<std::string> lines;
+  for (const auto& r : testsupport::records_of(testsupport::read_file(fs::path(SAMPLES_DIR) / "dummy" / "DUMMY.EXP"))) {
+    if (r.rfind(" EXPR  NHST", 0) == 0 || r.rfind(" EXPR  HTYP", 0) == 0) continue;
+    lines.push_back(r);
+  }
+  testsupport::write_file("empty/EMPTY.EXP", testsupport::keyed_file(lines));
+  const std::string before = testsupport::read_file("empty/EMPTY.EXP");
+  const RunResult r = testsupport::run(BRENDIX_PROGRAM, {"empty"}, "Z\nB\nL\nH\nR\nP\nN\n", fs::current_path() / "empty");
+  EXPECT_EQ(testsupport::read_file("empty/EMPTY.EXP"), before);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_EQ(r.err, "STOP No powder histograms found. BRENDIX terminated. statement executed\n");
+  EXPECT_EQ(dialogue(r).substr(dialogue(r).find('\n', 20) + 1),
+            kPrompt + "\n Background will not be subtracted\n Difference curves will not be plotted\n"
+                      " Reflection positions will not be marked\n Intensities will not be divided by incident spectrum\n"
+                      " Plot will use D-spacing in angstroms\n Full scale plot will be displayed\n"
+                      " Observed points will be plotted as\"+\"\n Cursor will not be active\n" +
+                kPrompt + " No powder histograms in this experiment\n" + kPrompt +
+                " Radial distributions will not be plotted\n No calculated intensities available\n" + kPrompt +
+                " No histogram selected for plotting - ERROR\n" + kPrompt);
+  // The stop ended the graphics first: the PostScript file is complete.
+  EXPECT_FALSE(fs::exists("empty/EMPTY.PS"));  // no plot, no hardcopy file
+}
+
+TEST(Brendix, HistogramsThatCannotBeShown) {
+  testsupport::ScratchDir scratch;
+  Experiment e(kCw);
+  e.set(" EXPR  NHST ", "    4");
+  e.set(" EXPR  HTYP1", "  PXC  SXC  PXC* PXCR");
+  const RunResult r = e.run("Z\nB\nH 2\n3\nH 4\nP\nR\nT\nN\nN\nR\nH\n1\nP\n\nX\n");
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  expect_in_order(dialogue(r),
+                  {kPrompt + " New histogram selected\n Not a powder histogram - try again\n  Enter histogram number >"
+                             " New histogram selected\n Requested histogram not ready for plotting\n",
+                   kPrompt + " New histogram selected\n Requested histogram not ready for plotting\n",
+                   kPrompt + " No histogram selected for plotting - ERROR\n",
+                   kPrompt + " Radial distributions will not be plotted\n No calculated intensities available\n",
+                   kPrompt + " Plot will use 2-theta in deg\n",
+                   kPrompt + " **** No more histograms available ****\n The selected histogram is:\n Histogram no.   1",
+                   " Reading histogram - please wait\n" + kPrompt,
+                   // Histogram 2 is single crystal, 3 is left out: N goes on to 4, which is refused again.
+                   " Requested histogram not ready for plotting\n",
+                   kPrompt + " Radial distributions will not be plotted\n No calculated intensities available\n",
+                   kPrompt + "  Enter histogram number > New histogram selected\n The selected histogram is:",
+                   kNextPlot + kPrompt});
+}
+
+TEST(Brendix, BackgroundRecordsThatCannotBeUsed) {
+  struct Case {
+    Sample sample;
+    std::string bakgd;
+    std::vector<std::pair<std::string, std::string>> records;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {kCw, "    1   40    Y    0    Y    0", {}, "number of coefficients    40 outside 0 to 36"},
+      {kCw, "    9    3    Y    0    Y    5100000000000", {}, "number of power-series terms     5 outside 0 to  3"},
+      {kCw, "    7    4    Y    0    Y    0", {{"HST  1 TRNGE", "    50.000    10.000"}}, "data range"},
+      {kTof, "    2    3    Y    0    Y    0", {{"HST  1I ITYP", "    0"}}, "maximum time of flight missing"},
+      {kTof, "    4    3    Y    0    Y    0", {{"HST  1 ICONS", ""}}, "DIFC missing"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    testsupport::ScratchDir scratch;
+    Experiment e(c.sample);
+    e.refine(c.bakgd, {1.0f, 2.0f, 3.0f});
+    for (const auto& [key, value] : c.records) e.set(key, value);
+    const RunResult r = e.run("Z\nB\nB N T P\n\nN\nX\n");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    expect_in_order(dialogue(r), {std::string(" **** Background of histogram  1 not used: ") + c.reason,
+                                  " Reading histogram - please wait\n"});
+    expect_renders(e.dir() / (e.name() + ".PS"), 1);
+  }
+}
+
+TEST(Brendix, PointsWithoutADSpacingOrQ) {
+  testsupport::ScratchDir scratch;
+  Experiment e(kTof);
+  e.refine("    1    1    Y    0    Y    0", {1.0f});
+  // Zero point beyond the first half of the pattern: those points have no d-spacing and no Q.
+  e.set("HST  1 ICONS", "  5000.000     0.000 10000.000");
+  const RunResult r = e.run("Z\nB\nN P\n\nN\nR N\n\n\n\n\nX\n");
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  const std::string d = dialogue(r);
+  expect_in_order(d, {" points without a d-spacing are not plotted\n" + kNextPlot,
+                      " Radial distribution from deltas will be plotted\n Enter smoothing factor (default = 10) >"
+                      " Converting data to Q, rebinning and smoothing\n",
+                      " points without a Q are left out\n" + kNextPlot + kNextPlot + kPrompt});
+  expect_renders(e.dir() / "MNF2.PS", 3);
+  const std::string ps = testsupport::read_file(e.dir() / "MNF2.PS");
+  EXPECT_EQ(ps.find("nan"), std::string::npos);
+  // No DIFC at all: nothing to plot on the d axis, and nothing with a Q.
+  e.set("HST  1 ICONS", "");
+  const RunResult none = e.run("Z\nB\nN P\nR N\n\n\n\nX\n");
+  EXPECT_EQ(none.status, 0) << none.out << none.err;
+  expect_in_order(dialogue(none), {" No points to plot\n", " Too few points with distinct Q for a radial distribution\n" + kPrompt});
+}
+
+TEST(Brendix, RadialAnswersOutsideTheirRange) {
+  testsupport::ScratchDir scratch;
+  Experiment e(kDummy);
+  e.refine("    9    3    Y    0    Y    0", {1.0f, 2.0f, 3.0f});
+  // rmax 0 and negative are refused; a smoothing factor of 300 pads beyond 1024 values; one of 1e9 is asked
+  // again; an empty answer repeats the factor last given at that prompt.
+  const RunResult r = e.run("Z\nB\nN\nR N\n0\nR N\n-2\nR N\n\n300\n\n\nR N\n\n1e9\n\n\n\nX\n");
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  const std::string refused = " Maximum radial distance must be above 0 - no radial distribution\n";
+  expect_in_order(dialogue(r),
+                  {refused, refused, " Enter smoothing factor (default = 10) > Converting data to Q", kNextPlot + kNextPlot,
+                   " Enter smoothing factor (default = 10) > Smoothing factor too large - try again\n"
+                   " Enter smoothing factor (default = 10) > Converting data to Q",
+                   kNextPlot + kNextPlot + kPrompt});
+  expect_renders(e.dir() / "DUMMY.PS", 4);
+}
+
+TEST(Brendix, StopsAfterTheGraphicsStartEndTheHardcopyFile) {
+  testsupport::ScratchDir scratch;
+  Experiment e(kCw);
+  e.refine("    1    1    Y    0    Y    0", {1.0f});
+  // Input ends in the middle of the session, after one page.
+  const RunResult ended = e.run("Z\nB\nN P\n\nN\nB");
+  EXPECT_EQ(ended.status, 1) << ended.out << ended.err;
+  EXPECT_EQ(ps_trailer(e.dir() / "SICOR.PS"), "%%Trailer\n%%Pages: 1\n");
+  expect_renders(e.dir() / "SICOR.PS", 1);
+  // A second histogram whose profile file is missing ends the run at its selection, graphics ended first.
+  e.set(" EXPR  NHST ", "    2");
+  e.set(" EXPR  HTYP1", "  PXC  PXC");
+  e.set("HST  2 CHANS", "         0         1       100");
+  fs::remove(e.dir() / "SICOR.PS");
+  const RunResult missing = e.run("Z\nB\nH 1 P\n\nN\nH 2\nX\n");
+  EXPECT_EQ(missing.status, 1) << missing.out << missing.err;
+  EXPECT_EQ(ps_trailer(e.dir() / "SICOR.PS"), "%%Trailer\n%%Pages: 1\n");
+  expect_renders(e.dir() / "SICOR.PS", 1);
+  e.set(" EXPR  NHST ", "    1");
+  e.set(" EXPR  HTYP1", "  PXC");
+  // HST  1 CHANS without points: not selected.
+  e.set("HST  1 CHANS", "         0         1         0");
+  const RunResult empty = e.run("Z\nB\nN P\nX\n");
+  EXPECT_EQ(empty.status, 0) << empty.out << empty.err;
+  expect_in_order(dialogue(empty), {" **** Histogram  1 has no points (HST nn CHANS) - not selected\n"
+                                    " No histogram selected for plotting - ERROR\n"});
+  // More points named than the file holds: not selected either (nothing is allocated for them).
+  e.set("HST  1 CHANS", "         0         1 999999999");
+  const RunResult many = e.run("Z\nB\nN P\nX\n");
+  EXPECT_EQ(many.status, 0) << many.out << many.err;
+  expect_in_order(dialogue(many), {" **** Histogram  1 should have 999999999 points; SICOR.P01 holds      7252 - not selected\n"
+                                   " No histogram selected for plotting - ERROR\n"});
+}
+
+}  // namespace
+
+namespace {
+
+// One profile plot on a real X window of a virtual X server: the window opens, shows the chart (kept as
+// a screenshot), waits for a key, and the run goes on to its normal end.
+TEST(Brendix, ProfileOnAnXWindow) {
+  for (const char* tool : {"Xvfb", "xdotool", "import", "identify"}) {
+    if (testsupport::tool_path(tool).empty()) GTEST_SKIP() << tool << " is not installed";
+  }
+  testsupport::ScratchDir scratch;
+  Experiment e(kTof);
+  testsupport::write_file(e.dir() / "answers", "A\nN\nN M P\n\nX\n");
+  const std::string script = R"(
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>display.txt 2>/dev/null &
+server=$!
+trap 'kill $server 2>/dev/null; wait $server 2>/dev/null' EXIT
+for i in $(seq 200); do [ -s display.txt ] && break; sleep 0.1; done
+DISPLAY=:$(head -1 display.txt); export DISPLAY
+"$BRENDIX" MNF2 <answers >out.txt 2>err.txt &
+run=$!
+window=
+for i in $(seq 200); do
+  window=$(xdotool search --onlyvisible --name giza 2>/dev/null | head -1)
+  [ -n "$window" ] && break
+  sleep 0.1
+done
+[ -n "$window" ] || { echo "no window"; kill $run; exit 2; }
+sleep 1.5
+import -window root shot.png
+eval $(xdotool getwindowgeometry --shell "$window")
+xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2))
+for i in $(seq 20); do
+  xdotool key space
+  sleep 0.5
+  kill -0 $run 2>/dev/null || break
+done
+wait $run
+echo "status $?"
+)";
+  const RunResult r =
+      testsupport::run("/bin/sh", {"-c", script}, "", e.dir(), {std::string("BRENDIX=") + BRENDIX_PROGRAM}, 90);
+  const std::string out = testsupport::read_file(e.dir() / "out.txt");
+  EXPECT_EQ(r.out, "status 0\n") << r.out << r.err << out;
+  EXPECT_EQ(testsupport::read_file(e.dir() / "err.txt"), kDone);
+  expect_in_order(out, {" Reading histogram - please wait\n", kNextPlot + kPrompt});
+  ASSERT_TRUE(fs::exists(e.dir() / "shot.png"));
+  fs::create_directories(ARTEFACT_DIR);
+  fs::copy_file(e.dir() / "shot.png", fs::path(ARTEFACT_DIR) / "brendix_profile.png",
+                fs::copy_options::overwrite_existing);
+  const RunResult colours = testsupport::run(testsupport::tool_path("identify"), {"-format", "%k", "shot.png"}, "", e.dir());
+  EXPECT_GT(std::atoi(colours.out.c_str()), 2) << colours.out << colours.err;  // a drawing, not an empty screen
+}
+
+}  // namespace

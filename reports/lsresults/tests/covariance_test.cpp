@@ -1,0 +1,184 @@
+// The covariance file: reading NAME.CMT in its forms, rejecting files that break the limits or
+// contradict themselves, the stale-file checks against "  MRDX  RUN ", and covariances against numpy.
+#include "reports/lsresults/covariance.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "cmt_fixture.h"
+#include "runtime/format.h"
+#include "runtime/tests/experiment_fixture.h"
+#include "testsupport/terminal.h"
+
+namespace {
+
+using lsresults_test::cmt_expect;
+using lsresults_test::install_cmt;
+using testsupport::record;
+
+// "  MRDX  RUN ": the cycle in value columns 44-47, the last sum of squares in 50-64.
+std::string mrdx_run(int cycle, float sum) {
+  return record("  MRDX  RUN ", runtime::fmt("(43X,I4,2X,F15.4)", {cycle, sum}));
+}
+
+struct Loaded {
+  int npar = -1;
+  int mbw = -1;
+  std::vector<std::string> names;
+  runtime::WorkArray matrx;
+  std::string terminal;
+};
+
+// Loads fixture `file` (empty: no CMT file) beside an experiment holding the records.
+Loaded load(const std::string& file, const std::vector<std::string>& records) {
+  std::vector<std::string> lines = records;
+  lines.push_back("ZZZZZZZZZZZZ");
+  testsupport::ExperimentFile exp(lines);
+  if (!file.empty()) install_cmt(file);
+  Loaded l;
+  l.terminal = testsupport::capture([&] { reports::rdcovar(6, exp.unit(), l.npar, l.names, l.mbw, l.matrx); });
+  return l;
+}
+
+const std::string kCycleLines = " NCYCLE on the .CMT file is   7\n NCYCLE for last MORDAX is    6\n";
+
+TEST(Rdcovar, FormsAndCycleChecks) {
+  struct Case {
+    const char* what;
+    std::string file;
+    std::vector<std::string> records;
+    int npar;
+    int mbw;
+    std::string terminal;
+  };
+  const std::vector<Case> cases = {
+      {"same cycle: used silently", "full", {mrdx_run(7, 100)}, 22, 0, ""},
+      {"older record 1 without SUMDSQ", "old", {mrdx_run(7, 100)}, 22, 0, ""},
+      {"a cycle behind, ratio 1.4: used", "full", {mrdx_run(6, 100)}, 22, 0, kCycleLines},
+      {"a cycle behind, ratio 1.6: dropped", "full", {mrdx_run(6, 87.5)}, 0, 0,
+       kCycleLines + " The number of variables was set to ZERO\n"},
+      {"recorded sum 0.5 divides as 1.0", "banded", {mrdx_run(6, 0.5)}, 22, 2, kCycleLines},
+      {"no MRDX RUN record", "full", {}, 0, 0,
+       " NCYCLE on the .CMT file is   7\n NCYCLE for last MORDAX is   -1\n"
+       " The number of variables was set to ZERO\n"},
+      {"no CMT file", "", {mrdx_run(7, 100)}, 0, 0, ""},
+      {"truncated file", "truncated", {mrdx_run(7, 100)}, 0, 0, ""},
+      {"NPAR over the limit", "bad_npar", {mrdx_run(7, 100)}, 0, 0,
+       " The .CMT file cannot be used: NPAR is 15001, the limit is 15000\n"},
+      {"MATSIZ that does not fit", "bad_matsiz", {mrdx_run(7, 100)}, 0, 0,
+       " The .CMT file cannot be used: MATSIZ 54 does not fit NVAR 10 and MBW 0\n"},
+      {"CODE out of range", "bad_code", {mrdx_run(7, 100)}, 0, 0,
+       " The .CMT file cannot be used: CODE 1376267 names no parameter and variable of the file\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Loaded l = load(c.file, c.records);
+    EXPECT_EQ(l.npar, c.npar);
+    EXPECT_EQ(l.mbw, c.mbw);
+    EXPECT_EQ(l.terminal, c.terminal);
+    if (c.npar > 0) {
+      ASSERT_EQ(l.names.size(), 22u);
+      for (int m = 1; m <= 22; ++m) EXPECT_EQ(l.names[m - 1], cmt_expect().names.at(m));
+      EXPECT_EQ(reports::lsmtrx().nvar, 10);
+      EXPECT_EQ(reports::cstrnt().ncon, 29);
+    } else {
+      EXPECT_EQ(reports::find_parameter("1  1X   ", 7, 22), 0);
+    }
+  }
+}
+
+// Every variance and covariance against numpy's c_i^T V c_j, full and banded.
+TEST(Covar, AgainstNumpy) {
+  for (const std::string file : {"full", "banded"}) {
+    SCOPED_TRACE(file);
+    Loaded l = load(file, {mrdx_run(7, 100)});
+    ASSERT_EQ(l.npar, 22);
+    const auto m = l.matrx.as<const float>();
+    for (int i = 1; i <= 22; ++i) {
+      const double v = cmt_expect().variance.at({file, i});
+      EXPECT_NEAR(reports::covar(m, l.mbw, i, i), v, 1e-5 * std::max(1.0, std::abs(v))) << "parameter " << i;
+      for (int j = i + 1; j <= 22; ++j) {
+        const double c = cmt_expect().covariance.at({file, i, j});
+        EXPECT_NEAR(reports::covar(m, l.mbw, i, j), c, 1e-5 * std::max(1.0, std::abs(c))) << i << "," << j;
+        EXPECT_EQ(reports::covar(m, l.mbw, j, i), reports::covar(m, l.mbw, i, j));
+      }
+    }
+  }
+}
+
+TEST(Covar, SignsOfTheParameterNumbers) {
+  Loaded l = load("full", {mrdx_run(7, 100)});
+  const auto m = l.matrx.as<const float>();
+  const float c = reports::covar(m, 0, 3, 11);
+  ASSERT_NE(c, 0.0f);
+  EXPECT_EQ(reports::covar(m, 0, 0, 11), 0.0f);
+  EXPECT_EQ(reports::covar(m, 0, 3, 0), 0.0f);
+  EXPECT_EQ(reports::covar(m, 0, -3, 11), 0.0f);
+  EXPECT_EQ(reports::covar(m, 0, 3, -11), 0.0f);
+  EXPECT_EQ(reports::covar(m, 0, -3, -11), c);
+  EXPECT_EQ(reports::covar(m, 0, 22, 22), 0.0f);  // a parameter without variables
+}
+
+// A parameter that is the sum of two variables: V(a,a) + 2V(a,b) + V(b,b).
+TEST(Covar, SumOfTwoVariables) {
+  Loaded l = load("full", {mrdx_run(7, 100)});
+  const auto m = l.matrx.as<const float>();
+  const float expected = reports::vpacked(m, 0, 2, 2) + 2 * reports::vpacked(m, 0, 2, 3) + reports::vpacked(m, 0, 3, 3);
+  EXPECT_NEAR(reports::covar(m, 0, 3, 3), expected, 1e-6f * std::abs(expected));
+}
+
+// The literal algorithm: scan the whole table for each parameter, and the names from the front.
+float covar_literal(std::span<const float> m, int mbw, int i, int j) {
+  if (static_cast<long long>(i) * j <= 0) return 0;
+  const int p = std::min(std::abs(i), std::abs(j));
+  const int q = std::max(std::abs(i), std::abs(j));
+  const reports::Cstrnt& c = reports::cstrnt();
+  std::vector<int> vars;
+  for (int k = 0; k < c.ncon; ++k) {
+    if (c.code[k] / 65536 == p && c.code[k] % 65536 > 0) vars.push_back(c.code[k] % 65536);
+  }
+  if (vars.empty()) return 0;
+  std::vector<float> w(vars.size(), 0.0f);
+  for (std::size_t a = 0; a < vars.size(); ++a) {
+    for (int k = 0; k < c.ncon; ++k) {
+      if (c.code[k] / 65536 == q && c.code[k] % 65536 > 0) w[a] += c.coef[k] * reports::vpacked(m, mbw, vars[a], c.code[k] % 65536);
+    }
+  }
+  float sum = 0;
+  std::size_t a = 0;
+  for (int k = 0; k < c.ncon; ++k) {
+    if (c.code[k] / 65536 == p && c.code[k] % 65536 > 0) sum += c.coef[k] * w[a++];
+  }
+  return sum;
+}
+
+int find_literal(const std::vector<std::string>& names, int npar, const std::string& name, int match) {
+  for (int m = 1; m <= npar; ++m) {
+    if (names[m - 1].compare(0, match, name, 0, match) == 0) return m;
+  }
+  return 0;
+}
+
+TEST(Covar, IndexedLookupsEqualTheLiteralScans) {
+  for (const std::string file : {"full", "banded"}) {
+    Loaded l = load(file, {mrdx_run(7, 100)});
+    const auto m = l.matrx.as<const float>();
+    for (int i = -22; i <= 22; ++i) {
+      for (int j = -22; j <= 22; ++j) EXPECT_EQ(reports::covar(m, l.mbw, i, j), covar_literal(m, l.mbw, i, j));
+    }
+    for (const std::string name : {"1  1X   ", "1  2X   ", "1  5FRAC", "1  5FRAX", "20001UIS", "2000AX  ",
+                                   "1  9X   ", "1  1U11 ", "1  1U1  "}) {
+      for (int match : {7, 8}) {
+        for (int npar : {0, 5, 12, 16, 22}) {
+          EXPECT_EQ(reports::find_parameter(name, match, npar), find_literal(l.names, npar, name, match))
+              << name << " " << match << " " << npar;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace

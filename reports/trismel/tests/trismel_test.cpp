@@ -1,0 +1,318 @@
+// TRISMEL: the sort, the index packing and the uncertainty code, then whole runs on the experiment of
+// scripts/gen_trismel_fixture.py, whose tables are read back column by column against the values the
+// script computed with numpy.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "reports/trismel/hkltable.h"
+#include "testsupport/testsupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(HklTableSort, OrdersSignedKeysAndCarriesTheValues) {
+  std::mt19937 rng(7);
+  for (int n : {0, 1, 2, 15, 16, 17, 100, 2000}) {
+    std::vector<std::int64_t> key(static_cast<std::size_t>(n));
+    std::vector<float> a1(key.size()), a2(key.size()), a3(key.size());
+    for (std::size_t i = 0; i < key.size(); ++i) {
+      key[i] = static_cast<std::int64_t>(rng() % 400) - 200;  // many ties, both signs
+      a1[i] = static_cast<float>(key[i]);
+      a2[i] = 2.0f * static_cast<float>(key[i]);
+      a3[i] = static_cast<float>(i);
+    }
+    std::vector<std::int64_t> want = key;
+    std::sort(want.begin(), want.end());
+    std::vector<int> index(key.size());
+    reports::sort1(n, 3, key, index, a1, a2, a3);
+    EXPECT_EQ(key, want) << n;
+    for (std::size_t i = 0; i < key.size(); ++i) {
+      EXPECT_EQ(a1[i], static_cast<float>(key[i]));
+      EXPECT_EQ(a2[i], 2.0f * static_cast<float>(key[i]));
+      EXPECT_EQ(a3[i], static_cast<float>(index[i]));
+    }
+  }
+}
+
+TEST(HklTableKeys, PackUnpackAndSplitRoundTrip) {
+  for (int s : {-120, -81, -1, 0, 1, 82, 300}) {
+    for (int m : {-255, -1, 0, 1, 255}) {
+      for (int f : {-255, -7, 0, 7, 255}) {
+        std::array<int, 3> ind{};
+        reports::unpack(reports::pack_indices(s, m, f), ind);
+        EXPECT_EQ(ind, (std::array<int, 3>{s, m, f})) << s << " " << m << " " << f;
+        // Histogram 99 of crystal 9 does not carry into the packed code.
+        for (auto [h, c] : {std::pair{1, 1}, {99, 9}, {50, 2}}) {
+          std::int64_t packed = 0;
+          int rest = 0;
+          reports::split_key(reports::make_key(reports::pack_indices(s, m, f), h, c), packed, rest);
+          EXPECT_EQ(packed, reports::pack_indices(s, m, f));
+          EXPECT_EQ(rest, h + 50 * (c - 1));
+        }
+      }
+    }
+  }
+  // Keys order by slow, medium and fast index, then histogram and crystal.
+  EXPECT_LT(reports::make_key(reports::pack_indices(0, 5, 200), 99, 9),
+            reports::make_key(reports::pack_indices(0, 6, -200), 1, 1));
+  EXPECT_LT(reports::make_key(reports::pack_indices(-1, 255, 255), 1, 1),
+            reports::make_key(reports::pack_indices(0, -255, -255), 1, 1));
+}
+
+TEST(HklTableSigma, EncodedMantissaAndExponent) {
+  struct Case {
+    float value;
+    int code;
+  } cases[] = {{-12.3f, -1239}, {12.3f, 1239},  {579.0f, 5790},   {0.0f, 0},
+               {1.0e-4f, 0},    {0.0123f, 127}, {1.23e9f, 123005}};
+  for (const auto& c : cases) EXPECT_EQ(reports::encode_sigma(c.value), c.code) << c.value;
+}
+
+struct Expected {
+  std::string group;
+  int h, k, l, rest, fo, fc;
+  double sigma;
+};
+
+std::vector<Expected> expected(const std::string& group) {
+  std::ifstream in(std::string(FIXTURE_DIR) + "/expected.tsv");
+  std::vector<Expected> out;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream s(line);
+    Expected e;
+    s >> e.group >> e.h >> e.k >> e.l >> e.rest >> e.fo >> e.fc >> e.sigma;
+    if (e.group == group) out.push_back(e);
+  }
+  return out;
+}
+
+struct Row {
+  int h, k, l, rest = 0, fo, fc;
+  double sigma = 0;
+};
+
+// Reads the table pages of a table file: after each page header, page lines of columns irec wide
+// behind the margin; within a page column by column, top to bottom. Headings read "K=  k  L=  l" for
+// fast H and slow L. groups: (irec, rows) in the order the tables were written.
+std::vector<Row> read_tables(const std::string& text, int margin, int w, int ws,
+                             std::vector<std::pair<int, int>> groups) {
+  std::vector<std::vector<std::string>> pages;
+  std::istringstream in(text);
+  std::string line;
+  bool in_page = false;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line[0] == '1') {
+      pages.emplace_back();
+      in_page = true;
+      continue;
+    }
+    if (in_page) pages.back().push_back(line);
+  }
+  std::vector<Row> rows;
+  std::size_t g = 0;
+  int in_group = 0;
+  static const std::regex heading(R"(\s*K=\s*(-?\d+)\s+L=\s*(-?\d+)\s*)");
+  for (const auto& page : pages) {
+    if (page.size() < 2 || page[1].find("K=") == std::string::npos) continue;  // banner and legend pages
+    const int irec = groups[g].first;
+    const bool hist = g == 0 && groups.size() > 1;
+    for (int c = 0; c * irec + margin < 132; ++c) {
+      int k = 0, l = 0;
+      for (const std::string& pl : page) {
+        const std::size_t at = static_cast<std::size_t>(margin + c * irec);
+        if (pl.size() <= at) continue;
+        std::string cell = pl.substr(at, static_cast<std::size_t>(irec));
+        if (cell.find_first_not_of(' ') == std::string::npos) continue;
+        std::smatch m;
+        if (std::regex_match(cell, m, heading)) {
+          k = std::stoi(m[1]);
+          l = std::stoi(m[2]);
+          continue;
+        }
+        Row r;
+        try {
+          r.k = k;
+          r.l = l;
+          r.h = std::stoi(cell.substr(0, 4));
+          r.fo = std::stoi(cell.substr(4, static_cast<std::size_t>(w)));
+          r.fc = std::stoi(cell.substr(static_cast<std::size_t>(4 + w), static_cast<std::size_t>(w)));
+          if (ws > 0) {
+            const std::size_t s0 = static_cast<std::size_t>(4 + 2 * w);
+            const int mantissa = std::stoi(cell.substr(s0, static_cast<std::size_t>(ws - 2)));
+            const char sign = cell[s0 + static_cast<std::size_t>(ws - 2)];
+            const int e = cell[s0 + static_cast<std::size_t>(ws - 1)] - '0';
+            r.sigma = mantissa * std::pow(10.0, sign == '-' ? -e : e);
+          }
+          if (hist) r.rest = std::stoi(cell.substr(static_cast<std::size_t>(irec - 3)));
+        } catch (const std::exception&) {
+          ADD_FAILURE() << "cell [" << cell << "] irec " << irec;
+          continue;
+        }
+        rows.push_back(r);
+        if (++in_group == groups[g].second && g + 1 < groups.size()) {
+          ++g;
+          in_group = 0;
+        }
+      }
+    }
+  }
+  return rows;
+}
+
+class TrismelRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const auto& e : fs::directory_iterator(FIXTURE_DIR)) {
+      if (e.path().filename().string().rfind("T.", 0) == 0)
+        fs::copy_file(e.path(), dir_.path() / e.path().filename());
+    }
+  }
+  testsupport::RunResult run(const std::string& input) {
+    auto r = testsupport::run(TRISMEL_PROGRAM, {"T"}, input, dir_.path());
+    // The experiment and the reflection files are only read.
+    for (const char* f : {"T.EXP", "T.S01", "T.S02", "T.R03"}) {
+      EXPECT_EQ(testsupport::read_file(dir_.path() / f), testsupport::read_file(fs::path(FIXTURE_DIR) / f))
+          << f;
+    }
+    return r;
+  }
+  std::string table() { return testsupport::read_file(dir_.path() / "T.TBL"); }
+  testsupport::ScratchDir dir_;
+};
+
+int column_width(const std::string& out) {
+  static const std::regex pages(R"( Pages can have +(\d+) +(\d+) character columns)");
+  std::smatch m;
+  if (!std::regex_search(out, m, pages)) {
+    ADD_FAILURE() << out;
+    return 14;
+  }
+  return std::stoi(m[2]);
+}
+
+void expect_rows(const std::vector<Row>& got, const std::vector<Expected>& want, bool sigma, bool hist) {
+  ASSERT_EQ(got.size(), want.size());
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    const auto& g = got[i];
+    const auto& e = want[i];
+    EXPECT_EQ(std::vector<int>({g.h, g.k, g.l, g.fo, g.fc}), std::vector<int>({e.h, e.k, e.l, e.fo, e.fc}))
+        << i;
+    if (hist) {
+      EXPECT_EQ(g.rest, e.rest) << i;
+    }
+    if (sigma) {
+      EXPECT_NEAR(g.sigma, e.sigma, 1e-6 * std::fabs(e.sigma) + 1e-9) << i;
+    }
+  }
+}
+
+TEST_F(TrismelRun, SingleCrystalGroupsReadBackInIndexOrder) {
+  // Fast H, slow L; single crystal with uncertainties; margin 1, N 1, 2 columns, 30 lines.
+  const auto r = run("H\nL\nS\nY\n1\n1\n2\n30\nY\n");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "STOP TRISMEL completed statement executed\n");
+  const int width = column_width(r.out);
+  const int w = (width - 6 - 4 - 3) / 2;
+  const auto tof = expected("tof");
+  const auto cw = expected("cw");
+  const auto rows =
+      read_tables(table(), 1, w, 6, {{width, static_cast<int>(tof.size())}, {std::max(width - 3, 14), 0}});
+  ASSERT_EQ(rows.size(), tof.size() + cw.size());
+  expect_rows({rows.begin(), rows.begin() + static_cast<long>(tof.size())}, tof, true, true);
+  expect_rows({rows.begin() + static_cast<long>(tof.size()), rows.end()}, cw, true, false);
+  EXPECT_NE(table().find("   Column 5 - gives the histogram in which the reflection was measured"),
+            std::string::npos);
+  EXPECT_NE(r.out.find(" There are   70 reflections in histogram  1\n"), std::string::npos);
+  EXPECT_NE(r.out.find(" Phase  1 has  2 crystals\n"), std::string::npos);
+  // Every table page stays within its length.
+  std::istringstream in(table());
+  std::string line;
+  int on_page = 0, longest = 0;
+  bool table_page = false;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line[0] == '1') {
+      on_page = 0;
+      table_page = false;
+    }
+    table_page = table_page || line.find("K=") != std::string::npos;
+    ++on_page;
+    if (table_page) longest = std::max(longest, on_page);
+  }
+  EXPECT_LE(longest, 30);
+}
+
+TEST_F(TrismelRun, PowderGroupOfExtractedReflections) {
+  // '?' first lists the choices; powder has no uncertainty column.
+  const auto r = run("H\nL\n?\nP\n1\n1\n2\n40\nY\n");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find(" Your options are\n  P - Process Powder data\n  S - Process Single crystal data\n"),
+            std::string::npos);
+  const int width = column_width(r.out);
+  const int w = (width - 4) / 2;
+  const auto want = expected("powder3");
+  const auto rows = read_tables(table(), 1, w, 0, {{width, static_cast<int>(want.size())}});
+  expect_rows(rows, want, false, false);
+  // The table's title names the histogram.
+  EXPECT_TRUE(std::regex_search(table(), std::regex("\n1 +Garnet test tables +Histogram  3 +TRISMEL")));
+}
+
+TEST_F(TrismelRun, MissingScaleStopsInsteadOfDividingByZero) {
+  std::string exp = testsupport::read_file(dir_.path() / "T.EXP");
+  const auto at = exp.find("HST  1HSCALE");
+  ASSERT_NE(at, std::string::npos);
+  exp.replace(at, 12, "HST  1XSCALE");
+  testsupport::write_file(dir_.path() / "T.EXP", exp);
+  const auto r = testsupport::run(TRISMEL_PROGRAM, {"T"}, "H\nL\nS\nY\n", dir_.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find(" *** ERROR - The scale record \"HST  1HSCALE\" is missing or zero ***"),
+            std::string::npos);
+}
+
+TEST_F(TrismelRun, MoreThanTheStoreHoldsStops) {
+  // Histogram 1 with 25001 reflections that are all taken.
+  std::string records;
+  for (int i = 0; i < 25001; ++i) {
+    std::array<std::int32_t, 36> words{};
+    const float hkl[3] = {static_cast<float>(i % 7), static_cast<float>(i / 7 % 7), 1.0f};
+    std::memcpy(&words[0], hkl, sizeof hkl);
+    words[4] = 11001;
+    const float d = 2.0f, fo = 100.0f, sig = 3.0f, fc = 90.0f, wt = 0.1f;
+    std::memcpy(&words[6], &d, 4);
+    std::memcpy(&words[8], &fo, 4);
+    std::memcpy(&words[9], &sig, 4);
+    std::memcpy(&words[11], &fc, 4);
+    std::memcpy(&words[16], &wt, 4);
+    records.append(reinterpret_cast<const char*>(words.data()), sizeof words);
+  }
+  testsupport::write_file(dir_.path() / "T.S01", records);
+  std::string exp = testsupport::read_file(dir_.path() / "T.EXP");
+  const auto at = exp.find("HST  1 NREF    70");
+  ASSERT_NE(at, std::string::npos);
+  exp.replace(at, 17, "HST  1 NREF 25001");
+  testsupport::write_file(dir_.path() / "T.EXP", exp);
+  const auto r = testsupport::run(TRISMEL_PROGRAM, {"T"}, "H\nL\nS\nY\n", dir_.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "STOP TRISMEL terminated for lack of storage statement executed\n");
+  EXPECT_NE(r.out.find("\n More than 25000 data are on the input file\n"), std::string::npos);
+  EXPECT_NE(table().find("\n More than 25000 data are on the input file\n"), std::string::npos);
+}
+
+TEST_F(TrismelRun, InputEndingEarlyStops) {
+  const auto r = run("H\n");
+  EXPECT_EQ(r.status, 1);
+}
+
+}  // namespace

@@ -1,0 +1,193 @@
+// Opening a map file and checking its header: which types are offered, the prompt, QUIT, failed opens
+// asked again, no map at all, the other modes; maps whose header or records cannot be trusted.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <optional>
+
+#include "experiment_fixture.h"
+#include "map_fixture.h"
+#include "runtime/units.h"
+#include "structure/maps/fmapfile.h"
+#include "terminal_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using maptest::experiment;
+using maptest::fixture_bytes;
+using maptest::record_words;
+using testsupport::ExperimentFile;
+using testsupport::Terminal;
+using testsupport::write_file;
+
+struct Opened {
+  std::string output;
+  std::string type = "    ";
+  int unit = 30;
+  std::optional<runtime::Stop> stop;
+};
+
+Opened open_old(int exp, const std::string& input, const std::string& mode = "OLD") {
+  Opened o;
+  Terminal term(input);
+  try {
+    structure::opnfmp(exp, mode, o.type, o.unit);
+  } catch (const runtime::Stop& s) {
+    o.stop = s;
+  }
+  o.output = term.output();
+  return o;
+}
+
+TEST(Permut, ForwardAndBackwardRotations) {
+  std::array<int, 3> v = {1, 2, 3};
+  structure::permut(v, 0);
+  EXPECT_EQ(v, (std::array<int, 3>{3, 1, 2}));
+  structure::permut(v, -1);
+  EXPECT_EQ(v, (std::array<int, 3>{1, 2, 3}));
+  std::array<float, 3> f = {1.5f, 2.5f, 3.5f};
+  structure::permut(f, -1);
+  EXPECT_EQ(f, (std::array<float, 3>{2.5f, 3.5f, 1.5f}));
+  // The table of section axes: msect 1 takes x from s3, y from s1, z from s2.
+  struct Case {
+    int msect;
+    std::array<int, 3> crystal;
+  } cases[] = {{1, {3, 1, 2}}, {2, {2, 3, 1}}, {3, {1, 2, 3}}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(structure::to_crystal(std::array<int, 3>{1, 2, 3}, c.msect), c.crystal) << c.msect;
+    EXPECT_EQ(structure::to_storage(c.crystal, c.msect), (std::array<int, 3>{1, 2, 3})) << c.msect;
+  }
+}
+
+TEST(Opnfmp, OnlyOneTypeIsTakenWithoutAQuestion) {
+  ExperimentFile e(experiment("P 1", "", "", {{"DELF", record_words("delf")}}));
+  write_file("TEST.DEL", fixture_bytes("delf.map"));
+  Opened o = open_old(e.unit(), "");
+  ASSERT_FALSE(o.stop);
+  EXPECT_EQ(o.type, "DELF");
+  EXPECT_EQ(o.output, " A DELF file has been opened\n");
+  EXPECT_TRUE(runtime::units().is_open(o.unit));
+  // Opened for reading only.
+  EXPECT_NE(runtime::units().write_direct(o.unit, 1, "x"), 0);
+  runtime::units().close(o.unit);
+}
+
+TEST(Opnfmp, SeveralTypesAreOfferedInTheirOrderAndQuitStops) {
+  ExperimentFile e(experiment("P 1", "", "", {{"FOBS", 527}, {"2FDF", 527}}));
+  write_file("TEST.2FD", fixture_bytes("p1_full_m3.map"));
+  write_file("TEST.FOB", fixture_bytes("p1_full_m3.map"));
+  Opened o = open_old(e.unit(), "quit\n");
+  ASSERT_TRUE(o.stop);
+  EXPECT_EQ(o.stop->text(), "Run terminated in OPNFMP");
+  EXPECT_EQ(o.stop->status(), 1);
+  EXPECT_EQ(o.output, " Enter map type wanted (FOBS,2FDF,QUIT) >");
+}
+
+TEST(Opnfmp, AFailedOpenOrAnUnknownTypeAsksAgain) {
+  // FCLC has no record-length record: its open fails; "NOPE" is no type.
+  ExperimentFile e(experiment("P 1", "", "", {{"FOBS", 527}}));
+  write_file("TEST.FOB", fixture_bytes("p1_full_m3.map"));
+  write_file("TEST.FCL", fixture_bytes("p1_full_m3.map"));
+  Opened o = open_old(e.unit(), "fclc\nnope\nfobs\n");
+  ASSERT_FALSE(o.stop);
+  EXPECT_EQ(o.type, "FOBS");
+  const std::string prompt = " Enter map type wanted (FOBS,FCLC,QUIT) >";
+  EXPECT_EQ(o.output, prompt + prompt + prompt + " A FOBS file has been opened\n");
+  runtime::units().close(o.unit);
+}
+
+TEST(Opnfmp, ASingleTypeThatCannotBeOpenedIsAskedFor) {
+  ExperimentFile e(experiment("P 1", "", "", {}));
+  write_file("TEST.PTS", fixture_bytes("ptsn.map"));
+  Opened o = open_old(e.unit(), "QUIT\n");
+  ASSERT_TRUE(o.stop);
+  EXPECT_EQ(o.output, " Enter map type wanted (PTSN,QUIT) >");
+}
+
+TEST(Opnfmp, NoMapFileAtAllOpensNothing) {
+  ExperimentFile e(experiment("P 1", "", "", {{"FOBS", 527}}));
+  Opened o = open_old(e.unit(), "");
+  ASSERT_FALSE(o.stop);
+  EXPECT_EQ(o.unit, 0);
+  EXPECT_EQ(o.output.find("has been opened"), std::string::npos);
+  EXPECT_NE(o.output.find("No Fourier map file"), std::string::npos);
+}
+
+TEST(Opnfmp, OtherModesDoNothingAndNewCreatesTheFile) {
+  ExperimentFile e(experiment("P 1", "", "", {{"DELF", 100}}));
+  write_file("TEST.DEL", "old contents");
+  Opened o = open_old(e.unit(), "", "ODD");
+  EXPECT_EQ(o.unit, 30);
+  EXPECT_FALSE(runtime::units().is_open(30));
+  EXPECT_EQ(o.output, "");
+  std::string type = "DELF";
+  int unit = 30;
+  structure::opnfmp(e.unit(), "NEW", type, unit);
+  ASSERT_TRUE(runtime::units().is_open(unit));
+  EXPECT_EQ(runtime::units().recl(unit), 400);
+  EXPECT_EQ(runtime::units().write_direct(unit, 2, std::string(8, 'a')), 0);
+  runtime::units().close(unit);
+  EXPECT_EQ(fs::file_size("TEST.DEL"), 800u);
+}
+
+// A fixture map with one word of record 2 changed, opened on unit 31 with the map's record length.
+struct Damage {
+  const char* what;
+  std::function<void(std::string&, int&)> change;  // bytes, record length in words
+  const char* message;
+};
+
+TEST(MapHeader, DamagedMapsAreRefusedNamingTheFile) {
+  const int words = record_words("p1_full_m3");
+  const std::size_t r2 = 4 * static_cast<std::size_t>(words) / 4;  // word index of record 2
+  const Damage cases[] = {
+      {"ndiv 0", [&](std::string& b, int&) { maptest::put_int(b, r2 + 1, 0); }, "grid divisions below 1"},
+      {"npts 0", [&](std::string& b, int&) { maptest::put_int(b, r2 + 8, 0); }, "grid point count below 1"},
+      {"msect 4", [&](std::string& b, int&) { maptest::put_int(b, r2 + 9, 4); }, "section axis not 1, 2 or 3"},
+      {"small nrho", [&](std::string& b, int&) { maptest::put_int(b, r2 + 10, 100); }, "section size"},
+      {"nan extreme", [&](std::string& b, int&) { maptest::put_float(b, r2 + 11, std::nanf("")); }, "extremes"},
+      // Records read at the wrong places: refused on what record 2 then holds.
+      {"short records", [&](std::string&, int& w) { w = 300; }, "TEST.FOB"},
+      {"truncated", [&](std::string& b, int&) { b.resize(b.size() - 4 * static_cast<std::size_t>(words)); },
+       "shorter than its header"},
+  };
+  for (const Damage& c : cases) {
+    std::string bytes = fixture_bytes("p1_full_m3.map");
+    int w = words;
+    c.change(bytes, w);
+    testsupport::ScratchDir dir;
+    write_file("TEST.FOB", bytes);
+    ASSERT_EQ(maptest::open_map(31, "TEST.FOB", w), 0);
+    std::optional<runtime::Stop> stop;
+    const std::string out = testsupport::capture([] { structure::read_map_header(31); }, &stop);
+    runtime::units().close(31);
+    ASSERT_TRUE(stop) << c.what;
+    EXPECT_EQ(stop->status(), 1) << c.what;
+    EXPECT_NE(out.find("TEST.FOB"), std::string::npos) << c.what << out;
+    EXPECT_NE(out.find(c.message), std::string::npos) << c.what << out;
+  }
+}
+
+TEST(MapHeader, AValueThatIsNoNumberStopsTheSectionRead) {
+  const int words = record_words("p1_full_m3");
+  std::string bytes = fixture_bytes("p1_full_m3.map");
+  maptest::put_float(bytes, 2 * static_cast<std::size_t>(words) + 17, std::numeric_limits<float>::infinity());
+  testsupport::ScratchDir dir;
+  write_file("TEST.FOB", bytes);
+  ASSERT_EQ(maptest::open_map(31, "TEST.FOB", words), 0);
+  std::optional<runtime::Stop> stop;
+  const std::string out = testsupport::capture(
+      [] {
+        const structure::MapHeader h = structure::read_map_header(31);
+        std::vector<float> v(static_cast<std::size_t>(h.nrho));
+        structure::read_map_section(31, h, 1, v);
+      },
+      &stop);
+  runtime::units().close(31);
+  ASSERT_TRUE(stop);
+  EXPECT_NE(out.find("not a number"), std::string::npos) << out;
+}
+
+}  // namespace
