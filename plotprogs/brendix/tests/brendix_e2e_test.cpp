@@ -556,7 +556,9 @@ wait $run
 echo "status $?"
 )";
   const RunResult r =
-      testsupport::run("/bin/sh", {"-c", script}, "", e.dir(), {std::string("BRENDIX=") + BRENDIX_PROGRAM}, 90);
+      testsupport::run("/bin/sh", {"-c", script}, "", e.dir(),
+                       // A sanitized build keeps quiet about the window system's suppressed caches.
+                       {std::string("BRENDIX=") + BRENDIX_PROGRAM, "LSAN_OPTIONS=print_suppressions=0"}, 90);
   const std::string out = testsupport::read_file(e.dir() / "out.txt");
   EXPECT_EQ(r.out, "status 0\n") << r.out << r.err << out;
   EXPECT_EQ(testsupport::read_file(e.dir() / "err.txt"), kDone);
