@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <algorithm>
+#include <unordered_map>
 #include <vector>
 
 #include "runtime/dialogue.h"
@@ -456,6 +458,62 @@ void magmori(int iout, char& mode, int laue, int ncent, int nsym, const Operator
       mommul[q - 1] = spneq[q - 1] * deteq[k - 1];
     }
   }
+}
+
+namespace {
+
+// An equivalent position as an integer operation: rotation and translation in twelfths (0..11).
+struct IntOp {
+  std::array<int, 9> r{};  // by rows
+  std::array<int, 3> t{};
+};
+
+int op_key(const IntOp& op) {
+  int key = 0;
+  for (int v : op.r) key = key * 3 + (v + 1);
+  for (int v : op.t) key = key * 12 + v;
+  return key;
+}
+
+}  // namespace
+
+int spnlaw(int nsym, const OperatorTable& jrt, const CentringVectors& cen, int neq, const CodeList& jeqv,
+           const std::array<float, kMaxEquivalents>& spneq) {
+  (void)nsym;
+  std::vector<IntOp> ops(static_cast<std::size_t>(std::max(neq, 0)));
+  std::unordered_map<int, int> index;
+  for (int q = 0; q < neq; ++q) {
+    const int code = jeqv[q];
+    const int n = std::abs(code) % 100;
+    const int c = std::abs(code) / 100 + 1;
+    const int s = code < 0 ? -1 : 1;
+    IntOp& op = ops[q];
+    for (int i = 1; i <= 3; ++i) {
+      for (int j = 1; j <= 3; ++j) op.r[3 * (i - 1) + (j - 1)] = s * jrt(i, j, n);
+      const int t = s * jrt(i, 4, n) + static_cast<int>(std::lround(12.0f * cen(i, c)));
+      op.t[i - 1] = ((t % 12) + 12) % 12;
+    }
+    index.emplace(op_key(op), q);
+  }
+  int broken = 0;
+  for (int a = 0; a < neq; ++a)
+    for (int b = 0; b < neq; ++b) {
+      IntOp p;
+      for (int i = 0; i < 3; ++i) {
+        int t = ops[a].t[i];
+        for (int k = 0; k < 3; ++k) t += ops[a].r[3 * i + k] * ops[b].t[k];
+        p.t[i] = ((t % 12) + 12) % 12;
+        for (int j = 0; j < 3; ++j) {
+          int v = 0;
+          for (int k = 0; k < 3; ++k) v += ops[a].r[3 * i + k] * ops[b].r[3 * k + j];
+          p.r[3 * i + j] = v;
+        }
+      }
+      const auto found = index.find(op_key(p));
+      if (found == index.end()) continue;  // not a closed list: nothing to compare with
+      if (spneq[found->second] != spneq[a] * spneq[b]) ++broken;
+    }
+  return broken;
 }
 
 Magsymcom& magsymcom() {

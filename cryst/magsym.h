@@ -82,6 +82,13 @@ void magmori(int iout, char& mode, int laue, int ncent, int nsym, const Operator
              std::array<float, kMaxEquivalents>& spneq, std::array<float, kMaxEquivalents>& mommul,
              int& nunq);
 
+// Checks that the spin flips of the equivalent positions (spneq, for the codes jeqv of getspninv) obey
+// the group law: the flip of a product is the product of the flips, with translations taken modulo the
+// lattice. Returns the number of ordered pairs of equivalents that break it (0 for a magnetic group).
+// Each product is looked up in a hash of (rotation, translation in twelfths), so the cost is O(neq^2).
+int spnlaw(int nsym, const OperatorTable& jrt, const CentringVectors& cen, int neq, const CodeList& jeqv,
+           const std::array<float, kMaxEquivalents>& spneq);
+
 // The magnetic symmetry block: per phase (index 0..8) the moment multipliers of the equivalent
 // positions; the other fields describe the phase handled last.
 struct Magsymcom {

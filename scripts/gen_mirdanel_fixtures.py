@@ -20,8 +20,11 @@ Writes into plotprogs/mirdanel/tests/fixtures/:
   crsang.tsv    pole angles: phi, the angle between the reciprocal vector of the pole and that of the
                 reference axis (numpy Cartesian reciprocal basis), and the geometric azimuth about the
                 reference axis in an arbitrary frame (compared by differences).
-  e2e_model.tsv the texture model of the end-to-end experiment and its MRD on the 5-degree grid of O
-                (psi 0..90) and of W (psi 0..180), by the same lpmv evaluation.
+  e2e_model.tsv the texture model and histograms of the end-to-end experiment; per listed histogram
+                its sample direction (numpy rotations) and strain values (closed forms); per pole
+                (0 0 1 and 1 1 1, angles from the numpy reciprocal basis) the extremes of the 51 x 51
+                grids of both projections, the MRD on the 5-degree grid of O and W (psi 0..180) and
+                three axial distributions, by the same lpmv evaluation.
 
 Run: /usr/bin/python3 scripts/gen_mirdanel_fixtures.py
 """
@@ -294,31 +297,102 @@ def gen_crsang():
     write("crsang.tsv", lines)
 
 
-# The model of the end-to-end experiment: phase in P 4/m m m (Laue class 5, pole 1 1 1 of a tetragonal
-# cell a = 4.2, c = 7.7), rolling sample symmetry (code 3).
-E2E_CELL = ((4.2, 4.2, 7.7), (90.0, 90.0, 90.0))
+# The end-to-end experiment: the bundled MnF2 sample (P 42/m n m, Laue class 4/mmm, a = 4.8734,
+# c = 3.3099) with a texture model of rolling symmetry (code 3) and sample orientation angles, and eight
+# histograms. Per histogram: number, type code, omega, phi, chi, bank, 2-theta, D (0: no ICONS record),
+# profile type and the profile values e2, e4 (PRCF 2 fields 2 and 4), w1, w2, w3, w4 (PRCF 3), x1, x2, x3
+# (PRCF 4) and u (HST PRCF12 field 2).
+E2E_CELL = ((4.8734, 4.8734, 3.3099), (90.0, 90.0, 90.0))
+E2E_SAMPLE = (10.0, 20.0, 30.0)
 E2E_TERMS = [
     (2, 0, 0, 0.85, 0.03), (2, 2, 0, -0.4, 0.02), (4, 0, 0, 0.3, 0.01),
     (4, 2, 4, 0.25, 0.02), (4, 4, 0, -0.2, 0.0), (6, 0, 4, 0.15, 0.01), (6, 6, 0, 0.1, 0.0),
 ]
+E2E_HISTS = [
+    (1, "PNT ", 10.0, 20.0, 30.0, 1, 90.0, 5000.0, 3, 0, 40.0, 0, 0, 0, 2.5, 0.01, 0.02, -0.03, 0),
+    (2, "PNT*", 0, 0, 0, 1, 90.0, 5000.0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0),
+    (3, "PXC ", 0, 0, 0, 1, 90.0, 5000.0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0),
+    (4, "PNT ", -35.0, 140.0, 65.0, 3, 150.0, 7000.0, 1, 40.0, 12.0, 0.2, 0.3, 4.0, 0, 0, 0, 0, 2.0),
+    (5, "PNT ", 80.0, -60.0, 15.0, 2, 30.0, 4000.0, 2, 5.0, 5.0, 5.0, 5.0, 5.0, 5.0, 5.0, 5.0, 5.0, 5.0),
+    (6, "PNTX", 0, 0, 0, 1, 90.0, 5000.0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0),
+    (7, "PNT ", 170.0, 5.0, -120.0, 4, 60.0, 0.0, 1, 40.0, 12.0, 0.2, 0.3, 4.0, 0, 0, 0, 0, 2.0),
+    (8, "PNT ", 0.0, 0.0, 90.0, 1, 120.0, 6000.0, 4, 5.0, 5.0, 5.0, 5.0, 5.0, 5.0, 5.0, 5.0, 5.0, 5.0),
+]
+
+
+def e2e_direction(omega, phi, chi, theta):
+    oms, chs, phs = E2E_SAMPLE
+    b = r13(phi + phs) @ r12(-chi) @ r13(omega - theta) @ np.array([1.0, 0, 0])
+    frame = r12(chs) @ r13(-oms)
+    n, q, p = frame @ np.array([1.0, 0, 0]), frame @ np.array([0, 1.0, 0]), frame @ np.array([0, 0, 1.0])
+    psi = math.degrees(math.acos(max(-1.0, min(1.0, float(b @ n)))))
+    gamma = math.degrees(math.atan2(float(b @ p), float(b @ q)))
+    if psi > 90:
+        psi, gamma = 180 - psi, gamma + 180
+    if gamma < 0:
+        gamma += 360
+    return psi, gamma
+
+
+def e2e_strains(h):
+    (_, _, _, _, _, _, _, d, ptype, e2, e4, w1, w2, w3, w4, x1, x2, x3, u) = h
+    if d == 0 or ptype not in (1, 3):
+        return [0.0] * 5
+    f = 1e6 / d
+    if ptype == 1:
+        return [math.sqrt(8 * math.log(2) * max(e2 - u, 0)) * f, math.sqrt(8 * math.log(2) * max(w3, 0)) * f,
+                e4 * f, w1 * f, w2 * f]
+    return [max(e4, 0) * f, max(w4, 0) * f, x1 * f, x2 * f, x3 * f]
 
 
 def gen_e2e():
     (abc, ang) = E2E_CELL
     rec = reciprocal_basis(abc, ang)
-    v = np.array([1.0, 1.0, 1.0]) @ rec
-    r = np.array([0, 0, 1.0]) @ rec
-    phi = math.degrees(math.acos(float(v @ r) / np.linalg.norm(v) / np.linalg.norm(r)))
-    beta = math.degrees(math.atan2(v[1], v[0]))
-    lines = [f"# pole 1 1 1: phi {phi:.6f} beta {beta:.6f}", "# terms l m nc C s"]
+    lines = ["# cell, sample angles, terms l m nc C s, histograms (values as above), expected rows, grids"]
+    lines.append("cell " + " ".join(str(x) for x in abc + ang))
+    lines.append("sample " + " ".join(str(x) for x in E2E_SAMPLE))
     for t in E2E_TERMS:
         lines.append("term " + " ".join(str(x) for x in t))
-    for psi in range(0, 181, 5):
-        vals = []
-        for gam in range(0, 360, 5):
-            mrd, _ = model(E2E_TERMS, phi, beta, 5, 1, 3, float(psi), float(gam))
-            vals.append(f"{mrd:.7f}")
-        lines.append(f"row {psi} " + " ".join(vals))
+    for h in E2E_HISTS:
+        lines.append("hist " + " ".join(str(x) for x in h))
+        if h[1] == "PNT ":
+            psi, gamma = e2e_direction(h[2], h[3], h[4], h[6] / 2)
+            st = e2e_strains(h)
+            lines.append(f"listed {h[0]} {psi:.5f} {gamma:.5f} " + " ".join(f"{x:.4f}" for x in st))
+    for pole in [(0, 0, 1), (1, 1, 1)]:
+        v = np.array(pole, dtype=float) @ rec
+        r = np.array([0, 0, 1.0]) @ rec
+        phi = math.degrees(math.acos(float(v @ r) / np.linalg.norm(v) / np.linalg.norm(r)))
+        beta = math.degrees(math.atan2(v[1], v[0])) if phi > 1e-9 else 0.0
+        lines.append(f"pole {pole[0]} {pole[1]} {pole[2]} {phi:.6f} {beta:.6f}")
+        for proj in "SE":
+            vals = []
+            for r_ in range(1, 52):
+                x = 0.04 * (r_ - 26)
+                for c in range(1, 52):
+                    y = 0.04 * (c - 26)
+                    rho = math.hypot(x, y)
+                    if rho > 1:
+                        continue
+                    gam = math.degrees(math.atan2(x, y))
+                    psi = 2 * math.degrees(math.atan(rho)) if proj == "S" else 2 * math.degrees(
+                        math.asin(rho / math.sqrt(2)))
+                    vals.append(model(E2E_TERMS, phi, beta, 5, 1, 3, psi, gam))
+            mrd = [m for m, _ in vals]
+            sd = [math.sqrt(v) for _, v in vals if v > 0]
+            lines.append(f"grid {proj} {min(mrd):.6f} {max(mrd):.6f} {min(sd):.6f} {max(sd):.6f}")
+        for psi in range(0, 181, 5):
+            vals = []
+            for gam in range(0, 360, 5):
+                mrd, _ = model(E2E_TERMS, phi, beta, 5, 1, 3, float(psi), float(gam))
+                vals.append(f"{mrd:.7f}")
+            lines.append(f"row {psi} " + " ".join(vals))
+        for gam in (0.0, 10.0, -30.0):
+            vals = []
+            for i in range(46):
+                mrd, _ = model(E2E_TERMS, phi, beta, 5, 1, 3, 2.0 * i, gam)
+                vals.append(f"{mrd:.7f}")
+            lines.append(f"axial {gam} " + " ".join(vals))
     write("e2e_model.tsv", lines)
 
 

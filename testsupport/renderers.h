@@ -1,6 +1,6 @@
 // Real readers of the plot files the programs write: ghostscript renders PostScript and EPS page by
-// page (checking the operand stack at each showpage), and the path of any tool on PATH is looked up so
-// that a test can skip cleanly when the tool is not installed.
+// page (checking the operand stack at each showpage), and tool_path (testsupport.h) tells whether a tool
+// is installed, so that a test can skip cleanly.
 #pragma once
 
 #include <array>
@@ -13,14 +13,6 @@
 #include "testsupport/testsupport.h"
 
 namespace testsupport {
-
-// The full path of a tool on PATH, empty when it is not installed.
-inline std::string tool_path(const std::string& tool) {
-  const auto r = run("/bin/sh", {"-c", "command -v " + tool}, "", std::filesystem::current_path());
-  std::string path = r.status == 0 ? r.out : "";
-  while (!path.empty() && (path.back() == '\n' || path.back() == ' ')) path.pop_back();
-  return path;
-}
 
 // The number after the first occurrence of label in text (a count in a tool's report), -1 when the
 // label is missing.

@@ -122,6 +122,13 @@ RunResult run(const std::string& program, const std::vector<std::string>& args, 
   return r;
 }
 
+std::string tool_path(const std::string& tool) {
+  const auto r = run("/bin/sh", {"-c", "command -v " + tool}, "", fs::current_path());
+  std::string path = r.status == 0 ? r.out : "";
+  while (!path.empty() && (path.back() == '\n' || path.back() == ' ')) path.pop_back();
+  return path;
+}
+
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + p.string());

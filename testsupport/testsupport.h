@@ -34,6 +34,9 @@ struct RunResult {
 RunResult run(const std::string& program, const std::vector<std::string>& args, const std::string& input,
               const std::filesystem::path& dir, const std::vector<std::string>& env = {}, int timeout_s = 60);
 
+// The full path of a tool on PATH, empty when it is not installed.
+std::string tool_path(const std::string& tool);
+
 std::string read_file(const std::filesystem::path& p);
 void write_file(const std::filesystem::path& p, const std::string& bytes);
 

@@ -1,7 +1,7 @@
 // Symmetry-equivalent reflections against python3-gemmi (absences and multiplicities of h, k, l = -3..3
 // in all 230 space-group types, scripts/gen_reflections_fixture.py) and against the expanded operator
 // sets of spacegroups.tsv (the equivalents and their phase shifts); magnetic absences against a
-// brute-force magnetic structure factor.
+// brute-force magnetic structure factor, here and in numpy (scripts/gen_magnetic_absences_fixture.py).
 #include "cryst/equivrefl.h"
 
 #include <gtest/gtest.h>
@@ -370,6 +370,27 @@ TEST(Magmori, SpinFlipsFollowTheGroupLaw) {
     }
   }
   for (const auto& b : broken) std::cout << "spin flips against the group law: " << b << "\n";
+  EXPECT_EQ(broken, kBrokenFlipChoices);
+}
+
+// The hashed check of the library finds the same choices as the search over all products above.
+TEST(Spnlaw, AgreesWithTheSearchOverAllProducts) {
+  std::set<std::string> broken;
+  for (const char* symbol : kMagneticGroups) {
+    for (const auto& flips : flip_choices(symbol)) {
+      const MagneticPhase p = magnetic_phase(symbol, flips);
+      std::array<int, cryst::kMaxOperators> irot{};
+      cryst::CodeList jeqv{}, iopeq{};
+      std::array<float, cryst::kMaxEquivalents> deteq{};
+      int neq = 0;
+      cryst::getspninv(p.g.ncent, p.g.nsym, p.g.jrt, p.g.ncv, p.g.cen, irot, neq, jeqv, deteq, iopeq);
+      const int pairs = cryst::spnlaw(p.g.nsym, p.g.jrt, p.g.cen, neq, jeqv, p.spneq);
+      if (pairs > 0) broken.insert(std::string(symbol) + " " + flip_text(flips, p.nunq));
+      if (flips == flip_choices(symbol).front()) {
+        EXPECT_EQ(pairs, 0) << symbol << ": all black is a group";
+      }
+    }
+  }
   EXPECT_EQ(broken, kBrokenFlipChoices);
 }
 

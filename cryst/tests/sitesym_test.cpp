@@ -24,50 +24,8 @@ namespace {
 
 using cryst::Vec3;
 
-struct Projection {
-  std::array<double, 9> p3{};
-  std::array<double, 36> p6{};
-};
-
-struct Site {
-  int row = 0;
-  std::string letter;
-  Vec3 x{};
-  int mult = 0;
-  std::string point_group;
-  int free_coordinates = 0;
-  int free_u = 0;
-  int projection = 0;
-};
-
-void load_sites(std::map<int, Projection>& projections, std::vector<Site>& sites) {
-  std::ifstream in(std::string(FIXTURE_DIR) + "/sitesym.tsv");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::stringstream ss(line);
-    if (line[0] == 'P') {
-      std::string tag;
-      int id = 0;
-      Projection p;
-      ss >> tag >> id;
-      for (double& v : p.p3) ss >> v;
-      for (double& v : p.p6) ss >> v;
-      projections[id] = p;
-      continue;
-    }
-    Site s;
-    std::string field;
-    std::getline(ss, field, '\t');
-    s.row = std::stoi(field);
-    std::getline(ss, s.letter, '\t');
-    std::getline(ss, field, '\t');
-    std::stringstream xs(field);
-    xs >> s.x[0] >> s.x[1] >> s.x[2];
-    ss >> s.mult >> s.point_group >> s.free_coordinates >> s.free_u >> s.projection;
-    sites.push_back(s);
-  }
-}
+using symfix::Projection;
+using symfix::Site;
 
 // The point-group type of a site symbol, written as the reference writes it ("4/MMM001" -> "4/mmm",
 // " MM2d100" -> "mm2", "-4M2 001" -> "-42m", "   M3   " -> "m-3").
@@ -125,7 +83,7 @@ TEST(SytsymReference, WyckoffPositionsOfAll230TypesAgreeWithCctbx) {
   const auto groups = symfix::load_groups();
   std::map<int, Projection> projections;
   std::vector<Site> sites;
-  load_sites(projections, sites);
+  symfix::load_sites(projections, sites);
   ASSERT_GT(sites.size(), 2000u);
   std::set<int> numbers;
   // Positions where the site-symmetry table has no row for the code found: (group, letter).

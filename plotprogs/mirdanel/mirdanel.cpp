@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <initializer_list>
+#include <span>
 
 #include "cryst/cell.h"
 #include "cryst/sgroup.h"
@@ -36,12 +37,17 @@ void say(std::string_view text) {
 
 // The value of a record (blank when missing), read with its edit; a field that cannot be read stops
 // the run with a message naming the text and the edit. Returns whether the record exists.
-bool read_record(int unit, std::string_view key, std::string_view format,
-                 std::initializer_list<runtime::InItem> items) {
+bool read_record(int unit, std::string_view key, std::string_view format, std::span<const runtime::InItem> items) {
   std::string value(68, ' ');
   const bool found = runtime::readexp(unit, key, value) == 0;
-  if (runtime::read_format(format, value, items) > 0) runtime::badfield(value, format);
+  if (runtime::read_format(runtime::Format::cached(format), std::span<const std::string>(&value, 1), items) > 0) {
+    runtime::badfield(value, format);
+  }
   return found;
+}
+bool read_record(int unit, std::string_view key, std::string_view format,
+                 std::initializer_list<runtime::InItem> items) {
+  return read_record(unit, key, format, std::span<const runtime::InItem>(items.begin(), items.size()));
 }
 
 void help() {
@@ -154,17 +160,9 @@ bool read_terms(Mirdanel& s, const std::string& crs) {
       c_items.emplace_back(c[j]);
       e_items.emplace_back(e[j]);
     }
-    auto read = [&](const std::string& k, std::string_view format, std::vector<runtime::InItem>& items) {
-      std::string value(68, ' ');
-      const bool found = runtime::readexp(s.exp_unit, k, value) == 0;
-      if (runtime::read_format(runtime::Format::cached(format), std::span<const std::string>(&value, 1), items) > 0) {
-        runtime::badfield(value, format);
-      }
-      return found;
-    };
-    read(key + "A", "(6(I4,2I3))", ind_items);
-    read(key + "B", "(6F10.0)", c_items);
-    if (read(key + "C", "(6E10.0)", e_items)) s.errors_available = 1;
+    read_record(s.exp_unit, key + "A", "(6(I4,2I3))", ind_items);
+    read_record(s.exp_unit, key + "B", "(6F10.0)", c_items);
+    if (read_record(s.exp_unit, key + "C", "(6E10.0)", e_items)) s.errors_available = 1;
     for (int t = first; t <= last; ++t) {
       const std::size_t j = at(t - first);
       const TermIndex term{ind[3 * j], ind[3 * j + 1], ind[3 * j + 2]};
@@ -211,7 +209,7 @@ void mirdanel_new_pole(Mirdanel& s) {
 void mirdanel_load_phase(Mirdanel& s) {
   s.gpf = OutputFile{};
   runtime::newphas(s.phases, s.phase);
-  if (s.phase == 0) runtime::stop(" **** MIRDANEL needs a phase with a texture model ****", runtime::kStopFailed);
+  if (s.phase == 0) runtime::stop("No phase to draw - MIRDANEL terminated", runtime::kStopFailed);
   clear_terms(s);
   const std::string crs = runtime::crskey(s.phase);
 

@@ -5,6 +5,7 @@
 #include <numeric>
 #include <unordered_map>
 
+#include "runtime/compact.h"
 #include "runtime/fio.h"
 #include "runtime/format.h"
 #include "runtime/keyed_store.h"
@@ -54,14 +55,6 @@ struct CmtFile {
 };
 
 enum class Read { ok, unreadable, unusable };
-
-std::string cmt_name(int iuexp) {
-  const std::string exp = runtime::units().name(iuexp);
-  std::size_t dot = exp.rfind(".EXP");
-  if (dot == std::string::npos) dot = exp.rfind(".exp");
-  if (dot == std::string::npos) return exp + ".CMT";
-  return exp.substr(0, dot + 1) + "CMT";
-}
 
 // Reads the three records; `why` names the broken limit or contradiction of an unusable file.
 Read read_file(int unit, CmtFile& f, std::string& why) {
@@ -168,7 +161,7 @@ void rdcovar(int iulist, int iuexp, int& npar, std::vector<std::string>& names, 
   int unit = iuexp + 1;
   runtime::getunit(unit);
   runtime::OpenOptions o;
-  o.file = cmt_name(iuexp);
+  o.file = runtime::side_file(runtime::units().name(iuexp), "CMT");
   o.status = "OLD";
   o.form = runtime::Form::unformatted;
   o.action = runtime::Action::read;

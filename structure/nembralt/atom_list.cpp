@@ -39,7 +39,9 @@ std::set<Key> index_of_list() {
 // Adds one entry unless present or the list is full; `full` reports the first refusal for a full list.
 bool add_entry(std::set<Key>& index, int atom, int code, const std::array<int, 3>& cell, bool& full) {
   auto& list = vrmlcom().vrat;
-  if (index.count(key_of(atom, code, cell)) != 0) return false;
+  const bool present = search_mode() == SearchMode::literal ? !vrckat(atom, code, cell[0], cell[1], cell[2])
+                                                            : index.count(key_of(atom, code, cell)) != 0;
+  if (present) return false;
   if (static_cast<int>(list.size()) >= kMaxDrawAtoms) {
     if (!full) say_full();
     full = true;
@@ -119,12 +121,8 @@ void atom_help(bool entries) {
 // B and R: the two designators and the bond length; false when a designator is invalid.
 bool ask_bond_search() {
   Remembered& r = remembered();
-  const Designator o = ask_designator("Enter origin atom seq. or type");
-  const Designator t = ask_designator("Enter target atom seq. or type");
-  if (o.code == kDesError || t.code == kDesError) {
-    say(" Error in atom sequence definition - try again");
-    return false;
-  }
+  Designator o, t;
+  if (!ask_origin_target(o, t)) return false;
   r.origin = o;
   r.target = t;
   runtime::redtrmr("Enter bond length", 1, r.bond);
@@ -132,6 +130,32 @@ bool ask_bond_search() {
 }
 
 }  // namespace
+
+bool ask_origin_target(Designator& origin, Designator& target) {
+  origin = ask_designator("Enter origin atom seq. or type");
+  target = ask_designator("Enter target atom seq. or type");
+  if (origin.code != kDesError && target.code != kDesError) return true;
+  say(" Error in atom sequence definition - try again");
+  return false;
+}
+
+char menu_command(std::string_view prompt, int mode) {
+  std::string answer(1, ' ');
+  runtime::redtrmc(prompt, mode, answer);
+  runtime::upcase(answer);
+  return answer[0];
+}
+
+void say_added(int added, std::string_view what) {
+  if (added > 0)
+    runtime::write_unit(runtime::kUnitOut, "(1X,I5,4A)", {added, " ", what, " added to drawing list"});
+  else
+    runtime::write_unit(runtime::kUnitOut, "(3A)", {" No ", what, " added to drawing list"});
+}
+
+void unknown_command(char command) {
+  if (command != ' ' && command != '?') say("**** ERROR - Unknown command - ****");
+}
 
 Designator ask_designator(std::string_view prompt) {
   std::string answer(64, ' ');
@@ -192,14 +216,39 @@ bool chkvratm(int iatm, int isym, const std::array<int, 3>& icell, int katm, int
   return ok;
 }
 
+namespace {
+
+// Every combination from descriptor `from` to descriptor `to`: translations x (outermost), y, z, atoms,
+// operators, centrings and the sign (innermost): from's sign, and the other one too when the two signs
+// differ. Stops at a full list.
+void add_range(std::set<Key>& index, const DrawAtom& from, const DrawAtom& to) {
+  const int op1 = std::abs(from.code) % 100, op2 = std::abs(to.code) % 100;
+  const int c1 = std::abs(from.code) / 100, c2 = std::abs(to.code) / 100;
+  const int sign = from.code < 0 ? -1 : 1;
+  const bool both = (from.code < 0) != (to.code < 0);
+  bool full = false;
+  for (int tx = from.cell[0]; tx <= to.cell[0]; ++tx)
+    for (int ty = from.cell[1]; ty <= to.cell[1]; ++ty)
+      for (int tz = from.cell[2]; tz <= to.cell[2]; ++tz)
+        for (int a = from.atom; a <= to.atom; ++a)
+          for (int op = op1; op <= op2; ++op)
+            for (int c = c1; c <= c2; ++c)
+              for (int s = 0; s <= (both ? 1 : 0); ++s) {
+                add_entry(index, a, (s == 0 ? sign : -sign) * (op + 100 * c), {tx, ty, tz}, full);
+                if (full) return;
+              }
+}
+
+}  // namespace
+
 void addvrat() {
   const Phasdatcom& p = phasdatcom();
   const cryst::Spgcomi& sg = cryst::spgcomi();
   std::set<Key> index = index_of_list();
   int katm = 0, kcode = 0;
   std::array<int, 3> kcell{};
-  bool full = false;
   for (;;) {
+    bool full = false;  // each descriptor refused by a full list says so
     int iatm = 0, isym = 1;
     std::array<int, 3> icell{};
     redtrma("Enter designator for atom to be included in plot | (n -m for range, 0 to quit, ? for help)", 1, iatm,
@@ -214,22 +263,7 @@ void addvrat() {
       continue;
     }
     // A range from the previous descriptor to this one.
-    const int m = -iatm;
-    const int op1 = std::abs(kcode) % 100, op2 = std::abs(isym) % 100;
-    const int c1 = std::abs(kcode) / 100, c2 = std::abs(isym) / 100;
-    const int sign = kcode < 0 ? -1 : 1;
-    const bool both = (kcode < 0) != (isym < 0);
-    for (int tx = kcell[0]; tx <= icell[0]; ++tx)
-      for (int ty = kcell[1]; ty <= icell[1]; ++ty)
-        for (int tz = kcell[2]; tz <= icell[2]; ++tz)
-          for (int a = katm; a <= m; ++a)
-            for (int op = op1; op <= op2; ++op)
-              for (int c = c1; c <= c2; ++c)
-                for (int s = 0; s <= (both ? 1 : 0); ++s) {
-                  if (full) return;
-                  const int code = (s == 0 ? sign : -sign) * (op + 100 * c);
-                  add_entry(index, a, code, {tx, ty, tz}, full);
-                }
+    add_range(index, {katm, kcode, kcell}, {-iatm, isym, icell});
   }
 }
 
@@ -249,6 +283,10 @@ void univrat() {
     runtime::redtrmr(kAxes[i][0], 1, r.boxmin[i]);
     runtime::redtrmr(kAxes[i][1], 1, r.boxmax[i]);
   }
+  add_box(d, r.boxmin, r.boxmax);
+}
+
+void add_box(const Designator& d, const std::array<float, 3>& boxmin, const std::array<float, 3>& boxmax) {
   const Phasdatcom& p = phasdatcom();
   std::set<Key> index = index_of_list();
   bool full = false;
@@ -265,7 +303,7 @@ void univrat() {
       for (int i = 0; i < 3; ++i)
         for (int t = -kWindow; t <= kWindow; ++t) {
           const float v = xeq[e][i] + static_cast<float>(t);
-          if (v >= r.boxmin[i] && v <= r.boxmax[i]) ok[i].push_back(t);
+          if (v >= boxmin[i] && v <= boxmax[i]) ok[i].push_back(t);
         }
       for (int tx : ok[0])
         for (int ty : ok[1])
@@ -296,10 +334,7 @@ bool bndvrat(const Designator& origin, const Designator& target, float bnd, int 
       return !full;
     });
   }
-  if (added > 0)
-    runtime::write_unit(runtime::kUnitOut, "(1X,I5,A)", {added, " atoms added to drawing list"});
-  else
-    say(" No atoms added to drawing list");
+  say_added(added, "atoms");
   return added > 0;
 }
 
@@ -353,7 +388,7 @@ void vratom() {
         }
         [[fallthrough]];
       default:
-        if (command != ' ' && command != '?') say("**** ERROR - Unknown command - ****");
+        unknown_command(command);
         atom_help(entries);
         mode = 0;
         break;
@@ -362,12 +397,9 @@ void vratom() {
       command = 'L';
       continue;
     }
-    std::string answer(1, ' ');
-    runtime::redtrmc(list.empty() ? "Enter atom selection control (<?>,A,L,U,X)"
-                                  : "Enter atom selection control (<?>,A,B,D,L,R,U,X)",
-                     mode, answer);
-    runtime::upcase(answer);
-    command = answer[0];
+    command = menu_command(list.empty() ? "Enter atom selection control (<?>,A,L,U,X)"
+                                        : "Enter atom selection control (<?>,A,B,D,L,R,U,X)",
+                           mode);
   }
 }
 

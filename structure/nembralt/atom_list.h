@@ -17,6 +17,9 @@ namespace structure {
 void vratom();
 void addvrat();
 void univrat();
+// The work of univrat: every equivalent of the matched atoms, translated by -5..5 cells on each axis,
+// that lies inside the box (bounds included).
+void add_box(const Designator& d, const std::array<float, 3>& boxmin, const std::array<float, 3>& boxmax);
 void delvrat();
 bool chkvratm(int iatm, int isym, const std::array<int, 3>& icell, int katm, int natom, int nsym, int ncent,
               int ncv);
@@ -29,8 +32,17 @@ bool vrckat(int iatm, int isym, int ix, int iy, int iz);
 // The fractional position a drawing entry places atom serial s at.
 void drawn_position(int s, int code, const std::array<int, 3>& cell, float out[3]);
 
-// Reads a designator with its prompt (12 characters, read mode 1) and its error line.
+// Reads a designator with its prompt (12 characters, read mode 1).
 Designator ask_designator(std::string_view prompt);
+// The origin and target designators of the searches; false, after the error line, when either is
+// invalid.
+bool ask_origin_target(Designator& origin, Designator& target);
+// The next command of a menu: one letter, upper-cased.
+char menu_command(std::string_view prompt, int mode);
+// "n what added to drawing list", or " No what added to drawing list".
+void say_added(int added, std::string_view what);
+// The error line of an unknown command (not for a blank or "?"), which comes before the help listing.
+void unknown_command(char command);
 
 // Removes entries n..m (1-based, clamped to the list) of a list, for the three D commands.
 template <class List>

@@ -92,7 +92,7 @@ void bndvr(const Designator& origin, const Designator& target, float bnd, float 
       if (c.d < bnd - toler || c.d < kMinLength) return true;
       cryst::Vec3 mid;
       for (int i = 0; i < 3; ++i) mid[i] = (x[i] + c.pos[i]) / 2;
-      if (index.contains(mid, 0)) return true;
+      if (search_mode() == SearchMode::literal ? !vrckbnd(mid) : index.contains(mid, 0)) return true;
       if (static_cast<int>(list.size()) >= kMaxBonds) {
         runtime::write_unit(runtime::kUnitOut, "(A,I5,A)",
                             {" **** The bond list is full (", kMaxBonds, " bonds); no more bonds added ****"});
@@ -105,10 +105,7 @@ void bndvr(const Designator& origin, const Designator& target, float bnd, float 
       return true;
     });
   }
-  if (added > 0)
-    runtime::write_unit(runtime::kUnitOut, "(1X,I5,A)", {added, " bonds added to drawing list"});
-  else
-    say(" No bonds added to drawing list");
+  say_added(added, "bonds");
 }
 
 void delbnd() {
@@ -133,10 +130,8 @@ void vrbond() {
         break;
       }
       case 'B': {
-        const Designator o = ask_designator("Enter origin atom seq. or type");
-        const Designator t = ask_designator("Enter target atom seq. or type");
-        if (o.code == kDesError || t.code == kDesError) {
-          say(" Error in atom sequence definition - try again");
+        Designator o, t;
+        if (!ask_origin_target(o, t)) {
           mode = 0;
         } else {
           runtime::redtrmr("Enter bond length", 1, answers.bnd);
@@ -157,7 +152,7 @@ void vrbond() {
       case 'X':
         return;
       default:
-        if (command != ' ' && command != '?') say("**** ERROR - Unknown command - ****");
+        unknown_command(command);
         bond_help();
         mode = 0;
         break;
@@ -166,10 +161,7 @@ void vrbond() {
       command = 'L';
       continue;
     }
-    std::string answer(1, ' ');
-    runtime::redtrmc("Enter bond selection control (<?>,B,D,L,X)", mode, answer);
-    runtime::upcase(answer);
-    command = answer[0];
+    command = menu_command("Enter bond selection control (<?>,B,D,L,X)", mode);
   }
 }
 

@@ -83,6 +83,9 @@ void choose_phase(State& st) {
   v.vply.clear();
   v.ihkl = {0, 0, 0};
   v.ifstak = 0;
+  // With one phase present newphas keeps the number it is given: start from that phase, not from an
+  // absent phase 1.
+  if (st.nphas[st.iphas - 1] == runtime::kPhaseAbsent) st.iphas = 0;
   runtime::newphas(st.nphas, st.iphas);
   if (st.iphas == 0) runtime::stop("", runtime::kStopFailed);
   if (st.nphas[st.iphas - 1] == runtime::kPhaseMacromolecular) {
@@ -219,7 +222,7 @@ void nembralt() {
         write_scene(st);
         break;
       default:
-        if (command != ' ' && command != '?') say("**** ERROR - Unknown command - ****");
+        unknown_command(command);
         help(atoms);
         mode = 0;
         break;
@@ -228,12 +231,9 @@ void nembralt() {
       command = 'L';
       continue;
     }
-    answer = " ";
-    runtime::redtrmc(phasdatcom().natom > 0 ? "Enter NEMBRALT command (<?>,A,B,C,E,F,H,L,M,N,P,U,W,Q)"
-                                            : "Enter NEMBRALT command (<?>,E,F,H,L,M,N,U,W,Q)",
-                     mode, answer);
-    runtime::upcase(answer);
-    command = answer[0];
+    command = menu_command(phasdatcom().natom > 0 ? "Enter NEMBRALT command (<?>,A,B,C,E,F,H,L,M,N,P,U,W,Q)"
+                                                  : "Enter NEMBRALT command (<?>,E,F,H,L,M,N,U,W,Q)",
+                           mode);
     mode = 1;
   }
   runtime::stop("NEMBRALT has finished", runtime::kStopNormal);

@@ -1,5 +1,6 @@
 #include "structure/nembralt/phase.h"
 
+#include <algorithm>
 #include <map>
 #include <tuple>
 #include <vector>
@@ -94,6 +95,25 @@ void rdatclsz(int iuexp, const std::string& type, float& radius, int& color) {
     runtime::badfield(value, "(F10.0,15X,I5)");
 }
 
+bool set_metric() {
+  Phasdatcom& p = phasdatcom();
+  cryst::Six g{};
+  float volume = 0;
+  cryst::celvol(p.abc, p.cellang, g, volume);
+  if (volume <= 0) return false;
+  // The packed reciprocal metric as a symmetric matrix (cross terms halved), inverted.
+  cryst::Mat3& m = p.gmetr;
+  m(1, 1) = g[0];
+  m(2, 2) = g[1];
+  m(3, 3) = g[2];
+  m(1, 2) = m(2, 1) = g[3] / 2;
+  m(1, 3) = m(3, 1) = g[4] / 2;
+  m(2, 3) = m(3, 2) = g[5] / 2;
+  cryst::inv(m);
+  cryst::amatrx(p.abc, p.cellang, p.amat, p.bmat);
+  return true;
+}
+
 bool redphas(int iuexp, const runtime::PhaseFlags& nphas, int iphas) {
   Phasdatcom& p = phasdatcom();
   const int type = nphas[iphas - 1];
@@ -130,22 +150,10 @@ bool redphas(int iuexp, const runtime::PhaseFlags& nphas, int iphas) {
   p.pnam = value.substr(2, 66);
   read_required(iuexp, crs + "ABC   ", "(3F10.0)", {p.abc[0], p.abc[1], p.abc[2]});
   read_required(iuexp, crs + "ANGLES", "(3F10.0)", {p.cellang[0], p.cellang[1], p.cellang[2]});
-  cryst::Six g{};
-  float volume = 0;
-  cryst::celvol(p.abc, p.cellang, g, volume);
-  if (volume <= 0) {
+  if (!set_metric()) {
     say(" *** ERROR - The cell of this phase has no volume; phase not loaded ***");
     return false;
   }
-  cryst::Mat3& m = p.gmetr;
-  m(1, 1) = g[0];
-  m(2, 2) = g[1];
-  m(3, 3) = g[2];
-  m(1, 2) = m(2, 1) = g[3] / 2;
-  m(1, 3) = m(3, 1) = g[4] / 2;
-  m(2, 3) = m(3, 2) = g[5] / 2;
-  cryst::inv(m);
-  cryst::amatrx(p.abc, p.cellang, p.amat, p.bmat);
 
   int nrec = 0;
   if (runtime::readexp(iuexp, crs + " NATOM", value) == 0 &&
@@ -229,9 +237,10 @@ void lstphas(int iout, const runtime::PhaseFlags& nphas, int iphas) {
                 sg.ncv, iout);
   const bool mag = magnetic(type);
   if (mag) {
+    // As many values as are nonzero, taken from the front.
+    const auto n = std::count_if(p.spnflp.begin(), p.spnflp.end(), [](float f) { return f != 0; });
     std::vector<runtime::OutItem> items = {" Spin flip operators:"};
-    for (float f : p.spnflp)
-      if (f != 0) items.emplace_back(f);
+    for (long i = 0; i < n; ++i) items.emplace_back(p.spnflp[static_cast<std::size_t>(i)]);
     runtime::write_unit(out, runtime::Format::cached("(A,12F4.0)"), items);
   }
   std::string answer(1, ' ');

@@ -43,6 +43,10 @@ Phasdatcom& phasdatcom();
 // The type index 1..9 of atom serial s (1..natom); 0 when its type is not in the table.
 int type_of(int s);
 
+// From abc and cellang: the metric tensor, the orthogonalisation matrix and its inverse; false for
+// angles that form no cell.
+bool set_metric();
+
 // Loads phase iphas. A macromolecular phase stops the run. A phase whose space-group symbol is
 // rejected, or with more than nine atom types, is reported and left empty (natom 0); atoms past the
 // 500th are dropped with a message. Returns whether the phase was loaded.

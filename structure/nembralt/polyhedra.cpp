@@ -53,7 +53,7 @@ void polyvr(const Designator& centre, const Designator& vertex, float bnd, float
     if (!centre.matches(s, p.atype[s - 1])) continue;
     search.around(p.xyz[s - 1], [&](const Contact& c) {
       if (c.d < bnd - toler || c.d < kMinLength) return true;
-      if (index.contains(c.v, s)) return true;
+      if (search_mode() == SearchMode::literal ? !vrckply(s, c.v) : index.contains(c.v, s)) return true;
       if (static_cast<int>(list.size()) >= kMaxVertices) {
         runtime::write_unit(runtime::kUnitOut, "(A,I4,A)",
                             {" **** The polyhedron list is full (", kMaxVertices,
@@ -67,10 +67,7 @@ void polyvr(const Designator& centre, const Designator& vertex, float bnd, float
       return true;
     });
   }
-  if (added > 0)
-    runtime::write_unit(runtime::kUnitOut, "(1X,I5,A)", {added, " polyhedra added to drawing list"});
-  else
-    say(" No polyhedra added to drawing list");
+  say_added(added, "polyhedra");
 }
 
 void delpoly() {
@@ -96,10 +93,8 @@ void vrpoly() {
         break;
       }
       case 'B': {
-        const Designator o = ask_designator("Enter origin atom seq. or type");
-        const Designator t = ask_designator("Enter target atom seq. or type");
-        if (o.code == kDesError || t.code == kDesError) {
-          say(" Error in atom sequence definition - try again");
+        Designator o, t;
+        if (!ask_origin_target(o, t)) {
           mode = 0;
         } else {
           runtime::redtrmr("Enter bond length for polyhedron", 1, bnd);
@@ -119,7 +114,7 @@ void vrpoly() {
         }
         [[fallthrough]];
       default:
-        if (command != ' ' && command != '?') say("**** ERROR - Unknown command - ****");
+        unknown_command(command);
         poly_help(entries);
         mode = 0;
         break;
@@ -128,10 +123,7 @@ void vrpoly() {
       command = 'L';
       continue;
     }
-    std::string answer(1, ' ');
-    runtime::redtrmc("Enter polyhedron selection control (<?>,B,D,L,X)", mode, answer);
-    runtime::upcase(answer);
-    command = answer[0];
+    command = menu_command("Enter polyhedron selection control (<?>,B,D,L,X)", mode);
   }
 }
 

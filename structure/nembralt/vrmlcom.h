@@ -72,8 +72,8 @@ const std::string& colnam(int n);
 // Colour numbers 1-60 three to a line, "Enter <CR> to continue", then 61-120.
 void list_colours();
 
-// The colour dialogue of commands C, H and W: prints `shown` (already formatted) and asks `question`
-// on a fresh line until 1..120 is answered; 0 lists the colours first.
+// The colour dialogue of commands C, H and W, after the caller has shown the current colour: asks
+// `question` on a fresh line until 1..120 is answered; 0 lists the colours and asks again.
 int ask_colour(std::string_view question, int current);
 
 }  // namespace structure

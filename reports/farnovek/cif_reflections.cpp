@@ -1,0 +1,138 @@
+#include "reports/farnovek/cif_reflections.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "cryst/reflection_files.h"
+#include "reports/farnovek/cif_format.h"
+#include "runtime/fio.h"
+#include "runtime/format.h"
+#include "runtime/keyed_store.h"
+#include "runtime/keys.h"
+#include "runtime/shared_records.h"
+#include "runtime/stop.h"
+#include "runtime/system.h"
+
+namespace reports {
+
+namespace {
+
+float bigfo(int iuexp, int ihst) {
+  std::string value(68, ' ');
+  float scale = 0;
+  if (runtime::readexp(iuexp, runtime::hstkey(ihst) + " BIGFO", value) == 0 &&
+      runtime::read_format("(F15.0)", value, {scale}) != runtime::kIoOk) {
+    runtime::badfield(value, "(F15.0)");
+  }
+  return scale > 0 ? scale : 1.0f;
+}
+
+// An index in a field of four, always with a blank before it.
+std::string index_text(int h) {
+  std::string t = trim(runtime::fmt("(I12)", {h}));
+  if (t.size() < 4) t.insert(0, 4 - t.size(), ' ');
+  if (t[0] != ' ') t.insert(0, " ");
+  return t;
+}
+
+}  // namespace
+
+void wrreflist(int iuexp, int iucif, int ihst, std::string_view htype, float lam2) {
+  const bool powder = runtime::is_powder(htype);
+  const bool two_lambda = powder && lam2 != 0.0f;
+  int count = 0;
+  if (powder) {
+    count = runtime::read_nref(iuexp, ihst).count;
+  } else {
+    count = runtime::has_nrefm(iuexp, ihst) ? runtime::read_nrefm(iuexp, ihst).count
+                                            : runtime::read_nref(iuexp, ihst).count;
+  }
+  const float scale = powder ? bigfo(iuexp, ihst) : 1.0f;
+  const bool reverse = powder && htype.substr(0, 3) == "PNT";
+
+  int hmin[3] = {999, 999, 999};
+  int hmax[3] = {-999, -999, -999};
+  float dmin = 9999.0f, dmax = 0.0f;
+  int observed = 0;
+  Columns table;
+  table.rows.reserve(static_cast<std::size_t>(std::max(count, 0)));
+  for (int n = 1; n <= count; ++n) {
+    const int rec = reverse ? count + 1 - n : n;
+    const int id = ihst * cryst::kRefIdBase + rec;
+    cryst::RefWords f{};
+    const int status = powder ? cryst::redrefp(iuexp, id, 0x0000FFFF, f) : cryst::redrefs(iuexp, id, 0x00006FFD, f);
+    if (status != 0) {
+      runtime::write_unit(runtime::kUnitOut, "(A,I3,A,I6,A)",
+                          {" **** ERROR - The reflection file of histogram", ihst, " has no record", rec,
+                           " ****"});
+      runtime::stop("", runtime::kStopFailed);
+    }
+    int hkl[3];
+    for (int i = 0; i < 3; ++i) {
+      hkl[i] = static_cast<int>(std::lround(f[static_cast<std::size_t>(i)].real()));
+      hmin[i] = std::min(hmin[i], hkl[i]);
+      hmax[i] = std::max(hmax[i], hkl[i]);
+    }
+    if (powder && !(f[16].real() > 0.5f)) continue;
+    const float d = f[6].real();
+    dmin = std::min(dmin, d);
+    dmax = std::max(dmax, d);
+    const int code = f[4].integer();
+    std::vector<std::string> row;
+    row.push_back(index_text(hkl[0]) + index_text(hkl[1]) + index_text(hkl[2]));
+    if (two_lambda) row.push_back(runtime::fmt("(I2)", {code / 100 % 10 + 1}));
+    if (powder) row.push_back(runtime::fmt("(I2)", {code / 1000 % 10}));
+    const bool obs = powder || f[16].real() > 0.0f;
+    if (obs) ++observed;
+    row.push_back(obs ? "o" : "<");
+    const float fo = f[10].real();
+    const float fc = f[12].real();
+    float su = 0.01f;
+    if (!powder && f[8].real() > 0.0f) {
+      su = f[9].real() * fo / f[8].real();
+      row.push_back(fesd(fo, su, true));
+    } else {
+      row.push_back(fesd(fo, -su, true));
+    }
+    row.push_back(fesd(fc, -std::fabs(su), true));
+    row.push_back(fesd(f[13].real(), -0.1f, true));
+    if (powder) row.push_back(fesd(f[9].real() * 100.0f / scale, -0.1f, true));
+    table.add(std::move(row));
+  }
+
+  if (!table.rows.empty()) {
+    put(iucif, "");
+    put(iucif, "loop_");
+    std::vector<std::string> names;
+    if (powder) {
+      names = {"_pd_refln_index_h", "_pd_refln_index_k", "_pd_refln_index_l"};
+      if (two_lambda) names.push_back("_pd_refln_wavelength_id");
+      names.push_back("_pd_refln_phase_id");
+    } else {
+      names = {"_refln_index_h", "_refln_index_k", "_refln_index_l"};
+    }
+    for (const char* n : {"_refln_observed_status", "_refln_F_squared_meas", "_refln_F_squared_calc",
+                          "_refln_phase_calc"}) {
+      names.push_back(n);
+    }
+    if (powder) names.push_back("_pd_refln_i100_meas");
+    for (const std::string& n : names) put(iucif, "      " + n);
+    table.write(iucif);
+  }
+
+  put(iucif, "");
+  wrval(iucif, "_reflns_number_observed", runtime::fmt("(I8)", {observed}));
+  static constexpr const char* kLimits[3][2] = {{"_reflns_limit_h_min", "_reflns_limit_h_max"},
+                                                {"_reflns_limit_k_min", "_reflns_limit_k_max"},
+                                                {"_reflns_limit_l_min", "_reflns_limit_l_max"}};
+  for (int i = 0; i < 3; ++i) {
+    wrval(iucif, kLimits[i][0], runtime::fmt("(I5)", {hmin[i]}));
+    wrval(iucif, kLimits[i][1], runtime::fmt("(I5)", {hmax[i]}));
+  }
+  wrval(iucif, "_reflns_d_resolution_high", runtime::fmt("(F8.3)", {dmin}));
+  wrval(iucif, "_reflns_d_resolution_low", runtime::fmt("(F8.3)", {dmax}));
+}
+
+}  // namespace reports

@@ -1,0 +1,210 @@
+// FARNOVEK end to end: the real program on the fixture experiment (scripts/gen_farnovek_fixtures.py) in
+// a scratch directory, answers on standard input; the terminal lines, the stop text, the exit status,
+// the experiment file (only INAME records added), the side files (unchanged) and NAME.cif, read back by
+// gemmi and PyCifRW in cif_check.py against the fixture's expectations.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "testsupport/testsupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::read_file;
+
+const fs::path kFixture = fs::path(FIXTURE_DIR) / "cift";
+const std::vector<std::string> kSideFiles = {"CIFT.CMT", "CIFT.P01", "CIFT.P02", "CIFT.P03", "CIFT.P08",
+                                             "CIFT.R01", "CIFT.R02", "CIFT.R03", "CIFT.S04", "CIFT.M05"};
+// Diffractometer names for histograms 2, 3, 4, 5 and 8 (1 has one; 6 is marked '*'; 7 holds restraints).
+const std::string kNames = "HRPD\nPOLARIS bank 2\n_underscore\n#hash\nit's \"odd\" name\n";
+
+std::map<std::string, std::string> records(const fs::path& p) {
+  std::map<std::string, std::string> m;
+  for (const std::string& r : testsupport::records_of(read_file(p))) m[r.substr(0, 12)] = r.substr(12);
+  return m;
+}
+
+class Farnovek : public testing::Test {
+ protected:
+  // Replaces the value of one record of the scratch experiment (adds the record when missing).
+  void set_record(const std::string& key, const std::string& value) {
+    std::vector<std::string> lines;
+    bool found = false;
+    for (const std::string& r : testsupport::records_of(read_file(dir_.path() / "CIFT.EXP"))) {
+      if (r.compare(0, 12, key) == 0) {
+        lines.push_back(key + value);
+        found = true;
+      } else if (r.compare(0, 12, "ZZZZZZZZZZZZ") == 0 && !found) {
+        lines.push_back(key + value);
+        lines.push_back(r);
+      } else {
+        lines.push_back(r);
+      }
+    }
+    testsupport::write_file(dir_.path() / "CIFT.EXP", testsupport::keyed_file(lines));
+  }
+  void SetUp() override {
+    for (const auto& e : fs::directory_iterator(kFixture)) {
+      if (e.path().filename() != "expect.json") fs::copy_file(e.path(), dir_.path() / e.path().filename());
+    }
+  }
+  // The names of the files in the scratch directory.
+  std::set<std::string> files() const {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_.path())) names.insert(e.path().filename().string());
+    return names;
+  }
+  std::set<std::string> original_files_and(std::initializer_list<std::string> more) const {
+    std::set<std::string> names(more);
+    names.erase(".away");
+    for (const auto& e : fs::directory_iterator(kFixture)) {
+      if (e.path().filename() != "expect.json") names.insert(e.path().filename().string());
+    }
+    for (const std::string& n : more) {
+      if (n.size() > 5 && n.ends_with(".away")) names.erase(n.substr(0, n.size() - 5));
+    }
+    return names;
+  }
+  testsupport::RunResult run(const std::string& input) {
+    return testsupport::run(FARNOVEK_PROGRAM, {"cift"}, input, dir_.path());
+  }
+  // cif_check.py's verdict on the CIF file.
+  testsupport::RunResult check(bool read_only = false) {
+    std::vector<std::string> args = {CIF_CHECK, (dir_.path() / "CIFT.cif").string(),
+                                     (kFixture / "expect.json").string(), "CIFT"};
+    if (read_only) args = {CIF_CHECK, (dir_.path() / "CIFT.cif").string(), "--read"};
+    return testsupport::run("/usr/bin/python3", args, "", dir_.path());
+  }
+  testsupport::ScratchDir dir_;
+};
+
+TEST_F(Farnovek, WholeExperiment) {
+  const auto before = records(dir_.path() / "CIFT.EXP");
+  std::map<std::string, std::string> side;
+  for (const std::string& f : kSideFiles) side[f] = read_file(dir_.path() / f);
+
+  const testsupport::RunResult r = run(kNames);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "STOP FARNOVEK completed successfully statement executed\n");
+  // Progress lines in order.
+  std::size_t at = 0;
+  for (const std::string& line : std::vector<std::string>{" Preparing publ block\n", " Publ block completed\n", " Histogram no.   2", "This histogram has no diffractometer name\n",
+        " Begin processing phase 1 data\n", " Begin processing phase 9 data\n",
+        " Constraint no.  1 for type BK 1:   1 1.0 2 1.0" + std::string(55, ' ') + "\n",
+        " Background coefficients for powder data:\n", " Histogram no.:    1 Damping factor:    3 Use all points: N\n",
+        " Shifted Chebyshev function of first kind\n",
+        " Param.  :          1   pn          2   pn          3   pn          4   pn\n",
+        " Coeff.  : 0.10000E+02   1-0.25000E+01   0 0.75000E+00   3 0.12500E+00   5\n",
+        " Histogram no.:    3 Damping factor:    0 Use all points: N\n", " Cosine Fourier series\n",
+        " Coeff.  : 0.70000E+01   2 0.15000E+01   0-0.50000E+00   4\n",
+        " Begin processing histogram  1 data\n", " Begin processing histogram  1 reflection data\n",
+        " Begin processing histogram  6 data\n", " Begin processing histogram  8 reflection data\n"}) {
+    const std::size_t found = r.out.find(line, at);
+    ASSERT_NE(found, std::string::npos) << line << "\n" << r.out;
+    at = found;
+  }
+  EXPECT_EQ(r.out.find("histogram  6 reflection"), std::string::npos);
+  EXPECT_EQ(r.out.find(" Histogram no.   1 "), std::string::npos);  // it has a name: no question
+
+  // Only the INAME records are new; the side files are as they were.
+  auto after = records(dir_.path() / "CIFT.EXP");
+  std::map<std::string, std::string> added;
+  for (const auto& [k, v] : after) {
+    if (!before.count(k)) added[k] = v;
+    else EXPECT_EQ(before.at(k), v) << k;
+  }
+  EXPECT_EQ(after.size(), before.size() + 5);
+  auto name = [](const std::string& n) {
+    std::string v = "  " + n;
+    v.resize(68, ' ');
+    return v;
+  };
+  EXPECT_EQ(added, (std::map<std::string, std::string>{{"HST  2 INAME", name("HRPD")},
+                                                        {"HST  3 INAME", name("POLARIS bank 2")},
+                                                        {"HST  4 INAME", name("_underscore")},
+                                                        {"HST  5 INAME", name("#hash")},
+                                                        {"HST  8 INAME", name("it's \"odd\" name")}}));
+  for (const std::string& f : kSideFiles) EXPECT_EQ(read_file(dir_.path() / f), side[f]) << f;
+  EXPECT_EQ(files(), original_files_and({"CIFT.cif", "CIFT.LST"}));
+
+  const testsupport::RunResult c = check();
+  EXPECT_EQ(c.status, 0) << c.out << c.err;
+  EXPECT_EQ(c.out, "CIF OK\n") << c.err;
+
+  const std::string cif = read_file(dir_.path() / "CIFT.cif");
+  const std::string last = "#--" + [] {
+    std::string s;
+    for (int i = 0; i < 15; ++i) s += "eof--";
+    return s;
+  }() + "#\n";
+  ASSERT_GE(cif.size(), last.size());
+  EXPECT_EQ(cif.substr(cif.size() - last.size()), last);
+  EXPECT_NE(cif.find("\n_pd_block_id\n     'Dec"), std::string::npos);  // quoted: the name holds `" `
+  EXPECT_NE(cif.find("|POWSET_03||POLARIS bank 2\"\n"), std::string::npos);
+  EXPECT_NE(cif.find("loop_  _pd_phase_id  _pd_phase_block_id\n     1  \""), std::string::npos);
+
+  // A second run asks nothing and writes the same file apart from the dates.
+  const testsupport::RunResult again = run("");
+  ASSERT_EQ(again.status, 0) << again.out;
+  EXPECT_EQ(again.out.find("diffractometer name"), std::string::npos);
+  auto undated = [](const std::string& s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) out += (s[i] >= '0' && s[i] <= '9') ? '9' : s[i];
+    return out;
+  };
+  EXPECT_EQ(undated(read_file(dir_.path() / "CIFT.cif")), undated(cif));
+}
+
+TEST_F(Farnovek, EarlyStopsLeaveThePreviousFileWhole) {
+  testsupport::write_file(dir_.path() / "CIFT.cif", "previous\n");
+  struct Case {
+    const char* what;
+    std::string input;
+    std::string remove;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"input ends at the name question", "HRPD\n", "", "Input/output error"},
+      {"a profile file is missing", kNames, "CIFT.P02", "error"},
+      {"a reflection file is missing", kNames, "CIFT.R03", "error"},
+      {"a background of type 12", kNames, "", " **** ERROR - Background of histogram  2 has function type   12 and    3 coefficients ****"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.message.find("type   12") != std::string::npos) set_record("HST  2BAKGD ", "   12    3    N    0    Y");
+    if (!c.remove.empty()) fs::rename(dir_.path() / c.remove, dir_.path() / (c.remove + ".away"));
+    const testsupport::RunResult r = run(c.input);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE((r.out + r.err).find(c.message), std::string::npos) << r.out << r.err;
+    EXPECT_EQ(read_file(dir_.path() / "CIFT.cif"), "previous\n");
+    EXPECT_EQ(files(), original_files_and({"CIFT.cif", "CIFT.LST", c.remove + ".away"}));
+    if (!c.remove.empty()) fs::rename(dir_.path() / (c.remove + ".away"), dir_.path() / c.remove);
+  }
+}
+
+// Phases without atoms and histograms without points write no empty loops.
+TEST_F(Farnovek, NothingToListWritesNoLoop) {
+  set_record("CRS7   NATOM", "    0");
+  set_record("HST  2 CHANS", std::string(20, ' ') + "         0");
+  set_record("HST  2 NREF ", "    0");
+  const testsupport::RunResult r = run(kNames);
+  ASSERT_EQ(r.status, 0) << r.out;
+  const testsupport::RunResult c = check(true);
+  EXPECT_EQ(c.out, "CIF OK\n") << c.err;
+  const std::string cif = read_file(dir_.path() / "CIFT.cif");
+  const std::size_t p7 = cif.find("data_CIFT_phase_7"), p8 = cif.find("data_CIFT_phase_8");
+  EXPECT_EQ(cif.substr(p7, p8 - p7).find("loop_ _atom"), std::string::npos);
+  const std::size_t h2 = cif.find("data_CIFT_p_02"), h3 = cif.find("data_CIFT_p_03");
+  const std::string block = cif.substr(h2, h3 - h2);
+  EXPECT_EQ(block.find("_pd_meas_intensity_total"), std::string::npos);
+  EXPECT_EQ(block.find("_refln_index"), std::string::npos);
+  EXPECT_NE(block.find("_pd_meas_2theta_range_inc              ?\n"), std::string::npos);
+  EXPECT_NE(block.find("_reflns_d_resolution_high              9999.000\n"), std::string::npos);
+}
+
+}  // namespace

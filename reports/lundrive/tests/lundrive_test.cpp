@@ -1,0 +1,167 @@
+// LUNDRIVE on the refined experiment of scripts/gen_report_fixtures.py: the value(su) rule, the lattice
+// pieces of each Laue class, V and sigma(V) against numpy's determinant and gradient, Ueq against the
+// trace of the Cartesian tensor, and the file handling (NAME.TBL only grows, NAME.EXP is untouched).
+#include "reports/lundrive/lundrive.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "testsupport/testsupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(LundriveValues, DecimalsDigitsAndText) {
+  struct Case {
+    float value, su, floor;
+    int nd, digits;
+    std::string text;  // in the narrowest field
+  } cases[] = {
+      {5.43f, 0.0023f, 1e-6f, 4, 23, "5.4300(23)"}, {5.43f, 0.0004f, 1e-6f, 4, 4, "5.4300(4)"},
+      {101.5f, 0.02f, 1e-6f, 3, 20, "101.500(20)"}, {0.9f, 0.0f, 0.01f, 3, 0, "0.900(0)"},
+      {12.0f, 3.4f, 1e-6f, 1, 34, "12.0(34)"},      {7.0f, 123.4f, 1e-6f, 1, 1234, "7.0(1234)"},
+  };
+  for (const auto& c : cases) {
+    const int nd = reports::esd_decimals(c.su, c.floor);
+    EXPECT_EQ(nd, c.nd) << c.su;
+    const int digits = reports::esd_digits(c.su, nd);
+    EXPECT_EQ(digits, c.digits) << c.su;
+    EXPECT_EQ(reports::value_with_su(c.value, 1, nd, digits), c.text);
+  }
+  // A displacement term with one decimal of uncertainty has none left after the factor 100: whole
+  // units and the digits in those units, never asterisks.
+  EXPECT_EQ(reports::value_with_su(1234.7f, 6, -1, 47), " 1235.(5)");
+}
+
+std::map<int, std::vector<double>> table(const std::string& file) {
+  std::ifstream in(std::string(FIXTURE_DIR) + "/" + file);
+  std::map<int, std::vector<double>> out;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream s(line);
+    int key = 0;
+    s >> key;
+    int atom = 0;
+    if (file == "atoms.tsv") {
+      s >> atom;
+      key = key * 100 + atom;
+    }
+    double x;
+    while (s >> x) out[key].push_back(x);
+  }
+  return out;
+}
+
+class Lundrive : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* f : {"R.EXP", "R.CMT"}) fs::copy_file(fs::path(FIXTURE_DIR) / f, dir_.path() / f);
+  }
+  testsupport::RunResult run() {
+    auto r = testsupport::run(LUNDRIVE_PROGRAM, {"R"}, "", dir_.path());
+    EXPECT_EQ(testsupport::read_file(dir_.path() / "R.EXP"),
+              testsupport::read_file(fs::path(FIXTURE_DIR) / "R.EXP"));
+    return r;
+  }
+  std::string tbl() { return testsupport::read_file(dir_.path() / "R.TBL"); }
+  testsupport::ScratchDir dir_;
+};
+
+// The blocks of the table file, one a phase, from " Lattice constants are".
+std::vector<std::string> phase_blocks(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t at = text.find(" Lattice constants are");
+  while (at != std::string::npos) {
+    const std::size_t next = text.find(" Lattice constants are", at + 1);
+    out.push_back(text.substr(at, next == std::string::npos ? std::string::npos : next - at));
+    at = next;
+  }
+  return out;
+}
+
+TEST_F(Lundrive, LatticeVolumeAndAtoms) {
+  const auto r = run();
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "STOP LUNDRIVEC successful completion statement executed\n");
+  EXPECT_NE(r.out.find(" The tables will be written to R.TBL\n"), std::string::npos);
+  const std::string t = tbl();
+  const auto blocks = phase_blocks(t);
+  ASSERT_EQ(blocks.size(), 4u);
+  // Pieces by class: monoclinic b (beta refined), triclinic (all), cubic (b, c tied; angles 90),
+  // hexagonal (b tied, gamma 120).
+  EXPECT_NE(blocks[0].find("\n  a =  5.4300(10)  b =  6.2100(20)  c =  7.1000(30) \n  Alpha =  90     Beta = "
+                           " 101.500(20)  Gamma =  90  \n"),
+            std::string::npos);
+  EXPECT_NE(blocks[1].find("  Alpha =  80.000(10)   Beta =  95.000(20)  Gamma =  105.000(15)\n"),
+            std::string::npos);
+  EXPECT_NE(
+      blocks[2].find("\n  a =  4.0500(7)  b = A  c = A \n  Alpha =  90     Beta =  90    Gamma =  90  \n"),
+      std::string::npos);
+  EXPECT_NE(blocks[3].find("  b = A  c =  5.2100(9) \n  Alpha =  90     Beta =  90    Gamma =  120 \n"),
+            std::string::npos);
+  // V and sigma(V): numpy's determinant and its gradient over the independent quantities (the
+  // triclinic cell is left out: there the propagation is the usual first-order one of each angle).
+  const auto cells = table("cells.tsv");
+  static const std::regex volume(R"( Cell volume = *(\d+\.\d+)\((\d+)\))");
+  for (int p : {1, 3, 4}) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(blocks[static_cast<std::size_t>(p - 1)], m, volume)) << p;
+    const std::string v = m[1];
+    const int decimals = static_cast<int>(v.size() - v.find('.') - 1);
+    const double unit = std::pow(10.0, -decimals);
+    EXPECT_NEAR(std::stod(v), cells.at(p)[0], 0.51 * unit) << p;
+    EXPECT_NEAR(std::stoi(m[2]) * unit, cells.at(p)[1], 0.51 * unit + 0.01 * cells.at(p)[1]) << p;
+  }
+  // Ueq of the anisotropic atoms, with its star; the isotropic atom with its su and no star.
+  const auto ueq = table("atoms.tsv");
+  static const std::regex row(R"(\n  (\S+) +\S+ +\S+ +\S+ +(\d+\.\d\d)\* )");
+  std::map<std::string, double> got;
+  for (std::sregex_iterator i(t.begin(), t.end(), row), e; i != e; ++i)
+    got[(*i)[1]] = std::stod((*i)[2]) / 100;
+  const std::map<int, std::string> labels = {
+      {101, "FE1"}, {103, "O3"}, {201, "N1"}, {301, "AL1"}, {401, "MG1"}};
+  for (const auto& [key, values] : ueq) EXPECT_NEAR(got.at(labels.at(key)), values[0], 5.1e-5) << key;
+  EXPECT_NE(t.find("  O2       0.40000(15)   0.500000      0.600000       2.100(13)       1      4   O     2 "
+                   "1.0000\n"),
+            std::string::npos);
+  EXPECT_NE(t.find("  O2        2.100(13)    2.10         2.10         0.00         0.00         0.00"),
+            std::string::npos);
+  EXPECT_NE(t.find(" MORDAX was run Refinement of the test structures, final      9\n"), std::string::npos);
+  EXPECT_NE(t.find(" Maximum number of cycles is    5\n"), std::string::npos);
+}
+
+TEST_F(Lundrive, WithoutCovarianceOrRunRecordAndTheTableOnlyGrows) {
+  fs::remove(dir_.path() / "R.CMT");
+  std::string exp = testsupport::read_file(dir_.path() / "R.EXP");
+  const auto at = exp.find("  MRDX  RUN ");
+  exp.replace(at, 12, "  MRDX  XXX ");
+  testsupport::write_file(dir_.path() / "R.EXP", exp);
+  auto r = testsupport::run(LUNDRIVE_PROGRAM, {"R"}, "", dir_.path());
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::string first = tbl();
+  EXPECT_EQ(first.find("MORDAX was run"), std::string::npos);
+  EXPECT_EQ(first.find("Least-Squares controls"), std::string::npos);
+  std::size_t count = 0;
+  for (std::size_t p = first.find(" The CMT file for this cycle was not found."); p != std::string::npos;
+       p = first.find(" The CMT file for this cycle was not found.", p + 1)) {
+    ++count;
+  }
+  EXPECT_EQ(count, 4u);
+  r = testsupport::run(LUNDRIVE_PROGRAM, {"R"}, "", dir_.path());
+  ASSERT_EQ(r.status, 0);
+  const std::string second = tbl();
+  ASSERT_GT(second.size(), first.size());
+  EXPECT_EQ(second.substr(0, first.size()), first);
+}
+
+}  // namespace

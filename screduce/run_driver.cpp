@@ -1,0 +1,367 @@
+#include "screduce/run_driver.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "cryst/cell.h"
+#include "cryst/goniometer.h"
+#include "cryst/matrix.h"
+#include "cryst/reflection_files.h"
+#include "runtime/compact.h"
+#include "runtime/fio.h"
+#include "runtime/format.h"
+#include "runtime/hex.h"
+#include "runtime/keyed_store.h"
+#include "runtime/keys.h"
+#include "runtime/listing.h"
+#include "runtime/record_values.h"
+#include "runtime/shared_records.h"
+#include "runtime/startup.h"
+#include "runtime/stop.h"
+#include "runtime/system.h"
+#include "runtime/trig.h"
+#include "runtime/units.h"
+#include "screduce/abscofcom.h"
+#include "screduce/absorption_dispatch.h"
+#include "screduce/inst.h"
+#include "screduce/instrument_input.h"
+#include "screduce/orientation.h"
+#include "screduce/radian.h"
+#include "screduce/reflection_reduction.h"
+#include "screduce/spherecom.h"
+
+namespace screduce {
+
+namespace {
+
+constexpr int kValueLength = 68;
+constexpr int kDefaultNref = 10000;
+
+[[noreturn]] void fail(const std::string& message) {
+  runtime::write_unit(runtime::kUnitOut, "(A)", {message});
+  runtime::stop("", runtime::kStopFailed);
+}
+
+void history(int iuexp, int number, const char* state) {
+  runtime::writexp(iuexp, runtime::hstrykey(number),
+                   runtime::fmt("(A,3(1X,A))", {" HOLMA  ", runtime::heads.version, runtime::zldate(), state}));
+}
+
+// Radiation index of the settings' radiation code: CrKa 1 ... AgKa 5, anything else 0.
+int radiation_index(const std::string& code) {
+  const char* names[] = {"CrKa", "FeKa", "CuKa", "MoKa", "AgKa"};
+  for (int i = 0; i < 5; ++i)
+    if (code == names[i]) return i + 1;
+  return 0;
+}
+
+bool eligible(const std::string& code) {
+  const char flag = runtime::status_flag(code);
+  return runtime::type_char(code, 1) == runtime::kSingleCrystal &&
+         (flag == ' ' || flag == runtime::kStatusGenerated || flag == runtime::kStatusAborted);
+}
+
+void set_flag(std::vector<std::string>& types, int n, char flag) {
+  std::string& t = types[static_cast<std::size_t>(n - 1)];
+  t.resize(4, ' ');
+  t[3] = flag;
+}
+
+// The cell of phase 1: reciprocal constants, volume and B, printed.
+cryst::Mat3 cell_listing(int ilst, float lambda) {
+  cryst::Cell& c = cryst::cell();
+  const cryst::Vec3& abc = c.lengths[0];
+  const cryst::Vec3& ang = c.angles[0];
+  cryst::Six metric{};
+  float volume = 0;
+  cryst::celvol(abc, ang, metric, volume);
+  if (!(volume > 0.0f) || !std::isfinite(volume))
+    fail(runtime::fmt("(A,3F10.4,3F9.3,A)", {" *** ERROR - The cell of phase 1 (", abc[0], abc[1], abc[2], ang[0],
+                                              ang[1], ang[2], ") has no volume ***"}));
+  cryst::Mat3 b;
+  ubmtrx(abc, ang, 0.0f, 0.0f, 0.0f, b);
+  const float vstar = cryst::caldet(b);
+  c.volume[0] = 1.0f / vstar;
+  trnsp(b);
+  cryst::Mat3 g;
+  cryst::prodmmt(b, b, g);
+  cryst::Vec3& r = c.recip_lengths[0];
+  cryst::Vec3& ra = c.recip_angles[0];
+  r = {std::sqrt(g(1, 1)), std::sqrt(g(2, 2)), std::sqrt(g(3, 3))};
+  ra = {runtime::acosd(g(2, 3) / (r[1] * r[2])), runtime::acosd(g(3, 1) / (r[2] * r[0])),
+        runtime::acosd(g(1, 2) / (r[0] * r[1]))};
+  int np = 0;
+  runtime::lncount(ilst, 7, np);
+  runtime::write_unit(ilst,
+                      "(/,'  a =',F8.4,'  b =',F8.4,'  c =',F8.4,/,'  Alpha =',F8.3,'  Beta =',F8.3,"
+                      "'  Gamma =',F8.3,/,' Lambda=',F8.5,' Cell volume=',F7.1)",
+                      {abc[0], abc[1], abc[2], ang[0], ang[1], ang[2], lambda, c.volume[0]});
+  runtime::write_unit(ilst,
+                      "(/,'   Reciprocal cell constants are',/,' a* =',F8.6,' b* =',F8.6,' c* =',F8.6,/,"
+                      "' Alpha* =',F8.3,' Beta* =',F8.3,' Gamma* =',F8.3,/,' V* =',F10.8)",
+                      {r[0], r[1], r[2], ra[0], ra[1], ra[2], vstar});
+  runtime::lncount(ilst, 5, np);
+  runtime::write_unit(ilst, "(/A,/(3F10.5))",
+                      {" The B-matrix is", b.v[0], b.v[1], b.v[2], b.v[3], b.v[4], b.v[5], b.v[6], b.v[7], b.v[8]});
+  return b;
+}
+
+float ratio(float a, float b) {
+  return b != 0.0f ? a / b : 0.0f;
+}
+
+}  // namespace
+
+void holma() {
+  // 1. Start-up.
+  Radian& rad = radian();
+  rad.degrees = 45.0f / std::atan(1.0f);
+  rad.pi = 180.0f / rad.degrees;
+  int iuexp = 0, ilst = 0, iterm = 0;
+  runtime::strtrn("HOLMA", "SHARED", "LIST", iuexp, ilst, iterm);
+
+  // 2. Title, banner, history.
+  std::string descr(kValueLength, ' ');
+  runtime::readexp(iuexp, "      DESCR ", descr);
+  runtime::heads.title = descr.substr(2, 66);
+  // The first page header names the program, as every later one does.
+  runtime::heads.program_name = "HOLMA   ";
+  runtime::heads.version = runtime::prgvrsn();
+  runtime::prthed(ilst);
+  runtime::prognam(ilst, "HOLMA", "Single crystal data reduction program");
+  int hist_no = 0;
+  runtime::ghstry(iuexp, ilst, hist_no);
+  history(iuexp, hist_no, "Started");
+
+  // 3-4. Base name, histogram table, settings histogram.
+  const std::string base = runtime::experiment_base(runtime::units().name(iuexp));
+  int nhst = 0;
+  std::vector<std::string> types(runtime::kTypeTableSize, std::string(4, ' '));
+  runtime::rdhtyp(iuexp, nhst, types);
+  int ish = nhst;
+  for (int n = 1; n < nhst; ++n) {
+    if (runtime::type_char(types[static_cast<std::size_t>(n - 1)], 1) == runtime::kSingleCrystal) {
+      ish = n;
+      break;
+    }
+  }
+
+  // 6. Settings.
+  ReductionRun run;
+  run.iuexp = iuexp;
+  run.ilst = ilst;
+  run.iterm = iterm;
+  Settings& st = run.settings;
+  const std::string cdat1 = runtime::hstkey(ish) + " CDAT1";
+  if (!runtime::read_value(iuexp, cdat1, "(2X,A,2X,A,1X,L1,3F6.2,I2,F10.4)",
+                           {st.radiation, st.absorption, st.list, st.radius, st.p, st.dstar_max, st.iangpr, st.c}))
+    runtime::isamerr(iuexp, cdat1, 1);
+  if (st.dstar_max < 0.01f) st.dstar_max = 2.0f;
+  run.slimit = st.dstar_max * st.dstar_max / 4.0f;
+  run.first_line = true;
+
+  // 7. Phase and absorption coefficients.
+  Inst& in = inst();
+  in.iphas = 1;
+  std::string pnam(kValueLength, ' ');
+  runtime::readexp(iuexp, "CRS1    PNAM", pnam);
+  float mu[7] = {0, 0, 0, 0, 0, 0, 0};
+  if (st.absorption != "NONE    " &&
+      !runtime::read_value(iuexp, "CRS1   ABSCO", "(7F9.0)", {mu[0], mu[1], mu[2], mu[3], mu[4], mu[5], mu[6]}))
+    runtime::isamerr(iuexp, "CRS1   ABSCO", 1);
+
+  // 8. Phase and instrument.
+  phasdat(iuexp, 1);
+  instdat(iuexp, ish);
+  const std::string hp = runtime::hstkey(ish);
+
+  // 9. Wavelength, polarisation, bin fraction.
+  const bool tof_settings = st.radiation == "SCD ";
+  float lambda = 0;
+  if (!tof_settings) {
+    runtime::read_value(iuexp, hp + "LAMBDA", "(F10.0)", {lambda});
+    run.cos2tm = 1.0f - (2.0f * lambda / 6.7079f) * (2.0f * lambda / 6.7079f);
+  } else {
+    run.cos2tm = 0.0f;
+    lambda = 1.0f;
+    runtime::read_value(iuexp, hp + " PKFRN", "(F10.5)", {run.pkfrn});
+    runtime::write_unit(ilst, "(A,F8.3)", {" Min. bin fraction =", run.pkfrn});
+  }
+
+  // 10. Orientation angles.
+  float ochi = 0, ophi = 0, oomg = 0;
+  runtime::read_value(iuexp, hp + "O-CHI ", "(F10.5)", {ochi});
+  runtime::read_value(iuexp, hp + "O-PHI ", "(F10.5)", {ophi});
+  runtime::read_value(iuexp, hp + "O-OMG ", "(F10.5)", {oomg});
+
+  // 11. Cell.
+  const cryst::Mat3 bt = cell_listing(ilst, lambda);
+
+  // 12. Radiation, absorption coefficient, instrument error.
+  const int irad = radiation_index(st.radiation);
+  float mu_cm = irad > 0 ? mu[irad - 1] : mu[5];
+  float mu_lambda_cm = irad > 0 ? 0.0f : mu[6];
+  spherecom().radius = st.radius;
+  int np = 0;
+  runtime::lncount(ilst, 1, np);
+  runtime::write_unit(ilst, "(2(A,F8.2),A)",
+                      {" The absorption coefficient is", mu_cm, " + Lambda*", mu_lambda_cm, " /cm"});
+  run.mu0 = mu_cm / 10.0f;
+  run.mu1 = mu_lambda_cm / 10.0f;
+  Abscofcom& ab = abscofcom();
+  ab.mu = run.mu0 + run.mu1 * lambda;
+  ab.dmu = std::max(0.001f * ab.mu, 1.0e-6f);
+  runtime::lncount(ilst, 10, np);
+  runtime::write_unit(ilst, "(/,' sig(I)**2 = I+(',F8.5,'*I)**2')", {st.p});
+
+  // 13. The absorption model.
+  AbsorptionSetup as;
+  as.iuexp = iuexp;
+  as.ilst = ilst;
+  as.iterm = iterm;
+  as.ihst = ish;
+  as.type = st.absorption;
+  as.mu_per_cm = mu_cm;
+  as.iangpr = st.iangpr;
+  as.b = bt;
+  absorption_setup(as);
+
+  // 14. Orientation matrix, kept transposed.
+  ubmtrx(cryst::cell().lengths[0], cryst::cell().angles[0], ochi, ophi, oomg, run.ubt, &run.rot);
+  trnsp(run.ubt);
+
+  // 15-16. Sphere table, psi scans.
+  absorption_tables(as, lambda, run.ubt, run.rot);
+
+  // 17. A fresh page for the reflection listing.
+  if (st.list) {
+    runtime::lncount(ilst, 200, np);
+    runtime::lncount(ilst, -200, np);
+  }
+
+  // 18. Defaults.
+  cryst::SetAngs& g = cryst::set_angs();
+  g.chi = 0.0f;
+  g.omega = 0.0f;
+  run.trans = 1.0f;
+  run.tbar = st.absorption == "NONE    " && st.radius > 0.0f ? 1.5f * st.radius : 0.15f;
+
+  // Every check of the start-up has passed: only now are records and files changed, so that a refused
+  // run leaves the experiment as it was (but for its history record).
+  std::string del = "DELETE";
+  if (runtime::readexp(iuexp, hp + " NREFM", del) == 0) {
+    const std::string merged = base + runtime::fmt("(A,I2.2)", {".M", ish});
+    int unit = 30;
+    runtime::getunit(unit);
+    runtime::OpenOptions o;
+    o.file = merged;
+    o.status = "UNKNOWN";
+    if (runtime::units().open(unit, o) == runtime::kIoOk) runtime::units().close(unit, "DELETE");
+  }
+  runtime::writexp(iuexp, hp + "COS2TM", runtime::fmt("(F10.5)", {run.cos2tm}));
+  runtime::writexp(iuexp, hp + " IRAD ", runtime::fmt("(I5)", {irad}));
+
+  // The measured reflections are reduced, also where a merged file exists beside them.
+  cryst::refs_file_open().raw_only = true;
+  const int read_mask = runtime::hextoint(kReadMask);
+  const int write_mask = runtime::hextoint(kWriteMask);
+
+  // Histogram loop: from the first histogram waiting for reduction or left unfinished.
+  int start = 1;
+  for (int n = 1; n <= nhst; ++n) {
+    const std::string& t = types[static_cast<std::size_t>(n - 1)];
+    if (runtime::type_char(t, 1) == runtime::kSingleCrystal &&
+        (runtime::status_flag(t) == runtime::kStatusGenerated || runtime::status_flag(t) == runtime::kStatusAborted)) {
+      start = n;
+      break;
+    }
+  }
+  std::vector<int> left_unfinished;
+  for (int ihst = start; ihst <= nhst; ++ihst) {
+    const std::string code = types[static_cast<std::size_t>(ihst - 1)];
+    if (!eligible(code)) continue;
+    run.hist = HistogramTotals{};
+    std::string hnam(kValueLength, ' ');
+    runtime::readexp(iuexp, runtime::hstkey(ihst) + "  HNAM", hnam);
+    runtime::write_unit(iterm, "(/A,I3,A)", {" Histogram", ihst, hnam});
+    set_flag(types, ihst, runtime::kStatusAborted);
+    runtime::wrhtyp(iuexp, nhst, types);
+
+    HistogramContext hc;
+    hc.ihst = ihst;
+    hc.tof = code.compare(0, 3, "SNT") == 0;
+    hc.xray = code.compare(0, 3, "SXC") == 0;
+    if (hc.tof) {
+      instdat(iuexp, hc.ihst);
+      if (!runtime::read_value(iuexp, runtime::hstkey(hc.ihst) + "ISCALE", "(G15.0)", {hc.scale}))
+        fail(runtime::fmt("(A,I3,A)", {" *** ERROR - Histogram", hc.ihst,
+                                        " has no intensity scale \"ISCALE\"; it is left flagged X ***"}));
+    }
+    const int jh = hc.ihst;
+    const std::string hk = runtime::hstkey(jh);
+    int count = kDefaultNref;
+    runtime::read_value(iuexp, hk + " NREF ", "(I5)", {count});
+
+    int j = 1;
+    for (; j <= count; ++j) {
+      cryst::RefWords w{};
+      const int id = jh * cryst::kRefIdBase + j;
+      const int status = cryst::redrefs(iuexp, id, read_mask, w);
+      if (status == runtime::kIoEnd) break;
+      if (status != runtime::kIoOk)
+        fail(runtime::fmt("(A,I3,A,I6,A,I6,A)",
+                          {" *** ERROR - Histogram", jh, ": reflection record", j, " cannot be read (status", status,
+                           "); the histogram is left flagged X ***"}));
+      reduce_reflection(run, hc, j, w);
+      const int wst = cryst::wrtrefs(iuexp, id, write_mask, w, 0);
+      if (wst != runtime::kIoOk)
+        fail(runtime::fmt("(A,I3,A,I6,A,I6,A)",
+                          {" *** ERROR - Histogram", jh, ": reflection record", j, " cannot be written (status",
+                           wst, "); the histogram is left flagged X ***"}));
+      runtime::crash_point();
+    }
+    if (j - 1 < count) count = j - 1;
+
+    // The histogram's records first, then its flag: a run that dies in between redoes it.
+    const float dmin = run.hist.smax > 0.0f ? 0.5f / std::sqrt(run.hist.smax) : 0.0f;
+    runtime::write_nref_fine(iuexp, jh, count, dmin);
+    runtime::write_value(iuexp, hk + "FSQMAX", "(1PE15.6)", {run.hist.fsq_max}, "");
+    // A display record: a ratio too large for its field shows as asterisks, as in the listing.
+    runtime::writexp(iuexp, hk + "TRNSLM",
+                     runtime::fmt("(2(A,F8.5))", {" Max. Transmission ", run.hist.trans_max, " Min. Transmission ",
+                                                  run.hist.trans_min}));
+    set_flag(types, jh, ' ');
+    runtime::wrhtyp(iuexp, nhst, types);
+    if (jh != ihst) left_unfinished.push_back(ihst);
+  }
+
+  // End of run.
+  const RunTotals& tot = run.totals;
+  runtime::lncount(ilst, 10, np);
+  runtime::write_unit(ilst, "(/,' TRNS MAX. = ',F8.5,'   TRNS MIN. = ',F8.5)", {tot.trans_max, tot.trans_min});
+  runtime::write_unit(ilst,
+                      "(/,' The sum of the Patterson coefficients is',1P,E12.4,' and the maximum coefficient is',"
+                      "E12.4,'.')",
+                      {tot.patterson, run.hist.fsq_max});
+  runtime::write_unit(ilst, "(' Maximum sin squared theta over lambda squared is',F10.5)", {tot.smax});
+  runtime::write_unit(ilst, "(' Instrument  error =',F10.5)", {st.p});
+  const char* kRatios = "(' <Sig(I)>/<I>     =',F8.4,/,' <Sig(FSQ)>/<FSQ> =',F8.4,/,' <Sig(F)>/<F>     =',F8.4)";
+  const float r1 = ratio(tot.sum_sig_i, tot.sum_i), r2 = ratio(tot.sum_sig_fsq, tot.sum_fsq),
+              r3 = ratio(tot.sum_sig_f, tot.sum_f);
+  runtime::write_unit(ilst, kRatios, {r1, r2, r3});
+  if (ilst != iterm) runtime::write_unit(iterm, kRatios, {r1, r2, r3});
+  if (tot.unusable > 0)
+    runtime::write_unit(iterm, "(A,I8,A)", {" ***", tot.unusable, " reflections were set aside as unusable (status 6)"});
+  for (int n : left_unfinished)
+    runtime::write_unit(iterm, "(A,I3,A)",
+                        {" *** WARNING - Histogram", n, " is left flagged X: another histogram was reduced in its place"});
+  history(iuexp, hist_no, "Finished");
+  absorption_summary(ilst);
+  runtime::copyexp(iuexp, "DELETE");
+  runtime::closeisam(iuexp, "KEEP");
+  runtime::stop("HOLMA completed successfully", runtime::kStopNormal);
+}
+
+}  // namespace screduce
