@@ -67,6 +67,10 @@ void psi_tables(int iuexp, int ilst, int ihst, float lambda, const cryst::Mat3& 
     const int nrec = (n + per_record - 1) / per_record;
     if (10 * base + nrec > 99)
       refuse(scan_text(q) + " needs record numbers above 99 ***");
+    // Scan q numbers its records 10q + 1 onwards: a tenth record would be the next scan's first.
+    if (base > 0 && nrec > 9 && nscan > 1)
+      refuse(scan_text(q) + runtime::fmt("(A,I3,A)", {" needs", nrec, " records of each kind; 9 are possible"
+                                                      " beside other scans ***"}));
     int lncount_new = 0;
     runtime::lncount(ilst, 2, lncount_new);
     runtime::write_unit(ilst, "(/A,I2,A,3I3)",

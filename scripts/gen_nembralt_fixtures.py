@@ -4,6 +4,13 @@
 cpellipse.txt: the ellipsoid scale for probabilities 0.01..0.999, the radius (in units of the standard
 deviation) of the ellipsoid that holds probability p of a trivariate normal distribution:
 sqrt(scipy.stats.chi2.ppf(p, 3)).
+
+NAME.EXP and NAME.expect for the scenes MONO (P 21/c), PLANE, PLSTACK and P111 (lattice planes), MAGC
+(magnetic C 2/c), HEX (P 63/m), RHOMB (R -3 m, hexagonal axes) and DIAM (F d -3 m): the experiment the
+test draws and the geometry its scene must hold: atom centres from gemmi's symmetry operations,
+Cartesian displacement tensors (numpy), bond ends from a brute-force numpy contact list, polyhedron
+faces from scipy.spatial.ConvexHull, plane polygons from a numpy plane-cell intersection, and moments
+turned as axial vectors. Run with /usr/bin/python3 (python3-gemmi, numpy, scipy).
 """
 import os
 
@@ -29,6 +36,7 @@ def cpellipse():
 # interpreter) with numpy and scipy:
 #   centre s x y z                 Cartesian centre of every equivalent of atom s inside the 0..1 box
 #   umat s x y z c11 c12 c13 c22 c23 c33   the Cartesian displacement tensor R U R^T at that centre
+#   axes s x y z (l e1 e2 e3) x 3  its principal mean-square displacements and axes (numpy eigh)
 #   bond x1 y1 z1 x2 y2 z2         every origin-to-target contact in the window (brute force)
 #   face x y z nx ny nz off        each hull face (scipy ConvexHull) of the polyhedron at centre x y z
 #   plane n x1 y1 z1 ... xn yn zn  each polygon where a lattice plane cuts the cell (numpy)
@@ -144,6 +152,9 @@ class Scene:
                 self.lines.append("centre %d %.6f %.6f %.6f" % (s, *c))
                 self.lines.append("umat %d %.6f %.6f %.6f %s" % (s, *c, " ".join(
                     "%.8f" % v for v in (q[0, 0], q[0, 1], q[0, 2], q[1, 1], q[1, 2], q[2, 2]))))
+                lengths, axes = np.linalg.eigh(q)
+                self.lines.append("axes %d %.6f %.6f %.6f %s" % (s, *c, " ".join(
+                    "%.8f %.8f %.8f %.8f" % (lengths[i], *axes[:, i]) for i in range(3))))
                 if m is not None and np.linalg.norm(m) > 0:
                     mm = np.linalg.det(rc) * (rc @ np.array(m))
                     self.lines.append("arrow %d %.6f %.6f %.6f %.6f %.6f %.6f" % (s, *c, *mm))
@@ -153,8 +164,8 @@ class Scene:
         for t in targets:
             x = self.atoms[t - 1][2]
             for _, y, _ in images(self.gsg, x):
-                for sh in np.ndindex(9, 9, 9):
-                    p = y + np.array(sh) - 4
+                for sh in np.ndindex(7, 7, 7):  # the program's window: -3..3 cells on each axis
+                    p = y + np.array(sh) - 3
                     d = np.linalg.norm(self.cart(p - centre_frac))
                     if lo <= d <= hi and d > 0.01:
                         out.append(self.cart(p))

@@ -309,9 +309,9 @@ void check_spin_flips(const Group& g) {
   const int s = nint(sum);
   std::vector<OutItem> flips;
   for (int j = 0; j < std::min(g.nunq, 8); ++j) flips.emplace_back(nint(g.spnflp[j]));
+  const std::string name = g.symbol.substr(0, 12);  // outlives the items that view it
   if (g.neq > 0 && s % g.neq != 0) {
-    std::vector<OutItem> items = {" ** ERROR ** The ", "balance of antisymmetry is wrong for ",
-                                  g.symbol.substr(0, 12)};
+    std::vector<OutItem> items = {" ** ERROR ** The ", "balance of antisymmetry is wrong for ", name};
     items.insert(items.end(), flips.begin(), flips.end());
     runtime::write_unit(kOut, runtime::Format("(3A,8I3)"), items);
     runtime::write_unit(kOut, "(A,I3,A,I4,A)",
@@ -320,7 +320,7 @@ void check_spin_flips(const Group& g) {
   }
   const int broken = cryst::spnlaw(g.nsym, g.jrt, g.cen, g.neq, g.iop, g.opmult);
   if (broken > 0) {
-    std::vector<OutItem> items = {" ** ERROR ** The ", "spin flips break the group law for ", g.symbol.substr(0, 12)};
+    std::vector<OutItem> items = {" ** ERROR ** The ", "spin flips break the group law for ", name};
     items.insert(items.end(), flips.begin(), flips.end());
     runtime::write_unit(kOut, runtime::Format("(3A,8I3)"), items);
     runtime::write_unit(kOut, "(A,I6,A)",

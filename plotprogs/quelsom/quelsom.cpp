@@ -290,6 +290,10 @@ std::string line66(std::string text) {
 }
 
 void plot_distribution(const Quelsom& q, std::optional<plot::GraphicsGuard>& guard) {
+  if (q.npts == 0) {
+    say(" *** No distribution has been read - nothing to plot ***");
+    return;
+  }
   plot::strtgr("QUEL");
   if (!guard) guard.emplace();
   if (!q.two_d) {

@@ -7,7 +7,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -220,18 +219,27 @@ std::string read(const fs::path& p) {
 using Polyline = std::vector<std::pair<int, int>>;
 std::vector<std::vector<Polyline>> hpgl_pages(const std::string& text) {
   std::vector<std::vector<Polyline>> pages(1);
-  static const std::regex cmd(R"((PU|PD) *(-?\d+), *(-?\d+);|PG;)");
-  for (std::sregex_iterator it(text.begin(), text.end(), cmd), end; it != end; ++it) {
-    const std::string what = (*it)[0].str();
-    if (what == "PG;") {
+  // Commands end with ';': "PU x, y", "PD x, y" and the page end "PG" matter here.
+  std::stringstream ss(text);
+  for (std::string cmd; std::getline(ss, cmd, ';');) {
+    // A command after a label starts on the label's next line.
+    if (const auto nl = cmd.rfind('\n'); nl != std::string::npos) cmd = cmd.substr(nl + 1);
+    const auto b = cmd.find_first_not_of(" \r");
+    if (b == std::string::npos) continue;
+    cmd = cmd.substr(b);
+    if (cmd.rfind("PG", 0) == 0) {
       pages.emplace_back();
       continue;
     }
-    const std::pair<int, int> p = {std::stoi((*it)[2].str()), std::stoi((*it)[3].str())};
-    if ((*it)[1].str() == "PU" || pages.back().empty())
-      pages.back().push_back({p});
+    if (cmd.rfind("PU", 0) != 0 && cmd.rfind("PD", 0) != 0) continue;
+    std::stringstream xy(cmd.substr(2));
+    int x = 0, y = 0;
+    char comma = 0;
+    if (!(xy >> x >> comma >> y) || comma != ',') continue;
+    if (cmd[1] == 'U' || pages.back().empty())
+      pages.back().push_back({{x, y}});
     else
-      pages.back().back().push_back(p);
+      pages.back().back().push_back({x, y});
   }
   if (pages.back().empty()) pages.pop_back();
   return pages;

@@ -10,7 +10,6 @@
 #include <fstream>
 #include <iostream>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -55,11 +54,13 @@ std::vector<std::string> tables(const std::string& out, const std::string& title
     std::string marks;
     for (std::size_t k = 0; k < 7 && i + 3 + k < lines.size(); ++k) {
       const std::string& l = lines[i + 3 + k];
-      static const std::regex group("k=(\\d)([*.]{7})");
+      // Groups "k=" digit and seven marks.
       int n = 0;
-      for (std::sregex_iterator it(l.begin(), l.end(), group), end; it != end; ++it, ++n) {
-        EXPECT_EQ((*it)[1].str(), std::to_string(k));
-        marks += (*it)[2].str();
+      for (std::size_t at = l.find("k="); at != std::string::npos && at + 10 <= l.size(); at = l.find("k=", at + 10), ++n) {
+        EXPECT_EQ(l.substr(at + 2, 1), std::to_string(k));
+        const std::string group = l.substr(at + 3, 7);
+        EXPECT_EQ(group.find_first_not_of("*."), std::string::npos) << l;
+        marks += group;
       }
       EXPECT_EQ(n, groups) << l;
     }

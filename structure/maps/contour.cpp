@@ -23,10 +23,20 @@ namespace {
 
 class Tracer {
  public:
-  Tracer(int iunit, int idir, int nx, int ny, float dx, float dy, float zpos, const std::array<float, 3>& rmin,
-         float level, std::span<const float> z, std::span<std::uint32_t> bits)
-      : unit_(iunit), axes_(slice_axes(idir)), nx_(nx), ny_(ny), dx_(dx), dy_(dy), zpos_(zpos), rmin_(rmin),
-        level_(level), z_(z), bits_(bits) {}
+  Tracer(int iunit, int idir, int nx, int ny, float dx, float dy, float zpos,
+         const std::array<float, 3>& rmin, float level, std::span<const float> z,
+         std::span<std::uint32_t> bits)
+      : unit_(iunit),
+        axes_(slice_axes(idir)),
+        nx_(nx),
+        ny_(ny),
+        dx_(dx),
+        dy_(dy),
+        zpos_(zpos),
+        rmin_(rmin),
+        level_(level),
+        z_(z),
+        bits_(bits) {}
 
   int run() {
     std::fill(bits_.begin(), bits_.end(), 0u);
@@ -87,10 +97,26 @@ class Tracer {
   // The segment of edge e (1 bottom, 2 left, 3 top, 4 right) of the cell with lower-left corner (ci, cj).
   static void edge(int ci, int cj, int e, int& i, int& j, int& l) {
     switch (e) {
-      case 1: i = ci; j = cj; l = 1; break;
-      case 2: i = ci; j = cj; l = 2; break;
-      case 3: i = ci; j = cj + 1; l = 1; break;
-      default: i = ci + 1; j = cj; l = 2; break;
+      case 1:
+        i = ci;
+        j = cj;
+        l = 1;
+        break;
+      case 2:
+        i = ci;
+        j = cj;
+        l = 2;
+        break;
+      case 3:
+        i = ci;
+        j = cj + 1;
+        l = 1;
+        break;
+      default:
+        i = ci + 1;
+        j = cj;
+        l = 2;
+        break;
     }
   }
   float fraction(int i, int j, int l) const {
@@ -107,9 +133,19 @@ class Tracer {
     int ci = si, cj = sj, entry = 0;
     const bool low = sl == 1 ? sj == 1 : si == 1;
     if (sl == 1) {
-      if (low) { entry = 1; } else { cj = sj - 1; entry = 3; }
+      if (low) {
+        entry = 1;
+      } else {
+        cj = sj - 1;
+        entry = 3;
+      }
     } else {
-      if (low) { entry = 2; } else { ci = si - 1; entry = 4; }
+      if (low) {
+        entry = 2;
+      } else {
+        ci = si - 1;
+        entry = 4;
+      }
     }
     for (;;) {
       int crossed_edges[3];
@@ -144,10 +180,22 @@ class Tracer {
       point(i, j, l);
       if (boundary(i, j, l)) break;
       switch (exit) {
-        case 1: cj -= 1; entry = 3; break;
-        case 2: ci -= 1; entry = 4; break;
-        case 3: cj += 1; entry = 1; break;
-        default: ci += 1; entry = 2; break;
+        case 1:
+          cj -= 1;
+          entry = 3;
+          break;
+        case 2:
+          ci -= 1;
+          entry = 4;
+          break;
+        case 3:
+          cj += 1;
+          entry = 1;
+          break;
+        default:
+          ci += 1;
+          entry = 2;
+          break;
       }
     }
     runtime::write_unit(unit_, "(5X,A)", {"]}"});
@@ -176,8 +224,9 @@ class Tracer {
 
 }  // namespace
 
-void vrcontr(int iunit, int idir, int nx, int ny, float dx, float dy, float zpos, const std::array<float, 3>& rmin,
-             float level, std::span<const float> z, std::span<std::uint32_t> bitmap, int& ncont) {
+void vrcontr(int iunit, int idir, int nx, int ny, float dx, float dy, float zpos,
+             const std::array<float, 3>& rmin, float level, std::span<const float> z,
+             std::span<std::uint32_t> bitmap, int& ncont) {
   ncont = 0;
   if (nx < 2 || ny < 2) return;  // no grid cell, no contour
   Tracer t(iunit, idir, nx, ny, dx, dy, zpos, rmin, level, z, bitmap);

@@ -14,8 +14,9 @@ namespace structure {
 // with fractional steps dx, dy from rmin along the two in-plane axes. Each contour is written on iunit
 // as one Coordinate3 node and one IndexedLineSet node; a closed contour repeats its first point.
 // bitmap needs at least (2 nx ny + 31) / 32 words. ncont returns the number of contours written.
-void vrcontr(int iunit, int idir, int nx, int ny, float dx, float dy, float zpos, const std::array<float, 3>& rmin,
-             float level, std::span<const float> z, std::span<std::uint32_t> bitmap, int& ncont);
+void vrcontr(int iunit, int idir, int nx, int ny, float dx, float dy, float zpos,
+             const std::array<float, 3>& rmin, float level, std::span<const float> z,
+             std::span<std::uint32_t> bitmap, int& ncont);
 
 // The in-plane and normal crystal axes (0-based) of slice direction idir.
 std::array<int, 3> slice_axes(int idir);

@@ -35,9 +35,8 @@ int map_record_words(int iuexp, std::string_view type) {
 }  // namespace
 
 const std::array<std::string, kMapTypes>& map_types() {
-  static const std::array<std::string, kMapTypes> types = {"FOBS", "FCLC", "DELF", "PTSN", "DPTS",
-                                                           "2FDF", "3FDF", "4FDF", "5FDF", "6FDF",
-                                                           "7FDF", "8FDF", "9FDF"};
+  static const std::array<std::string, kMapTypes> types = {
+      "FOBS", "FCLC", "DELF", "PTSN", "DPTS", "2FDF", "3FDF", "4FDF", "5FDF", "6FDF", "7FDF", "8FDF", "9FDF"};
   return types;
 }
 
@@ -53,7 +52,8 @@ void opnfmp(int iuexp, std::string_view stat, std::string& maptyp, int& iunit) {
       ++found;
     }
     if (found == 0) {
-      runtime::write_unit(runtime::kUnitOut, "(A)", {" **** No Fourier map file found for this experiment ****"});
+      runtime::write_unit(runtime::kUnitOut, "(A)",
+                          {" **** No Fourier map file found for this experiment ****"});
       iunit = 0;
       return;
     }
@@ -122,8 +122,9 @@ void map_symmetry(int iuexp, int iphas, std::string_view maptyp, cryst::Spgcomi&
 }
 
 void bad_map(int unit, std::string_view what) {
-  runtime::write_unit(runtime::kUnitOut, "(A)",
-                      {" **** Fourier map file " + runtime::units().name(unit) + ": " + std::string(what) + " ****"});
+  runtime::write_unit(
+      runtime::kUnitOut, "(A)",
+      {" **** Fourier map file " + runtime::units().name(unit) + ": " + std::string(what) + " ****"});
   runtime::stop("Unusable Fourier map file", runtime::kStopFailed);
 }
 
@@ -155,11 +156,13 @@ MapHeader read_map_header(int unit) {
       bad_map(unit, "grid indices out of range");
   }
   if (h.msect < 1 || h.msect > 3) bad_map(unit, "section axis not 1, 2 or 3");
-  if (static_cast<long long>(h.npts[0]) * h.npts[1] != h.nrho) bad_map(unit, "section size is not npts(1) x npts(2)");
+  if (static_cast<long long>(h.npts[0]) * h.npts[1] != h.nrho)
+    bad_map(unit, "section size is not npts(1) x npts(2)");
   if (!std::isfinite(h.rhomax) || !std::isfinite(h.rhomin)) bad_map(unit, "map extremes are not numbers");
   const int last = h.nrho - (h.records_per_section() - 1) * kSectionRecordValues;
   const int longest = std::max(h.records_per_section() > 1 ? kSectionRecordValues : 0, last + 2);
-  if (recl < 4 * std::max(longest, kRecord2Words)) bad_map(unit, "record length shorter than its longest record");
+  if (recl < 4 * std::max(longest, kRecord2Words))
+    bad_map(unit, "record length shorter than its longest record");
   const long long records = 2 + static_cast<long long>(h.npts[2]) * h.records_per_section();
   if (runtime::units().size(unit) < records * recl) bad_map(unit, "file shorter than its header promises");
   return h;

@@ -39,14 +39,16 @@ float map_scale(float rhomax, float rhomin) {
   return static_cast<float>(std::pow(10.0, 1 - ipwr));
 }
 
-void redfmp(int iuexp, int iunit, std::span<float> work, int iphas, float& rhomin, float& rhomax, float& scale) {
+void redfmp(int iuexp, int iunit, std::span<float> work, int iphas, float& rhomin, float& rhomax,
+            float& scale) {
   using runtime::kUnitOut;
   // The group first: a missing or unusable space group stops before the map is looked at.
   cryst::Spgchri symbol;
   std::string type(4, ' ');
   {
     std::string bytes;
-    if (runtime::units().read_direct(iunit, 1, bytes, true) == 0 && bytes.size() >= 136) type = bytes.substr(132, 4);
+    if (runtime::units().read_direct(iunit, 1, bytes, true) == 0 && bytes.size() >= 136)
+      type = bytes.substr(132, 4);
   }
   map_symmetry(iuexp, iphas, type, fmapsym(), symbol, "REDFMP");
   const MapHeader h = read_map_header(iunit);
@@ -75,9 +77,11 @@ void redfmp(int iuexp, int iunit, std::span<float> work, int iphas, float& rhomi
   runtime::write_unit(kUnitOut, "(A)", {" Map parameters:"});
   const char* axis[3] = {"X", "Y", "Z"};
   for (int a = 0; a < 3; ++a)
-    runtime::write_unit(kUnitOut, "(' Map ',A,' axis divided into',I5,' steps, from',I5,' and covering',I5,' steps')",
+    runtime::write_unit(kUnitOut,
+                        "(' Map ',A,' axis divided into',I5,' steps, from',I5,' and covering',I5,' steps')",
                         {axis[a], d.ndiv[a], d.istart[a], d.npts[a]});
-  runtime::write_unit(kUnitOut, "(' Map scaling factor ',1P,G7.0,0P,/,' Rescaled rho limits from ',F6.2,' to ',F6.2)",
+  runtime::write_unit(kUnitOut,
+                      "(' Map scaling factor ',1P,G7.0,0P,/,' Rescaled rho limits from ',F6.2,' to ',F6.2)",
                       {1.0f / f, d.rhomin, d.rhomax});
 
   std::vector<std::int16_t>& store = fmapcom().rhomap;
@@ -100,7 +104,8 @@ void redfmp(int iuexp, int iunit, std::span<float> work, int iphas, float& rhomi
       }
   }
   runtime::units().close(iunit);
-  runtime::write_unit(kUnitOut, "(A,I7,A)", {" There were", static_cast<int>(largest), " map elements stored"});
+  runtime::write_unit(kUnitOut, "(A,I7,A)",
+                      {" There were", static_cast<int>(largest), " map elements stored"});
   getrho_state() = GetrhoState{};
   rhomin = d.rhomin;
   rhomax = d.rhomax;
@@ -144,8 +149,9 @@ int getrho(const std::array<float, 3>& x, float& rho) {
       std::array<float, 3> g{}, gi{};
       bool inside = true, inside_inv = sg.ncent == 1;
       for (int i = 0; i < 3 && (inside || inside_inv); ++i) {
-        g[i] = reduce((s[i] + sg.cen(i + 1, c)) * static_cast<float>(d.ndiv[i]) - static_cast<float>(d.istart[i]),
-                      d.ndiv[i]);
+        g[i] = reduce(
+            (s[i] + sg.cen(i + 1, c)) * static_cast<float>(d.ndiv[i]) - static_cast<float>(d.istart[i]),
+            d.ndiv[i]);
         inside = inside && g[i] <= static_cast<float>(d.npts[i] - 1);
         if (inside_inv) {
           gi[i] = reduce(-g[i] - 2.0f * static_cast<float>(d.istart[i]), d.ndiv[i]);
@@ -181,7 +187,8 @@ int getrho(const std::array<float, 3>& x, float& rho) {
           for (int cx = 0; cx < 2; ++cx) {
             const float wx = cx ? dd[0] : 1.0f - dd[0];
             if (wx == 0.0f) continue;
-            q += static_cast<float>(store[static_cast<std::size_t>(n + cx + nx * cy + nxy * cz)]) * wx * wy * wz;
+            q += static_cast<float>(store[static_cast<std::size_t>(n + cx + nx * cy + nxy * cz)]) * wx * wy *
+                 wz;
           }
         }
       }

@@ -39,7 +39,8 @@ cryst::Spgcomi& fmapsym();
 // Loads the map open on iunit for phase iphas: checks the header, applies the decade scale, lists the
 // map parameters on the terminal, fills the store and closes the file. work holds at least nrho values.
 // Returns the rescaled extremes and the scale factor applied.
-void redfmp(int iuexp, int iunit, std::span<float> work, int iphas, float& rhomin, float& rhomax, float& scale);
+void redfmp(int iuexp, int iunit, std::span<float> work, int iphas, float& rhomin, float& rhomax,
+            float& scale);
 
 // The decade scale factor of a map with these extremes: 1 for a largest magnitude of about 0.3 to 30,
 // else the power of ten that brings it into that decade.

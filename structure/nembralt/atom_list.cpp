@@ -216,14 +216,39 @@ bool chkvratm(int iatm, int isym, const std::array<int, 3>& icell, int katm, int
   return ok;
 }
 
+namespace {
+
+// Every combination from descriptor `from` to descriptor `to`: translations x (outermost), y, z, atoms,
+// operators, centrings and the sign (innermost): from's sign, and the other one too when the two signs
+// differ. Stops at a full list.
+void add_range(std::set<Key>& index, const DrawAtom& from, const DrawAtom& to) {
+  const int op1 = std::abs(from.code) % 100, op2 = std::abs(to.code) % 100;
+  const int c1 = std::abs(from.code) / 100, c2 = std::abs(to.code) / 100;
+  const int sign = from.code < 0 ? -1 : 1;
+  const bool both = (from.code < 0) != (to.code < 0);
+  bool full = false;
+  for (int tx = from.cell[0]; tx <= to.cell[0]; ++tx)
+    for (int ty = from.cell[1]; ty <= to.cell[1]; ++ty)
+      for (int tz = from.cell[2]; tz <= to.cell[2]; ++tz)
+        for (int a = from.atom; a <= to.atom; ++a)
+          for (int op = op1; op <= op2; ++op)
+            for (int c = c1; c <= c2; ++c)
+              for (int s = 0; s <= (both ? 1 : 0); ++s) {
+                add_entry(index, a, (s == 0 ? sign : -sign) * (op + 100 * c), {tx, ty, tz}, full);
+                if (full) return;
+              }
+}
+
+}  // namespace
+
 void addvrat() {
   const Phasdatcom& p = phasdatcom();
   const cryst::Spgcomi& sg = cryst::spgcomi();
   std::set<Key> index = index_of_list();
   int katm = 0, kcode = 0;
   std::array<int, 3> kcell{};
-  bool full = false;
   for (;;) {
+    bool full = false;  // each descriptor refused by a full list says so
     int iatm = 0, isym = 1;
     std::array<int, 3> icell{};
     redtrma("Enter designator for atom to be included in plot | (n -m for range, 0 to quit, ? for help)", 1, iatm,
@@ -238,22 +263,7 @@ void addvrat() {
       continue;
     }
     // A range from the previous descriptor to this one.
-    const int m = -iatm;
-    const int op1 = std::abs(kcode) % 100, op2 = std::abs(isym) % 100;
-    const int c1 = std::abs(kcode) / 100, c2 = std::abs(isym) / 100;
-    const int sign = kcode < 0 ? -1 : 1;
-    const bool both = (kcode < 0) != (isym < 0);
-    for (int tx = kcell[0]; tx <= icell[0]; ++tx)
-      for (int ty = kcell[1]; ty <= icell[1]; ++ty)
-        for (int tz = kcell[2]; tz <= icell[2]; ++tz)
-          for (int a = katm; a <= m; ++a)
-            for (int op = op1; op <= op2; ++op)
-              for (int c = c1; c <= c2; ++c)
-                for (int s = 0; s <= (both ? 1 : 0); ++s) {
-                  if (full) return;
-                  const int code = (s == 0 ? sign : -sign) * (op + 100 * c);
-                  add_entry(index, a, code, {tx, ty, tz}, full);
-                }
+    add_range(index, {katm, kcode, kcell}, {-iatm, isym, icell});
   }
 }
 

@@ -42,9 +42,9 @@ void say(std::string_view text) {
 void help() {
   for (const char* line :
        {" Fourier plot commands:", "  <?>   - Type this help listing", "  C     - Set contour level for plot",
-        "  F     - Read a different Fourier map", "  G     - Set grid interval in A", "  L     - List current settings",
-        "  M     - Toggle Fourier contour plot", "  R     - Set range in x,y,z for contour plot",
-        "  X     - Exit Fourier map controls"})
+        "  F     - Read a different Fourier map", "  G     - Set grid interval in A",
+        "  L     - List current settings", "  M     - Toggle Fourier contour plot",
+        "  R     - Set range in x,y,z for contour plot", "  X     - Exit Fourier map controls"})
     say(line);
 }
 
@@ -64,8 +64,8 @@ void list_settings() {
   const char* axis[3] = {"X", "Y", "Z"};
   for (int a = 0; a < 3; ++a)
     runtime::write_unit(kUnitOut, "(2(A,F5.2))",
-                        {std::string(" The range in ") + axis[a] + " to be contoured is from ", v.fmrmin[a], " to ",
-                         v.fmrmax[a]});
+                        {std::string(" The range in ") + axis[a] + " to be contoured is from ", v.fmrmin[a],
+                         " to ", v.fmrmax[a]});
   plotted(v.iffmap);
 }
 
@@ -98,7 +98,8 @@ void ask_range() {
   const char* axis[3] = {"X", "Y", "Z"};
   for (int a = 0; a < 3; ++a) {
     do {
-      runtime::redtrmr(std::string("Enter ") + axis[a] + "min and " + axis[a] + "max for contour map", 1, v.fmrmin[a]);
+      runtime::redtrmr(std::string("Enter ") + axis[a] + "min and " + axis[a] + "max for contour map", 1,
+                       v.fmrmin[a]);
       runtime::redtrmr(std::string("Enter ") + axis[a] + "max for contour map", 1, v.fmrmax[a]);
     } while (v.fmrmax[a] < v.fmrmin[a]);
   }
@@ -156,7 +157,8 @@ void vrfmap(int iuexp, int iphas) {
         flag = 0;
         break;
       default:
-        runtime::write_unit(kUnitOut, "(3A)", {" *** Illegal option - ", std::string(1, command), " - try again ***"});
+        runtime::write_unit(kUnitOut, "(3A)",
+                            {" *** Illegal option - ", std::string(1, command), " - try again ***"});
         help();
         flag = 0;
         break;
@@ -198,7 +200,8 @@ void wrvrfor(int unit) {
           pt[ax[0]] = v.fmrmin[ax[0]] + static_cast<float>(jx - 1) * d[ax[0]];
           float rho = 0;
           getrho(pt, rho);
-          slice[static_cast<std::size_t>(jx - 1) + static_cast<std::size_t>(jy - 1) * static_cast<std::size_t>(nx)] = rho;
+          slice[static_cast<std::size_t>(jx - 1) +
+                static_cast<std::size_t>(jy - 1) * static_cast<std::size_t>(nx)] = rho;
         }
       }
       int ncont = 0;

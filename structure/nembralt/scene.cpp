@@ -38,47 +38,24 @@ Vec3 minus(const Vec3& a, const Vec3& b) {
   return {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
 }
 
-// The scene file being written: every line through the format engine; a failed write removes the
-// half-written file and ends the run.
+// The scene file being written: every line through the format engine; the first failed write is kept
+// and ends the writing (the file is then abandoned and the old scene left in place).
 class SceneFile {
  public:
-  SceneFile(std::string tmp, std::string final_name) : tmp_(std::move(tmp)), final_(std::move(final_name)) {
-    unit_ = 11;
-    runtime::getunit(unit_);
-    runtime::OpenOptions o;
-    o.file = tmp_;
-    o.status = "REPLACE";
-    o.action = runtime::Action::write;
-    const int st = runtime::units().open(unit_, o);
-    if (st != runtime::kIoOk) runtime::flgchk(st, unit_);
-  }
+  explicit SceneFile(int unit) : unit_(unit) {}
   int unit() const { return unit_; }
+  int status() const { return status_; }
   void put(std::string_view format, std::initializer_list<runtime::OutItem> items) {
-    check(runtime::write_unit(unit_, format, items));
+    if (status_ == runtime::kIoOk) status_ = runtime::write_unit(unit_, format, items);
   }
   void put(std::string_view format, const std::vector<runtime::OutItem>& items) {
-    check(runtime::write_unit(unit_, runtime::Format::cached(format), items));
+    if (status_ == runtime::kIoOk) status_ = runtime::write_unit(unit_, runtime::Format::cached(format), items);
   }
   void line(std::string_view text) { put("(A)", {text}); }
-  void finish() {
-    const int st = runtime::units().close(unit_, "KEEP");
-    if (st != runtime::kIoOk) fail(st);
-    if (!runtime::zlrename(tmp_, final_)) {
-      std::remove(tmp_.c_str());
-      runtime::flgchk(runtime::kIoWrongAccess, unit_);
-    }
-  }
 
  private:
-  void check(int st) {
-    if (st != runtime::kIoOk) fail(st);
-  }
-  [[noreturn]] void fail(int st) {
-    runtime::units().close(unit_, "DELETE");
-    runtime::flgchk(st, unit_);
-  }
-  std::string tmp_, final_;
   int unit_ = 0;
+  int status_ = runtime::kIoOk;
 };
 
 // The rotation carrying +y onto the unit vector d, as three rows a, d, c (c = y x d normalised,
@@ -307,6 +284,8 @@ void place_group(SceneFile& f, const DrawAtom& e, const std::string& text) {
   f.line(line);
 }
 
+void write_scene(SceneFile& f, const std::string& base, const runtime::PhaseFlags& nphas, int iphas);
+
 }  // namespace
 
 float cpellipse(float& p) {
@@ -382,15 +361,24 @@ bool chkface(const std::vector<cryst::Vec3>& p, int i, int j, int k, int& iv, in
 }
 
 void writvrml(int iuexp, const runtime::PhaseFlags& nphas, int iphas) {
+  const std::string exp_file = runtime::units().name(iuexp);
+  const std::string wrl = runtime::side_file(exp_file, "wrl");
+  int scene_unit = 0;
+  const int status = runtime::write_beside(wrl, "", runtime::OpenOptions{}, [&](int unit) {
+    scene_unit = unit;
+    SceneFile f(unit);
+    write_scene(f, runtime::experiment_base(exp_file), nphas, iphas);
+    return f.status();
+  });
+  if (status != runtime::kIoOk) runtime::flgchk(status, scene_unit);
+}
+
+namespace {
+
+void write_scene(SceneFile& f, const std::string& base, const runtime::PhaseFlags& nphas, int iphas) {
   const Phasdatcom& p = phasdatcom();
   const Vrmlcom& v = vrmlcom();
   const cryst::Spgcomi& sg = cryst::spgcomi();
-  const std::string exp_file = runtime::units().name(iuexp);
-  std::string base = exp_file;
-  if (const std::size_t dot_exp = base.find(".EXP"); dot_exp != std::string::npos) base.resize(dot_exp);
-  const std::string wrl = runtime::side_file(exp_file, "wrl");
-  SceneFile f(wrl + ".new", wrl);
-
   runtime::write_vrml_head(f.unit(), base, "NEMBRALT", v.colrgb[v.bkgcol - 1]);
   f.line(" Separator {");
   f.put("(3X,A)", {"Material{"});
@@ -498,7 +486,8 @@ void writvrml(int iuexp, const runtime::PhaseFlags& nphas, int iphas) {
     }
   }
   f.line(" }}");
-  f.finish();
 }
+
+}  // namespace
 
 }  // namespace structure

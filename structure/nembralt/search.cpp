@@ -107,8 +107,12 @@ void ContactSearch::around(const cryst::Vec3& origin, const std::function<bool(c
   std::vector<Candidate> found;
   std::array<int, 3> lo{}, hi{};
   for (int i = 0; i < 3; ++i) {
-    lo[i] = static_cast<int>(std::floor((origin[i] - reach_[i]) * static_cast<float>(nbin_[i])));
-    hi[i] = static_cast<int>(std::floor((origin[i] + reach_[i]) * static_cast<float>(nbin_[i])));
+    // No candidate lies farther out than the translation window reaches (this also keeps a huge bond
+    // length from overflowing the cell numbers).
+    const float limit = static_cast<float>((window_ + 2) * nbin_[i]);
+    const float n = static_cast<float>(nbin_[i]);
+    lo[i] = static_cast<int>(std::clamp(std::floor((origin[i] - reach_[i]) * n), -limit, limit));
+    hi[i] = static_cast<int>(std::clamp(std::floor((origin[i] + reach_[i]) * n), -limit, limit));
   }
   for (int gx = lo[0]; gx <= hi[0]; ++gx)
     for (int gy = lo[1]; gy <= hi[1]; ++gy)

@@ -21,7 +21,8 @@ const std::array<std::array<int, 3>, kFitPoints>& fit_offsets() {
     for (int dz = -1; dz <= 1; ++dz)
       for (int dy = -1; dy <= 1; ++dy)
         for (int dx = -1; dx <= 1; ++dx)
-          if (std::abs(dx) + std::abs(dy) + std::abs(dz) <= 2) o[static_cast<std::size_t>(n++)] = {dx, dy, dz};
+          if (std::abs(dx) + std::abs(dy) + std::abs(dz) <= 2)
+            o[static_cast<std::size_t>(n++)] = {dx, dy, dz};
     return o;
   }();
   return offsets;

@@ -16,8 +16,8 @@
 #include "runtime/listing.h"
 #include "runtime/memory.h"
 #include "runtime/startup.h"
-#include "runtime/system.h"
 #include "runtime/stop.h"
+#include "runtime/system.h"
 #include "runtime/timing.h"
 #include "runtime/units.h"
 #include "structure/maps/fmapfile.h"
@@ -52,7 +52,8 @@ bool into_box(int& l, int a) {
 }
 
 // Writes on the listing (counting n lines there) and on the terminal when that is another unit.
-void both(int iulist, int iterm, int n, std::string_view format, std::initializer_list<runtime::OutItem> items) {
+void both(int iulist, int iterm, int n, std::string_view format,
+          std::initializer_list<runtime::OutItem> items) {
   int newpage = 0;
   if (iulist != iterm) runtime::lncount(iulist, n, newpage);
   runtime::write_unit(iulist, format, items);
@@ -138,7 +139,8 @@ void sort1r(int n, int ncomp, std::span<float> key, std::span<float> work,
     m = (m / d) * 2 + 1;
     for (int l = 1; l <= n - m; ++l) {
       int k = l;
-      while (follows(key[static_cast<std::size_t>(idx(k) - 1)], key[static_cast<std::size_t>(idx(k + m) - 1)])) {
+      while (
+          follows(key[static_cast<std::size_t>(idx(k) - 1)], key[static_cast<std::size_t>(idx(k + m) - 1)])) {
         std::swap(work[static_cast<std::size_t>(k - 1)], work[static_cast<std::size_t>(k + m - 1)]);
         k -= m;
         if (k <= 0) break;
@@ -147,8 +149,10 @@ void sort1r(int n, int ncomp, std::span<float> key, std::span<float> work,
   }
   if (ncomp < 0) return;
   auto rearrange = [&](std::span<float> a) {
-    for (int i = 1; i <= n; ++i) work[static_cast<std::size_t>(n + i - 1)] = a[static_cast<std::size_t>(idx(i) - 1)];
-    for (int i = 1; i <= n; ++i) a[static_cast<std::size_t>(i - 1)] = work[static_cast<std::size_t>(n + i - 1)];
+    for (int i = 1; i <= n; ++i)
+      work[static_cast<std::size_t>(n + i - 1)] = a[static_cast<std::size_t>(idx(i) - 1)];
+    for (int i = 1; i <= n; ++i)
+      a[static_cast<std::size_t>(i - 1)] = work[static_cast<std::size_t>(n + i - 1)];
   };
   rearrange(key);
   int c = 0;
@@ -182,8 +186,9 @@ void veltr(int iuexp, int iulist, int iterm, int iphas, int iufmp, std::span<flo
   cryst::amatrx(v.abc, v.cellang, amat, bmat);
 
   for (int s = 1; s <= h.npts[2]; ++s)
-    read_map_section(iufmp, h, s, rho.subspan(static_cast<std::size_t>(s - 1) * static_cast<std::size_t>(h.nrho),
-                                               static_cast<std::size_t>(h.nrho)));
+    read_map_section(iufmp, h, s,
+                     rho.subspan(static_cast<std::size_t>(s - 1) * static_cast<std::size_t>(h.nrho),
+                                 static_cast<std::size_t>(h.nrho)));
 
   const std::array<int, 3> ist = to_crystal(h.istart, msect);
   const std::array<int, 3> npc = to_crystal(h.npts, msect);
@@ -261,12 +266,12 @@ void veltr(int iuexp, int iulist, int iterm, int iphas, int iufmp, std::span<flo
         float xo = 0, yo = 0, zo = 0, rp = 0, wx = 0, wy = 0, wz = 0;
         int ierr = kFitFailed;
         if (complete)
-          gaussint(list, static_cast<float>(gx), static_cast<float>(gy), static_cast<float>(gz), xo, yo, zo, rp, wx,
-                   wy, wz, ierr);
+          gaussint(list, static_cast<float>(gx), static_cast<float>(gy), static_cast<float>(gz), xo, yo, zo,
+                   rp, wx, wy, wz, ierr);
         if (ierr != 0) {
           both(iulist, iterm, 1, "(A,3F8.5,A,G15.7)",
-               {" GAUSSINT failed on peak at", static_cast<float>(gx) / g.fdiv[0], static_cast<float>(gy) / g.fdiv[1],
-                static_cast<float>(gz) / g.fdiv[2], "  Rho = ", r0});
+               {" GAUSSINT failed on peak at", static_cast<float>(gx) / g.fdiv[0],
+                static_cast<float>(gy) / g.fdiv[1], static_cast<float>(gz) / g.fdiv[2], "  Rho = ", r0});
           continue;
         }
         key.push_back(-std::abs(r0));
@@ -291,13 +296,15 @@ void veltr(int iuexp, int iulist, int iterm, int iphas, int iufmp, std::span<flo
     both(iulist, iterm, 5, "(/,' The following ',A,' were found',/,12X,'Rho',7X,'X',7X,'Y',7X,'Z',9X,A)",
          {"vectors", "Length"});
   else
-    both(iulist, iterm, 5, "(/,' The following ',A,' were found',/,12X,'Rho',7X,'X',7X,'Y',7X,'Z',9X,A)", {"peaks"});
+    both(iulist, iterm, 5, "(/,' The following ',A,' were found',/,12X,'Rho',7X,'X',7X,'Y',7X,'Z',9X,A)",
+         {"peaks"});
 
   const std::string prefix = runtime::crskey(iphas);
   if (v.lsave) {
     std::string del = "DELETE";
     while (runtime::readexp(iuexp, prefix + "FPK", del) == 0) del = "DELETE";
-    runtime::writexp(iuexp, prefix + "FPK   ", runtime::fmt("(2X,A)", {"Data from a " + h.maptyp + " map processed on " + date}));
+    runtime::writexp(iuexp, prefix + "FPK   ",
+                     runtime::fmt("(2X,A)", {"Data from a " + h.maptyp + " map processed on " + date}));
   }
   for (std::size_t i = 0; i < key.size(); ++i) {
     float x = px[i];
@@ -309,7 +316,8 @@ void veltr(int iuexp, int iulist, int iterm, int iphas, int iufmp, std::span<flo
     const int row = static_cast<int>(i) + 1;
     if (patterson) {
       const cryst::Vec3 xyz = {x, py[i], pz[i]}, zero{};
-      both(iulist, iterm, 1, "(I5,F12.3,3F8.4,F12.2)", {row, r, x, py[i], pz[i], cryst::calcdist(xyz, zero, amat, zero)});
+      both(iulist, iterm, 1, "(I5,F12.3,3F8.4,F12.2)",
+           {row, r, x, py[i], pz[i], cryst::calcdist(xyz, zero, amat, zero)});
     } else {
       both(iulist, iterm, 1, "(I5,F12.3,3F8.4)", {row, r, x, py[i], pz[i]});
     }
@@ -349,13 +357,15 @@ void veltan() {
   v = Veltdt{};
   runtime::redtrmr("Enter min. Peak value (negative if negative values are desired)", 0, v.pkmin);
   v.npeak = 0;
-  while (v.npeak < 1 || v.npeak > kMaxPeaks) runtime::redtrmi("Enter number of peaks to be located (1 to 225)", 1, v.npeak);
+  while (v.npeak < 1 || v.npeak > kMaxPeaks)
+    runtime::redtrmi("Enter number of peaks to be located (1 to 225)", 1, v.npeak);
   std::string answer(1, ' ');
   runtime::redtrmc("Save the peaks located in the EXP file? (Y,<N>)", 1, answer);
   runtime::upcase(answer);
   v.lsave = answer == "Y";
   const char* yn = v.lsave ? "Y" : "N";
-  runtime::write_unit(iterm, "(/,' Min rho = ',F10.5,'  No. of peaks = ',I3,'  Peaks saved? ',A1)", {v.pkmin, v.npeak, yn});
+  runtime::write_unit(iterm, "(/,' Min rho = ',F10.5,'  No. of peaks = ',I3,'  Peaks saved? ',A1)",
+                      {v.pkmin, v.npeak, yn});
   if (iulist != iterm) {
     int newpage = 0;
     runtime::lncount(iulist, 2, newpage);

@@ -48,7 +48,8 @@ void mapchk(int i, int j, int k, int& iloc, int msect);
 
 // Sorts n entries by key, ascending (equal negative keys keep their order); work (2n) receives the
 // index in its first n places; with ncomp >= 0 key is rearranged, and the first ncomp companions.
-void sort1r(int n, int ncomp, std::span<float> key, std::span<float> work, std::initializer_list<std::span<float>> comps);
+void sort1r(int n, int ncomp, std::span<float> key, std::span<float> work,
+            std::initializer_list<std::span<float>> comps);
 
 // The search of the map open on iufmp for phase iphas, into rho (nrho x npts(3) values).
 void veltr(int iuexp, int iulist, int iterm, int iphas, int iufmp, std::span<float> rho);

@@ -570,3 +570,21 @@ echo "status $?"
 }
 
 }  // namespace
+
+namespace {
+
+// With the scale request on, the range is asked before the plot as well as after it; with the cursor on
+// and no screen the cursor read-out ends at once.
+TEST(Brendix, ScaleRequestAndCursor) {
+  testsupport::ScratchDir scratch;
+  Experiment e(kEd);
+  const RunResult r = e.run("Z\nB\nS C N P\n0 0 A\n\nT P\n20 60 A\n\nX\n");
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, kDone);
+  expect_in_order(dialogue(r), {" Plot scale will be requested before plot\n Cursor will be active\n",
+                                " Reading histogram - please wait\n" + kNextPlot + kNextPlot + kPrompt +
+                                    " Plot will use energy in keV\n" + kNextPlot + kNextPlot + kPrompt});
+  expect_renders(e.dir() / "NACL.PS", 2);
+}
+
+}  // namespace

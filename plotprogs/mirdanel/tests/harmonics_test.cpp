@@ -77,6 +77,23 @@ TEST(Harmonics, LowOrderValues) {
   }
 }
 
+TEST(Harmonics, TrigonalMirrorClassesTakeTheSineForOddMultiplesOfThree) {
+  // The refinement program that stores the coefficients uses sin(nc beta) for nc = 3 (mod 6) in the
+  // classes -3m (rhombohedral axes), -3m1 and -31m alike; kept so that its coefficients mean the same
+  // here (for -31m the sine changes sign between poles of one orbit).
+  qlmninit();
+  const std::vector<TermIndex> idx{{4, 0, 3}};
+  const std::vector<float> c{0.5f}, s{0.0f};
+  std::vector<float> f(1), w(1);
+  const float p = plmpsi(4, 3, 50.0f) * 0.5641896f;
+  for (int laue : {7, 9, 10}) {
+    flnh(1, idx, c, s, 50.0f, 20.0f, laue, 1, f, w);
+    EXPECT_NEAR(f[0], 12.56637f / 9 * 0.5f * p * std::sin(60.0 * M_PI / 180), 1e-6) << laue;
+  }
+  flnh(1, idx, c, s, 50.0f, 20.0f, 12, 1, f, w);
+  EXPECT_NEAR(f[0], 12.56637f / 9 * 0.5f * p * std::cos(60.0 * M_PI / 180), 1e-6);
+}
+
 TEST(Harmonics, NormalizedLegendreFunctionsAgreeWithScipy) {
   qlmninit();
   for (const auto& r : fixture("plmpsi.tsv")) {

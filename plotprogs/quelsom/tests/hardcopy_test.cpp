@@ -5,11 +5,13 @@
 
 #include <sstream>
 
+#include "testsupport/renderers.h"
 #include "testsupport/testsupport.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::render;
 using testsupport::tool_path;
 
 // A 1-D plot, then a 2-D distribution of 4 x 4 points plotted as two maps.
@@ -23,20 +25,6 @@ std::string session(const std::string& hardcopy) {
   return s;
 }
 
-struct Pages {
-  int status = -1, pages = 0;
-  std::string log;
-};
-
-// ghostscript's bounding-box device: one box per page; any error is in the log.
-Pages render(const std::string& file) {
-  const auto r = testsupport::run(tool_path("gs"), {"-q", "-dBATCH", "-dNOPAUSE", "-sDEVICE=bbox", file}, "",
-                                  fs::current_path(), {}, 60);
-  Pages p{r.status, 0, r.out + r.err};
-  for (std::size_t at = 0; (at = p.log.find("%%HiResBoundingBox:", at)) != std::string::npos; ++at) ++p.pages;
-  return p;
-}
-
 TEST(QuelsomHardcopy, PostScriptPagesRender) {
   if (tool_path("gs").empty()) GTEST_SKIP() << "ghostscript is not installed";
   testsupport::ScratchDir dir;
@@ -47,10 +35,11 @@ TEST(QuelsomHardcopy, PostScriptPagesRender) {
   EXPECT_NE(ps.find("CHI-1/CHI-2 Distribution for GLY"), std::string::npos);
   EXPECT_NE(ps.find("Observed"), std::string::npos);
   EXPECT_NE(ps.find("Calculated"), std::string::npos);
-  const Pages p = render("QUEL.PS");
+  const testsupport::Rendered p = render("QUEL.PS");
   EXPECT_EQ(p.status, 0) << p.log;
   EXPECT_EQ(p.log.find("Error"), std::string::npos) << p.log;
   EXPECT_EQ(p.pages, 3) << p.log;
+  EXPECT_EQ(p.stack_left, 0) << p.log;
 }
 
 TEST(QuelsomHardcopy, HpglPagesAreRead) {
@@ -84,10 +73,11 @@ TEST(QuelsomHardcopy, StopAfterThePlotEndsTheFile) {
   EXPECT_EQ(r.status, 1) << r.out;
   const std::string ps = testsupport::read_file("QUEL.PS");
   EXPECT_NE(ps.find("%%Trailer"), std::string::npos) << ps.substr(ps.size() > 300 ? ps.size() - 300 : 0);
-  const Pages p = render("QUEL.PS");
+  const testsupport::Rendered p = render("QUEL.PS");
   EXPECT_EQ(p.status, 0) << p.log;
   EXPECT_EQ(p.log.find("Error"), std::string::npos) << p.log;
   EXPECT_EQ(p.pages, 1) << p.log;
+  EXPECT_EQ(p.stack_left, 0) << p.log;
 }
 
 }  // namespace

@@ -130,6 +130,10 @@ TEST(Quelsom, OneDimensionalFitAgreesWithScipy) {
   }
 }
 
+std::size_t names_in_dir(const fs::path& dir) {
+  return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+}
+
 struct TextLine {
   double phi, psi, y, yc, diff;
 };
@@ -310,6 +314,37 @@ TEST(Quelsom, ReadRefusalsKeepThePreviousDistribution) {
             std::string::npos)
       << after_banner(r.out);
   EXPECT_NE(r.out.find(" Peptide GLU Distribution no.    4\n"), std::string::npos);
+}
+
+// Nine terms in 2-D, each asked parameter by parameter when given one per line; a tenth is refused.
+TEST(Quelsom, NineTermsInTwoDimensions) {
+  testsupport::ScratchDir dir;
+  std::string terms = "I\n1\n-100\n100\n0.5\n0.5\n0\n";
+  for (int t = 2; t <= 10; ++t) terms += "I 1 " + std::to_string(20 * t) + " 0 1 1 0\n";
+  const auto r = quelsom("GLY 1 1 16 0 T\n-180 -180\n1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16\nY\n" + terms + "L\nX\n",
+                         dir.path());
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find(kCommand + " Enter A, phi0, psi0, sx, sy & sxy > Enter phi0, psi0, sx, sy & sxy >"
+                                  " Enter psi0, sx, sy & sxy > Enter sx, sy & sxy > Enter sy &  > Enter sxy >"),
+            std::string::npos)
+      << after_banner(r.out);
+  EXPECT_NE(r.out.find(kCommand + " There are 9 terms already, no more can be added\n"), std::string::npos);
+  EXPECT_NE(r.out.find("    1    1.0000 -100.0000  100.0000    0.5000    0.5000    0.0000\n"), std::string::npos);
+  EXPECT_NE(r.out.find("    9    1.0000  180.0000    0.0000    1.0000    1.0000    0.0000\n"), std::string::npos);
+  EXPECT_EQ(r.out.find("   10    1.0000"), std::string::npos);
+}
+
+// When the first distribution is refused there is nothing to plot, fit or write.
+TEST(Quelsom, NothingReadYet) {
+  testsupport::ScratchDir dir;
+  const auto r = quelsom("ALA 1 1 0 0 F\nP\nO\nI 1 0 1\nF 2\nX\n", dir.path());
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(after_banner(r.out),
+            " Enter 3 letter peptide code > *** A 1-D distribution has 1 to 100 points - none read ***\n" + kCommand +
+                " *** No distribution has been read - nothing to plot ***\n" + kCommand +
+                " *** Unknown command - try again ***\n" + kHelp + kCommand + kCommand +
+                " ***     0 points are too few to fit    3 variables - no fitting done ***\n" + kCommand);
+  EXPECT_EQ(names_in_dir(dir.path()), 0u);
 }
 
 TEST(Quelsom, EndOfInputStopsWithStatusOne) {

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <regex>
 #include <sstream>
 
 #include "testsupport/testsupport.h"
@@ -21,9 +20,11 @@ using testsupport::tool_path;
 std::vector<std::string> first_page_texts(const std::string& file) {
   std::string ps = file.substr(0, file.find("%%Page:   2"));
   std::vector<std::string> texts;
-  const std::regex shown(R"(\(([^()]*)\) s\n)");
-  for (auto it = std::sregex_iterator(ps.begin(), ps.end(), shown); it != std::sregex_iterator(); ++it) {
-    texts.push_back((*it)[1]);
+  std::istringstream lines(ps);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.size() >= 4 && line[0] == '(' && line.compare(line.size() - 3, 3, ") s") == 0) {
+      texts.push_back(line.substr(1, line.size() - 4));
+    }
   }
   return texts;
 }

@@ -94,11 +94,13 @@ int write_map(std::array<int, 3> ndiv, std::array<int, 3> start, std::array<int,
   const int nrho = npts[0] * npts[1];
   const int words = words_for(nrho);
   std::string r(4 * static_cast<std::size_t>(words), '\0');
-  const std::string names = std::string("bench").append(61, ' ') + std::string("bench").append(61, ' ') + "FOBS";
+  const std::string names =
+      std::string("bench").append(61, ' ') + std::string("bench").append(61, ' ') + "FOBS";
   r.replace(0, names.size(), names);
   runtime::units().write_direct(unit, 1, r);
   r.assign(r.size(), '\0');
-  const int head[11] = {ndiv[0], ndiv[1], ndiv[2], start[0], start[1], start[2], npts[0], npts[1], npts[2], 3, nrho};
+  const int head[11] = {ndiv[0], ndiv[1], ndiv[2], start[0], start[1], start[2],
+                        npts[0], npts[1], npts[2], 3,        nrho};
   for (int i = 0; i < 11; ++i) runtime::put_word(r, static_cast<std::size_t>(i), head[i]);
   std::vector<float> sec(static_cast<std::size_t>(nrho));
   float hi = -1e30f, lo = 1e30f;
@@ -115,7 +117,8 @@ int write_map(std::array<int, 3> ndiv, std::array<int, 3> start, std::array<int,
     for (int done = 0; done < nrho; done += structure::kSectionRecordValues) {
       const int n = std::min(structure::kSectionRecordValues, nrho - done);
       body.assign(4 * static_cast<std::size_t>(words), '\0');
-      for (int i = 0; i < n; ++i) runtime::put_word(body, static_cast<std::size_t>(i), sec[static_cast<std::size_t>(done + i)]);
+      for (int i = 0; i < n; ++i)
+        runtime::put_word(body, static_cast<std::size_t>(i), sec[static_cast<std::size_t>(done + i)]);
       runtime::units().write_direct(unit, record++, body);
     }
   }
@@ -161,7 +164,8 @@ struct Field {
       for (int di = -6; di <= 6; ++di)
         for (int dj = -6; dj <= 6; ++dj)
           for (int dk = -6; dk <= 6; ++dk) {
-            const int i = static_cast<int>(p[0]) + di, j = static_cast<int>(p[1]) + dj, k = static_cast<int>(p[2]) + dk;
+            const int i = static_cast<int>(p[0]) + di, j = static_cast<int>(p[1]) + dj,
+                      k = static_cast<int>(p[2]) + dk;
             const float r2 = (i - p[0]) * (i - p[0]) + (j - p[1]) * (j - p[1]) + (k - p[2]) * (k - p[2]);
             grid[idx(i, j, k)] += p[3] * std::exp(-r2 / (2 * w * w));
           }
@@ -193,7 +197,8 @@ void run_search(benchmark::State& state, const std::string& symbol, int n, std::
   }
   runtime::units().close(unit);
   state.counters["points"] = static_cast<double>(rho.size());
-  state.counters["ns_per_point"] = 1e9 * seconds / static_cast<double>(state.iterations()) / static_cast<double>(rho.size());
+  state.counters["ns_per_point"] =
+      1e9 * seconds / static_cast<double>(state.iterations()) / static_cast<double>(rho.size());
 }
 
 void BM_SearchP1(benchmark::State& state) {

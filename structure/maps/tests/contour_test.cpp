@@ -1,6 +1,8 @@
 // The contour tracer: the exact drawing of a tiny grid, open contours that meet the edge, a saddle,
 // contours of more than 999 points keeping their index numbers, and every point on its slice at the
 // level.
+#include "structure/maps/contour.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,14 +10,14 @@
 #include <vector>
 
 #include "runtime/units.h"
-#include "structure/maps/contour.h"
 #include "testsupport/testsupport.h"
 
 namespace {
 
 // Runs the tracer into a file and returns what it wrote.
 std::string trace(int idir, int nx, int ny, const std::vector<float>& z, float level, int& ncont,
-                  std::array<float, 3> rmin = {0, 0, 0}, float dx = 0.1f, float dy = 0.1f, float zpos = 0.5f) {
+                  std::array<float, 3> rmin = {0, 0, 0}, float dx = 0.1f, float dy = 0.1f,
+                  float zpos = 0.5f) {
   testsupport::ScratchDir dir;
   runtime::OpenOptions o;
   o.file = "slice.txt";
@@ -83,8 +85,8 @@ TEST(Vrcontr, OpenContoursRunFromEdgeToEdgeInTheSliceAxes) {
   ASSERT_EQ(c.size(), 1u);
   ASSERT_EQ(c[0].size(), 4u);
   for (std::size_t k = 0; k < 4; ++k) {
-    EXPECT_NEAR(c[0][k][0], 0.25, 1e-6);                   // x: the slice position
-    EXPECT_NEAR(c[0][k][1], 0.2 + 2.5 * 0.05, 1e-4);       // y: 2.5 steps along the ramp
+    EXPECT_NEAR(c[0][k][0], 0.25, 1e-6);                                // x: the slice position
+    EXPECT_NEAR(c[0][k][1], 0.2 + 2.5 * 0.05, 1e-4);                    // y: 2.5 steps along the ramp
     EXPECT_NEAR(c[0][k][2], 0.3 + 0.1 * static_cast<double>(k), 1e-4);  // z: one row after another
   }
 }
@@ -104,7 +106,8 @@ TEST(Vrcontr, LongContoursKeepTheirIndexNumbers) {
   const int n = 400;
   std::vector<float> z;
   for (int j = 0; j < n; ++j)
-    for (int i = 0; i < n; ++i) z.push_back(-std::hypot(static_cast<float>(i) - 200.3f, static_cast<float>(j) - 199.7f));
+    for (int i = 0; i < n; ++i)
+      z.push_back(-std::hypot(static_cast<float>(i) - 200.3f, static_cast<float>(j) - 199.7f));
   int ncont = 0;
   const std::string text = trace(1, n, n, z, -150.0f, ncont, {0, 0, 0}, 0.0025f, 0.0025f);
   ASSERT_EQ(ncont, 1);

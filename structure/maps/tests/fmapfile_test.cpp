@@ -1,5 +1,7 @@
 // Opening a map file and checking its header: which types are offered, the prompt, QUIT, failed opens
 // asked again, no map at all, the other modes; maps whose header or records cannot be trusted.
+#include "structure/maps/fmapfile.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,7 +11,6 @@
 #include "experiment_fixture.h"
 #include "map_fixture.h"
 #include "runtime/units.h"
-#include "structure/maps/fmapfile.h"
 #include "terminal_fixture.h"
 
 namespace {
@@ -72,6 +73,24 @@ TEST(Opnfmp, OnlyOneTypeIsTakenWithoutAQuestion) {
   // Opened for reading only.
   EXPECT_NE(runtime::units().write_direct(o.unit, 1, "x"), 0);
   runtime::units().close(o.unit);
+}
+
+TEST(Opnfmp, EveryTypeNamesItsFile) {
+  const char* ext[13] = {"FOB", "FCL", "DEL", "PTS", "DPT", "2FD", "3FD",
+                         "4FD", "5FD", "6FD", "7FD", "8FD", "9FD"};
+  ASSERT_EQ(structure::map_types().size(), 13u);
+  for (int t = 0; t < 13; ++t) {
+    const std::string type = structure::map_types()[static_cast<std::size_t>(t)];
+    ExperimentFile e(experiment("P 1", "", "", {{type, 527}}));
+    write_file(std::string("TEST.") + ext[t], fixture_bytes("p1_full_m3.map"));
+    Opened o = open_old(e.unit(), "");
+    ASSERT_FALSE(o.stop) << type;
+    EXPECT_EQ(o.type, type);
+    EXPECT_EQ(o.output, " A " + type + " file has been opened\n");
+    runtime::units().close(o.unit);
+  }
+  EXPECT_EQ(structure::map_types()[5], "2FDF");
+  EXPECT_EQ(structure::map_types()[12], "9FDF");
 }
 
 TEST(Opnfmp, SeveralTypesAreOfferedInTheirOrderAndQuitStops) {
@@ -145,9 +164,11 @@ TEST(MapHeader, DamagedMapsAreRefusedNamingTheFile) {
   const Damage cases[] = {
       {"ndiv 0", [&](std::string& b, int&) { maptest::put_int(b, r2 + 1, 0); }, "grid divisions below 1"},
       {"npts 0", [&](std::string& b, int&) { maptest::put_int(b, r2 + 8, 0); }, "grid point count below 1"},
-      {"msect 4", [&](std::string& b, int&) { maptest::put_int(b, r2 + 9, 4); }, "section axis not 1, 2 or 3"},
+      {"msect 4", [&](std::string& b, int&) { maptest::put_int(b, r2 + 9, 4); },
+       "section axis not 1, 2 or 3"},
       {"small nrho", [&](std::string& b, int&) { maptest::put_int(b, r2 + 10, 100); }, "section size"},
-      {"nan extreme", [&](std::string& b, int&) { maptest::put_float(b, r2 + 11, std::nanf("")); }, "extremes"},
+      {"nan extreme", [&](std::string& b, int&) { maptest::put_float(b, r2 + 11, std::nanf("")); },
+       "extremes"},
       // Records read at the wrong places: refused on what record 2 then holds.
       {"short records", [&](std::string&, int& w) { w = 300; }, "TEST.FOB"},
       {"truncated", [&](std::string& b, int&) { b.resize(b.size() - 4 * static_cast<std::size_t>(words)); },

@@ -2,6 +2,8 @@
 // order, with the decade scale, with sections of 8191 and 8192 values), Patterson symmetry, the loader's
 // refusals, and the density at any point through the symmetry (against numpy's trilinear interpolation,
 // full-cell and asymmetric-unit maps agreeing).
+#include "structure/maps/fmapstore.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -15,7 +17,6 @@
 #include "runtime/compact.h"
 #include "runtime/units.h"
 #include "structure/maps/fmapfile.h"
-#include "structure/maps/fmapstore.h"
 #include "terminal_fixture.h"
 
 namespace {
@@ -99,7 +100,8 @@ TEST(Redfmp, ALargeMapIsBroughtToItsDecade) {
 TEST(Redfmp, DecadeScale) {
   struct Case {
     float rhomax, rhomin, scale;
-  } cases[] = {{0.5f, -0.2f, 1}, {1234, 0, 0.01f}, {0.05f, -0.01f, 100}, {20, -3, 1}, {3, -40, 0.1f}, {0.2f, 0, 100}, {0.35f, 0, 1}};
+  } cases[] = {{0.5f, -0.2f, 1}, {1234, 0, 0.01f}, {0.05f, -0.01f, 100}, {20, -3, 1},
+               {3, -40, 0.1f},   {0.2f, 0, 100},   {0.35f, 0, 1}};
   for (const Case& c : cases) EXPECT_FLOAT_EQ(structure::map_scale(c.rhomax, c.rhomin), c.scale) << c.rhomax;
 }
 
@@ -115,16 +117,30 @@ TEST(Redfmp, SectionsOf8191And8192Values) {
 }
 
 TEST(Redfmp, PattersonMapsGetPattersonSymmetry) {
-  ExperimentFile e(experiment("P 21", "    9.0000    7.0000    8.0000", "   90.0000  100.0000   90.0000", {}));
-  Loaded l = load(e.unit(), fixture_bytes("ptsn.map"), record_words("ptsn"), "PTSN");
-  ASSERT_FALSE(l.stop) << l.output;
-  const cryst::Spgcomi& sg = structure::fmapsym();
-  EXPECT_EQ(sg.ncent, 1);
-  ASSERT_EQ(sg.nsym, 2);
-  for (int k = 1; k <= sg.nsym; ++k)
-    for (int i = 1; i <= 3; ++i) EXPECT_EQ(sg.jrt(i, 4, k), 0);
-  // The phase's own description is left alone.
-  EXPECT_NE(cryst::spgcomi().ncent, 1);
+  for (const std::string type : {"PTSN", "DPTS"}) {
+    ExperimentFile e(
+        experiment("P 21", "    9.0000    7.0000    8.0000", "   90.0000  100.0000   90.0000", {}));
+    std::string bytes = fixture_bytes("ptsn.map");
+    bytes.replace(132, 4, type);
+    Loaded l = load(e.unit(), bytes, record_words("ptsn"), type);
+    ASSERT_FALSE(l.stop) << l.output;
+    const cryst::Spgcomi& sg = structure::fmapsym();
+    EXPECT_EQ(sg.ncent, 1);
+    ASSERT_EQ(sg.nsym, 2);
+    for (int k = 1; k <= sg.nsym; ++k)
+      for (int i = 1; i <= 3; ++i) EXPECT_EQ(sg.jrt(i, 4, k), 0);
+    // The phase's own description is left alone.
+    EXPECT_NE(cryst::spgcomi().ncent, 1);
+  }
+  // Other types keep the group as it is.
+  ExperimentFile e(
+      experiment("P 21", "    9.0000    7.0000    8.0000", "   90.0000  100.0000   90.0000", {}));
+  std::string bytes = fixture_bytes("ptsn.map");
+  bytes.replace(132, 4, "FOBS");
+  Loaded l = load(e.unit(), bytes, record_words("ptsn"));
+  ASSERT_FALSE(l.stop);
+  EXPECT_EQ(structure::fmapsym().ncent, 0);
+  EXPECT_EQ(structure::fmapsym().jrt(2, 4, 2), 6);
 }
 
 TEST(Redfmp, RefusesNullMapsHugeMapsAndBadSymbols) {
@@ -170,11 +186,13 @@ const char kC2cAbc[] = "   10.0000    8.0000    9.0000";
 const char kC2cAng[] = "   90.0000  105.0000   90.0000";
 
 // getrho at the oracle points with the map loaded.
-std::vector<float> densities(const std::vector<std::vector<double>>& pts, std::set<std::tuple<int, int, bool>>* paths) {
+std::vector<float> densities(const std::vector<std::vector<double>>& pts,
+                             std::set<std::tuple<int, int, bool>>* paths) {
   std::vector<float> out;
   for (const auto& p : pts) {
     float rho = -1;
-    const int status = structure::getrho({static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2])}, rho);
+    const int status = structure::getrho(
+        {static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2])}, rho);
     EXPECT_EQ(status, 0) << p[0] << " " << p[1] << " " << p[2];
     const structure::GetrhoState& st = structure::getrho_state();
     if (paths) paths->insert({st.ksym, st.kcen, st.inverted});

@@ -2,6 +2,8 @@
 // limits, the range asked again, toggles, help and unknown letters, no map at all), every contour point
 // on its slice at the level of the analytic density of the map's atoms, and the program's scene with
 // contours read by tovrmlx3d.
+#include "structure/nembralt/fourier_menu.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -14,7 +16,6 @@
 #include "map_fixture.h"
 #include "runtime/units.h"
 #include "structure/maps/fmapstore.h"
-#include "structure/nembralt/fourier_menu.h"
 #include "structure/nembralt/phase.h"
 #include "structure/nembralt/vrmlcom.h"
 #include "terminal_fixture.h"
@@ -80,7 +81,8 @@ TEST_F(FourierMenu, FirstEntryLoadsTheMapThenSettingsAreKeptOrReset) {
       " Fourier map contour will be plotted\n" +
       prompt;
   EXPECT_NE(out.find(" map elements stored\n" + first), std::string::npos) << out;
-  EXPECT_NE(out.find(" Fourier map contour will not be plotted\n" + prompt + " Fourier map contour will be plotted\n"),
+  EXPECT_NE(out.find(" Fourier map contour will not be plotted\n" + prompt +
+                     " Fourier map contour will be plotted\n"),
             std::string::npos);
   EXPECT_NE(out.find(" too large"), std::string::npos);
   EXPECT_FLOAT_EQ(v.fmlevl, 5.0f);
@@ -96,7 +98,8 @@ TEST_F(FourierMenu, FirstEntryLoadsTheMapThenSettingsAreKeptOrReset) {
                      " The range in Y to be contoured is from  0.00 to  1.00\n"
                      " The range in Z to be contoured is from  0.10 to  0.50\n"),
             std::string::npos);
-  EXPECT_NE(out.find(" *** Illegal option - K - try again ***\n Fourier plot commands:\n"), std::string::npos);
+  EXPECT_NE(out.find(" *** Illegal option - K - try again ***\n Fourier plot commands:\n"),
+            std::string::npos);
   EXPECT_EQ(count(out, "  X     - Exit Fourier map controls\n"), 2u);
   EXPECT_EQ(v.iffmap, 1);
 
@@ -125,7 +128,8 @@ TEST_F(FourierMenu, NoMapFileLeavesNoMapLoaded) {
 }
 
 // The Gaussian density of the fixture's atoms (sigma 0.8 A, the smooth map) at a fractional point.
-float analytic(const std::vector<std::vector<double>>& atoms, const cryst::Mat3& a, const std::array<double, 3>& p) {
+float analytic(const std::vector<std::vector<double>>& atoms, const cryst::Mat3& a,
+               const std::array<double, 3>& p) {
   double sum = 0;
   for (const auto& at : atoms) {
     for (int sx = -1; sx <= 1; ++sx)
@@ -149,7 +153,8 @@ float analytic(const std::vector<std::vector<double>>& atoms, const cryst::Mat3&
 
 // The analytic density interpolated trilinearly from the map's grid points (24 x 16 x 20): what the
 // contours can follow at best.
-float on_map_grid(const std::vector<std::vector<double>>& atoms, const cryst::Mat3& a, const std::array<double, 3>& p) {
+float on_map_grid(const std::vector<std::vector<double>>& atoms, const cryst::Mat3& a,
+                  const std::array<double, 3>& p) {
   const std::array<int, 3> n = {24, 16, 20};
   std::array<double, 3> g{}, d{};
   for (int i = 0; i < 3; ++i) {
@@ -232,6 +237,42 @@ TEST_F(FourierMenu, ContourPointsLieOnTheirSlicesAtTheLevel) {
   EXPECT_LT(sum_err / points, 0.05);
 }
 
+TEST_F(FourierMenu, PointsOutsideThePartialMapAreContouredAsZero) {
+  // The C 2/c box read as P 1: beyond x = 14/24 nothing is stored; the level closes there.
+  testsupport::ExperimentFile e(two_phases("P 1", "c2c_asym"));
+  write_file("TEST.FOB", fixture_bytes("c2c_asym.map"));
+  menu(e.unit(), 1, "C 0.2 X\n");
+  structure::Vrmlcom& v = structure::vrmlcom();
+  v.fmrmin = {0.0f, 0.0f, 0.3f};
+  v.fmrmax = {1.0f, 1.0f, 0.4f};
+  runtime::OpenOptions o;
+  o.file = "partial.wrl";
+  o.status = "REPLACE";
+  ASSERT_EQ(runtime::units().open(41, o), 0);
+  {
+    testsupport::Terminal term("");
+    structure::wrvrfor(41);
+  }
+  runtime::units().close(41);
+  const std::string text = testsupport::read_file("partial.wrl");
+  std::istringstream in(text);
+  std::string line;
+  int beyond = 0, inside = 0;
+  while (std::getline(in, line)) {
+    std::array<double, 3> p{};
+    if (line.size() != 30 || std::sscanf(line.c_str(), "%lf %lf %lf", &p[0], &p[1], &p[2]) != 3) continue;
+    // Between the last stored plane and the next slice point the values fall to 0.
+    const bool x_stored = p[0] <= 14.0 / 24 + 1e-4 || p[0] >= 22.0 / 24 - 1e-4;
+    const bool y_stored = p[1] <= 0.5 + 1e-4;
+    (x_stored && y_stored ? inside : beyond)++;
+    // Stored: x from -2/24 (22/24) to 14/24, y from 0 to 1/2; a slice step (0.03, 0.0375) beyond at most.
+    EXPECT_FALSE(p[0] > 14.0 / 24 + 0.03 + 1e-4 && p[0] < 22.0 / 24 - 0.03 - 1e-4) << line;
+    EXPECT_LT(p[1], 0.5 + 0.0375 + 1e-4) << line;
+  }
+  EXPECT_GT(beyond, 0);
+  EXPECT_GT(inside, 0);
+}
+
 TEST_F(FourierMenu, SliceArraysGrowWithTheSlice) {
   // 0.1 A on a 20 A cell: 201 x 201 points a slice, beyond a fixed 20000.
   testsupport::ExperimentFile e(two_phases("P 1", "p1_full_m3"));
@@ -260,14 +301,16 @@ TEST(NembraltFourier, TheSceneWithContoursReadsInTovrmlx3d) {
   recs.insert(recs.end() - 1, rec(" EXPR FOBSRL", "       527"));
   write_file(dir.path() / "SICOR.EXP", testsupport::keyed_file(recs));
   write_file(dir.path() / "SICOR.FOB", fixture_bytes("p1_full_m3.map"));
-  const auto r = testsupport::run(NEMBRALT_PROGRAM, {"SICOR"},
-                                  "A\nU\n1\n\n\n\n\n\n\nX\nU\nF\nG 0.2\nC 5\nX\nW\n54\nQ\n", dir.path(), {}, 60);
+  const auto r =
+      testsupport::run(NEMBRALT_PROGRAM, {"SICOR"}, "A\nU\n1\n\n\n\n\n\n\nX\nU\nF\nG 0.2\nC 5\nX\nW\n54\nQ\n",
+                       dir.path(), {}, 60);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find(" A FOBS file has been opened\n"), std::string::npos);
   const std::string wrl = testsupport::read_file(dir.path() / "SICOR.wrl");
   EXPECT_NE(wrl.find("     IndexedLineSet{coordIndex["), std::string::npos);
   EXPECT_EQ(count(wrl, "   Separator{\n   Coordinate3{point["), 3u);
-  const std::string cmd = "cd '" + dir.path().string() + "' && tovrmlx3d SICOR.wrl --encoding classic > out.x3dv 2> err.txt";
+  const std::string cmd =
+      "cd '" + dir.path().string() + "' && tovrmlx3d SICOR.wrl --encoding classic > out.x3dv 2> err.txt";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   EXPECT_EQ(testsupport::read_file(dir.path() / "err.txt"), "");
   EXPECT_GT(fs::file_size(dir.path() / "out.x3dv"), 1000u);

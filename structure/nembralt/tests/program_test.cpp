@@ -303,6 +303,9 @@ TEST(Nembralt, BondsAndPolyhedraOfAnOctahedron) {
   EXPECT_EQ(count(x.wrl, ",-1,\n"), 16);
   EXPECT_TRUE(has(x.wrl, " USE SYM01 USE AP00001 USE PL00001 }"));
   EXPECT_FALSE(has(x.wrl, "USE BN00001"));
+  // Na2's bonds are in the list, but no drawing atom places Na2: no definitions for it.
+  EXPECT_FALSE(has(x.wrl, "DEF BN00002"));
+  EXPECT_FALSE(has(x.wrl, "DEF AP00002"));
 }
 
 TEST(Nembralt, LatticePlaneNeedsTheCellEdges) {
@@ -353,7 +356,10 @@ TEST(Nembralt, UnwritableSceneStopsWithStatusOne) {
   EXPECT_EQ(x.status, 1);
   EXPECT_TRUE(has(x.out, "error")) << x.out;
   EXPECT_TRUE(fs::is_directory(dir.path() / "TEST.wrl"));
-  EXPECT_FALSE(fs::exists(dir.path() / "TEST.wrl.new"));
+  // Nothing half-written is left beside it.
+  int files = 0;
+  for (const auto& e : fs::directory_iterator(dir.path())) files += e.path().filename() != "TEST.EXP" ? 1 : 0;
+  EXPECT_EQ(files, 1);
 }
 
 TEST(Nembralt, RejectedSymbolAndTooManyTypesLeaveThePhaseEmpty) {
@@ -431,12 +437,6 @@ TEST(Nembralt, BondListPagesAndDeletion) {
   EXPECT_EQ(count(o, " Enter <CR> to continue >"), 4);  // start-up, listing, the two long bond lists
 }
 
-TEST(Nembralt, FourierMapsAreNotAvailableYet) {
-  const Outcome x = run(mono(), "\n\nF\nQ\n");
-  EXPECT_EQ(x.r.status, 0);
-  EXPECT_TRUE(has(x.r.out, " Fourier maps are not available yet\n Enter NEMBRALT command"));
-}
-
 TEST(Nembralt, MagneticPhaseListing) {
   testsupport::ScratchDir dir;
   fs::copy_file(std::string(FIXTURE_DIR) + "/MAGC.EXP", dir.path() / "MAGC.EXP");
@@ -445,6 +445,22 @@ TEST(Nembralt, MagneticPhaseListing) {
   EXPECT_TRUE(has(x.out, " Spin flip operators:  1. -1.  1.\n"));
   EXPECT_TRUE(has(x.out, "        Mx      My      Mz\n   1  0.1000  0.2000  0.3000 MN1        1.00   0.00   0.00"
                          "   0.00   0.00   0.00\n       0.000   1.500   0.000\n"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Nembralt, OneRangeStopsAtTheFullList) {
+  auto r = head("    1    0    0    0    0    0    0    0    0");
+  phase(r, 1, "P 1", "    3.0000    3.0000    3.0000", "   90.0000   90.0000   90.0000", 1);
+  atom(r, 1, 1, "C", 0.0, 0.0, 0.0, "C1");
+  // 13 x 13 x 13 = 2197 translations asked for in one range.
+  const Outcome x = run(r, "\n\nA\nA\n1(1 0 0 0) -1(1 12 12 12)\n1(1 20 20 20)\n0\n" + std::string(40, '\n') + "X\nQ\n");
+  EXPECT_EQ(x.r.status, 0) << x.r.out.substr(0, 2000);
+  EXPECT_EQ(count(x.r.out, " **** The drawing list is full ( 2000 atoms); no more atoms added ****\n"), 2);
+  EXPECT_TRUE(has(x.r.out, "   2000    1(   1111010)"));
+  EXPECT_FALSE(has(x.r.out, "   2001 "));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "structure/nembralt/scene.h"
+#include "testsupport/renderers.h"
 #include "testsupport/testsupport.h"
 #include "vrml_reader.h"
 
@@ -38,6 +39,7 @@ P3 unit(const P3& a) {
 struct Expect {
   std::multimap<int, P3> centres;
   std::vector<std::pair<P3, std::array<double, 6>>> umats;
+  std::vector<std::pair<P3, std::array<double, 12>>> axes;  // (length, axis) x 3
   std::vector<std::pair<P3, P3>> bonds;
   std::vector<std::array<double, 7>> faces;  // centre, normal, offset
   std::vector<std::vector<P3>> planes;
@@ -65,6 +67,13 @@ Expect read_expect(const std::string& name) {
       s >> n >> c[0] >> c[1] >> c[2];
       for (double& v : q) s >> v;
       e.umats.emplace_back(c, q);
+    } else if (kind == "axes") {
+      int n;
+      P3 c;
+      std::array<double, 12> q;
+      s >> n >> c[0] >> c[1] >> c[2];
+      for (double& v : q) s >> v;
+      e.axes.emplace_back(c, q);
     } else if (kind == "bond") {
       P3 a, b;
       s >> a[0] >> a[1] >> a[2] >> b[0] >> b[1] >> b[2];
@@ -103,10 +112,11 @@ Drawn draw(const std::string& name, const std::string& answers) {
   EXPECT_EQ(r.err, "STOP NEMBRALT has finished statement executed\n");
   Drawn d;
   d.wrl = testsupport::read_file(dir.path() / (name + ".wrl"));
-  const auto v = testsupport::run("/usr/bin/tovrmlx3d", {name + ".wrl"}, "", dir.path());
+  const std::string tovrml = testsupport::tool_path("tovrmlx3d");
+  EXPECT_NE(tovrml, "") << "tovrmlx3d (package view3dscene) is needed";
+  const auto v = testsupport::run(tovrml, {name + ".wrl"}, "", dir.path());
   EXPECT_EQ(v.status, 0);
   EXPECT_EQ(v.err, "") << name;
-  EXPECT_FALSE(fs::exists(dir.path() / (name + ".wrl.new")));
   vrml::Reader reader(d.wrl);
   d.shapes = reader.walk();
   return d;
@@ -158,6 +168,18 @@ void check_atoms(const Drawn& d, const Expect& e, int polyhedron) {
       const double want[6] = {u[0], u[1], u[2], u[3], u[4], u[5]};
       const double got[6] = {cov[0], cov[1], cov[2], cov[4], cov[5], cov[8]};
       for (int i = 0; i < 6; ++i) EXPECT_NEAR(got[i], k * want[i], 2e-4 + 2e-3 * std::fabs(k * want[i])) << i;
+    }
+    // Each principal axis of the numpy tensor is an axis of the drawn ellipsoid, with its length.
+    for (const auto& [ac, q] : e.axes) {
+      if (dist(ac, c) > 2e-3) continue;
+      for (int a = 0; a < 3; ++a) {
+        const double l = q[4 * a];
+        const P3 axis = {q[4 * a + 1], q[4 * a + 2], q[4 * a + 3]};
+        for (int i = 0; i < 3; ++i) {
+          const double ce = cov[3 * i] * axis[0] + cov[3 * i + 1] * axis[1] + cov[3 * i + 2] * axis[2];
+          EXPECT_NEAR(ce, k * l * axis[i], 3e-4 + 3e-3 * k * std::fabs(l)) << "axis " << a;
+        }
+      }
     }
   }
   EXPECT_EQ(spheres, static_cast<int>(e.centres.size() - e.centres.count(polyhedron)));
@@ -299,6 +321,14 @@ TEST(SceneGeometry, MatchesTheIndependentGeometry) {
     if (c.faces) check_faces(d, e);
     if (c.planes) check_planes(d, e);
     if (c.arrows) check_arrows(d, e);
+    if (std::string(c.name) == "MONO") {
+      // Through the inversion an operator of determinant +1 turns the shape too; the polyhedron of S1
+      // takes its reversed form there, and its bonds are not placed.
+      EXPECT_NE(d.wrl.find("      USE INVRT USE SYM01 USE AP00001 USE INVRT USE AT00001 }"), std::string::npos);
+      EXPECT_NE(d.wrl.find("      USE INVRT USE SYM02 USE AP00002 USE INVRT USE PL00002R }"), std::string::npos);
+      EXPECT_NE(d.wrl.find("      USE SYM01 USE BN00001 }"), std::string::npos);
+      EXPECT_EQ(d.wrl.find("USE BN00002"), std::string::npos);
+    }
   }
 }
 
@@ -309,7 +339,8 @@ namespace {
 // One scene rendered by view3dscene under a virtual X server; the picture is kept beside the build
 // (artefacts/nembralt_diamond.png) for a person to look at.
 TEST(SceneGeometry, RendersUnderXvfb) {
-  if (!fs::exists("/usr/bin/xvfb-run") || !fs::exists("/usr/bin/view3dscene")) GTEST_SKIP() << "no xvfb-run";
+  const std::string xvfb = testsupport::tool_path("xvfb-run"), viewer = testsupport::tool_path("view3dscene");
+  if (xvfb.empty() || viewer.empty()) GTEST_SKIP() << "xvfb-run or view3dscene is not installed";
   testsupport::ScratchDir dir;
   fs::copy_file(std::string(FIXTURE_DIR) + "/DIAM.EXP", dir.path() / "DIAM.EXP");
   // The diamond scene of the geometry test, with the cell edges.
@@ -317,8 +348,8 @@ TEST(SceneGeometry, RendersUnderXvfb) {
       "\n\nA\nU\n1:2\n0 1 0 1 0 1\nX\nB\nB\nSI\nSI\n2.35\n0.05\n0.1\nX\nP\nB\nMG\nMG\n1.925\n0.075\nX\nU\nW\n54\nQ\n";
   const auto r = testsupport::run(NEMBRALT_PROGRAM, {"DIAM"}, answers, dir.path());
   ASSERT_EQ(r.status, 0) << r.out;
-  const auto v = testsupport::run("/usr/bin/xvfb-run",
-                                  {"-a", "-s", "-screen 0 800x600x24", "/usr/bin/view3dscene", "DIAM.wrl", "--geometry",
+  const auto v = testsupport::run(xvfb,
+                                  {"-a", "-s", "-screen 0 800x600x24", viewer, "DIAM.wrl", "--geometry",
                                    "640x480", "--screenshot", "0", "diamond.png"},
                                   "", dir.path(), {}, 120);
   ASSERT_EQ(v.status, 0) << v.err;

@@ -144,6 +144,23 @@ TEST(Search, IndexedEqualsLiteralOnRandomPhases) {
   }
 }
 
+// A bond length far beyond the window: every contact of the window, the same in both modes.
+TEST(Search, HugeBondLengthKeepsToTheWindow) {
+  std::mt19937 rng(99);
+  random_phase(rng, "P 21/c", {5, 6, 7}, {90, 100, 90}, 2);
+  std::vector<structure::Bond> lists[2];
+  for (SearchMode mode : {SearchMode::indexed, SearchMode::literal}) {
+    structure::search_mode() = mode;
+    structure::vrmlcom().vbnd.clear();
+    captured([] { structure::bndvr(structure::atmdef("1"), structure::atmdef("1:2"), 1.0e9f, 1.0e9f, 0.1f); });
+    lists[mode == SearchMode::literal ? 1 : 0] = structure::vrmlcom().vbnd;
+  }
+  structure::search_mode() = SearchMode::indexed;
+  ASSERT_EQ(lists[0].size(), 2u * 4u * 343u - 1u);  // two atoms, four equivalents, 7^3 cells, not itself
+  ASSERT_EQ(lists[0].size(), lists[1].size());
+  for (std::size_t i = 0; i < lists[0].size(); ++i) EXPECT_EQ(lists[0][i].mid, lists[1][i].mid);
+}
+
 // No bond, vertex or drawing atom closer than 0.01 A to its origin, even with a tolerance that
 // reaches down to zero.
 TEST(Search, TheAtomItselfIsNeverItsNeighbour) {

@@ -1,11 +1,12 @@
 // The peak fit on exact Gaussians (centre, height and widths back), its failures, the shift of values
 // that are not positive, and the packed Cholesky solver against numpy.
+#include "structure/veltan/peakfit.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 #include "map_fixture.h"
-#include "structure/veltan/peakfit.h"
 #include "structure/veltan/veltan.h"
 
 namespace {
@@ -106,7 +107,8 @@ TEST(Solve, AgreesWithNumpyCholesky) {
     const int n = static_cast<int>(row[0]);
     const std::size_t np = static_cast<std::size_t>(n * (n + 1) / 2);
     std::vector<double> a(row.begin() + 1, row.begin() + 1 + static_cast<long>(np));
-    std::vector<double> b(row.begin() + 1 + static_cast<long>(np), row.begin() + 1 + static_cast<long>(np) + n);
+    std::vector<double> b(row.begin() + 1 + static_cast<long>(np),
+                          row.begin() + 1 + static_cast<long>(np) + n);
     int nfail = -1;
     structure::solve(a, b, n, nfail);
     ASSERT_EQ(nfail, 0);

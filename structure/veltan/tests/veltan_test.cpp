@@ -75,15 +75,17 @@ const std::vector<double>* match(const std::vector<std::vector<double>>& oracle,
 struct Session {
   testsupport::ScratchDir dir;
   testsupport::RunResult result;
-  void setup(const std::string& symbol, const std::string& abc, const std::string& angles, const std::string& map,
-             const std::string& type, std::vector<std::string> extra = {}) {
+  void setup(const std::string& symbol, const std::string& abc, const std::string& angles,
+             const std::string& map, const std::string& type, std::vector<std::string> extra = {}) {
     auto recs = experiment(symbol, abc, angles, {{type, record_words(map)}});
     recs.insert(recs.end() - 1, extra.begin(), extra.end());
     std::sort(recs.begin(), recs.end());
     write_file(dir.path() / "TEST.EXP", keyed_file(recs));
     write_file(dir.path() / ("TEST." + type.substr(0, 3)), fixture_bytes(map + ".map"));
   }
-  void run(const std::string& input) { result = testsupport::run(VELTAN_PROGRAM, {"TEST"}, input, dir.path(), {}, 30); }
+  void run(const std::string& input) {
+    result = testsupport::run(VELTAN_PROGRAM, {"TEST"}, input, dir.path(), {}, 30);
+  }
 };
 
 class Veltan : public ::testing::Test, public Session {};
@@ -98,8 +100,10 @@ TEST_F(Veltan, FindsTheAtomsOfAP1MapAndSavesThem) {
   run("1.0\n10 y\n");
   ASSERT_EQ(result.status, 0) << result.out << result.err;
   EXPECT_EQ(result.err, kOk);
-  EXPECT_NE(result.out.find(" The range of map values is    0.000 to    9.606\n"), std::string::npos) << result.out;
-  EXPECT_NE(result.out.find("\n Min rho =    1.00000  No. of peaks =  10  Peaks saved? Y\n"), std::string::npos);
+  EXPECT_NE(result.out.find(" The range of map values is    0.000 to    9.606\n"), std::string::npos)
+      << result.out;
+  EXPECT_NE(result.out.find("\n Min rho =    1.00000  No. of peaks =  10  Peaks saved? Y\n"),
+            std::string::npos);
   EXPECT_NE(result.out.find("\n The following peaks were found\n            Rho       X       Y       Z\n"),
             std::string::npos);
   const auto oracle = maptest::table("p1_peaks.txt");
@@ -174,8 +178,10 @@ TEST_F(Veltan, PattersonVectorsWithTheirLengths) {
   setup("P 21", "    9.0000    7.0000    8.0000", "   90.0000  100.0000   90.0000", "ptsn", "PTSN");
   run("0.5 30 N\n");
   ASSERT_EQ(result.status, 0) << result.out << result.err;
-  EXPECT_NE(result.out.find("\n The following vectors were found\n            Rho       X       Y       Z         Length\n"),
-            std::string::npos);
+  EXPECT_NE(
+      result.out.find(
+          "\n The following vectors were found\n            Rho       X       Y       Z         Length\n"),
+      std::string::npos);
   const auto oracle = maptest::table("ptsn_peaks.txt");
   const std::vector<Row> r = rows(result.out);
   ASSERT_EQ(r.size(), 10u) << result.out;
@@ -220,6 +226,54 @@ TEST_F(Veltan, DifferenceMapPeakAndHole) {
   EXPECT_EQ(rows(result.out).size(), 1u);
 }
 
+// A P 1 cell of 12 x 12 x 12 divisions (with its closing planes) holding one Gaussian peak of height 2
+// centred at grid position c (width 1.2 steps).
+void single_peak_map(Session& t, std::array<float, 3> c) {
+  const std::string bytes =
+      maptest::map_bytes({12, 12, 12}, {0, 0, 0}, {13, 13, 13}, 171, "FOBS", [&](int i, int j, int k) {
+        float r2 = 0;
+        const std::array<int, 3> g = {i, j, k};
+        for (int a = 0; a < 3; ++a) {
+          float d = static_cast<float>(g[a]) - c[a];
+          d -= 12.0f * std::round(d / 12.0f);
+          r2 += d * d;
+        }
+        return 2.0f * std::exp(-r2 / (2 * 1.2f * 1.2f));
+      });
+  auto recs =
+      experiment("P 1", "    6.0000    6.0000    6.0000", "   90.0000   90.0000   90.0000", {{"FOBS", 171}});
+  std::sort(recs.begin(), recs.end());
+  write_file(t.dir.path() / "TEST.EXP", keyed_file(recs));
+  write_file(t.dir.path() / "TEST.FOB", bytes);
+}
+
+TEST_F(Veltan, TwoEqualNeighboursAreBothMaximaAndEachIsFitted) {
+  single_peak_map(*this, {5.5f, 4.0f, 7.0f});
+  run("0.5 5 N\n");
+  ASSERT_EQ(result.status, 0) << result.out << result.err;
+  const std::vector<Row> r = rows(result.out);
+  ASSERT_EQ(r.size(), 2u) << result.out;
+  for (const Row& row : r) {
+    EXPECT_NEAR(row.x, 5.5 / 12, 1e-4);
+    EXPECT_NEAR(row.y, 4.0 / 12, 1e-4);
+    EXPECT_NEAR(row.z, 7.0 / 12, 1e-4);
+  }
+  EXPECT_EQ(r[0].rho, r[1].rho);
+}
+
+TEST_F(Veltan, AValueEqualToTheThresholdIsNotTaken) {
+  single_peak_map(*this, {3.0f, 4.0f, 5.0f});
+  run("2.0 5 N\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "STOP VELTR error. No peaks were found statement executed\n");
+  run("1.999 5 N\n");
+  ASSERT_EQ(result.status, 0) << result.out << result.err;
+  const std::vector<Row> r = rows(result.out);
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_NEAR(r[0].rho, 2.0, 1e-6);
+  EXPECT_NEAR(r[0].x, 0.25, 1e-5);
+}
+
 TEST_F(Veltan, AFullTableRaisesTheLimit) {
   setup("P 1", kP1Abc, kP1Ang, "p1_many", "FOBS");
   run("0.5 5 N\n");
@@ -260,8 +314,13 @@ TEST(VeltanStops, EveryStopLeavesTheExperimentAlone) {
          t.setup("P 1", kP1Abc, kP1Ang, "p1_full_m3", "FOBS");
          write_file(t.dir.path() / "TEST.DEL", fixture_bytes("delf.map"));
        },
-       "quit\n", "Enter map type wanted (FOBS,DELF,QUIT)", "STOP Run terminated in OPNFMP statement executed\n"},
-      {"no map", [](Session& t) { t.setup("P 1", kP1Abc, kP1Ang, "p1_full_m3", "FOBS"); fs::remove(t.dir.path() / "TEST.FOB"); },
+       "quit\n", "Enter map type wanted (FOBS,DELF,QUIT)",
+       "STOP Run terminated in OPNFMP statement executed\n"},
+      {"no map",
+       [](Session& t) {
+         t.setup("P 1", kP1Abc, kP1Ang, "p1_full_m3", "FOBS");
+         fs::remove(t.dir.path() / "TEST.FOB");
+       },
        "", "No Fourier map file found", "STOP VELTAN: no Fourier map to search statement executed\n"},
       {"no phase",
        [](Session& t) {
@@ -272,18 +331,32 @@ TEST(VeltanStops, EveryStopLeavesTheExperimentAlone) {
          write_file(t.dir.path() / "TEST.FOB", fixture_bytes("p1_full_m3.map"));
        },
        "1 5 N\n", " ISAM record with KEY = \"CRS0  ABC\" has problems.", ""},
+      {"no angles",
+       [](Session& t) {
+         auto recs = experiment("P 1", kP1Abc, kP1Ang, {{"FOBS", record_words("p1_full_m3")}});
+         recs.erase(std::remove_if(recs.begin(), recs.end(),
+                                   [](const std::string& r) { return r.rfind("CRS1  ANGLES", 0) == 0; }),
+                    recs.end());
+         std::sort(recs.begin(), recs.end());
+         write_file(t.dir.path() / "TEST.EXP", keyed_file(recs));
+         write_file(t.dir.path() / "TEST.FOB", fixture_bytes("p1_full_m3.map"));
+       },
+       "1 5 Y\n", " ISAM record with KEY = \"CRS1  ANGLES\" has problems.", ""},
       {"truncated map",
        [](Session& t) {
          t.setup("P 1", kP1Abc, kP1Ang, "p1_full_m3", "FOBS");
          std::string b = fixture_bytes("p1_full_m3.map");
          write_file(t.dir.path() / "TEST.FOB", b.substr(0, b.size() / 2));
        },
-       "1 5 N\n", "TEST.FOB: file shorter than its header promises", "STOP Unusable Fourier map file statement executed\n"},
+       "1 5 N\n", "TEST.FOB: file shorter than its header promises",
+       "STOP Unusable Fourier map file statement executed\n"},
       {"bad symbol", [](Session& t) { t.setup("X 9 9", kP1Abc, kP1Ang, "p1_full_m3", "FOBS"); }, "1 5 N\n",
-       "space group symbol of phase 1 cannot be interpreted", "STOP VELTR error. Bad space group statement executed\n"},
-      {"input ends", [](Session& t) { t.setup("P 1", kP1Abc, kP1Ang, "p1_full_m3", "FOBS"); }, "1\n", "Enter number of peaks", nullptr},
-      {"no peaks", [](Session& t) { t.setup("P 1", kP1Abc, kP1Ang, "p1_full_m3", "FOBS"); }, "50 5 Y\n", "Peaks saved? Y",
-       "STOP VELTR error. No peaks were found statement executed\n"},
+       "space group symbol of phase 1 cannot be interpreted",
+       "STOP VELTR error. Bad space group statement executed\n"},
+      {"input ends", [](Session& t) { t.setup("P 1", kP1Abc, kP1Ang, "p1_full_m3", "FOBS"); }, "1\n",
+       "Enter number of peaks", nullptr},
+      {"no peaks", [](Session& t) { t.setup("P 1", kP1Abc, kP1Ang, "p1_full_m3", "FOBS"); }, "50 5 Y\n",
+       "Peaks saved? Y", "STOP VELTR error. No peaks were found statement executed\n"},
   };
   for (const Case& c : cases) {
     Session t;
