@@ -324,7 +324,8 @@ void hpg(int unit, int lvert) {
       const auto& reg = regions[static_cast<std::size_t>((k - 1) * n2 + l - 1)];
       if (reg.size() > static_cast<std::size_t>(kMaxRegionVertices)) {
         for (int u : {runtime::kUnitOut, unit})
-          runtime::write_unit(u, "(2(A,I3),A)", {" The number of vertices lit thru faces", k, " and", l, " is > 35"});
+          runtime::write_unit(u, "(2(A,I3),A,I3)",
+                              {" The number of vertices lit thru faces", k, " and", l, " is >", kMaxRegionVertices});
         runtime::stop("", runtime::kStopFailed);
       }
       hc.nrgv = static_cast<int>(reg.size());
