@@ -4,6 +4,8 @@
 #include <cmath>
 #include <string>
 
+#include "cryst/cell.h"
+#include "cryst/goniometer.h"
 #include "runtime/fio.h"
 #include "runtime/keys.h"
 #include "runtime/listing.h"
@@ -11,6 +13,7 @@
 #include "runtime/stop.h"
 #include "runtime/trig.h"
 #include "screduce/holmacom.h"
+#include "screduce/orientation.h"
 #include "screduce/planescom.h"
 
 namespace screduce {
@@ -132,7 +135,7 @@ void angle(int iulist, const std::vector<FaceHkld>& faces, const cryst::Mat3& bt
   }
 }
 
-void planin(int iuexp, int iulist, int iterm, const cryst::Mat3& b, int /*ihst*/, const std::string& abstype,
+void planin(int iuexp, int iulist, int iterm, const cryst::Mat3& b, int ihst, const std::string& abstype,
             float conv, int iangpr) {
   Planescom& pl = planescom();
   count(iulist, 5);
@@ -179,23 +182,32 @@ void planin(int iuexp, int iulist, int iterm, const cryst::Mat3& b, int /*ihst*/
     runtime::write_unit(iulist, "(/A)", {" Planes defined by CHI and PHI of reflecting position"});
     count(iulist, n + 2);
     runtime::write_unit(iulist, "(12X,A)", {"    CHI       PHI       DCHPH"});
-    // S B with S exchanging the first two rows and negating the third; B is the matrix that makes the
-    // normals, so that they come out as (sin phi cos chi, cos phi cos chi, -sin chi).
-    cryst::Mat3 sb;
-    for (int j = 1; j <= 3; ++j) {
-      sb(1, j) = b(j, 2);
-      sb(2, j) = b(j, 1);
-      sb(3, j) = -b(j, 3);
-    }
-    cryst::inv(sb);
+    // The readings are the goniometer's chi and phi with the face normal in reflecting position (along
+    // the positive second diffractometer axis at omega 0, the geometry of the setting angles): the
+    // normal is Rz(phi) Rx(chi) (0, 1, 0) in the phi-axis frame (axis senses applied), turned back into
+    // the cell's frame through the crystal's orientation; its indices are B^-1 times it.
+    const std::string hp = runtime::hstkey(ihst);
+    float ochi = 0, ophi = 0, oomg = 0;
+    runtime::read_value(iuexp, hp + "O-CHI ", "(F10.5)", {ochi});
+    runtime::read_value(iuexp, hp + "O-PHI ", "(F10.5)", {ophi});
+    runtime::read_value(iuexp, hp + "O-OMG ", "(F10.5)", {oomg});
+    cryst::Mat3 ub, rot;
+    ubmtrx(cryst::cell().lengths[0], cryst::cell().angles[0], ochi, ophi, oomg, ub, &rot);
+    cryst::Mat3 binv;
+    for (int i = 1; i <= 3; ++i)
+      for (int j = 1; j <= 3; ++j) binv(i, j) = b(j, i);
+    cryst::inv(binv);
+    const cryst::SetAngs& g = cryst::set_angs();
     for (int f = 1; f <= n; ++f) {
       float chi = 0, phi = 0, d = 0;
       runtime::read_value(iuexp, numbered(prefix, "CHPH", f), "(2F10.5,F10.8)", {chi, phi, d});
       runtime::write_unit(iulist, "(2F10.5,F10.8,I5)", {chi, phi, d, f});
-      const cryst::Vec3 dir{runtime::cosd(phi) * runtime::cosd(chi), runtime::sind(phi) * runtime::cosd(chi),
-                            runtime::sind(chi)};
-      cryst::Vec3 h{};
-      cryst::prodmv(sb, dir, h);
+      const float sp = runtime::sind(g.phir * phi), cp = runtime::cosd(g.phir * phi);
+      const float sc = runtime::sind(g.chir * chi), cc = runtime::cosd(g.chir * chi);
+      const cryst::Vec3 in_phi_frame{-sp * cc, cp * cc, sc};
+      cryst::Vec3 normal{}, h{};
+      cryst::prodmtv(rot, in_phi_frame, normal);
+      cryst::prodmv(binv, normal, h);
       const float big = std::max({std::fabs(h[0]), std::fabs(h[1]), std::fabs(h[2])});
       auto& fc = faces[static_cast<std::size_t>(f - 1)];
       if (big > 0.0f) fc = {h[0] / big, h[1] / big, h[2] / big, d};

@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "cryst/goniometer.h"
 #include "runtime/fio.h"
+#include "screduce/orientation.h"
 #include "screduce/tests/holma_support.h"
 
 namespace {
@@ -81,9 +83,16 @@ std::string face_records(Experiment& e, const std::string& form) {
       }
       e.set("CRS11 PNTS" + n, runtime::fmt(runtime::Format("(9F7.3)"), p));
     } else {
-      // The normal in reflecting position is (sin phi cos chi, cos phi cos chi, -sin chi).
-      const float chi = c != 0 ? -90.0f * c : 0.0f;
-      const float phi = a > 0 ? 90.0f : a < 0 ? 270.0f : b > 0 ? 0.0f : 180.0f;
+      // The readings of a face: chi and phi of the setting angles that bring its normal into reflecting
+      // position, as the program finds them for a reflection (cubic cell: the normal of (h k l)).
+      cryst::SetAngs& g = cryst::set_angs();
+      g.chir = g.phir = g.omgr = 1.0f;
+      cryst::Mat3 ub, rot;
+      screduce::ubmtrx({5.431f, 5.431f, 5.431f}, {90, 90, 90}, 40.0f, 30.0f, 20.0f, ub, &rot);
+      screduce::trnsp(ub);
+      float dstar = 0, theta = 0, phi = 0, chi = 0, omega = 0, rays[6];
+      screduce::angles({a, b, c}, 0.0f, 0.71073f, ub, rot, dstar, theta, phi, chi, omega, rays);
+      EXPECT_NEAR(omega, 0.0f, 1e-4f);
       e.set("CRS11 CHPH" + n, runtime::fmt("(2F10.5,F10.8,I5)", {chi, phi, 0.1f, 0}));
     }
   }
