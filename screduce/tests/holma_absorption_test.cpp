@@ -230,6 +230,26 @@ TEST(HolmaAbsorption, SphereTableAndItsTransmissions) {
   }
 }
 
+TEST(HolmaAbsorption, SphereWithPsiScans) {
+  // One psi scan of three points whose corrections are all 2: every reflection's psi factor is 2 and
+  // its transmission ratio half the sphere's.
+  Experiment e = silicon();
+  e.set("HST  1 CDAT1", cdat1("MoKa", "SPHR+PSI", true, 0.15f, 0.0f, 1.2f, 0, 0.0f));
+  e.set("HST  1 NPSI1", "    3    2    2    0");
+  e.set("HST  1PSIINT", "     120.0    5");
+  e.set("HST  1PSIV11", "       0.5       0.5       0.5");
+  const Outcome r = run_with(e, kReflections);
+  ASSERT_EQ(r.result.status, 0) << r.result.out << r.result.err;
+  EXPECT_TRUE(has(r.lst, "\n Spherical and PHI absorption corrections have been made\n")) << r.lst;
+  EXPECT_TRUE(has(r.lst, " Psi scan 1 using   2  2  0")) << r.lst;
+  for (int rec = 1; rec <= 3; ++rec) {
+    const float dstar = 1.0f / word_f(r.s01, rec, 7);
+    const double theta = std::asin(0.71073 * dstar / 2) * 180.0 / std::acos(-1.0);
+    const auto want = ball(0.15, 4.0, theta);
+    EXPECT_NEAR(word_f(r.s01, rec, 15), want[0] / 2, 6e-3 * want[0] / 2) << rec;
+  }
+}
+
 TEST(HolmaAbsorption, TimeOfFlightSphereFollowsTheWavelength) {
   Experiment e = silicon();
   e.set(" EXPR  HTYP1", "  SNTI");
@@ -260,6 +280,43 @@ TEST(HolmaAbsorption, TimeOfFlightSphereFollowsTheWavelength) {
     EXPECT_NEAR(word_f(r.s01, rec, 22), want[1], 1e-2 * want[1]) << rec;
   }
   EXPECT_LT(word_f(r.s01, 2, 15), word_f(r.s01, 1, 15));
+}
+
+TEST(HolmaAbsorption, TimeOfFlightPlaneFaceModels) {
+  for (const std::string type : {"ANALYTIC", "GAUSS   "}) {
+    SCOPED_TRACE(type);
+    Experiment e = silicon();
+    e.set(" EXPR  HTYP1", "  SNTI");
+    e.set("HST  1 CDAT1", cdat1("SCD ", type, true, 0.0f, 0.0f, 2.0f, 0, 0.0f));
+    e.set("HST  1 PKFRN", "   0.50000");
+    e.set("HST  1ISCALE", "            1.0");
+    e.set("HST  1 NREF ", "    2");
+    e.erase("HST  1LAMBDA");
+    face_records(e, "H,K,L,D ");
+    std::vector<Words> s01;
+    for (float lambda : {0.8f, 2.0f}) {
+      Words w = measured(1, 1, 1, 1.0f, lambda, 0.0f, 0.0f);
+      w[20] = fbits(100.0f);
+      w[23] = fbits(10.0f);
+      w[22] = fbits(1.0f);
+      w[24] = fbits(0.6f);
+      w[25] = fbits(0.8f);
+      w[27] = fbits(0.6f);
+      w[29] = fbits(-0.8f);
+      s01.push_back(w);
+    }
+    const Outcome r = run_with(e, s01);
+    ASSERT_EQ(r.result.status, 0) << r.result.out << r.result.err;
+    EXPECT_TRUE(has(r.lst, "   Tbar      Lamdba   AbsCof")) << r.lst;
+    for (int rec = 1; rec <= 2; ++rec) {
+      const double mu = (60.0 + 7.0 * word_f(r.s01, rec, 8)) / 10.0;
+      const auto want = midpoint(0.1, 120, mu, beam(r.s01, rec, 25), beam(r.s01, rec, 28),
+                                 [](const V3&) { return true; }, cube_exit);
+      // The grid's order is fixed by mu at set-up (6 points at mu width 1.3): its rule error.
+      const double tol = type == "ANALYTIC" ? 2e-4 : 2e-2;
+      EXPECT_NEAR(word_f(r.s01, rec, 15), want[0], tol * want[0]) << rec;
+    }
+  }
 }
 
 TEST(HolmaAbsorption, RefusalsLeaveTheHistogramUntouched) {
