@@ -230,6 +230,35 @@ TEST(HolmaAbsorption, SphereTableAndItsTransmissions) {
   }
 }
 
+// A time-of-flight histogram (radiation "SCD ") with the absorption type and sphere radius, and its two
+// (1 1 1) reflections at wavelengths 0.8 and 2.0 with the given incident and diffracted beams.
+Experiment tof_experiment(const std::string& type, float radius) {
+  Experiment e = silicon();
+  e.set(" EXPR  HTYP1", "  SNTI");
+  e.set("HST  1 CDAT1", cdat1("SCD ", type, true, radius, 0.0f, 2.0f, 0, 0.0f));
+  e.set("HST  1 PKFRN", "   0.50000");
+  e.set("HST  1ISCALE", "            1.0");
+  e.set("HST  1 NREF ", "    2");
+  e.erase("HST  1LAMBDA");
+  return e;
+}
+
+std::vector<Words> tof_reflections(const std::array<float, 3>& incident, const std::array<float, 3>& diffracted) {
+  std::vector<Words> s01;
+  for (float lambda : {0.8f, 2.0f}) {
+    Words w = measured(1, 1, 1, 1.0f, lambda, 0.0f, 0.0f);
+    w[20] = fbits(100.0f);
+    w[23] = fbits(10.0f);
+    w[22] = fbits(1.0f);
+    for (std::size_t j = 0; j < 3; ++j) {
+      w[24 + j] = fbits(incident[j]);
+      w[27 + j] = fbits(diffracted[j]);
+    }
+    s01.push_back(w);
+  }
+  return s01;
+}
+
 TEST(HolmaAbsorption, SphereWithPsiScans) {
   // One psi scan of three points whose corrections are all 2: every reflection's psi factor is 2 and
   // its transmission ratio half the sphere's.
@@ -251,23 +280,8 @@ TEST(HolmaAbsorption, SphereWithPsiScans) {
 }
 
 TEST(HolmaAbsorption, TimeOfFlightSphereFollowsTheWavelength) {
-  Experiment e = silicon();
-  e.set(" EXPR  HTYP1", "  SNTI");
-  e.set("HST  1 CDAT1", cdat1("SCD ", "SPHERE  ", true, 0.15f, 0.0f, 2.0f, 0, 0.0f));
-  e.set("HST  1 PKFRN", "   0.50000");
-  e.set("HST  1ISCALE", "            1.0");
-  e.set("HST  1 NREF ", "    2");
-  e.erase("HST  1LAMBDA");
-  std::vector<Words> s01;
-  for (float lambda : {0.8f, 2.0f}) {
-    Words w = measured(1, 1, 1, 1.0f, lambda, 0.0f, 0.0f);
-    w[20] = fbits(100.0f);
-    w[23] = fbits(10.0f);
-    w[22] = fbits(1.0f);
-    w[24] = fbits(1.0f);
-    w[28] = fbits(1.0f);
-    s01.push_back(w);
-  }
+  const Experiment e = tof_experiment("SPHERE  ", 0.15f);
+  const std::vector<Words> s01 = tof_reflections({1, 0, 0}, {0, 1, 0});
   const Outcome r = run_with(e, s01);
   ASSERT_EQ(r.result.status, 0) << r.result.out << r.result.err;
   EXPECT_TRUE(has(r.lst, "  Lamdba  AbsCof")) << r.lst;
@@ -285,26 +299,9 @@ TEST(HolmaAbsorption, TimeOfFlightSphereFollowsTheWavelength) {
 TEST(HolmaAbsorption, TimeOfFlightPlaneFaceModels) {
   for (const std::string type : {"ANALYTIC", "GAUSS   "}) {
     SCOPED_TRACE(type);
-    Experiment e = silicon();
-    e.set(" EXPR  HTYP1", "  SNTI");
-    e.set("HST  1 CDAT1", cdat1("SCD ", type, true, 0.0f, 0.0f, 2.0f, 0, 0.0f));
-    e.set("HST  1 PKFRN", "   0.50000");
-    e.set("HST  1ISCALE", "            1.0");
-    e.set("HST  1 NREF ", "    2");
-    e.erase("HST  1LAMBDA");
+    Experiment e = tof_experiment(type, 0.0f);
     face_records(e, "H,K,L,D ");
-    std::vector<Words> s01;
-    for (float lambda : {0.8f, 2.0f}) {
-      Words w = measured(1, 1, 1, 1.0f, lambda, 0.0f, 0.0f);
-      w[20] = fbits(100.0f);
-      w[23] = fbits(10.0f);
-      w[22] = fbits(1.0f);
-      w[24] = fbits(0.6f);
-      w[25] = fbits(0.8f);
-      w[27] = fbits(0.6f);
-      w[29] = fbits(-0.8f);
-      s01.push_back(w);
-    }
+    const std::vector<Words> s01 = tof_reflections({0.6f, 0.8f, 0.0f}, {0.6f, -0.8f, 0.0f});
     const Outcome r = run_with(e, s01);
     ASSERT_EQ(r.result.status, 0) << r.result.out << r.result.err;
     EXPECT_TRUE(has(r.lst, "   Tbar      Lamdba   AbsCof")) << r.lst;
