@@ -6,13 +6,14 @@
 
 #include <span>
 
+#include "cryst/quadrature.h"
+
 namespace powder {
 
 // The sizes of the Gauss-Legendre rules psvfcj chooses from.
 inline constexpr int kFcjSizes = 14;
 
-// Gauss-Legendre nodes (ascending) and weights of the n-point rule on [x1, x2].
-void gauleg(float x1, float x2, std::span<float> x, std::span<float> w, int n);
+using cryst::gauleg;
 
 // The folded profile at offset dt (centidegrees) of a reflection at tth (its 2-theta in centidegrees),
 // with S/L = sl, H/L = hl, Gaussian variance sig and Lorentzian FWHM gam: value and slope with respect

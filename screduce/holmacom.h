@@ -13,7 +13,9 @@ inline constexpr int kMaxPolyVertices = 50;
 inline constexpr int kMaxEdges = 100;
 inline constexpr int kMaxVertices = 300;
 inline constexpr int kMaxLitFaces = 20;
-inline constexpr int kMaxRegionVertices = 35;
+// Vertices of one region (and of one face in the shadow-crossing search): a 26-face crystal with a
+// beam along a face normal needs more than 35.
+inline constexpr int kMaxRegionVertices = 100;
 
 struct Holmacom {
   float lambda = 0;  // wavelength of the current reflection
