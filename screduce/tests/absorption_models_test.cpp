@@ -232,6 +232,29 @@ TEST(Sphere, TransmissionAgreesWithClosedFormsAndMonteCarlo) {
   EXPECT_EQ(n, 30);
 }
 
+// pnsphr sums over nodes cached per radius; the literal rule calls funt and tbr through gauss at every
+// node. Both must give the same floats, including after the radius changes between calls.
+TEST(Sphere, CachedNodesGiveTheLiteralRuleBitForBit) {
+  const std::array<int, 3> rule{16, 7, 8};
+  int n = 0;
+  for (float r : {0.05f, 0.3f, 1.0f, 2.5f})
+    for (float mu : {0.0f, 0.1f, 1.7f, 5.0f, 40.0f})
+      for (float theta : {0.0f, 0.2f, 17.5f, 45.0f, 73.3f, 89.8f, 90.0f}) {
+        spherecom().radius = r;
+        abscofcom().mu = mu;
+        abscofcom().vol = gauss(3, funv, rule, lgndr);
+        float t = 0, tbar = 0;
+        pnsphr(theta, t, tbar);
+        ASSERT_EQ(spherecom().theta, theta);
+        const float s0 = gauss(3, funt, rule, lgndr);
+        const float want_tbar = s0 > 0.0f ? gauss(3, tbr, rule, lgndr) / s0 : 0.0f;
+        EXPECT_EQ(t, s0 / abscofcom().vol) << "R " << r << " mu " << mu << " theta " << theta;
+        EXPECT_EQ(tbar, want_tbar) << "R " << r << " mu " << mu << " theta " << theta;
+        ++n;
+      }
+  EXPECT_EQ(n, 140);
+}
+
 TEST(Sphere, GaussOutOfRangeGivesZero) {
   const std::array<int, 7> m{4, 4, 4, 4, 4, 4, 4};
   const auto one = [](int, std::span<const float>) { return 1.0f; };
