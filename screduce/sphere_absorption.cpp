@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "cryst/quadrature.h"
@@ -84,6 +85,89 @@ float integrate(const GaussIntegrand& f) {
   return gauss(3, f, kSphereRule, lgndr);
 }
 
+// What the transmission integrals need of the crystal alone, per radius: the nodes and weights of the
+// three rules, rho per section, x per chord and the volume weight per (section, chord). Built with the
+// integrands' own float expressions, so a sum over it is bit for bit the sum gauss forms through
+// funt and tbr.
+struct SphereNodes {
+  float radius = std::numeric_limits<float>::quiet_NaN();
+  std::array<float, kSphereRule[0]> x{}, a1{};
+  std::array<float, kSphereRule[1]> delta{}, a2{};
+  std::array<float, kSphereRule[2]> rho{}, a3{};
+  std::array<std::array<float, kSphereRule[0]>, kSphereRule[2]> weight{};
+};
+
+const SphereNodes& sphere_nodes() {
+  static SphereNodes n;
+  const float r = spherecom().radius;
+  if (n.radius == r) return n;
+  for (int k = 1; k <= kSphereRule[0]; ++k) {
+    float a = 0, z = 0;
+    lgndr(kSphereRule[0], k, a, z);
+    n.a1[static_cast<std::size_t>(k - 1)] = a;
+    n.x[static_cast<std::size_t>(k - 1)] = 2.0f * (z - 0.5f);
+  }
+  for (int k = 1; k <= kSphereRule[1]; ++k) {
+    float a = 0, z = 0;
+    lgndr(kSphereRule[1], k, a, z);
+    n.a2[static_cast<std::size_t>(k - 1)] = a;
+    n.delta[static_cast<std::size_t>(k - 1)] = 90.0f * z;
+  }
+  for (int k = 1; k <= kSphereRule[2]; ++k) {
+    float a = 0, z = 0;
+    lgndr(kSphereRule[2], k, a, z);
+    n.a3[static_cast<std::size_t>(k - 1)] = a;
+    const float c = 1.0f - 2.0f * z;
+    const float rho = r * std::sqrt(std::max(0.0f, 1.0f - c * c));
+    n.rho[static_cast<std::size_t>(k - 1)] = rho;
+    for (std::size_t i = 0; i < n.x.size(); ++i)
+      n.weight[static_cast<std::size_t>(k - 1)][i] = std::fabs(n.x[i] * r) * rho * rho;
+  }
+  n.radius = r;
+  return n;
+}
+
+struct Sums {
+  float t;
+  float tbar;
+};
+
+// The integrals of funt and tbr over the sphere at theta, in one sweep over the cached nodes, summed in
+// gauss's order (level 1 innermost; each term a * f * inner).
+Sums transmission_sums(float theta, float mu) {
+  const SphereNodes& n = sphere_nodes();
+  std::array<float, kSphereRule[1]> cp{}, sp{}, cm{}, sm{};
+  for (std::size_t j = 0; j < n.delta.size(); ++j) {
+    cp[j] = runtime::cosd(theta + n.delta[j]);
+    sp[j] = runtime::sind(theta + n.delta[j]);
+    cm[j] = runtime::cosd(theta - n.delta[j]);
+    sm[j] = runtime::sind(theta - n.delta[j]);
+  }
+  float t3 = 0, b3 = 0;
+  for (std::size_t k = 0; k < n.rho.size(); ++k) {
+    const float rho = n.rho[k];
+    float t2 = 0, b2 = 0;
+    for (std::size_t j = 0; j < n.delta.size(); ++j) {
+      float t1 = 0, b1 = 0;
+      for (std::size_t i = 0; i < n.x.size(); ++i) {
+        const float x = n.x[i];
+        const float cin = x * cp[j], cout = x * cm[j];
+        const float pin = rho * (std::sqrt(std::max(0.0f, 1.0f - cin * cin)) - x * sp[j]);
+        const float pout = rho * (std::sqrt(std::max(0.0f, 1.0f - cout * cout)) - x * sm[j]);
+        const float path = pin + pout;
+        const float ft = std::exp(-mu * path) * n.weight[k][i];
+        t1 += n.a1[i] * ft * 1.0f;
+        b1 += n.a1[i] * (ft * path) * 1.0f;
+      }
+      t2 += n.a2[j] * kPi * t1;
+      b2 += n.a2[j] * kPi * b1;
+    }
+    t3 += n.a3[k] * 4.0f * t2;
+    b3 += n.a3[k] * 4.0f * b2;
+  }
+  return {t3, b3};
+}
+
 }  // namespace
 
 float gauss(int nn, const GaussIntegrand& f, std::span<const int> m, const GaussRule& rule) {
@@ -137,10 +221,10 @@ void sphabs(int n, int step, std::span<float> trans, std::span<float> tbar) {
 void pnsphr(float theta, float& t, float& tbar) {
   spherecom().theta = theta;
   const float vol = abscofcom().vol;
-  const float s0 = integrate(funt);
-  t = s0 / vol;
+  const Sums s = transmission_sums(theta, abscofcom().mu);
+  t = s.t / vol;
   // Every integrand value underflowed: no mean path.
-  tbar = s0 > 0.0f ? integrate(tbr) / s0 : 0.0f;
+  tbar = s.t > 0.0f ? s.tbar / s.t : 0.0f;
 }
 
 }  // namespace screduce

@@ -6,10 +6,12 @@ point x inside when n.x <= D). Vertices and volume from scipy.spatial (Halfspace
 Chebyshev centre found by scipy.optimize.linprog, then ConvexHull). Transmission T = <exp(-mu L)> and
 mean path T-bar = <L exp(-mu L)>/<exp(-mu L)> by a ray tracer: the crystal is cut into tetrahedra (hull
 triangles joined to the centre of the vertices), each filled with scrambled Sobol points
-(scipy.stats.qmc.Sobol, 2^18 per tetrahedron, mapped onto the simplex by sorting the coordinates) and
+(scipy.stats.qmc.Sobol, 2^22 per tetrahedron, mapped onto the simplex by sorting the coordinates) and
 weighted by its volume; L is the distance back along the incident ray R1 to the surface plus the distance
 back along R2 (the diffracted beam reversed) to the surface, each the smallest (n.x - D)/(n.R) over the
-faces with n.R < 0. numpy double precision throughout.
+faces with n.R < 0. numpy double precision throughout. Four processes, about 4 minutes; another
+scrambling seed moves T by less than 4e-7 relative up to mu size 20. "gen_absorption_fixtures.py
+crystals" writes this file alone.
 Lines: "crystal name nface", nface lines "n1 n2 n3 D", "volume V nvert", nvert vertex lines (sorted),
 then per beam "beam R1(3) R2(3)" and per mu "case mu T Tbar".
 
@@ -23,7 +25,9 @@ theta = 45 degrees a Monte Carlo mean of exp(-mu L) over 2^22 Sobol points in th
 incident along x, 2 theta in the x-y plane). Lines: R mu theta T.
 """
 import math
+import multiprocessing
 import os
+import sys
 
 import mpmath
 import numpy as np
@@ -32,6 +36,8 @@ from scipy.optimize import linprog
 from scipy.spatial import ConvexHull, HalfspaceIntersection
 from scipy.stats import qmc
 
+# Sobol points per tetrahedron of the tracer: 2^22.
+SOBOL_LOG2 = 22
 OUT = os.path.join(os.path.dirname(__file__), "..", "screduce", "tests", "fixtures")
 
 
@@ -112,12 +118,17 @@ def paths(faces, x, r):
     return t.min(axis=1)
 
 
-def sample(faces, verts, r1, r2, mus, m=18):
-    hull = ConvexHull(verts)
-    c = verts.mean(axis=0)
+def simplex_points(m):
+    """2^m scrambled Sobol points mapped onto the unit simplex (barycentric weights of four corners)."""
     base = qmc.Sobol(3, scramble=True, seed=7).random_base2(m)
     base.sort(axis=1)
-    bary = np.column_stack([base[:, 0], base[:, 1] - base[:, 0], base[:, 2] - base[:, 1], 1 - base[:, 2]])
+    return np.column_stack([base[:, 0], base[:, 1] - base[:, 0], base[:, 2] - base[:, 1], 1 - base[:, 2]])
+
+
+def sample(faces, verts, r1, r2, mus, bary, chunk=1 << 20):
+    hull = ConvexHull(verts)
+    c = verts.mean(axis=0)
+    mus = np.asarray(mus)
     s0 = np.zeros(len(mus))
     s1 = np.zeros(len(mus))
     vtot = 0.0
@@ -126,35 +137,48 @@ def sample(faces, verts, r1, r2, mus, m=18):
         vol = abs(np.linalg.det(p[1:] - p[0])) / 6
         if vol < 1e-15:
             continue
-        x = bary @ p
-        ell = paths(faces, x, r1) + paths(faces, x, r2)
-        for i, mu in enumerate(mus):
-            e = np.exp(-mu * ell)
-            s0[i] += vol * e.mean()
-            s1[i] += vol * (e * ell).mean()
+        e0 = np.zeros(len(mus))
+        e1 = np.zeros(len(mus))
+        for k in range(0, len(bary), chunk):
+            x = bary[k:k + chunk] @ p
+            ell = paths(faces, x, r1) + paths(faces, x, r2)
+            for i, mu in enumerate(mus):
+                e = np.exp(-mu * ell)
+                e0[i] += e.sum()
+                e1[i] += (e * ell).sum()
+        s0 += vol * e0 / len(bary)
+        s1 += vol * e1 / len(bary)
         vtot += vol
     return s0 / vtot, s1 / s0
 
 
+def crystal_lines(item):
+    name, faces = item
+    bary = simplex_points(SOBOL_LOG2)
+    verts = vertices(faces)
+    vol = ConvexHull(verts).volume
+    size = vol ** (1 / 3)
+    lines = [f"crystal {name} {len(faces)}"]
+    for n, d in faces:
+        lines.append(f"{n[0]:.15g} {n[1]:.15g} {n[2]:.15g} {d:.15g}")
+    order = np.lexsort((verts[:, 2], verts[:, 1], verts[:, 0]))
+    lines.append(f"volume {vol:.15g} {len(verts)}")
+    for v in verts[order]:
+        lines.append(f"{v[0]:.15g} {v[1]:.15g} {v[2]:.15g}")
+    mus = [0.0, 0.1 / size, 1.0 / size, 5.0 / size, 20.0 / size]
+    for bname, r1, r2 in beams():
+        t, tb = sample(faces, verts, r1, r2, mus, bary)
+        lines.append(f"beam {bname} " + " ".join(f"{v:.15g}" for v in list(r1) + list(r2)))
+        for mu, ti, tbi in zip(mus, t, tb):
+            lines.append(f"case {mu:.15g} {ti:.15g} {tbi:.15g}")
+    return lines
+
+
 def write_crystals():
-    lines = []
-    for name, faces in crystals():
-        verts = vertices(faces)
-        vol = ConvexHull(verts).volume
-        size = vol ** (1 / 3)
-        lines.append(f"crystal {name} {len(faces)}")
-        for n, d in faces:
-            lines.append(f"{n[0]:.15g} {n[1]:.15g} {n[2]:.15g} {d:.15g}")
-        order = np.lexsort((verts[:, 2], verts[:, 1], verts[:, 0]))
-        lines.append(f"volume {vol:.15g} {len(verts)}")
-        for v in verts[order]:
-            lines.append(f"{v[0]:.15g} {v[1]:.15g} {v[2]:.15g}")
-        mus = [0.0, 0.1 / size, 1.0 / size, 5.0 / size, 20.0 / size]
-        for bname, r1, r2 in beams():
-            t, tb = sample(faces, verts, r1, r2, mus)
-            lines.append(f"beam {bname} " + " ".join(f"{v:.15g}" for v in list(r1) + list(r2)))
-            for mu, ti, tbi in zip(mus, t, tb):
-                lines.append(f"case {mu:.15g} {ti:.15g} {tbi:.15g}")
+    # One process per crystal (the points of the tracer dominate the run time).
+    with multiprocessing.Pool(4) as pool:
+        parts = pool.map(crystal_lines, crystals())
+    lines = [line for part in parts for line in part]
     with open(os.path.join(OUT, "absorption_crystals.txt"), "w") as f:
         f.write("\n".join(lines) + "\n")
 
@@ -217,6 +241,8 @@ def write_sphere():
 
 
 if __name__ == "__main__":
-    write_tettrhi()
-    write_sphere()
+    # "crystals" alone rewrites only the tracer's fixture.
+    if sys.argv[1:] != ["crystals"]:
+        write_tettrhi()
+        write_sphere()
     write_crystals()

@@ -150,10 +150,16 @@ TEST(Analytic, TransmissionAgreesWithRayTracer) {
         SCOPED_TRACE(c.name + " " + b.name + " mu " + std::to_string(k.mu));
         set_beam(b, k.mu);
         tompa(kQuiet, 2, t, tb);
-        // mu size 0, 0.1, 1: within 4e-5 (the tracer's own spread on the irregular crystal); at 5 and 20
-        // the tracer's points thin out where exp(-mu L) lives (measured 7e-5 and 1.1e-3 at worst).
-        const float rel[] = {4e-5f, 4e-5f, 4e-5f, 1e-4f, 1.2e-3f};
-        EXPECT_NEAR(t, k.t, rel[m] * k.t);
+        // The tracer moves by less than 4e-7 from one scrambling to another, so these are the model's
+        // own errors: mu size 0.1 and 1 within 1e-5 (measured 2.4e-6 at worst), 5 within 1.5e-5
+        // (1.02e-5), 20 within 6e-5 (4.9e-5), both worst on the irregular crystal with a face-parallel
+        // beam, where the volume is right and the single-precision tetrahedron sums are not better.
+        const float rel[] = {1e-6f, 1e-5f, 1e-5f, 1.5e-5f, 6e-5f};
+        // Except on the irregular crystal at theta 89.8: its regions add up to 7.6e-5 more than the
+        // crystal's volume (below the 1 % that repeats a reflection), and T is off by as much.
+        const bool sliver = c.name == "irregular12" && b.name == "theta90";
+        EXPECT_NEAR(t, k.t, (sliver ? 8e-5f : rel[m]) * k.t);
+        EXPECT_NEAR(holmacom().volint, abscofcom().vol, (sliver ? 8e-5f : 2e-6f) * abscofcom().vol);
         // T-bar is a forward difference over dmu = 0.001 mu: its bias reaches 2.2e-3 at mu size 20.
         EXPECT_NEAR(tb, k.tbar, 2.5e-3f * k.tbar);
         EXPECT_EQ(holmacom().verr, 0.0f);
@@ -230,6 +236,29 @@ TEST(Sphere, TransmissionAgreesWithClosedFormsAndMonteCarlo) {
     ++n;
   }
   EXPECT_EQ(n, 30);
+}
+
+// pnsphr sums over nodes cached per radius; the literal rule calls funt and tbr through gauss at every
+// node. Both must give the same floats, including after the radius changes between calls.
+TEST(Sphere, CachedNodesGiveTheLiteralRuleBitForBit) {
+  const std::array<int, 3> rule{16, 7, 8};
+  int n = 0;
+  for (float r : {0.05f, 0.3f, 1.0f, 2.5f})
+    for (float mu : {0.0f, 0.1f, 1.7f, 5.0f, 40.0f})
+      for (float theta : {0.0f, 0.2f, 17.5f, 45.0f, 73.3f, 89.8f, 90.0f}) {
+        spherecom().radius = r;
+        abscofcom().mu = mu;
+        abscofcom().vol = gauss(3, funv, rule, lgndr);
+        float t = 0, tbar = 0;
+        pnsphr(theta, t, tbar);
+        ASSERT_EQ(spherecom().theta, theta);
+        const float s0 = gauss(3, funt, rule, lgndr);
+        const float want_tbar = s0 > 0.0f ? gauss(3, tbr, rule, lgndr) / s0 : 0.0f;
+        EXPECT_EQ(t, s0 / abscofcom().vol) << "R " << r << " mu " << mu << " theta " << theta;
+        EXPECT_EQ(tbar, want_tbar) << "R " << r << " mu " << mu << " theta " << theta;
+        ++n;
+      }
+  EXPECT_EQ(n, 140);
 }
 
 TEST(Sphere, GaussOutOfRangeGivesZero) {
