@@ -337,7 +337,9 @@ void toftocn(float position, int& channel, int& status) {
     float r = position * ticks + 0.5f;
     const float limit = 1.1f * static_cast<float>(start_last);
     if (r > limit) r = limit;
-    if (!(r > -1.0f)) r = -1.0f;  // far below the map (or not a number)
+    // Below the map (or not a number): no channel. A constant-step map may start below 0 (negative
+    // angles); its positions there are taken as they are.
+    if (!(r > -1.0f) && !(r >= static_cast<float>(m.itmap[0].start))) return none();
     if (r >= 2147483520.0f) {     // beyond what an int holds, so beyond any map
       status = 1;
       channel = kChannelBeyondMap;
