@@ -230,7 +230,13 @@ void kestravo() {
       runtime::upcase(answer);
       if (answer[0] == 'N') new_type = "SNC ";
       lambda = {0.0f, 0.0f, 0.0f};
-      runtime::redtrmr("Enter the value of Lambda used", 0, lambda[0]);
+      // Every answer is a new line, so a refusal always moves on (end of input ends the run).
+      for (;;) {
+        runtime::redtrmr("Enter the value of Lambda used", 0, lambda[0]);
+        if (lambda[0] >= 0.001f && lambda[0] <= 100.0f) break;
+        say(iterm, " *** ERROR - Lambda must be 0.001 to 100 A - enter it again ***");
+        lambda[0] = 0.0f;
+      }
     }
     break;
   }

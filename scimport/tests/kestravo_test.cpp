@@ -472,6 +472,27 @@ TEST_F(Kestravo, RecordsOutOfRangeStopTheImport) {
   }
 }
 
+// A typed wavelength that is not a usable number is asked again (each time on a new line); the end of
+// the input then ends the run with status 1.
+TEST_F(Kestravo, UnusableLambdaIsAskedAgain) {
+  existing_experiment();
+  const std::string head = "y\nX\n" + std::string(kUb) + "y\nOther\nN\n";
+  const Outcome good = run(head + "0\n-1.5\n1E39\n-0\n1E-30\n1.2\n");
+  EXPECT_EQ(good.result.status, 0) << good.result.out << good.result.err;
+  std::size_t refusals = 0;
+  for (std::size_t at = good.result.out.find("Lambda must be"); at != std::string::npos;
+       at = good.result.out.find("Lambda must be", at + 1))
+    ++refusals;
+  EXPECT_EQ(refusals, 5u) << good.result.out;
+  EXPECT_EQ(good.exp.at("HST  1LAMBDA"), "  1.200000  0.000000  0.000000");
+
+  existing_experiment();
+  const std::string old_s01 = read_file(dir.path() / "TEST.S01");
+  const Outcome ended = run(head + "0\n");
+  EXPECT_EQ(ended.result.status, 1) << ended.result.out << ended.result.err;
+  EXPECT_EQ(ended.s01, old_s01);
+}
+
 // Form-factor points read from a file must be finite: reading ends before a "nan" or "inf" line with a
 // message, and the points taken sort and list (a NaN among them made the sort run for ever).
 TEST_F(Kestravo, FormFactorPointsThatAreNotNumbersEndTheFile) {
