@@ -25,6 +25,7 @@ import tempfile
 
 import gemmi
 import numpy as np
+from cctbx.eltbx import henke
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 rng = np.random.default_rng(20240611)
@@ -329,7 +330,7 @@ SIREF_PHASES = [
      [("AL1", "Al", (0.0, 0.0, 0.35216), (0.0030, 0.0030, 0.0032, 0.0015, 0.0, 0.0)),
       ("O1", "O", (0.30624, 0.0, 0.25), (0.0036, 0.0034, 0.0041, 0.0017, 0.00015, 0.0003))]),
 ]
-SIREF_SCALE = (0.0008, 0.02)  # phase scale factors (counts per electron squared)
+SIREF_SCALE = (0.46, 0.12)  # phase scale factors (counts per electron squared)
 SIREF_LAMBDA = (1.540560, 1.544390)
 SIREF_ABCSIG = ((0.00004, 0.00004, 0.00004), (0.00006, 0.00006, 0.00021))
 # Refined parameters: name -> [(variable, coefficient)], with the su each variable is given.
@@ -353,7 +354,11 @@ def aniso_structure(cell, hm, atoms):
         s.label = label
         s.element = gemmi.Element(el)
         s.fract = gemmi.Fractional(*xyz)
-        s.occ = 1.0
+        # gemmi sums a site over every operation of the group: an atom on a special position counts
+        # once per operation that leaves it in place, so its occupancy is divided by that number.
+        ops = gemmi.find_spacegroup_by_name(hm).operations()
+        orbit = {tuple(np.round(np.mod(op.apply_to_xyz(list(xyz)), 1.0), 4) % 1.0) for op in ops}
+        s.occ = len(orbit) / len(list(ops))
         s.aniso = gemmi.SMat33d(*u)
         s.u_iso = sum(u[:3]) / 3
         st.add_site(s)
@@ -638,7 +643,7 @@ def sc_import():
                 th = math.asin(s)
                 lp = (1 + math.cos(2 * th) ** 2) / (2 * math.sin(2 * th))
                 f2 = abs(calc.calculate_sf_from_small_structure(si, [h, k, l])) ** 2
-                i = 0.4 * f2 * lp
+                i = 3.0 * f2 * lp
                 sig = math.sqrt(i + 4.0) + 0.01 * i
                 data.append("%4d%4d%4d%8.2f%8.2f" % (h, k, l, max(i + g.normal(0, sig), -sig), sig))
     d = os.path.join(TOP, "samples", "sc_import")
@@ -650,6 +655,24 @@ def sc_import():
                         rec("INS   PHIR  ", "        -1"), rec("INS   TYPE  ", "Four-circle diffractometer, Mo tube")]))
     with open(os.path.join(d, "UB.txt"), "w") as fh:
         fh.write(" ".join("%.9g" % x for x in SCIMP_UB) + "\n")
+    # HOLMA's settings (written by an experiment editor outside the suite), as records to append to the
+    # imported experiment: no absorption correction (settings.rec), or a Gaussian-grid correction for a
+    # cube of 0.2 mm bounded by {100} (gauss.rec) with the linear absorption coefficients of silicon at
+    # Cr, Fe, Cu, Mo and Ag K-alpha: mu = 2 r_e lambda f'' N / V, f'' from cctbx's Henke table, eight
+    # atoms in the cell of 160.19 A^3.
+    cdat1 = "  %-4s  %-8s %1s%6.2f%6.2f%6.2f%2d%10.4f"
+    with open(os.path.join(d, "settings.rec"), "w", newline="") as fh:
+        fh.write(keyed([rec("HST  1 CDAT1", cdat1 % ("MoKa", "NONE", "T", 0.0, 0.0, 1.0, 0, 0.0))]))
+    kalpha = (5.4147, 6.4038, 8.0478, 17.4793, 22.1629)  # keV
+    si_fdp = henke.table("Si")
+    mu = [2 * 2.8179403e-5 * (12.39842 / e) * si_fdp.at_kev(e).fdp() * 8 / 160.19 * 1e8 for e in kalpha] + [0.0, 0.0]
+    faces = [(1, 0, 0), (-1, 0, 0), (0, 1, 0), (0, -1, 0), (0, 0, 1), (0, 0, -1)]
+    with open(os.path.join(d, "gauss.rec"), "w", newline="") as fh:
+        fh.write(keyed([rec("HST  1 CDAT1", cdat1 % ("MoKa", "GAUSS", "T", 0.0, 0.0, 1.0, 0, 0.0)),
+                        rec("CRS1   ABSCO", "".join("%9.2f" % m for m in mu)),
+                        rec("CRS11 PTYPE ", "  %-8s%4d%8.3f" % ("H,K,L,D", len(faces), 0.0))]
+                       + [rec("CRS11 HKLD%2d" % (i + 1), "%10.1f%10.1f%10.1f%10.4f" % (*f, 0.1))
+                          for i, f in enumerate(faces)]))
 
 
 # --------------------------------------------------------------------------------------------------
