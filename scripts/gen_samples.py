@@ -772,6 +772,30 @@ def fourier():
             fh.write(r.ljust(4 * words, b"\0"))
 
 
+# --------------------------------------------------------------------------------------------------
+# A phi/psi distribution for QUELSOM: alanine residues counted on a 10-degree grid (phi from 175 down
+# to -175 fastest, psi from -175 up), drawn from three Gaussian populations - right-handed helix,
+# beta sheet and left-handed helix - with numpy's Poisson deviates, 12 counts to a line as typed.
+def torsion():
+    g = np.random.default_rng(20261217)
+    phi = np.array([175.0 - 10 * i for i in range(36)] * 36)
+    psi = np.repeat([-175.0 + 10 * j for j in range(36)], 36)
+
+    def wrap(d):
+        return (d + 180.0) % 360.0 - 180.0
+    lam = np.full(phi.shape, 0.5)
+    for n, p0, q0, sp, sq in ((9000, -63, -43, 12, 14), (6000, -120, 130, 20, 18), (1500, 57, 45, 12, 12)):
+        dp, dq = wrap(phi - p0), wrap(psi - q0)
+        lam += n * 100 / (2 * math.pi * sp * sq) * np.exp(-0.5 * ((dp / sp) ** 2 + (dq / sq) ** 2))
+    counts = g.poisson(lam)
+    lines = ["ALA 1 1 1296 0 T", "175 -175"]
+    lines += [" ".join(str(c) for c in counts[i:i + 12]) for i in range(0, len(counts), 12)]
+    d = os.path.join(TOP, "samples", "torsion")
+    os.makedirs(d, exist_ok=True)
+    with open(os.path.join(d, "ALA.DAT"), "w") as fh:
+        fh.write("\n".join(lines) + "\n")
+
+
 def main():
     args = sys.argv[1:]
     darvilo = os.path.join(TOP, "build", "powder", "darvilo")
@@ -788,6 +812,7 @@ def main():
     sc_import()
     textured()
     fourier()
+    torsion()
 
 
 if __name__ == "__main__":
