@@ -796,6 +796,68 @@ def torsion():
         fh.write("\n".join(lines) + "\n")
 
 
+# --------------------------------------------------------------------------------------------------
+# Inputs of the converters: a run of three X17B energy-dispersive spectra of rock salt (2048 channels,
+# energy = c1 + c2 ch + c3 ch^2 + c4 ch^3 keV) with the beamline's energy-conversion file EDF.; a DBWS
+# pattern of silicon (Cu K-alpha, 8 counts of I8 to a line); an experiment file of bare 80-byte records
+# (no line ends) as older copies were kept.
+def converters():
+    g = np.random.default_rng(20261218)
+    d = os.path.join(TOP, "samples", "convert")
+    os.makedirs(d, exist_ok=True)
+    nacl = structure((5.6402,) * 3 + (90, 90, 90), "F m -3 m",
+                     [("Na", "Na", (0, 0, 0), 1.0, 0.015), ("Cl", "Cl", (0.5, 0.5, 0.5), 1.0, 0.012)])
+    refl = reflections(nacl, 0.5)
+    inten = intensities(nacl, refl, "x")
+    inten /= inten.max()
+    coef = (0.5, 0.0234, 1.2e-7, -3.4e-12)
+    tth = 7.25
+    ch = np.arange(1, 2049)
+    energy = coef[0] + coef[1] * ch + coef[2] * ch ** 2 + coef[3] * ch ** 3
+    lab = lambda s: s.ljust(24)
+    for scan, (pressure, strain) in enumerate(((0, 0.0), (20, -0.004), (40, -0.0075)), 1):
+        spec = 200 * np.exp(-energy / 30) + 20
+        s = math.sin(math.radians(tth / 2))
+        for (h, k, l, dsp, m), i in zip(refl, inten):
+            e0 = 12.398 / (2 * dsp * (1 + strain) * s)
+            spec += 900 * i * np.exp(-0.5 * ((energy - e0) / 0.15) ** 2)
+        values = g.poisson(spec)
+        lines = ["X17B energy-dispersive spectrum",
+                 lab("Date and time") + "".join("%4d" % v for v in (2026, 12, 3, 10, 15 * scan, 0)),
+                 "Header block", ("Rock salt at %d kbar" % pressure).ljust(40),
+                 lab("Number of channels") + "%4d" % (len(values) + 1), lab("Count multiplier") + "%10.4f" % 1.0,
+                 lab("Detector slit"), lab("Beam current"), lab("Two-theta") + "%10.5f" % tth,
+                 lab("Live time"), lab("Dead time")]
+        lines += [lab("Energy coefficient") + "%24.15E" % c for c in coef]
+        lines += [lab("Line %d" % k) for k in range(16, 30)] + ["Channel data follow"]
+        lines += ["%10.3f" % v for v in values]
+        with open(os.path.join(d, "NACLE%03d.EDS" % scan), "w") as fh:
+            fh.write("\n".join(lines) + "\n")
+    # The beamline's own calibration: the four coefficients and the detector angle.
+    with open(os.path.join(d, "EDF."), "w") as fh:
+        fh.write("".join("%24.15E\n" % c for c in (0.4987, 0.023412, 1.19e-7, -3.38e-12)) + "%10.6f\n" % 7.2481)
+    # DBWS: silicon, 10 to 89.98 degrees in steps of 0.02.
+    si = structure((5.43102,) * 3 + (90, 90, 90), "F d -3 m:1", [("Si", "Si", (0, 0, 0), 1.0, 0.006)])
+    refl = reflections(si, 0.8)
+    inten = intensities(si, refl, "x")
+    inten /= inten.max()
+    x = 10.0 + 0.02 * np.arange(4000)
+    y = 120.0 + 2000.0 / x
+    for (h, k, l, dsp, m), i in zip(refl, inten):
+        t0 = 2 * math.degrees(math.asin(1.540560 / (2 * dsp)))
+        th = math.radians(t0 / 2)
+        lp = (1 + math.cos(2 * th) ** 2) / (math.sin(th) ** 2 * math.cos(th))
+        y += 300.0 * i * lp * np.exp(-0.5 * ((x - t0) / 0.04) ** 2)
+    counts = g.poisson(y)
+    body = ["".join("%8d" % v for v in counts[i:i + 8]) for i in range(0, len(counts), 8)]
+    with open(os.path.join(d, "SIDBWS.DAT"), "w") as fh:
+        fh.write("\n".join(["Silicon standard, Cu K-alpha1, 10-89.98 degrees"] + body) + "\n")
+    with open(os.path.join(TOP, "samples", "cw_xray", "SICOR.EXP"), newline="") as fh:
+        records = [l for l in fh.read().split("\r\n") if l]
+    with open(os.path.join(d, "OLD.EXP"), "w", newline="") as fh:
+        fh.write("".join(r[:80].ljust(80) for r in records))
+
+
 def main():
     args = sys.argv[1:]
     darvilo = os.path.join(TOP, "build", "powder", "darvilo")
@@ -813,6 +875,7 @@ def main():
     textured()
     fourier()
     torsion()
+    converters()
 
 
 if __name__ == "__main__":
