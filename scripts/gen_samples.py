@@ -6,14 +6,28 @@ Each sample is an experiment file NAME.EXP with the raw powder data it names:
   tof_neutron/ MNF2: MnF2 with its antiferromagnetic order, one time-of-flight bank, ESD layout
   ed/          NACL: rock salt and forsterite, energy dispersive, "EDS " binning, STD counts
   dummy/       DUMMY: a dummy neutron constant-wavelength histogram of silicon and gypsum (no raw data)
+and the samples of the other programs:
+  refined/     SIREF: silicon and corundum prepared by the built DARVILO (build/powder/darvilo, or the
+               path given with --darvilo), then completed as the least-squares refinement leaves it
+  sc_import/   KESTRAVO's instrument parameter file, reflection data file and UB matrix (silicon, Mo
+               K-alpha), and HOLMA's settings records to append to the imported experiment
+  textured/    MNF2TX: MnF2 with a texture model for MIRDANEL
+  fourier/     CORUN: corundum with its F(obs) map CORUN.FOB for VELTAN and NEMBRALT
+  torsion/     ALA.DAT: a phi/psi distribution for QUELSOM
+  convert/     X17B spectra with EDF. (PELQUIS), a DBWS pattern (FENDRUX), bare 80-byte records (RASTOVE)
 
 Structure factors: gemmi (python3-gemmi), StructureFactorCalculatorX (X-ray form factors) and
 StructureFactorCalculatorN (neutron scattering lengths), unique reflections by gemmi.ReciprocalAsu,
 multiplicities from gemmi's group operations with Friedel pairs merged. The magnetic peaks of MnF2 come
 from a simple model (moments along c, the body-centre moment reversed, a Gaussian magnetic form factor
 in 1/d): they make a plausible pattern, nothing more.
+gemmi sums a site over every operation of the group, so the new samples divide an atom's occupancy by
+the number of operations that leave it in place (the older samples keep their intensities as they are).
 Counts: Gaussian peak shapes of the widths the experiments' profile coefficients give, a smooth
-background, Poisson noise from numpy with a fixed seed, so that the files are reproducible.
+background, Poisson noise from numpy with a fixed seed, so that the files are reproducible (DARVILO's
+history record in SIREF.EXP carries the date of the run).
+
+Run: /usr/bin/python3 scripts/gen_samples.py [--darvilo PATH]
 """
 import math
 import os
