@@ -359,6 +359,12 @@ SIREF_VAR_SU = (0.00012, 0.00003, 0.00015, 0.00018, 0.00010, 0.00016, 0.00015, 0
 SIREF_CYCLE = 14
 
 
+def orbit_size(hm, xyz):
+    """The number of distinct images of a position in the cell (centring included)."""
+    ops = gemmi.find_spacegroup_by_name(hm).operations()
+    return len({tuple(np.round(np.mod(op.apply_to_xyz(list(xyz)), 1.0), 4) % 1.0) for op in ops})
+
+
 def aniso_structure(cell, hm, atoms):
     st = gemmi.SmallStructure()
     st.cell = gemmi.UnitCell(*cell)
@@ -370,9 +376,7 @@ def aniso_structure(cell, hm, atoms):
         s.fract = gemmi.Fractional(*xyz)
         # gemmi sums a site over every operation of the group: an atom on a special position counts
         # once per operation that leaves it in place, so its occupancy is divided by that number.
-        ops = gemmi.find_spacegroup_by_name(hm).operations()
-        orbit = {tuple(np.round(np.mod(op.apply_to_xyz(list(xyz)), 1.0), 4) % 1.0) for op in ops}
-        s.occ = len(orbit) / len(list(ops))
+        s.occ = orbit_size(hm, xyz) / len(list(gemmi.find_spacegroup_by_name(hm).operations()))
         s.aniso = gemmi.SMat33d(*u)
         s.u_iso = sum(u[:3]) / 3
         st.add_site(s)
@@ -611,8 +615,7 @@ def refined(darvilo):
         put(lines, pre + "ABCSIG", "".join("%10.5f" % x for x in SIREF_ABCSIG[p - 1]))
         put(lines, pre + "ANGSIG", "".join("%10.5f" % x for x in (0, 0, 0)))
         for n, (label, el, xyz, u) in enumerate(atoms, 1):
-            mult = len({tuple(np.round(np.array(op.apply_to_xyz(list(xyz))) % 1.0, 4) % 1.0)
-                        for op in gemmi.find_spacegroup_by_name(gname).operations()})
+            mult = orbit_size(gname, xyz)
             put(lines, pre + "AT%3dA" % n, "  " + el.upper().ljust(8) + "".join("%10.5f" % x for x in (*xyz, 1.0))
                 + label.ljust(8) + "%4.0f" % mult + " " + "   ")
             put(lines, pre + "AT%3dB" % n, "".join("%10.5f" % x for x in u).ljust(62) + "A   ")
