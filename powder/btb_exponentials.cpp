@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 
 #include "powder/pseudo_voigt.h"
 
@@ -195,17 +196,66 @@ void explrntz1(float dt, float alpha, float beta, float fwhm, float& value, floa
   slope = c * (alpha * eai - beta * ebi);
 }
 
-void epsvoigt(float dt, float alpha, float beta, float sig2, float gam, float& value, float& slope) {
+namespace {
+
+// The pseudo-Voigt of epsvoigt: its TCH FWHM and mixing, and the variance of its Gaussian.
+struct EpsShape {
+  Tch t;
+  float sigp2 = 0;
+};
+
+EpsShape eps_shape(float sig2, float gam) {
   const float sg = std::max(std::sqrt(sig2), 0.01f);
   const float g = std::max(gam, 0.1f);
-  const Tch t = tch(stofw * sg, g);
-  const float r = t.fwhm / stofw;
-  const float sigp2 = r * r;
+  EpsShape s;
+  s.t = tch(stofw * sg, g);
+  const float r = s.t.fwhm / stofw;
+  s.sigp2 = r * r;
+  return s;
+}
+
+}  // namespace
+
+void epsvoigt(float dt, float alpha, float beta, float sig2, float gam, float& value, float& slope) {
+  const EpsShape shape = eps_shape(sig2, gam);
+  const Tch& t = shape.t;
   float tg = 0, dtg = 0, tl = 0, dtl = 0;
-  expgaus1(dt, alpha, beta, sigp2, tg, dtg);
+  expgaus1(dt, alpha, beta, shape.sigp2, tg, dtg);
   explrntz1(dt, alpha, beta, t.fwhm, tl, dtl);
   value = (1.0f - t.eta) * tg + t.eta * tl;
   slope = (1.0f - t.eta) * dtg + t.eta * dtl;
+}
+
+float explrntz1_bound(float dt, float alpha, float beta, float fwhm) {
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  if (!(alpha > 0.0f && beta > 0.0f && fwhm > 0.0f) || !std::isfinite(dt)) return kInf;
+  const double hw = 0.5 * static_cast<double>(fwhm);
+  const auto lor = [hw](double x) { return hw / (3.141592653589793 * (x * x + hw * hw)); };
+  const double x = std::fabs(static_cast<double>(dt));
+  const double peak = lor(0.0);
+  // The pair's mass beyond R on either side is at most exp(-min(alpha, beta) R).
+  const double m = std::min(alpha, beta);
+  double best = peak;
+  for (double f : {0.25, 0.5, 0.75, 0.9}) {
+    const double r = f * x;
+    best = std::min(best, lor(x - r) + std::exp(-m * r) * peak);
+  }
+  // Room for the single-precision evaluation of the fold (its series and continued fraction).
+  return static_cast<float>(1.5 * best + 1e-30);
+}
+
+int epsvoigt_exceeds(float dt, float alpha, float beta, float sig2, float gam, float edge) {
+  const EpsShape shape = eps_shape(sig2, gam);
+  const Tch& t = shape.t;
+  if (!(t.eta >= 0.0f && t.eta <= 1.0f)) return -1;
+  float tg = 0, dtg = 0;
+  expgaus1(dt, alpha, beta, shape.sigp2, tg, dtg);
+  // epsvoigt's value is fl(a + fl(eta L)) with a = fl((1 - eta) G) and L >= 0.
+  const float a = (1.0f - t.eta) * tg;
+  if (a > edge) return 1;
+  const float upper = a + t.eta * explrntz1_bound(dt, alpha, beta, t.fwhm);
+  if (upper <= edge) return 0;
+  return -1;
 }
 
 }  // namespace powder
