@@ -1,6 +1,8 @@
 #include "reports/lsresults/covariance.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <cstdint>
 #include <numeric>
 #include <unordered_map>
@@ -9,6 +11,7 @@
 #include "runtime/fio.h"
 #include "runtime/format.h"
 #include "runtime/keyed_store.h"
+#include "runtime/memory.h"
 #include "runtime/system.h"
 #include "runtime/units.h"
 
@@ -49,7 +52,7 @@ struct CmtFile {
   std::vector<std::string> varid;
   int matsiz = 0;
   int mbw = 0;
-  std::vector<float> matrix;
+  runtime::WorkArray matrix;  // the packed matrix, taken over by the caller when the file is accepted
   std::vector<int> code;
   std::vector<float> coef;
 };
@@ -101,8 +104,15 @@ Read read_file(int unit, CmtFile& f, std::string& why) {
           std::to_string(f.mbw);
     return Read::unusable;
   }
-  f.matrix.resize(static_cast<std::size_t>(f.matsiz));
-  for (int k = 0; k < f.matsiz; ++k) f.matrix[static_cast<std::size_t>(k)] = get_float_word(r, 2 + static_cast<std::size_t>(k));
+  // The words straight into the work array: one copy, no zero fill (the file is little-endian, as the
+  // word readers take it).
+  runtime::getvm_for_overwrite(f.matrix, f.matsiz * 4);
+  if constexpr (std::endian::native == std::endian::little) {
+    if (f.matsiz > 0) std::memcpy(f.matrix.as<float>().data(), r.data() + 8, 4 * static_cast<std::size_t>(f.matsiz));
+  } else {
+    const std::span<float> m = f.matrix.as<float>();
+    for (int k = 0; k < f.matsiz; ++k) m[static_cast<std::size_t>(k)] = get_float_word(r, 2 + static_cast<std::size_t>(k));
+  }
 
   if (runtime::units().read_record(unit, r) != runtime::kIoOk || r.size() < 4) return Read::unreadable;
   const int ncon = get_int_word(r, 0);
@@ -217,8 +227,7 @@ void rdcovar(int iulist, int iuexp, int& npar, std::vector<std::string>& names, 
   l.ncycle = f.ncycle;
   l.sumdsq = f.sumdsq;
   l.varid = std::move(f.varid);
-  runtime::getvm(matrx, f.matsiz * 4);
-  std::copy(f.matrix.begin(), f.matrix.end(), matrx.as<float>().begin());
+  matrx = std::move(f.matrix);
   names = f.names;
   parameter_index().build(names, f.npar);
   mbw = f.mbw;
