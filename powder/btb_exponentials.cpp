@@ -229,19 +229,35 @@ void epsvoigt(float dt, float alpha, float beta, float sig2, float gam, float& v
 float explrntz1_bound(float dt, float alpha, float beta, float fwhm) {
   constexpr float kInf = std::numeric_limits<float>::infinity();
   if (!(alpha > 0.0f && beta > 0.0f && fwhm > 0.0f) || !std::isfinite(dt)) return kInf;
+  // The fold is the integral of E(s) L(dt - s): E the pair (the rise exp(alpha s) for s < 0 with mass
+  // beta / (alpha + beta), the decay exp(-beta s) for s > 0 with mass alpha / (alpha + beta)), L the
+  // unit-area Lorentzian. Each side is cut into shells of equal width; a shell adds at most its mass
+  // (exact) times L at the shell's nearest point to dt.
   const double hw = 0.5 * static_cast<double>(fwhm);
   const auto lor = [hw](double x) { return hw / (3.141592653589793 * (x * x + hw * hw)); };
-  const double x = std::fabs(static_cast<double>(dt));
-  const double peak = lor(0.0);
-  // The pair's mass beyond R on either side is at most exp(-min(alpha, beta) R).
-  const double m = std::min(alpha, beta);
-  double best = peak;
-  for (double f : {0.25, 0.5, 0.75, 0.9}) {
-    const double r = f * x;
-    best = std::min(best, lor(x - r) + std::exp(-m * r) * peak);
+  const double x = static_cast<double>(dt);
+  const double a = alpha, b = beta;
+  constexpr int kShells = 32;
+  const double width = (std::fabs(x) + 4.0 * hw) / kShells;
+  double sum = 0.0;
+  for (int side = 0; side < 2; ++side) {
+    const double rate = side == 0 ? a : b;             // decay of the side away from s = 0
+    const double mass = side == 0 ? b / (a + b) : a / (a + b);
+    const double toward = side == 0 ? -x : x;            // dt measured along the side
+    const double q = std::exp(-rate * width);
+    double left = mass;                                  // mass beyond the shell's inner end
+    for (int k = 0; k < kShells; ++k) {
+      const double inner = k * width, outer = inner + width;
+      const double next = left * q;
+      const double nearest = toward < inner ? inner - toward : toward > outer ? toward - outer : 0.0;
+      sum += (left - next) * lor(nearest);
+      left = next;
+    }
+    const double rest = kShells * width;
+    sum += left * lor(toward > rest ? 0.0 : rest - toward);
   }
   // Room for the single-precision evaluation of the fold (its series and continued fraction).
-  return static_cast<float>(1.5 * best + 1e-30);
+  return static_cast<float>(1.05 * sum + 1e-30);
 }
 
 int epsvoigt_exceeds(float dt, float alpha, float beta, float sig2, float gam, float edge) {

@@ -34,9 +34,9 @@ void epsvoigt(float dt, float alpha, float beta, float sig2, float gam, float& v
 // is the one epsvoigt's value would give.
 int epsvoigt_exceeds(float dt, float alpha, float beta, float sig2, float gam, float edge);
 
-// The bound on the Lorentzian fold (explrntz1's value) used above: the Lorentzian of half-width fwhm/2
-// at |dt| - R, plus the pair's mass beyond R times the Lorentzian's peak, the least over a few R, with
-// room for rounding. Infinite when alpha or beta is not positive.
+// The bound on the Lorentzian fold (explrntz1's value) used above: the pair cut into shells, each
+// shell's mass times the Lorentzian at its nearest point, with room for rounding. Infinite when alpha
+// or beta is not positive.
 float explrntz1_bound(float dt, float alpha, float beta, float fwhm);
 
 }  // namespace powder
