@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include "powder/pseudo_voigt.h"
@@ -205,12 +207,21 @@ struct EpsShape {
 };
 
 EpsShape eps_shape(float sig2, float gam) {
+  // A search over offsets asks for the same shape again and again: the last one is kept.
+  static float last_sig2 = std::numeric_limits<float>::quiet_NaN(), last_gam = 0;
+  static EpsShape last;
+  if (std::bit_cast<std::uint32_t>(sig2) == std::bit_cast<std::uint32_t>(last_sig2) &&
+      std::bit_cast<std::uint32_t>(gam) == std::bit_cast<std::uint32_t>(last_gam))
+    return last;
   const float sg = std::max(std::sqrt(sig2), 0.01f);
   const float g = std::max(gam, 0.1f);
   EpsShape s;
   s.t = tch(stofw * sg, g);
   const float r = s.t.fwhm / stofw;
   s.sigp2 = r * r;
+  last_sig2 = sig2;
+  last_gam = gam;
+  last = s;
   return s;
 }
 

@@ -1,6 +1,8 @@
 #include "powder/profile_dispatch.h"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "powder/axial.h"
 #include "powder/btb_exponentials.h"
@@ -234,7 +236,23 @@ struct BoundedProfile {
       form = Form::fcj;
     }
   }
+  // The last full evaluation: the search asks for the offset 0 twice.
+  mutable bool have_last = false;
+  mutable float last_t = 0, last_func = 0, last_dfdt = 0;
+
   void full(float t, float& func, float& dfdt) const {
+    if (have_last && std::bit_cast<std::uint32_t>(t) == std::bit_cast<std::uint32_t>(last_t)) {
+      func = last_func;
+      dfdt = last_dfdt;
+      return;
+    }
+    evaluate(t, func, dfdt);
+    have_last = true;
+    last_t = t;
+    last_func = func;
+    last_dfdt = dfdt;
+  }
+  void evaluate(float t, float& func, float& dfdt) const {
     switch (form) {
       case Form::eps:
         return epsvoigt(t - eps.shift, eps.alpha, eps.beta, eps.sig2, eps.gam, func, dfdt);
