@@ -33,6 +33,8 @@ void getvm(WorkArray& array, int nbytes) {
 }
 
 void getvm_for_overwrite(WorkArray& array, int nbytes) {
+  // A block of that size already held serves as it is: the caller fills it whole.
+  if (nbytes > 0 && array.block_ && array.bytes_ == static_cast<std::size_t>(nbytes)) return;
   obtain(array, nbytes, false, array.block_);
   array.bytes_ = array.block_ ? static_cast<std::size_t>(nbytes) : 0;
 }

@@ -36,7 +36,8 @@ class WorkArray {
 
 // Obtains a zeroed block of nbytes (0 or more) for the array, releasing what it held before.
 void getvm(WorkArray& array, int nbytes);
-// The same without the zero fill, for a block the caller fills whole at once.
+// The same without the zero fill, for a block the caller fills whole at once; a block of that size that
+// the array holds already is kept.
 void getvm_for_overwrite(WorkArray& array, int nbytes);
 void freevm(WorkArray& array);
 

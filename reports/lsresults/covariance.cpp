@@ -52,7 +52,7 @@ struct CmtFile {
   std::vector<std::string> varid;
   int matsiz = 0;
   int mbw = 0;
-  runtime::WorkArray matrix;  // the packed matrix, taken over by the caller when the file is accepted
+  std::string* matrix_record = nullptr;  // the matrix's record, copied into the caller's work array when accepted
   std::vector<int> code;
   std::vector<float> coef;
 };
@@ -93,25 +93,21 @@ Read read_file(int unit, CmtFile& f, std::string& why) {
     f.varid[static_cast<std::size_t>(v)] = r.substr(after_names + 4 + 8 * static_cast<std::size_t>(v), 8);
   }
 
-  if (runtime::units().read_record(unit, r) != runtime::kIoOk || r.size() < 8) return Read::unreadable;
-  f.matsiz = get_int_word(r, 0);
-  f.mbw = get_int_word(r, 1);
-  if (f.matsiz < 0 || r.size() != 8 + 4 * static_cast<std::size_t>(f.matsiz)) return Read::unreadable;
+  // The matrix record goes into a buffer kept from one file to the next, so that a file read again
+  // reuses its memory.
+  static std::string matrix_buffer;
+  std::string& m = matrix_buffer;
+  f.matrix_record = &m;
+  if (runtime::units().read_record(unit, m) != runtime::kIoOk || m.size() < 8) return Read::unreadable;
+  f.matsiz = get_int_word(m, 0);
+  f.mbw = get_int_word(m, 1);
+  if (f.matsiz < 0 || m.size() != 8 + 4 * static_cast<std::size_t>(f.matsiz)) return Read::unreadable;
   const long long n = f.nvar;
   const long long expected = f.mbw == 0 ? n * (n + 1) / 2 : (static_cast<long long>(f.mbw) + 1) * n;
   if (f.mbw < 0 || f.matsiz != expected) {
     why = "MATSIZ " + std::to_string(f.matsiz) + " does not fit NVAR " + std::to_string(f.nvar) + " and MBW " +
           std::to_string(f.mbw);
     return Read::unusable;
-  }
-  // The words straight into the work array: one copy, no zero fill (the file is little-endian, as the
-  // word readers take it).
-  runtime::getvm_for_overwrite(f.matrix, f.matsiz * 4);
-  if constexpr (std::endian::native == std::endian::little) {
-    if (f.matsiz > 0) std::memcpy(f.matrix.as<float>().data(), r.data() + 8, 4 * static_cast<std::size_t>(f.matsiz));
-  } else {
-    const std::span<float> m = f.matrix.as<float>();
-    for (int k = 0; k < f.matsiz; ++k) m[static_cast<std::size_t>(k)] = get_float_word(r, 2 + static_cast<std::size_t>(k));
   }
 
   if (runtime::units().read_record(unit, r) != runtime::kIoOk || r.size() < 4) return Read::unreadable;
@@ -227,7 +223,15 @@ void rdcovar(int iulist, int iuexp, int& npar, std::vector<std::string>& names, 
   l.ncycle = f.ncycle;
   l.sumdsq = f.sumdsq;
   l.varid = std::move(f.varid);
-  matrx = std::move(f.matrix);
+  // The words straight into the work array: one copy, no zero fill (the file is little-endian, as the
+  // word readers take it).
+  runtime::getvm_for_overwrite(matrx, f.matsiz * 4);
+  const std::span<float> m = matrx.as<float>();
+  if constexpr (std::endian::native == std::endian::little) {
+    if (!m.empty()) std::memcpy(m.data(), f.matrix_record->data() + 8, 4 * m.size());
+  } else {
+    for (std::size_t k = 0; k < m.size(); ++k) m[k] = runtime::get_float_word(*f.matrix_record, 2 + k);
+  }
   names = f.names;
   parameter_index().build(names, f.npar);
   mbw = f.mbw;
