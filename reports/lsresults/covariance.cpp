@@ -52,7 +52,7 @@ struct CmtFile {
   std::vector<std::string> varid;
   int matsiz = 0;
   int mbw = 0;
-  std::string* matrix_record = nullptr;  // the matrix's record, copied into the caller's work array when accepted
+  std::string matrix_record;  // the matrix's record, copied into the caller's work array when accepted
   std::vector<int> code;
   std::vector<float> coef;
 };
@@ -93,11 +93,7 @@ Read read_file(int unit, CmtFile& f, std::string& why) {
     f.varid[static_cast<std::size_t>(v)] = r.substr(after_names + 4 + 8 * static_cast<std::size_t>(v), 8);
   }
 
-  // The matrix record goes into a buffer kept from one file to the next, so that a file read again
-  // reuses its memory.
-  static std::string matrix_buffer;
-  std::string& m = matrix_buffer;
-  f.matrix_record = &m;
+  std::string& m = f.matrix_record;
   if (runtime::units().read_record(unit, m) != runtime::kIoOk || m.size() < 8) return Read::unreadable;
   f.matsiz = get_int_word(m, 0);
   f.mbw = get_int_word(m, 1);
@@ -228,9 +224,9 @@ void rdcovar(int iulist, int iuexp, int& npar, std::vector<std::string>& names, 
   runtime::getvm_for_overwrite(matrx, f.matsiz * 4);
   const std::span<float> m = matrx.as<float>();
   if constexpr (std::endian::native == std::endian::little) {
-    if (!m.empty()) std::memcpy(m.data(), f.matrix_record->data() + 8, 4 * m.size());
+    if (!m.empty()) std::memcpy(m.data(), f.matrix_record.data() + 8, 4 * m.size());
   } else {
-    for (std::size_t k = 0; k < m.size(); ++k) m[k] = runtime::get_float_word(*f.matrix_record, 2 + k);
+    for (std::size_t k = 0; k < m.size(); ++k) m[k] = runtime::get_float_word(f.matrix_record, 2 + k);
   }
   names = f.names;
   parameter_index().build(names, f.npar);
