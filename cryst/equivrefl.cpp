@@ -108,10 +108,21 @@ void genhkl(const Vec3& hkl, int nsym, const OperatorTable& jrt, int ncent, int 
   // gives nothing new; the negative of a stored one is the same reflection's Friedel mate, counted once
   // and, for a centric group, not stored either. Equal images with shifts differing by other than whole
   // cycles make the reflection absent. With the inversion in the group an image and its negative are
-  // never both stored, and without it an image equal to one stored entry is found whichever of the two
-  // tests meets it first, so the first match of either kind decides as a scan in order would.
-  std::array<std::uint64_t, kMaxEquivalentReflections> key{};
-  Images e{};
+  // never both stored, and without it an equal image decides before a negative one wherever either
+  // stands in the list, so looking the two up by their packed indices decides as a scan in order would.
+  std::array<std::uint64_t, kMaxEquivalentReflections> key;
+  Images e;
+  // Stored images by their packed indices: open addressing in a table of four times the most entries.
+  constexpr int kSlots = 4 * kMaxEquivalentReflections < 64 ? 64 : 128;
+  std::array<std::int8_t, kSlots> slot;
+  slot.fill(-1);
+  const auto home = [](std::uint64_t k) { return static_cast<int>((k * 0x9E3779B97F4A7C15ull) >> 57) & (kSlots - 1); };
+  const auto find = [&](std::uint64_t k) {
+    for (int i = home(k);; i = (i + 1) & (kSlots - 1)) {
+      const int j = slot[static_cast<std::size_t>(i)];
+      if (j < 0 || key[static_cast<std::size_t>(j)] == k) return j;
+    }
+  };
   int count = 0;
   const int* op = jrt.v.data();
   for (int n = 0; n < nsym; ++n, op += 15) {
@@ -120,28 +131,24 @@ void genhkl(const Vec3& hkl, int nsym, const OperatorTable& jrt, int ncent, int 
     const int r2 = ih[0] * op[6] + ih[1] * op[7] + ih[2] * op[8];
     const int shift = ih[0] * op[9] + ih[1] * op[10] + ih[2] * op[11];
     const std::uint64_t same = pack(r0, r1, r2);
-    const std::uint64_t mate = pack(-r0, -r1, -r2);
-    int found = -1;
-    bool exact = false;
-    for (int k = 0; k < count; ++k) {
-      if (key[k] == same) {
-        found = k;
-        exact = true;
-        break;
-      }
-      if (key[k] == mate && found < 0) {
-        found = k;
-        if (ncent > 0) break;
-      }
+    int found = find(same);
+    if (found >= 0) {  // neither new nor counted
+      if (!multiple_of_12(shift - e[static_cast<std::size_t>(found)][3])) iabs = 1;
+      continue;
     }
-    if (found >= 0 && (exact || ncent > 0)) {
-      if (!multiple_of_12(shift - e[found][3])) iabs = 1;
+    found = find(pack(-r0, -r1, -r2));
+    if (found >= 0 && ncent > 0) {  // the Friedel mate of a stored image
+      if (!multiple_of_12(shift - e[static_cast<std::size_t>(found)][3])) iabs = 1;
       continue;
     }
     if (found < 0) ++mult;
     if (count < kMaxEquivalentReflections) {
-      key[count] = same;
-      e[count++] = {r0, r1, r2, shift};
+      key[static_cast<std::size_t>(count)] = same;
+      e[static_cast<std::size_t>(count)] = {r0, r1, r2, shift};
+      int i = home(same);
+      while (slot[static_cast<std::size_t>(i)] >= 0) i = (i + 1) & (kSlots - 1);
+      slot[static_cast<std::size_t>(i)] = static_cast<std::int8_t>(count);
+      ++count;
     }
   }
   store_equivalents(e, count, neq, heq);
