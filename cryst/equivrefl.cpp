@@ -18,6 +18,15 @@ bool multiple_of_12(int difference) {
   return (difference + 960) % 12 == 0;
 }
 
+// Indices the integer images cannot hold (or not numbers): such an hkl has no equivalents and is taken
+// as absent.
+bool beyond_index_range(const Vec3& hkl) {
+  for (float h : hkl) {
+    if (!(std::fabs(h) <= kMaxGenhklIndex)) return true;
+  }
+  return false;
+}
+
 // Whether hkl is absent by non-integral indices or by a centring vector: h . c must be a whole number of
 // cycles for every centring vector (c in twelfths, as the group holds it).
 bool absent_by_indices_or_centring(const Vec3& hkl, int ncv, const CentringVectors& cen) {
@@ -60,6 +69,12 @@ void store_equivalents(const Images& e, int count, int& neq, ReflectionList& heq
 
 void genhkl_literal(const Vec3& hkl, int nsym, const OperatorTable& jrt, int ncent, int ncv,
                     const CentringVectors& cen, int& neq, ReflectionList& heq, int& iabs, int& mult) {
+  if (beyond_index_range(hkl)) {
+    neq = 0;
+    iabs = 1;
+    mult = 0;
+    return;
+  }
   iabs = absent_by_indices_or_centring(hkl, ncv, cen) ? 1 : 0;
   mult = 0;
   const int ih[3] = {static_cast<int>(hkl[0]), static_cast<int>(hkl[1]), static_cast<int>(hkl[2])};
@@ -95,6 +110,10 @@ void genhkl_literal(const Vec3& hkl, int nsym, const OperatorTable& jrt, int nce
 
 void genhkl(const Vec3& hkl, int nsym, const OperatorTable& jrt, int ncent, int ncv,
             const CentringVectors& cen, int& neq, ReflectionList& heq, int& iabs, int& mult) {
+  if (beyond_index_range(hkl)) {
+    genhkl_literal(hkl, nsym, jrt, ncent, ncv, cen, neq, heq, iabs, mult);
+    return;
+  }
   const int ih[3] = {static_cast<int>(hkl[0]), static_cast<int>(hkl[1]), static_cast<int>(hkl[2])};
   if (std::abs(ih[0]) >= kPackLimit || std::abs(ih[1]) >= kPackLimit || std::abs(ih[2]) >= kPackLimit) {
     genhkl_literal(hkl, nsym, jrt, ncent, ncv, cen, neq, heq, iabs, mult);

@@ -1,5 +1,6 @@
 #include "powder/profile_dispatch.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -8,9 +9,11 @@
 #include "powder/btb_exponentials.h"
 #include "powder/cw_profiles.h"
 #include "powder/ed_profile.h"
+#include "powder/profile_errors.h"
 #include "powder/spline.h"
 #include "powder/tof_profiles.h"
 #include "runtime/fio.h"
+#include "runtime/format.h"
 #include "runtime/stop.h"
 #include "runtime/units.h"
 
@@ -41,6 +44,12 @@ Kind kind_of(std::string_view htype) {
 constexpr int kMaxStrides = 20000;
 constexpr int kMaxOutward = 2000;
 constexpr int kMaxHalvings = 200;
+
+// Pseudo-Voigt points one extent search may sum in all. A sane peak takes a few hundred evaluations of
+// at most 500 axial-divergence points; coefficients that make a peak extremely asymmetric for its width
+// (an asymmetry of 1E30, a wavelength near 0) ask up to 100001 Simpson points for each of some 24000
+// evaluations, a minute for one peak. Such a peak is refused when the search has spent this much.
+constexpr long long kMaxExtentPoints = 2000000;
 
 int evaluations = 0;
 
@@ -94,13 +103,38 @@ template <class Evaluator>
 void search_extents(Evaluator& ev, float step, float cutoff, float& tmin, float& tmax, float& ttop) {
   float func = 0;
   float dfdt = 0;
+  // Every point visited counts its pseudo-Voigt points as a full evaluation would (a point settled from
+  // bounds leaves the same rule size behind).
+  long long points = 0;
+  const auto& rule = ev.rule();
+  const bool cw = kind_of(rule.htype) == Kind::cw;
+  const auto count = [&] {
+    if (cw && rule.iptyp == 2) {
+      points += pscvgt1_last_points();
+    } else if (cw && (rule.iptyp == 3 || rule.iptyp == 4)) {
+      points += std::max(1, psvfcj_last_size() / 2);
+    } else {
+      ++points;
+    }
+    if (points > kMaxExtentPoints) {
+      profile_fault("coefficients",
+                    runtime::fmt("(A,3I4,A,I0,A)",
+                                 {"make the peak of reflection", static_cast<int>(rule.hkl[0]),
+                                  static_cast<int>(rule.hkl[1]), static_cast<int>(rule.hkl[2]),
+                                  " too wide or too asymmetric to find its extent (more than ",
+                                  static_cast<int>(kMaxExtentPoints), " profile points)"}));
+    }
+  };
   const auto eval = [&](float t) {
     ++evaluations;
     ev.full(t, func, dfdt);
+    count();
   };
   const auto above = [&](float t, float edge) {
     ++evaluations;
-    return ev.exceeds(t, edge);
+    const bool exceeds = ev.exceeds(t, edge);
+    count();
+    return exceeds;
   };
   const float stride = 5.0f * step;
   const float hchwdt = step / 2.0f;
@@ -198,6 +232,7 @@ struct LiteralProfile {
   int laue, naxis;
   const cryst::Vec3& hkl;
   float dsp, tth, sinth;
+  const LiteralProfile& rule() const { return *this; }
   void full(float t, float& func, float& dfdt) const {
     prcalc(htype, iptyp, pcof, axis, subcell, laue, naxis, hkl, dsp, tth, sinth, t, func, dfdt);
   }
@@ -220,6 +255,7 @@ struct BoundedProfile {
   EpsvoigtArgs eps;
   FcjArgs fcj;
 
+  const LiteralProfile& rule() const { return literal; }
   explicit BoundedProfile(const LiteralProfile& p) : literal(p) {
     const Kind k = kind_of(p.htype);
     if (k == Kind::tof && p.iptyp == 3) {
