@@ -61,6 +61,12 @@ void read_dbws(const std::string& file, std::string& title, std::vector<double>&
                   static_cast<int>(counts.size()), " counts"});
       return;
     }
+    // A ninth count, or digits of a count wider than its field, would be lost without a word.
+    if (text_beyond(line, 8 * kPerLine)) {
+      write_unit(kUnitOut, "(A,I6,3A)",
+                 {" **** ERROR - Line", number, " of ", file, " does not match its layout: text after column 64 ****"});
+      fail(" Nothing written");
+    }
     if (counts.size() + kPerLine > static_cast<std::size_t>(kMaxPoints)) {
       write_unit(kUnitOut, "(3A,I6,A)",
                  {" **** ERROR - ", file, " holds more than", kMaxPoints, " counts, more than a bank holds ****"});
