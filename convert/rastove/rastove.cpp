@@ -1,6 +1,7 @@
 // RASTOVE: rewrites data files in place as the suite's record files, 80-character records of 82 bytes
 // (the characters, CR, LF). Files of text lines, of bare 80-byte records and of 82-byte records are
-// told apart by their content.
+// told apart by their content. A file holding NUL or other control characters (CR, LF and TAB aside)
+// is neither, and is refused as it is.
 //
 // The input is never lost: the new file is written whole as RASTOVE.TMP beside it and renamed over it
 // in one step; until then RASTOVE.OLD is a second name of the input, removed once the new file is in
