@@ -376,6 +376,25 @@ TEST(NembraltFourier, TheSceneWithContoursReadsInTovrmlx3d) {
   EXPECT_EQ(testsupport::read_file(dir.path() / "err.txt"), "");
   EXPECT_GT(fs::file_size(dir.path() / "out.x3dv"), 1000u);
 }
+
+// A box accepted at a coarse grid grows when the map is read again (the grid goes back to 0.3 A): the
+// scene is then refused before anything is asked or written, and the menu goes on.
+TEST(NembraltFourier, ASceneWithATooLargeBoxIsRefused) {
+  testsupport::ScratchDir dir;
+  std::string exp = testsupport::read_file(fs::path(SOURCE_DIR) / "samples/cw_xray/SICOR.EXP");
+  std::vector<std::string> recs = testsupport::records_of(exp);
+  recs.insert(recs.end() - 1, rec(" EXPR FOBSRL", "       527"));
+  write_file(dir.path() / "SICOR.EXP", testsupport::keyed_file(recs));
+  write_file(dir.path() / "SICOR.FOB", fixture_bytes("p1_full_m3.map"));
+  const auto r = testsupport::run(NEMBRALT_PROGRAM, {"SICOR"}, "A\nU\n1\n\n\n\n\n\n\nX\nF\nG 0.5\nR 0 3000 0 1 0 1\nF\nX\nW\nQ\n",
+                                  dir.path(), {}, 60);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find(" grid points; at most 10000000 are possible: set a smaller range (F, R) ***\n Enter NEMBRALT"
+                       " command"),
+            std::string::npos)
+      << r.out;
+  EXPECT_FALSE(fs::exists(dir.path() / "SICOR.wrl"));
+}
 #endif
 
 }  // namespace
