@@ -253,6 +253,9 @@ TEST(Darvilo, PreparesEverySample) {
     EXPECT_EQ(maxrf, model_maxrf) << s.dir;
     const std::string listing = testsupport::read_file(dir / (name + ".LST"));
     EXPECT_NE(listing.find("Program DARVILO Version Linux6"), std::string::npos);
+    // The first page header, written before the banner, names the program too.
+    EXPECT_EQ(listing.substr(0, listing.find('\n')).find(" DARVILO  Version Linux6 "), 67u)
+        << listing.substr(0, listing.find('\n'));
     EXPECT_NE(listing.find(" Total number of reflections generated for all phases is"), std::string::npos);
     EXPECT_NE(listing.find(" The maximum number of reflections contributing to any profile point is"),
               std::string::npos);
