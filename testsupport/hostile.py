@@ -140,9 +140,12 @@ def judge(o, before, after, readonly, timeout):
                 o.problems.append(f"read-only file removed: {name}")
             elif after[name] != digest:
                 o.problems.append(f"read-only file changed: {name}")
-    for name in sorted(set(after) - set(before)):
-        if matches(name, SCRATCH_PATTERNS):
-            o.problems.append(f"scratch file left: {name}")
+    # A run the sanitizer halted or the timeout killed cannot clean up: its scratch files follow from
+    # the problem already reported.
+    if not o.problems or all(p.startswith("read-only") for p in o.problems):
+        for name in sorted(set(after) - set(before)):
+            if matches(name, SCRATCH_PATTERNS):
+                o.problems.append(f"scratch file left: {name}")
     return o
 
 
