@@ -126,6 +126,10 @@ SEEDS = [
     # Structure drawing and map peaks: the diamond map session, the magnetic phase's bonds.
     Seed("nembralt", "diam", fx("structure/nembralt/tests/fixtures/findings/nembralt-2", "DIAM.EXP", "DIAM.FOB"),
          ["DIAM"], NEMBRALT_SESSION, ["DIAM.FOB"]),
+    # Without the colour command C NEMBRALT only reads the experiment.
+    Seed("nembralt", "readonly", fx("structure/nembralt/tests/fixtures/findings/nembralt-2", "DIAM.EXP", "DIAM.FOB"),
+         ["DIAM"], "\n\nA\nU\n1:2\n0 1 0 1 0 1\nX\nU\nB\nB SI SI 2.4 0.05 0.1\nX\nW\n54\nQ\n",
+         ["DIAM.EXP", "DIAM.FOB"]),
     Seed("nembralt", "magc", fx(MAGC, "MAGC.EXP", "MAGC.FOB"), ["MAGC"],
          _fixture_text(MAGC + "/stdin.txt") or "\n\nQ\n", ["MAGC.FOB"],
          edits=[("MAGC.EXP", b"CRS1  ANGLES   90.0000        -1   90.0000",
