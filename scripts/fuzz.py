@@ -23,6 +23,7 @@ import os
 import random
 import re
 import shutil
+import signal
 import struct
 import sys
 import tempfile
@@ -478,6 +479,8 @@ class Fuzzer:
         with self.lock:
             self.runs += 1
             self.by_program[seed.program] = self.by_program.get(seed.program, 0) + 1
+            if self.runs % 1000 == 0:
+                print(f"... {self.runs} runs, {len(self.findings)} findings", flush=True)
         if not o.ok:
             self.record(seed, files, stdin, notes, o)
         return o
@@ -533,6 +536,12 @@ def main():
     if unknown:
         print(f"unknown programs: {', '.join(unknown)}", file=sys.stderr)
         return 2
+    # SIGINT and SIGTERM end a long run early with its summary (a background job may inherit SIGINT
+    # ignored).
+    def interrupt(_signum, _frame):
+        raise KeyboardInterrupt
+    signal.signal(signal.SIGINT, interrupt)
+    signal.signal(signal.SIGTERM, interrupt)
     fz = Fuzzer(a)
     missing = [w for w in wanted if not os.access(fz.exe(w), os.X_OK)]
     if missing:
@@ -562,12 +571,13 @@ def main():
                 i += 1
 
         deadline = start + a.seconds if a.seconds is not None else None
+        interrupted = False
         with concurrent.futures.ThreadPoolExecutor(max_workers=a.jobs) as pool:
             pending = set()
             it = schedule()
             issued = 0
             while True:
-                while len(pending) < 2 * a.jobs:
+                while len(pending) < 2 * a.jobs and not interrupted:
                     if a.runs is not None and issued >= a.runs:
                         break
                     if deadline is not None and time.monotonic() >= deadline:
@@ -577,9 +587,15 @@ def main():
                     issued += 1
                 if not pending:
                     break
-                done, pending = concurrent.futures.wait(pending, return_when=concurrent.futures.FIRST_COMPLETED)
-                for d in done:
-                    d.result()
+                try:
+                    done, pending = concurrent.futures.wait(pending,
+                                                            return_when=concurrent.futures.FIRST_COMPLETED)
+                    for d in done:
+                        d.result()
+                except KeyboardInterrupt:
+                    # Ctrl-C (or SIGINT): finish the runs under way, then the summary of what was done.
+                    interrupted = True
+                    print("interrupted: finishing the runs under way", flush=True)
     finally:
         shutil.rmtree(fz.work, ignore_errors=True)
 
