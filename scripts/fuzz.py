@@ -432,10 +432,10 @@ class Fuzzer:
             if kind == "sanitizer":
                 m = re.search(r"([\w./-]+\.(?:cpp|h|hpp|cc)):(\d+)", detail)
                 detail = m.group(0) if m else re.sub(r"0x[0-9a-f]+|\d+", "N", detail)[:80]
-            elif kind == "crash":
-                detail = detail
-            elif kind == "timeout":
-                detail = ""
+            elif kind in ("timeout", "read-only file changed", "read-only file removed"):
+                detail = ""  # one class per program, whichever file it was
+            elif kind == "scratch file left":
+                detail = re.sub(r"\d+", "N", detail)
             keys.append(f"{kind}:{detail}")
         return (seed.program, tuple(sorted(keys)))
 
