@@ -28,10 +28,19 @@ inline constexpr int kMaxEquivalentReflections = 24;
 // heq(1..4, k): h', k', l' and the phase shift in cycles (between -1 and 1, with the sign of the shift).
 using ReflectionList = std::array<std::array<float, 4>, kMaxEquivalentReflections>;
 
+// The largest |index| genhkl takes; beyond it (or for an index that is not a number) hkl comes back
+// absent with no equivalents and multiplicity 0, as the integer images would overflow.
+inline constexpr float kMaxGenhklIndex = 1048576.0f;
+
 // Equivalents, absence (iabs 1 = systematically absent, by non-integral indices or by the centring or
 // the operators) and multiplicity of hkl.
 void genhkl(const Vec3& hkl, int nsym, const OperatorTable& jrt, int ncent, int ncv,
             const CentringVectors& cen, int& neq, ReflectionList& heq, int& iabs, int& mult);
+
+// The same by a scan of the stored equivalents for each operator's image, as the rule reads; genhkl
+// gives the same results faster, and falls back on this one for indices beyond its packed range.
+void genhkl_literal(const Vec3& hkl, int nsym, const OperatorTable& jrt, int ncent, int ncv,
+                    const CentringVectors& cen, int& neq, ReflectionList& heq, int& iabs, int& mult);
 
 // What the magnetic test needs of a phase, built once per phase by magtstpos: the test position's image
 // under each operator (R x + t, in double precision, so that a systematic cancellation stays exact to

@@ -25,6 +25,8 @@ constexpr std::array<float, 7> w7{1.0f, 4.0f, 2.0f, 4.0f, 2.0f, 4.0f, 1.0f};
 // not change and the cost would be unbounded for a zero width.
 constexpr float kMaxSimpsonHalf = 50000.0f;
 
+int last_points = 0;
+
 float p(const Pcof& pcof, int i) {
   return pcof[static_cast<std::size_t>(i - 1)];
 }
@@ -105,6 +107,7 @@ void pscvgt1(float x, float as, float sig2, float gam, float& value, float& slop
   // A zero width with no asymmetry (0/0) counts as no asymmetry.
   const int k = std::isnan(kf) ? 1 : std::max(1, static_cast<int>(kf));
   const int n = 2 * k + 1;
+  last_points = n;
   const float norm = 1.0f / static_cast<float>(6 * k);
   const PsvShape shape = psvshape(sig2, gam);
   const float span = static_cast<float>(n - 1);
@@ -128,14 +131,19 @@ void pscvgt1(float x, float as, float sig2, float gam, float& value, float& slop
   slope = -norm * sumd;
 }
 
-void psvgtfcj(const Pcof& pcof, const cryst::Vec3& axis, const cryst::Mat3& subcell, const cryst::Vec3& hkl,
-              float dsp, float tth, float dt, float& func, float& dfdt) {
+int pscvgt1_last_points() {
+  return last_points;
+}
+
+FcjArgs psvgtfcj_args(const Pcof& pcof, const cryst::Vec3& axis, const cryst::Mat3& subcell,
+                      const cryst::Vec3& hkl, float dsp, float tth) {
   const float pcos = std::fabs(pcosine(axis, hkl, dsp));
   const bool sub = is_subcell(subcell, hkl);
   const float theta = tth / 200.0f;
   const float cth = std::max(runtime::cosd(theta), 1.0e-6f);
   const float tth_t = runtime::tand(theta);
-  const float shift = p(pcof, 9) * runtime::sind(tth / 100.0f) + p(pcof, 10) * cth;
+  FcjArgs a;
+  a.shift = p(pcof, 9) * runtime::sind(tth / 100.0f) + p(pcof, 10) * cth;
   float sig2 =
       std::fabs(p(pcof, 1) * tth_t * tth_t + p(pcof, 2) * tth_t + p(pcof, 3) + p(pcof, 4) / (cth * cth));
   if (sig2 < 0.01f) sig2 = 0.01f;
@@ -144,17 +152,28 @@ void psvgtfcj(const Pcof& pcof, const cryst::Vec3& axis, const cryst::Mat3& subc
               tth_t * dsp * dsp * gamma_form(pcof, 14, hkl);
   // A negative Lorentzian width has no pseudo-Voigt; it is taken as none.
   if (gam < 0.0f) gam = 0.0f;
-  psvfcj(dt + shift, tth, p(pcof, 7), p(pcof, 8), sig2, gam, func, dfdt);
+  a.sl = p(pcof, 7);
+  a.hl = p(pcof, 8);
+  a.sig2 = sig2;
+  a.gam = gam;
+  return a;
 }
 
-void psvfcjs(const Pcof& pcof, const cryst::Vec3& axis, const cryst::Mat3& subcell, int laue, int naxis,
-             const cryst::Vec3& hkl, float dsp, float tth, float dt, float& func, float& dfdt) {
+void psvgtfcj(const Pcof& pcof, const cryst::Vec3& axis, const cryst::Mat3& subcell, const cryst::Vec3& hkl,
+              float dsp, float tth, float dt, float& func, float& dfdt) {
+  const FcjArgs a = psvgtfcj_args(pcof, axis, subcell, hkl, dsp, tth);
+  psvfcj(dt + a.shift, tth, a.sl, a.hl, a.sig2, a.gam, func, dfdt);
+}
+
+FcjArgs psvfcjs_args(const Pcof& pcof, const cryst::Vec3& axis, const cryst::Mat3& subcell, int laue,
+                     int naxis, const cryst::Vec3& hkl, float dsp, float tth) {
   const float pcos = std::fabs(pcosine(axis, hkl, dsp));
   const bool sub = is_subcell(subcell, hkl);
   const float theta = tth / 200.0f;
   const float cth = std::max(runtime::cosd(theta), 1.0e-6f);
   const float tth_t = runtime::tand(theta);
-  const float shift = p(pcof, 7) * runtime::sind(tth / 100.0f) + p(pcof, 8) * cth;
+  FcjArgs a;
+  a.shift = p(pcof, 7) * runtime::sind(tth / 100.0f) + p(pcof, 8) * cth;
   float sig2 =
       std::fabs(p(pcof, 1) * tth_t * tth_t + p(pcof, 2) * tth_t + p(pcof, 3) + p(pcof, 4) / (cth * cth));
   const float xa = sub ? p(pcof, 6) : p(pcof, 9);
@@ -171,7 +190,17 @@ void psvfcjs(const Pcof& pcof, const cryst::Vec3& axis, const cryst::Mat3& subce
   }
   if (sig2 < 0.01f) sig2 = 0.01f;
   if (gam < 0.1f) gam = 0.1f;
-  psvfcj(dt + shift, tth, p(pcof, 10), p(pcof, 11), sig2, gam, func, dfdt);
+  a.sl = p(pcof, 10);
+  a.hl = p(pcof, 11);
+  a.sig2 = sig2;
+  a.gam = gam;
+  return a;
+}
+
+void psvfcjs(const Pcof& pcof, const cryst::Vec3& axis, const cryst::Mat3& subcell, int laue, int naxis,
+             const cryst::Vec3& hkl, float dsp, float tth, float dt, float& func, float& dfdt) {
+  const FcjArgs a = psvfcjs_args(pcof, axis, subcell, laue, naxis, hkl, dsp, tth);
+  psvfcj(dt + a.shift, tth, a.sl, a.hl, a.sig2, a.gam, func, dfdt);
 }
 
 }  // namespace powder

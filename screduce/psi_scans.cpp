@@ -73,7 +73,7 @@ void psi_tables(int iuexp, int ilst, int ihst, float lambda, const cryst::Mat3& 
                                                       " beside other scans ***"}));
     int lncount_new = 0;
     runtime::lncount(ilst, 2, lncount_new);
-    runtime::write_unit(ilst, "(/A,I2,A,3I3)",
+    runtime::write_unit(ilst, "(/A,I2,A,3I4)",
                         {" Psi scan", q, " using ", static_cast<int>(std::lround(s.h[0])),
                          static_cast<int>(std::lround(s.h[1])), static_cast<int>(std::lround(s.h[2]))});
 

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <cmath>
 #include <complex>
 #include <fstream>
@@ -155,6 +157,32 @@ TEST(GenhklReference, AbsencesMultiplicitiesAndEquivalentsAgreeWithGemmi) {
   EXPECT_EQ(numbers.size(), 230u);
 }
 
+// The fast rule against the scan of the stored equivalents: every output alike, in every space-group
+// type, over a box of indices with non-integral and very large ones (the last fall back on the scan).
+TEST(Genhkl, SameAsTheLiteralScanInEveryGroup) {
+  std::vector<Vec3> hkls;
+  for (int h = -4; h <= 4; ++h)
+    for (int k = -4; k <= 4; ++k)
+      for (int l = -4; l <= 4; ++l) hkls.push_back({static_cast<float>(h), static_cast<float>(k), static_cast<float>(l)});
+  for (const Vec3 h : {Vec3{1.5f, 0, 0}, Vec3{1.02f, -0.01f, 2.01f}, Vec3{0.98f, 2.0f, -3.0f}, Vec3{-13, 7, 29},
+                       Vec3{262143, 5, -262143}, Vec3{262144, 1, 2}, Vec3{3, -400000, 1}, Vec3{1e6f, 1e6f, 1e6f}})
+    hkls.push_back(h);
+  for (const symfix::RefGroup& rg : symfix::load_groups()) {
+    SCOPED_TRACE(rg.symbol);
+    const symfix::Group g = symfix::interpret(rg.symbol);
+    for (const Vec3& h : hkls) {
+      Result fast, literal;
+      cryst::genhkl(h, g.nsym, g.jrt, g.ncent, g.ncv, g.cen, fast.neq, fast.heq, fast.iabs, fast.mult);
+      cryst::genhkl_literal(h, g.nsym, g.jrt, g.ncent, g.ncv, g.cen, literal.neq, literal.heq, literal.iabs,
+                            literal.mult);
+      ASSERT_EQ(fast.iabs, literal.iabs) << h[0] << " " << h[1] << " " << h[2];
+      ASSERT_EQ(fast.mult, literal.mult) << h[0] << " " << h[1] << " " << h[2];
+      ASSERT_EQ(fast.neq, literal.neq) << h[0] << " " << h[1] << " " << h[2];
+      for (int k = 0; k < fast.neq; ++k) ASSERT_EQ(fast.heq[k], literal.heq[k]) << h[0] << " " << h[1] << " " << h[2];
+    }
+  }
+}
+
 TEST(Genhkl, EdgeCases) {
   struct Case {
     const char* symbol;
@@ -188,6 +216,23 @@ TEST(Genhkl, NonIntegralIndicesAreAbsentWithTheEquivalentsOfTheirTruncation) {
   // Within 0.05 of integers in all is integral.
   EXPECT_EQ(run_genhkl(g, {1.02f, -0.01f, 2.01f}).iabs, 0);
   EXPECT_EQ(run_genhkl(g, {1.02f, -0.02f, 2.02f}).iabs, 1);
+}
+
+// Indices beyond what the integer images hold, or not numbers: absent, no equivalents, multiplicity 0
+// (a c axis of 1E9 A once gave indices whose images overflowed).
+TEST(Genhkl, IndicesBeyondTheIntegerRangeAreAbsent) {
+  const symfix::Group g = symfix::interpret("P 63/m m c");
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  for (const Vec3& h : {Vec3{0, 0, 1.0E9f}, Vec3{2.0E6f, 1, 0}, Vec3{1, -3.0E9f, 2}, Vec3{nan, 0, 0},
+                        Vec3{0, inf, 0}, Vec3{0, 0, -inf}}) {
+    const Result r = run_genhkl(g, h);
+    EXPECT_EQ(r.iabs, 1) << h[0] << " " << h[1] << " " << h[2];
+    EXPECT_EQ(r.neq, 0);
+    EXPECT_EQ(r.mult, 0);
+  }
+  // The largest index taken is still handled.
+  EXPECT_EQ(run_genhkl(g, {0, 0, cryst::kMaxGenhklIndex}).iabs, 0);
 }
 
 TEST(Genhkl, PhaseShiftKeepsTheSignOfTheShift) {

@@ -88,7 +88,8 @@ void list_atoms() {
         items.emplace_back(e.cell[2]);
         items.emplace_back(")");
       }
-      runtime::write_unit(runtime::kUnitOut, runtime::Format::cached("(3(2X,I5,1X,I4,A,I4,3I2,A))"), items);
+      // A blank before each cell translation, also a negative one.
+      runtime::write_unit(runtime::kUnitOut, runtime::Format::cached("(3(2X,I5,1X,I4,A,I4,3I3,A))"), items);
       if (last - first == kPage) {
         std::string answer(1, ' ');
         runtime::redtrmc("Enter <CR> to continue", 0, answer);

@@ -258,12 +258,12 @@ TEST(Nembralt, AtomDescriptorsRangesAndErrors) {
   EXPECT_TRUE(has(o, " ERROR - Requested unit cell translation out of range (-999 to 9999)\n"));
   EXPECT_TRUE(has(o, " ERROR - Atom sequence no. too large.\n"));
   // 3 + 3 (5..7 with code 2, translated) + 5..7 with 2 and -2 (5(2 0 0 0) is then already there)
-  EXPECT_TRUE(has(o, "      1    5(   2 1 0 0)      2    6(   2 1 0 0)      3    7(   2 1 0 0)\n"
-                     "      4    5(   2 0 0 0)      5    5(  -2 0 0 0)      6    6(   2 0 0 0)\n"
-                     "      7    6(  -2 0 0 0)      8    7(   2 0 0 0)      9    7(  -2 0 0 0)\n"));
+  EXPECT_TRUE(has(o, "      1    5(   2  1  0  0)      2    6(   2  1  0  0)      3    7(   2  1  0  0)\n"
+                     "      4    5(   2  0  0  0)      5    5(  -2  0  0  0)      6    6(   2  0  0  0)\n"
+                     "      7    6(  -2  0  0  0)      8    7(   2  0  0  0)      9    7(  -2  0  0  0)\n"));
   // D 3:5 leaves 6 entries, the former 6..9 now 3..6; D 20:30 reaches past the end and removes nothing.
-  EXPECT_EQ(count(o, "      1    5(   2 1 0 0)      2    6(   2 1 0 0)      3    6(   2 0 0 0)\n"
-                      "      4    6(  -2 0 0 0)      5    7(   2 0 0 0)      6    7(  -2 0 0 0)\n"),
+  EXPECT_EQ(count(o, "      1    5(   2  1  0  0)      2    6(   2  1  0  0)      3    6(   2  0  0  0)\n"
+                      "      4    6(  -2  0  0  0)      5    7(   2  0  0  0)      6    7(  -2  0  0  0)\n"),
             2);
 }
 
@@ -294,8 +294,10 @@ TEST(Nembralt, BondsAndPolyhedraOfAnOctahedron) {
   // All four Na: 24 bonds, of which Na1's six are already there.
   EXPECT_TRUE(has(o, "    18 bonds added to drawing list\n"));
   EXPECT_TRUE(has(o, " No bonds added to drawing list\n"));
-  EXPECT_TRUE(has(o, " List of bonds to be plotted\n No. Ori. Tar. Dist.         Vector      No. Ori. Tar. Dist."));
-  EXPECT_TRUE(has(o, "   1   1   5 2.0000-0.5000 0.0000 0.0000   2   1   5 2.0000 0.5000 0.0000 0.0000\n"));
+  EXPECT_TRUE(
+      has(o, " List of bonds to be plotted\n No. Ori. Tar. Dist.         Vector          No. Ori. Tar. Dist."));
+  // Negative components keep a blank before them.
+  EXPECT_TRUE(has(o, "   1   1   5  2.0000 -0.5000  0.0000  0.0000   2   1   5  2.0000  0.5000  0.0000  0.0000\n"));
   EXPECT_EQ(count(o, "Enter <CR> to continue"), 2);  // start-up, phase listing (22 bonds fit a page)
   EXPECT_TRUE(has(o, "     6 polyhedra added to drawing list\n"));
   EXPECT_TRUE(has(o, " No polyhedra added to drawing list\n"));
@@ -408,7 +410,7 @@ TEST(Nembralt, AtomMenuBondSearchesRepeatUntilNothingIsNew) {
   // The next shell: 6 along the axes and 12 face diagonals, each reached from two atoms, added once.
   EXPECT_TRUE(has(o, "    18 atoms added to drawing list\n"));
   EXPECT_TRUE(has(o, " No atoms added to drawing list\n List of atoms"));
-  EXPECT_TRUE(has(o, "    343    1(   1 3 3 3)"));
+  EXPECT_TRUE(has(o, "    343    1(   1  3  3  3)"));
   EXPECT_FALSE(has(o, "    344 "));
   EXPECT_TRUE(has(o, " Enter atom selection control (<?>,A,B,D,L,R,U,X) >"));
 }
@@ -430,9 +432,9 @@ TEST(Nembralt, BondListPagesAndDeletion) {
   const std::size_t last = o.rfind("\n  41 ");
   ASSERT_NE(last, std::string::npos);
   const std::size_t end = o.find('\n', last + 1);
-  EXPECT_EQ(end - last - 1, 40u);  // one bond: 3I4,4F7.4
+  EXPECT_EQ(end - last - 1, 44u);  // one bond: 3I4,4F8.4
   EXPECT_EQ(o.substr(end + 1, 12), " Atom names:");
-  const std::string header = " No. Ori. Tar. Dist.         Vector      No. Ori. Tar. Dist.         Vector";
+  const std::string header = " No. Ori. Tar. Dist.         Vector          No. Ori. Tar. Dist.         Vector";
   EXPECT_EQ(o.substr(last - header.size() - 25, header.size() + 25), " Enter <CR> to continue >" + header);
   EXPECT_EQ(count(o, " Enter <CR> to continue >"), 4);  // start-up, listing, the two long bond lists
 }
@@ -459,7 +461,7 @@ TEST(Nembralt, OneRangeStopsAtTheFullList) {
   const Outcome x = run(r, "\n\nA\nA\n1(1 0 0 0) -1(1 12 12 12)\n1(1 20 20 20)\n0\n" + std::string(40, '\n') + "X\nQ\n");
   EXPECT_EQ(x.r.status, 0) << x.r.out.substr(0, 2000);
   EXPECT_EQ(count(x.r.out, " **** The drawing list is full ( 2000 atoms); no more atoms added ****\n"), 2);
-  EXPECT_TRUE(has(x.r.out, "   2000    1(   1111010)"));
+  EXPECT_TRUE(has(x.r.out, "   2000    1(   1 11 10 10)"));
   EXPECT_FALSE(has(x.r.out, "   2001 "));
 }
 
