@@ -171,6 +171,41 @@ SEEDS = [
          ["DBWSQ.DAT"]),
 ]
 
+
+
+def sample(folder):
+    """Every file of a folder of samples/ (nothing when the folder is missing)."""
+    where = os.path.join(TOP, "samples", folder)
+    names = sorted(os.listdir(where)) if os.path.isdir(where) else []
+    return fx("samples/" + folder, *names)
+
+
+SIREF_RO = ["SIREF.EXP", "SIREF.CMT", "SIREF.P01"]
+# The sessions of the README's examples on the bundled samples.
+SEEDS += [
+    Seed("kestravo", "sample", sample("sc_import"), ["SISCI"],
+         "y\nSilicon, Mo K-alpha, four-circle\np3.ins\nrefl.dat\ny\nI\nSilicon\nF d -3 m\n5.431\nX\n" +
+         (_fixture_text("samples/sc_import/UB.txt") or UB) + "y\nMo\n", ["p3.ins", "refl.dat", "UB.txt"]),
+    Seed("brendix", "sample", sample("refined"), ["SIREF"], "Z\nB\nB D M N P\n\nY\n\n\n/\nR\nY\n\n\n\n\n\nL\nX\n",
+         SIREF_RO),
+    Seed("mirdanel", "sample", sample("textured"), ["MNF2TX"], "Z\nB\n\n\nH 1 1 0\nC\nP\nY\nO\nW\nA 0\n\nN\nY\nQ\n",
+         ["MNF2TX.EXP"]),
+    Seed("quelsom", "sample", [], [], _fixture_text("samples/torsion/ALA.DAT") +
+         "\nI 3 -63 -43 0.5 0.5 0\nI 3 -120 130 0.3 0.3 0\nI 2 57 45 0.6 0.6 0\nD 1\nF 30\nL\nO\nX\n"),
+    Seed("nembralt", "sample", sample("fourier"), ["CORUN"],
+         "\n\nA\nU\n1:2\n0 1 0 1 0 1\nX\nU\nF\nG 0.2\nC 2\nX\nW\n54\nQ\n", ["CORUN.EXP", "CORUN.FOB"]),
+    Seed("veltan", "sample", sample("fourier"), ["CORUN"], "10\n5\nY\n", ["CORUN.FOB"]),
+    Seed("farnovek", "sample", sample("refined"), ["SIREF"], "", ["SIREF.CMT", "SIREF.P01"]),
+    Seed("lundrive", "sample", sample("refined"), ["SIREF"], "", SIREF_RO),
+    Seed("sarpine", "sample", sample("refined"), ["SIREF"], "", SIREF_RO),
+    Seed("trismel", "sample", sample("refined"), ["SIREF"], "H\nL\n2\n1\n1\n3\n60\nY\n", SIREF_RO),
+    Seed("jobrin", "sample", sample("refined"), ["SIREF"], "L\n1\n0\n", SIREF_RO),
+    Seed("tolvesin", "sample", [], [], "N\nN\nG\nZ\nB\nP 4/m m m\nN\nQ\n"),
+    Seed("pelquis", "sample", sample("convert"), [], "NACLE001.EDS NACLE003.EDS\nY\nY\nY\n", ["*.EDS", "EDF."]),
+    Seed("rastove", "sample", sample("convert"), [], "OLD.EXP\n\n", readonly_if_binary=True),
+    Seed("fendrux", "sample", sample("convert"), [], "SIDBWS.DAT SIDBWS.RAW 10 0.02\n", ["SIDBWS.DAT"]),
+]
+
 # ---------------------------------------------------------------------------------------------------
 # Mutations.
 
