@@ -3,7 +3,6 @@
 # testsupport/run_finding.py for the format), and becomes the test findings.<name> (or
 # findings.<name>.<case> when the folder holds several cases). They are meant for the sanitizer build;
 # the plain build runs them too (a crash, a hang or a changed read-only file shows there as well).
-find_package(Python3 REQUIRED COMPONENTS Interpreter)
 file(GLOB zelm_finding_cases CONFIGURE_DEPENDS
      ${PROJECT_SOURCE_DIR}/*/tests/fixtures/findings/*/*.case
      ${PROJECT_SOURCE_DIR}/*/*/tests/fixtures/findings/*/*.case)
@@ -21,7 +20,7 @@ foreach(case_file IN LISTS zelm_finding_cases)
     message(FATAL_ERROR "${case_file}: no program target '${program}'")
   endif()
   add_test(NAME ${test_name}
-           COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/testsupport/run_finding.py
+           COMMAND /usr/bin/python3 ${PROJECT_SOURCE_DIR}/testsupport/run_finding.py
                    --exe $<TARGET_FILE:${program}> --top ${PROJECT_SOURCE_DIR} ${case_file})
   set_tests_properties(${test_name} PROPERTIES LABELS findings TIMEOUT 120)
 endforeach()
