@@ -472,7 +472,7 @@ class Fuzzer:
             elif kind == "scratch file left":
                 detail = re.sub(r"\d+", "N", detail)
             keys.append(f"{kind}:{detail}")
-        return (seed.program, tuple(sorted(keys)))
+        return (seed.program, tuple(sorted(set(keys))))
 
     def record(self, seed, files, stdin, notes, o):
         sig = self.signature(seed, o)
