@@ -84,11 +84,20 @@ float interpolated(const BackgroundModel& m, const BackgroundConstants& k, float
     step = (1.0f / k.xmin - 1.0f / k.xmax) / static_cast<float>(n - 1);
     s = 1.0f / k.xmin - 1.0f / x;
   }
-  const int point = static_cast<int>(s / step) + 1;
-  if (point > n - 1) {
+  // The interval is found in floating point first: a position that is not a number (x or the range
+  // from a damaged file) has no interval and no background, and one beyond the last point takes c(N)
+  // before it could overflow an int.
+  const float position = s / step;
+  if (std::isnan(position)) return position;
+  if (!(position < static_cast<float>(n - 1))) {
     d.add(n, 1.0f);
     return coefficient(m, n);
   }
+  if (!(position >= 0.0f)) {
+    d.add(1, 1.0f);
+    return coefficient(m, 1);
+  }
+  const int point = static_cast<int>(position) + 1;
   const float f = std::fmod(s, step) / step;
   d.add(point, 1.0f - f);
   d.add(point + 1, f);
@@ -243,6 +252,8 @@ std::string check_background(const BackgroundModel& m, const BackgroundConstants
     return runtime::fmt("('number of power-series terms',I6,' outside 0 to',I3)", {m.npow, m.nterms});
   if ((m.type == 1 || m.type == 7 || m.type == 8) && !(k.xmax > k.xmin))
     return runtime::fmt("('data range',2G14.6,' is empty')", {k.xmin, k.xmax});
+  if ((m.type == 1 || m.type == 7 || m.type == 8) && !(std::isfinite(k.xmin) && std::isfinite(k.xmax)))
+    return runtime::fmt("('data range',2G14.6,' is not finite')", {k.xmin, k.xmax});
   if (m.type == 8 && !(k.xmin > 0.0f)) return runtime::fmt("('data range starts at',G14.6)", {k.xmin});
   if (m.type == 2 && k.geometry == 'T' && !(k.tofscale > 0.0f && std::isfinite(k.tofscale)))
     return "maximum time of flight missing";

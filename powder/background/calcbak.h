@@ -69,9 +69,9 @@ float background_at(const BackgroundModel& model, const BackgroundConstants& con
 float background_q(const BackgroundConstants& constants, float x);
 
 // Why the model cannot be evaluated with these constants, or empty when it can: N outside 0..36, Np
-// outside 0..N (type 9), a range with xmax <= xmin (types 1, 7, 8; type 8 also needs xmin > 0), TMAX
-// missing for the cosine series of time-of-flight data, or the constant Q needs (DIFC, wavelength,
-// detector two-theta) read as 0 for types 3, 4, 5, 6 and 9.
+// outside 0..N (type 9), a range with xmax <= xmin or an infinite end (types 1, 7, 8; type 8 also needs
+// xmin > 0), TMAX missing for the cosine series of time-of-flight data, or the constant Q needs (DIFC,
+// wavelength, detector two-theta) read as 0 for types 3, 4, 5, 6 and 9.
 std::string check_background(const BackgroundModel& model, const BackgroundConstants& constants);
 
 // The routine as the plotting program calls it: back := the background at x (plot units) for a type

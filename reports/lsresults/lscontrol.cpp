@@ -32,6 +32,15 @@ float argument(const std::string& item) {
   return runtime::sgflotx(item.substr(4, 4), 4, error);
 }
 
+// A whole-number argument (a code or a count): its integer part. Four columns hold no whole number
+// beyond 9999 either way, so a larger value ("1E30", or one that is not finite) is a damaged item and
+// reads as 0, as text that is not a number does.
+int whole_argument(const std::string& item) {
+  const float value = argument(item);
+  if (!(std::fabs(value) <= 9999.0f)) return 0;
+  return static_cast<int>(value);
+}
+
 void weight_function(int unit, const Expctls& c) {
   int new_page = 0;
   runtime::lncount(unit, 4, new_page);
@@ -161,7 +170,7 @@ void rdlscntl(int exp_unit, int list_unit, int& flag) {
     if (item.find_first_not_of(' ') == std::string::npos) break;
     const std::string key = item.substr(0, 4);
     if (key == "WGHT") {
-      c.wght = static_cast<int>(argument(item));
+      c.wght = whole_argument(item);
       weight_function(list_unit, c);
     } else if (key == "WGT ") {
       c.wght = item[4] >= '0' && item[4] <= '9' ? item[4] - '0' : 0;
@@ -204,22 +213,22 @@ void rdlscntl(int exp_unit, int list_unit, int& flag) {
       c.xryx = argument(item) / 100.0f;
       line(list_unit, "(A,F7.4)", {" Use data with Lambda < ", c.xryx});
     } else if (key == "CVRG") {
-      c.cvrg = static_cast<int>(argument(item));
+      c.cvrg = whole_argument(item);
       const float limit = std::pow(10.0f, static_cast<float>(c.cvrg) / 100.0f);
       runtime::write_unit(list_unit, "(A,F6.2)", {" Convergence for Sum(shift/esd)**2 less than ", limit});
       int new_page = 0;
       runtime::lncount(list_unit, 1, new_page);
     } else if (key == "MBW ") {
-      c.mbw = static_cast<int>(argument(item));
+      c.mbw = whole_argument(item);
       line(list_unit, "(A,I5)", {" LS Matrix bandwidth is ", c.mbw});
     } else if (key == "MAXX") {
       c.maxx = argument(item);
       line(list_unit, "(A,F5.2)", {" Maximum atom shift is ", c.maxx});
     } else if (key == "MXCY") {
-      c.mxcy = static_cast<int>(argument(item));
+      c.mxcy = whole_argument(item);
       line(list_unit, "(A,I4)", {" Maximum number of cycles is ", c.mxcy});
     } else if (key == "PRNT") {
-      c.prnt = static_cast<int>(argument(item));
+      c.prnt = whole_argument(item);
       print_bits(list_unit, c.prnt);
     } else if (key == "NEGI") {
       const std::string arg = item.substr(4, 4);

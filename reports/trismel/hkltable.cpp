@@ -1,7 +1,9 @@
 #include "reports/trismel/hkltable.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <string>
 #include <utility>
 
@@ -108,9 +110,20 @@ int encode_sigma(float value) {
   if (e < -4) return 0;
   // The code holds exponents up to 5; larger values keep that exponent and a longer mantissa.
   if (e > 5) e = 5;
-  const int m = static_cast<int>(std::lround(value / std::pow(10.0f, static_cast<float>(e))));
+  // Past about 2e13 that mantissa is longer than a code can hold: it is held where ten times it, plus
+  // the exponent digit, still fits an int.
+  constexpr double kLongestMantissa = (std::numeric_limits<int>::max() - 9) / 10;
+  const double mantissa = std::clamp(static_cast<double>(value / std::pow(10.0f, static_cast<float>(e))),
+                                     -kLongestMantissa, kLongestMantissa);
+  const int m = static_cast<int>(std::lround(mantissa));
   int stored = e < 0 ? e + 10 : e;
   return m < 0 ? 10 * m - stored : 10 * m + stored;
+}
+
+int cell_number(double value) {
+  if (std::isnan(value)) return 0;
+  constexpr double kLargest = std::numeric_limits<int>::max();
+  return static_cast<int>(std::lround(std::clamp(value, -kLargest, kLargest)));
 }
 
 void pagprt(int unit, const TableLayout& t, int nlines, const PageBuffer& page) {

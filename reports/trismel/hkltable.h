@@ -47,8 +47,13 @@ struct TableLayout {
   int cells = 3;  // cells a reflection
 };
 
-// The encoded uncertainty of a cell: mantissa and exponent in one integer (see the program).
+// The encoded uncertainty of a cell: mantissa and exponent in one integer (see the program). A mantissa
+// too long for an integer code keeps the longest one that fits (its field prints as asterisks).
 int encode_sigma(float value);
+
+// The number a cell holds for value (already scaled): rounded to the nearest integer, and held to the
+// largest magnitude an int keeps (a field too narrow for it prints as asterisks); NaN holds 0.
+int cell_number(double value);
 
 // Prints page lines 2..nlines on the unit, after a page header.
 void pagprt(int unit, const TableLayout& layout, int nlines, const PageBuffer& page);

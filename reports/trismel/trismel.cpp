@@ -369,8 +369,8 @@ void print_group(Run& r, Store& s, bool extracted) {
     auto& cells = page[static_cast<std::size_t>(line - 1)];
     const std::size_t ux = static_cast<std::size_t>(x);
     cells[ux] = ind[2];
-    cells[ux + 1] = static_cast<int>(std::lround(s.fo[static_cast<std::size_t>(i)] * scale));
-    cells[ux + 2] = static_cast<int>(std::lround(s.fc[static_cast<std::size_t>(i)] * scale));
+    cells[ux + 1] = cell_number(static_cast<double>(s.fo[static_cast<std::size_t>(i)]) * scale);
+    cells[ux + 2] = cell_number(static_cast<double>(s.fc[static_cast<std::size_t>(i)]) * scale);
     if (r.sigma) cells[ux + 3] = encode_sigma(s.third[static_cast<std::size_t>(i)] * sigma_scale);
     if (t.hist_column) cells[ux + static_cast<std::size_t>(t.cells) - 1] = rest;
     ++done;

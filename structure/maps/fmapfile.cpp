@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "runtime/compact.h"
 #include "runtime/dialogue.h"
@@ -23,12 +24,25 @@ std::string map_file(int iuexp, std::string_view type) {
   return runtime::side_file(runtime::units().name(iuexp), type.substr(0, 3));
 }
 
-// The record length in words from " EXPR " + type + "RL" (0 when missing or unreadable).
+// The longest record length in words whose length in bytes (reclen) an int holds.
+constexpr int kLongestRecordWords = std::numeric_limits<int>::max() / 4;
+
+// The record length in words from " EXPR " + type + "RL" (0 when missing or unreadable). A length below
+// 1 or beyond kLongestRecordWords (a damaged experiment file) is named with its record and file and
+// reads as 0.
 int map_record_words(int iuexp, std::string_view type) {
+  const std::string key = " EXPR " + std::string(type) + "RL";
   std::string value(68, ' ');
-  if (runtime::readexp(iuexp, " EXPR " + std::string(type) + "RL", value) != 0) return 0;
+  if (runtime::readexp(iuexp, key, value) != 0) return 0;
   int words = 0;
   if (runtime::read_format("(I10)", value, {words}) != 0) return 0;
+  if (words < 1 || words > kLongestRecordWords) {
+    runtime::write_unit(
+        runtime::kUnitOut, "(A,I11,A)",
+        {" **** Record \"" + key + "\" of " + runtime::units().name(iuexp) + ": record length", words,
+         " words out of range ****"});
+    return 0;
+  }
   return words;
 }
 
@@ -89,6 +103,7 @@ void opnfmp(int iuexp, std::string_view stat, std::string& maptyp, int& iunit) {
   if (stat == "NEW") {
     const std::string type = (maptyp + "    ").substr(0, 4);
     const int words = map_record_words(iuexp, type);
+    if (words <= 0) runtime::stop("Run terminated in OPNFMP", runtime::kStopFailed);
     runtime::getunit(iunit);
     const std::string name = map_file(iuexp, type);
     runtime::OpenOptions old;

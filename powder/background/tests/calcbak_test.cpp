@@ -200,6 +200,38 @@ TEST(Calcbak, DerivativesMatchCentralDifferences) {
   }
 }
 
+// Positions and ranges from damaged files: no interval for a NaN (the background is NaN, as the other
+// types give), the end coefficients beyond the ends however far, and never an out-of-range conversion
+// (the sanitizer build checks that).
+TEST(Calcbak, InterpolationOfDamagedPositions) {
+  struct Case {
+    const char* what;
+    int type;
+    BackgroundConstants k;
+    float x;
+    float expected;  // NaN: not a number expected
+  };
+  const Case cases[] = {
+      {"type 7, x NaN", 7, constants('C'), NAN, NAN},
+      {"type 8, x NaN", 8, constants('C'), NAN, NAN},
+      {"type 7, xmin -inf", 7, constants('C', -INFINITY, 50), 20.0f, NAN},
+      {"type 7, xmax +inf: c(1) side", 7, constants('C', 10, INFINITY), 20.0f, 1},
+      {"type 7, x +inf: c(N)", 7, constants('C'), INFINITY, 5},
+      {"type 7, x -inf: c(1)", 7, constants('C'), -INFINITY, 1},
+  };
+  for (const Case& c : cases) {
+    std::vector<float> derivatives(5, 0.0f);
+    BackgroundOptions options;
+    options.derivatives = derivatives;
+    const float back = powder::background_at(model(c.type, 5, {1, 2, 3, 4, 5}), c.k, c.x, options);
+    if (std::isnan(c.expected)) {
+      EXPECT_TRUE(std::isnan(back)) << c.what << ": " << back;
+    } else {
+      EXPECT_NEAR(back, c.expected, 1e-5f) << c.what;
+    }
+  }
+}
+
 TEST(Calcbak, ModelsThatCannotBeEvaluatedAreNamed) {
   struct Case {
     BackgroundModel m;
@@ -218,6 +250,8 @@ TEST(Calcbak, ModelsThatCannotBeEvaluatedAreNamed) {
       {model(9, 3, {}, 4), constants('C'), "number of power-series terms     4 outside 0 to  3"},
       {model(7, 3, {}), constants('C', 50, 50), "data range"},
       {model(8, 3, {}), constants('C', 0, 50), "data range starts at"},
+      {model(7, 3, {}), constants('C', -INFINITY, 50), "data range"},
+      {model(1, 3, {}), constants('C', 10, INFINITY), "data range"},
       {model(2, 3, {}), no_tmax, "maximum time of flight missing"},
       {model(2, 3, {}), no_difc, ""},
       {model(5, 3, {}), no_difc, "DIFC missing"},

@@ -74,9 +74,26 @@ TEST(HklTableSigma, EncodedMantissaAndExponent) {
   struct Case {
     float value;
     int code;
-  } cases[] = {{-12.3f, -1239}, {12.3f, 1239},  {579.0f, 5790},   {0.0f, 0},
-               {1.0e-4f, 0},    {0.0123f, 127}, {1.23e9f, 123005}};
+  } cases[] = {{-12.3f, -1239},
+               {12.3f, 1239},
+               {579.0f, 5790},
+               {0.0f, 0},
+               {1.0e-4f, 0},
+               {0.0123f, 127},
+               {1.23e9f, 123005},
+               // Mantissas longer than a code holds (damaged data files) keep the longest that fits.
+               {3.0e38f, 2147483635},
+               {-3.0e38f, -2147483635}};
   for (const auto& c : cases) EXPECT_EQ(reports::encode_sigma(c.value), c.code) << c.value;
+}
+
+TEST(HklTableCells, NumbersAreRoundedAndHeldToAnInt) {
+  struct Case {
+    double value;
+    int number;
+  } cases[] = {{12.5, 13},         {-12.5, -13},         {0.0, 0}, {2147483647.0, 2147483647},
+               {1e30, 2147483647}, {-1e30, -2147483647}, {NAN, 0}, {INFINITY, 2147483647}};
+  for (const auto& c : cases) EXPECT_EQ(reports::cell_number(c.value), c.number) << c.value;
 }
 
 struct Expected {

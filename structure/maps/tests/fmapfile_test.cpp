@@ -10,6 +10,7 @@
 
 #include "experiment_fixture.h"
 #include "map_fixture.h"
+#include "runtime/format.h"
 #include "runtime/units.h"
 #include "terminal_fixture.h"
 
@@ -115,6 +116,33 @@ TEST(Opnfmp, AFailedOpenOrAnUnknownTypeAsksAgain) {
   const std::string prompt = " Enter map type wanted (FOBS,FCLC,QUIT) >";
   EXPECT_EQ(o.output, prompt + prompt + prompt + " A FOBS file has been opened\n");
   runtime::units().close(o.unit);
+}
+
+TEST(Opnfmp, ARecordLengthOutOfRangeIsNamedAndAskedAgain) {
+  // 4 x 2147483647 bytes overflows; 0 and negative lengths name no record either.
+  for (const int words : {2147483647, 536870912, 0, -5}) {
+    ExperimentFile e(experiment("P 1", "", "", {{"FOBS", words}}));
+    write_file("TEST.FOB", fixture_bytes("p1_full_m3.map"));
+    Opened o = open_old(e.unit(), "QUIT\n");
+    ASSERT_TRUE(o.stop) << words;
+    EXPECT_EQ(o.stop->status(), runtime::kStopFailed);
+    EXPECT_EQ(o.output, runtime::fmt("(A,I11,A)", {" **** Record \" EXPR FOBSRL\" of TEST.EXP: record length",
+                                                   words, " words out of range ****"}) +
+                            "\n Enter map type wanted (FOBS,QUIT) >")
+        << words;
+  }
+  // The writer's side stops rather than create a file of no record length.
+  ExperimentFile e(experiment("P 1", "", "", {{"DELF", 2147483647}}));
+  std::string type = "DELF";
+  int unit = 30;
+  Terminal term("");
+  try {
+    structure::opnfmp(e.unit(), "NEW", type, unit);
+    ADD_FAILURE() << "no stop";
+  } catch (const runtime::Stop& stop) {
+    EXPECT_EQ(stop.status(), runtime::kStopFailed);
+  }
+  EXPECT_FALSE(fs::exists("TEST.DEL"));
 }
 
 TEST(Opnfmp, ASingleTypeThatCannotBeOpenedIsAskedFor) {
