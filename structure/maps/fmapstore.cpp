@@ -34,7 +34,10 @@ GetrhoState& getrho_state() {
 
 float map_scale(float rhomax, float rhomin) {
   const double big = std::max(rhomax, -rhomin);
-  const int ipwr = static_cast<int>(std::lround(std::log10(big)));
+  // A map without magnitude (all zero, or extremes the wrong way round in a damaged header) is not
+  // scaled; a vanishingly small one is scaled no further than a float holds.
+  if (!(big > 0.0)) return 1.0f;
+  const int ipwr = static_cast<int>(std::max(std::lround(std::log10(big)), -37L));
   if (ipwr == 0 || ipwr == 1) return 1.0f;
   return static_cast<float>(std::pow(10.0, 1 - ipwr));
 }

@@ -43,7 +43,7 @@ void redfmp(int iuexp, int iunit, std::span<float> work, int iphas, float& rhomi
             float& scale);
 
 // The decade scale factor of a map with these extremes: 1 for a largest magnitude of about 0.3 to 30,
-// else the power of ten that brings it into that decade.
+// else the power of ten that brings it into that decade (at most 1E+38); 1 for a map without magnitude.
 float map_scale(float rhomax, float rhomin);
 
 // Density at fractional position x: 0 and rho when an equivalent lies in the stored map, 1 (rho = 0)

@@ -101,7 +101,9 @@ TEST(Redfmp, DecadeScale) {
   struct Case {
     float rhomax, rhomin, scale;
   } cases[] = {{0.5f, -0.2f, 1}, {1234, 0, 0.01f}, {0.05f, -0.01f, 100}, {20, -3, 1},
-               {3, -40, 0.1f},   {0.2f, 0, 100},   {0.35f, 0, 1}};
+               {3, -40, 0.1f},   {0.2f, 0, 100},   {0.35f, 0, 1},
+               // Damaged headers: no magnitude, extremes the wrong way round, a vanishing magnitude.
+               {0, 0, 1},        {-2, 3, 1},       {1e-40f, 0, 1e38f}};
   for (const Case& c : cases) EXPECT_FLOAT_EQ(structure::map_scale(c.rhomax, c.rhomin), c.scale) << c.rhomax;
 }
 
