@@ -8,8 +8,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -18,10 +16,9 @@
 #include "runtime/hex.h"
 #include "runtime/keyed_store.h"
 #include "runtime/units.h"
+#include "testsupport/testsupport.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr int kHistograms = 5;
 constexpr int kWords = cryst::kSingleCrystalRefWords;
@@ -30,38 +27,23 @@ constexpr int kExpUnit = 20;
 constexpr char kReadMask[] = "00F780ED";
 constexpr char kWriteMask[] = "01FF90F4";
 
-std::string rec(std::string key, const std::string& value) {
-  key.resize(12, ' ');
-  std::string r = key + value;
-  r.resize(80, ' ');
-  return r + "\r\n";
-}
-
 std::string refs_name(int h) { return runtime::fmt("(A,I2.2)", {"TEST.S", h}); }
 
 // A scratch directory with TEST.EXP and TEST.S01 .. S05, the experiment open on unit 20.
 struct Scene {
-  fs::path dir;
-  fs::path previous;
+  testsupport::ScratchDir dir;
   explicit Scene(int n) {
-    previous = fs::current_path();
-    dir = fs::temp_directory_path() / ("zelm_refs_bench_" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    fs::current_path(dir);
-    std::string exp = rec("     VERSION", "    6") + rec("      DESCR ", "  bench");
-    for (int h = 1; h <= kHistograms; ++h) exp += rec(runtime::fmt("(A,I1,A)", {"HST  ", h, "REFLEN"}), "   36");
-    std::ofstream(dir / "TEST.EXP", std::ios::binary) << exp;
+    std::vector<std::string> lines = {"     VERSION    6", "      DESCR   bench"};
+    for (int h = 1; h <= kHistograms; ++h) lines.push_back(runtime::fmt("(A,I1,A)", {"HST  ", h, "REFLEN   36"}));
+    testsupport::write_file("TEST.EXP", testsupport::keyed_file(lines));
     for (int h = 1; h <= kHistograms; ++h) {
       std::string bytes;
       std::size_t w = 0;
       for (int j = 0; j < n; ++j) {
         const float hkl[3] = {float(j % 13 - 6), float(j % 7 - 3), float(j % 5 + 1)};
-        for (int i = 0; i < kWords; ++i) {
-          if (i < 3) runtime::put_word(bytes, w++, hkl[i]);
-          else runtime::put_word(bytes, w++, 100.0f + float((j + i) % 50));
-        }
+        for (int i = 0; i < kWords; ++i) runtime::put_word(bytes, w++, i < 3 ? hkl[i] : 100.0f + float((j + i) % 50));
       }
-      std::ofstream(dir / refs_name(h), std::ios::binary) << bytes;
+      testsupport::write_file(refs_name(h), bytes);
     }
     runtime::OpenOptions o;
     o.file = "TEST.EXP";
@@ -77,8 +59,6 @@ struct Scene {
     b = cryst::RefsFileOpen{};
     runtime::closeisam(kExpUnit, "KEEP");
     runtime::units().close(kExpUnit);
-    fs::current_path(previous);
-    fs::remove_all(dir);
   }
 };
 
