@@ -23,6 +23,14 @@ void genhkl(const Vec3& hkl, int nsym, const OperatorTable& jrt, int ncent, int 
             const CentringVectors& cen, int& neq, ReflectionList& heq, int& iabs, int& mult) {
   iabs = 0;
   mult = 0;
+  // Indices the integer images cannot hold (or not numbers) have no equivalents: taken as absent.
+  for (float h : hkl) {
+    if (!(std::fabs(h) <= kMaxGenhklIndex)) {
+      neq = 0;
+      iabs = 1;
+      return;
+    }
+  }
   float off = 0.0f;
   for (float h : hkl) off += std::fabs(h - static_cast<float>(nint(h)));
   if (off > 0.05f) {

@@ -28,6 +28,10 @@ inline constexpr int kMaxEquivalentReflections = 24;
 // heq(1..4, k): h', k', l' and the phase shift in cycles (between -1 and 1, with the sign of the shift).
 using ReflectionList = std::array<std::array<float, 4>, kMaxEquivalentReflections>;
 
+// The largest |index| genhkl takes; beyond it (or for an index that is not a number) hkl comes back
+// absent with no equivalents and multiplicity 0, as the integer images would overflow.
+inline constexpr float kMaxGenhklIndex = 1048576.0f;
+
 // Equivalents, absence (iabs 1 = systematically absent, by non-integral indices or by the centring or
 // the operators) and multiplicity of hkl.
 void genhkl(const Vec3& hkl, int nsym, const OperatorTable& jrt, int ncent, int ncv,

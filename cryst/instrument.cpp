@@ -147,6 +147,13 @@ void zlginst(int iuexp, int nhst, std::string_view mode, int& inst) {
     }
     runtime::writexp(iuexp, "INST  NINSTS", runtime::fmt("(I5)", {count}));
   }
+  // The count bounds the answers below: outside 0-99 no answer could be taken (a negative count turns
+  // every answer into 0 and the question repeats for ever).
+  if (count < 0 || count > kMaxInstruments) {
+    say("(A,I0,A)", {" *** ERROR - The record \"INST  NINSTS\" gives ", count,
+                     " instruments; 0 to 99 are possible ***"});
+    runtime::stop("", runtime::kStopFailed);
+  }
 
   const std::string m = mode8(mode);
   if (count == 0) {

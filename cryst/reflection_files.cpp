@@ -136,13 +136,15 @@ void opnrefs(int iuexp, int new_file, int& iunit, int ihst, int& nrecl, int& ihk
   std::string value(kValueLength, ' ');
   const std::string reflen_key = hst_item(ihst, "REFLEN");
   const bool reflen_missing = runtime::readexp(iuexp, reflen_key, value) != 0;
-  int reflen = kSingleCrystalRefWords;
-  if (!reflen_missing && runtime::read_format("(I5)", value, {reflen}) != runtime::kIoOk)
-    runtime::badfield(value, "(I5)");
-
   std::string nrefm(kValueLength, ' ');
   const bool merged =
       !refs_file_open().raw_only && runtime::readexp(iuexp, hst_item(ihst, " NREFM"), nrefm) == 0;
+  // A new file takes 36 words whatever the old length record says, so that record is read only for an
+  // existing file.
+  int reflen = kSingleCrystalRefWords;
+  if (!reflen_missing && !merged && new_file == 0 &&
+      runtime::read_format("(I5)", value, {reflen}) != runtime::kIoOk)
+    runtime::badfield(value, "(I5)");
   nrecl = merged ? kMergedRefWords : reflen;
   if (new_file != 0 && !merged) nrecl = kSingleCrystalRefWords;
   // The buffer holds 40 words and the indices need 3; any other length cannot be a reflection file.
@@ -161,6 +163,32 @@ void opnrefs(int iuexp, int new_file, int& iunit, int ihst, int& nrecl, int& ihk
     }
     ihkl = ihkl_of(t.last);
   }
+}
+
+int write_refs_whole(int iuexp, int ihst, const std::function<int()>& fill) {
+  RefsFileOpen& b = refs_file_open();
+  if (b.ihst > 0) runtime::units().close(b.iunit, "KEEP");
+  b.ihst = 0;
+  // The open-file state names the scratch file only while fill runs, also when a stop ends it.
+  struct Release {
+    ~Release() { refs_file_open().ihst = 0; }
+  } release;
+  runtime::OpenOptions o;
+  o.access = runtime::Access::direct;
+  o.form = runtime::Form::unformatted;
+  o.recl = runtime::reclen(kSingleCrystalRefWords);
+  const int status = runtime::write_beside(refs_file_name(iuexp, 'S', ihst), "", o, [&](int unit) {
+    b.iunit = unit;
+    b.nrecl = kSingleCrystalRefWords;
+    b.ihst = ihst;
+    index_test().ihkl = 0;
+    const int st = fill();
+    b.ihst = 0;
+    return st;
+  });
+  if (status == runtime::kIoOk)
+    runtime::writexp(iuexp, hst_item(ihst, "REFLEN"), runtime::fmt("(I5)", {kSingleCrystalRefWords}));
+  return status;
 }
 
 void opnrefp(int iuexp, int new_file, int& iunit, int ihst, int& nrecl) {

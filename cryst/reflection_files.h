@@ -19,6 +19,7 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <functional>
 
 namespace cryst {
 
@@ -66,6 +67,11 @@ RefsFileOpen& refs_file_open();
 // integers, 0 when as reals (always 0 for a file created now). A file that cannot be opened ends the
 // run through flgchk. iunit on entry is where the search for a free unit starts.
 void opnrefs(int iuexp, int new_file, int& iunit, int ihst, int& nrecl, int& ihkl);
+// Writes the single-crystal file NAME.Snn of histogram ihst whole, in 36-word records: fill's wrtrefs
+// calls for ihst go into a new file beside NAME.Snn, which takes the name only once fill has returned 0.
+// Until then NAME.Snn stays as it was; a stop inside fill, or a failure, leaves no scratch file behind.
+// "HST  nREFLEN" is written when the file is in place. Returns 0 or the error that abandoned the file.
+int write_refs_whole(int iuexp, int ihst, const std::function<int()>& fill);
 // Opens the powder reflection file NAME.Rnn (18 words); nothing is read or written in the experiment.
 void opnrefp(int iuexp, int new_file, int& iunit, int ihst, int& nrecl);
 

@@ -25,6 +25,8 @@ constexpr std::array<float, 7> w7{1.0f, 4.0f, 2.0f, 4.0f, 2.0f, 4.0f, 1.0f};
 // not change and the cost would be unbounded for a zero width.
 constexpr float kMaxSimpsonHalf = 50000.0f;
 
+int last_points = 0;
+
 float p(const Pcof& pcof, int i) {
   return pcof[static_cast<std::size_t>(i - 1)];
 }
@@ -105,6 +107,7 @@ void pscvgt1(float x, float as, float sig2, float gam, float& value, float& slop
   // A zero width with no asymmetry (0/0) counts as no asymmetry.
   const int k = std::isnan(kf) ? 1 : std::max(1, static_cast<int>(kf));
   const int n = 2 * k + 1;
+  last_points = n;
   const float norm = 1.0f / static_cast<float>(6 * k);
   const PsvShape shape = psvshape(sig2, gam);
   const float span = static_cast<float>(n - 1);
@@ -126,6 +129,10 @@ void pscvgt1(float x, float as, float sig2, float gam, float& value, float& slop
   }
   value = norm * sum;
   slope = -norm * sumd;
+}
+
+int pscvgt1_last_points() {
+  return last_points;
 }
 
 void psvgtfcj(const Pcof& pcof, const cryst::Vec3& axis, const cryst::Mat3& subcell, const cryst::Vec3& hkl,

@@ -20,6 +20,8 @@ void pscvgt(const Pcof& pcof, const cryst::Vec3& axis, const cryst::Mat3& subcel
             float dsp, float tth, float dt, float& func, float& dfdt);
 // Pseudo-Voigt averaged over the shifts as u^2.
 void pscvgt1(float x, float as, float sig2, float gam, float& value, float& slope);
+// The number of Simpson points the last pscvgt1 call summed (3 to 100001).
+int pscvgt1_last_points();
 
 void psvgtfcj(const Pcof& pcof, const cryst::Vec3& axis, const cryst::Mat3& subcell, const cryst::Vec3& hkl,
               float dsp, float tth, float dt, float& func, float& dfdt);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,36 @@ std::size_t at(int index1) {
   return static_cast<std::size_t>(index1 - 1);
 }
 
+// The longest cell edge a phase may have, in angstrom: far beyond any crystal, and small enough that the
+// cell volume and the index limits stay well inside what a real and an integer hold.
+constexpr float kLongestEdge = 10000.0f;
+
+// Cell edges and angles become the metric, the index limits and the count estimate: numbers that are not
+// finite, negative edges, edges beyond kLongestEdge and angles outside 0-180 degrees stop the run. (A
+// missing record reads as zeros, which give no reflections.)
+void check_cell(int phase, const cryst::Vec3& lengths, const cryst::Vec3& angles) {
+  bool ok = true;
+  for (float a : lengths) ok = ok && std::isfinite(a) && a >= 0.0f && a <= kLongestEdge;
+  for (float a : angles) ok = ok && std::isfinite(a) && a >= 0.0f && a <= 180.0f;
+  if (ok) return;
+  const std::string crs = runtime::crskey(phase);
+  runtime::write_unit(runtime::kUnitOut, "(A,I1,5A,/,A,1P,3G12.4,A,3G12.4,/,A)",
+                      {" **** The cell of phase", phase, " (records \"", crs + "ABC   ", "\" and \"",
+                       crs + "ANGLES", "\") is not usable ****", " Edges", lengths[0], lengths[1], lengths[2],
+                       " angles", angles[0], angles[1], angles[2],
+                       " Edges must be 0 to 10000 A and angles 0 to 180 degrees"});
+  runtime::stop("Program terminated in DARVILO", runtime::kStopFailed);
+}
+
+// A minimum d-spacing that is not a number (nan, inf in the record) would give no usable limit.
+void check_dspacing(const std::string& key, float d) {
+  if (std::isfinite(d)) return;
+  runtime::write_unit(runtime::kUnitOut, "(3A,/,A)",
+                      {" **** The minimum d-spacing in record \"", key, "\" is not a finite number ****",
+                       " Set it before preparing the histogram"});
+  runtime::stop("Program terminated in DARVILO", runtime::kStopFailed);
+}
+
 // Space group, cell and, for a magnetic phase, spin flips and magnetic symmetry of every present phase.
 void load_phases(int exp_unit, int list_unit, int term_unit, runtime::PhaseFlags& types) {
   cryst::Spgcom& sg = cryst::spgcom();
@@ -60,6 +91,7 @@ void load_phases(int exp_unit, int list_unit, int term_unit, runtime::PhaseFlags
     cl.angles[i] = {};
     runtime::read_value(exp_unit, crs + "ABC   ", "(3F10.0)", {cl.lengths[i][0], cl.lengths[i][1], cl.lengths[i][2]});
     runtime::read_value(exp_unit, crs + "ANGLES", "(3F10.0)", {cl.angles[i][0], cl.angles[i][1], cl.angles[i][2]});
+    check_cell(p, cl.lengths[i], cl.angles[i]);
     if (types[i] != runtime::kPhaseNuclearMagnetic && types[i] != runtime::kPhaseMagnetic) continue;
     std::string value(68, ' ');
     if (runtime::readexp(exp_unit, crs + "SPNFLP", value) != 0) {
@@ -162,21 +194,27 @@ void darvilo() {
 
     float dmin = 0;
     runtime::read_value(exp_unit, hst + " NREF ", "(5X,F10.0)", {dmin});
+    check_dspacing(hst + " NREF ", dmin);
     inpprcf(exp_unit, list_unit, types, flags, n, h);
+    chkicons(n, h);
     std::array<float, 9> dnuc{}, dmagn{};
     adjdmin(list_unit, flags, h, dmin, dnuc);
     for (auto& a : work.refs) runtime::freevm(a);
     float dmag = 1.0f;
     runtime::read_value(exp_unit, hst + "MNREF ", "(5X,F10.0)", {dmag});
+    check_dspacing(hst + "MNREF ", dmag);
     dmag = std::max(dmag, dmin);
     adjdmin(list_unit, flags, h, dmag, dmagn);
     std::array<float, 9> an{}, bn{}, am{}, bm{};
     calsref(exp_unit, n, an, bn, am, bm);
 
     long long nnuc = 0, nmag = 0;
+    // a/d^3 + b/d^2, held to 0..kMaxEstimate before it becomes an integer: a limit of 0 or below, or a
+    // coefficient that is not a number, estimates nothing; the generation's own capacity check decides.
     auto estimate = [](float a, float b, float d) -> long long {
       const double v = (static_cast<double>(a) / d + b) / (static_cast<double>(d) * d);
-      return v >= static_cast<double>(kMaxEstimate) || v != v ? kMaxEstimate : static_cast<long long>(v);
+      if (!(d > 0.0f) || !(v > 0.0)) return 0;
+      return v >= static_cast<double>(kMaxEstimate) ? kMaxEstimate : static_cast<long long>(v);
     };
     for (int p = 1; p <= 9; ++p) {
       const std::size_t i = at(p);

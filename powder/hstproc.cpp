@@ -254,7 +254,11 @@ void hstproc(int experiment_unit, int listing_unit, int histogram, const std::st
   std::vector<runtime::OutItem> listed;
   for (int i = 0; i < nfxb; ++i) {
     const std::size_t k = static_cast<std::size_t>(i);
-    runtime::read_value(eu, pre + runtime::fmt("(A,I2)", {"FXB ", i + 1}), "(3F10.0)", {fp[k], fb[k], fs[k]});
+    const std::string key = pre + runtime::fmt("(A,I2)", {"FXB ", i + 1});
+    runtime::read_value(eu, key, "(3F10.0)", {fp[k], fb[k], fs[k]});
+    // The positions are searched by bisection and the values interpolated: each must be a number.
+    if (!std::isfinite(fp[k]) || !std::isfinite(fb[k]) || !std::isfinite(fs[k]))
+      refuse(" **** ERROR - The fixed background point \"" + key + "\" holds a value that is not a finite number");
   }
   if (nfxb > 0) {
     runtime::write_unit(lu, "(A,I3,A)", {" The ", nfxb, " fixed background points are:"});

@@ -21,6 +21,9 @@ namespace powder {
 namespace {
 
 constexpr int kValueLength = 68;
+// The wavelengths a constant-wavelength histogram may have, in angstrom.
+constexpr float kLowestWavelength = 0.001f;
+constexpr float kHighestWavelength = 100.0f;
 
 bool phases_loaded = false;
 
@@ -74,6 +77,17 @@ void load_phase(int exp_unit, int list_unit, int phase, Darvcomi& dc) {
   }
 }
 
+// A diffractometer constant outside what the position arithmetic can take stops the run, naming the
+// record: positions, d-spacing limits and index ranges all come from these constants.
+void check_constant(int histogram, std::string_view record, std::string_view what, float v, bool ok,
+                    std::string_view range) {
+  if (std::isfinite(v) && ok) return;
+  runtime::write_unit(runtime::kUnitOut, "(A,A,A,I0,4A,1P,G12.5,A,/,A,A)",
+                      {" **** The ", what, " of histogram ", histogram, " (record \"", runtime::hstkey(histogram),
+                       record, "\") is", v, " ****", " Possible: ", range});
+  runtime::stop("Program terminated in INPPRCF", runtime::kStopFailed);
+}
+
 void load_instrument(int exp_unit, int histogram, char geometry, Darvcomi& dc) {
   const std::array<float, 3> icons = runtime::read_icons(exp_unit, histogram);
   if (geometry == 'T') {
@@ -92,7 +106,7 @@ void load_instrument(int exp_unit, int histogram, char geometry, Darvcomi& dc) {
 }
 
 // Reads the profile record and the coefficient records of a phase and lists them.
-void load_coefficients(int exp_unit, int list_unit, int phase, int histogram, Darvcomi& dc) {
+void load_coefficients(int exp_unit, int list_unit, int phase, int histogram, char geometry, Darvcomi& dc) {
   const auto ip = static_cast<std::size_t>(phase - 1);
   const std::string hap = runtime::hapkey(phase, histogram);
   Pcof& pcof = dc.pcof[ip];
@@ -111,6 +125,22 @@ void load_coefficients(int exp_unit, int list_unit, int phase, int histogram, Da
     decode(value_of(exp_unit, runtime::fmt("(A,A,I1)", {hap, "PRCF ", k})), "(4E15.6)",
            {pcof[base], pcof[base + 1], pcof[base + 2], pcof[base + 3]});
   }
+  // The type chooses a profile function and, when negative, a lookup table; the coefficients and the
+  // cut-off enter every profile value.
+  profile_site() = ProfileSite{phase, histogram};
+  const int type = dc.iptyp[ip];
+  const int highest = geometry == 'E' ? 1 : 4;
+  const bool known = (type >= 1 && type <= highest) || (geometry == 'T' && type <= -1 && type >= -4);
+  if (!known && (geometry == 'T' || geometry == 'C' || geometry == 'E')) {
+    profile_fault(runtime::fmt("(A,I0)", {"type ", type}),
+                  runtime::fmt("(3A,I1,A)", {"(record \"", hap, "PRCF  \") is not known: 1 to ", highest,
+                                             geometry == 'T' ? ", or -1 to -4 with a lookup table" : ""}));
+  }
+  for (int k = 1; k <= n; ++k) {
+    if (!std::isfinite(pcof[static_cast<std::size_t>(k - 1)]))
+      profile_fault(runtime::fmt("(A,I0)", {"coefficient p", k}), "is not a finite number");
+  }
+  if (!std::isfinite(dc.cutoff[ip])) profile_fault("cut-off", "is not a finite number");
   runtime::write_unit(list_unit,
                       "(' Profile function ',I2,' for phase no. ',I1,' has the coefficients p1-p',I2,':')",
                       {dc.iptyp[ip], phase, n});
@@ -139,6 +169,8 @@ void load_table(int exp_unit, int list_unit, int table, int histogram, Darvcomi&
     const auto k = static_cast<std::size_t>(j - 1);
     decode(value_of(exp_unit, runtime::fmt("(A,I2)", {prefix, j})), "(5F10.0)",
            {t.x[k], t.y[0][k], t.y[1][k], t.y[2][k], t.y[3][k]});
+    for (float v : {t.x[k], t.y[0][k], t.y[1][k], t.y[2][k], t.y[3][k]})
+      if (!std::isfinite(v)) bad_table(table, histogram, "has a value that is not a finite number");
     if (j > 1 && !(t.x[k] > t.x[k - 1])) bad_table(table, histogram, "has d-spacings that do not ascend");
   }
   for (int c = 0; c < kTableColumns; ++c) {
@@ -209,6 +241,27 @@ void chkpcof(std::string_view htype, int iptyp, const Pcof& pcof, int phase, int
   }
 }
 
+void chkicons(int histogram, std::string_view htype) {
+  const Darvcomi& dc = darvcomi();
+  const char geometry = runtime::type_char(htype, 3);
+  if (geometry == 'T') {
+    check_constant(histogram, " ICONS", "DIFC", dc.difc, dc.difc > 0.0f, "a number above 0");
+    check_constant(histogram, " ICONS", "DIFA", dc.difa, true, "a finite number");
+    check_constant(histogram, " ICONS", "zero offset", dc.zero, true, "a finite number");
+    check_constant(histogram, "BNKPAR", "bank 2-theta", dc.tth, dc.tth > 0.0f && dc.tth < 360.0f,
+                   "above 0 and below 360 degrees");
+  } else if (geometry == 'C') {
+    const auto usable = [](float lam) { return lam >= kLowestWavelength && lam <= kHighestWavelength; };
+    check_constant(histogram, " ICONS", "wavelength", dc.lam[0], usable(dc.lam[0]), "0.001 to 100 A");
+    check_constant(histogram, " ICONS", "second wavelength", dc.lam[1], dc.lam[1] == 0.0f || usable(dc.lam[1]),
+                   "0 (none) or 0.001 to 100 A");
+    check_constant(histogram, " ICONS", "zero offset", dc.zero, true, "a finite number");
+  } else if (geometry == 'E') {
+    check_constant(histogram, " ICONS", "detector 2-theta", dc.tth, dc.tth > 0.0f && dc.tth < 360.0f,
+                   "above 0 and below 360 degrees");
+  }
+}
+
 void inpprcf(int exp_unit, int list_unit, const runtime::PhaseFlags& exp_types,
              const runtime::PhaseFlags& hist_flags, int histogram, std::string_view htype) {
   Darvcomi& dc = darvcomi();
@@ -224,7 +277,7 @@ void inpprcf(int exp_unit, int list_unit, const runtime::PhaseFlags& exp_types,
   for (int p = 1; p <= kPhases; ++p) {
     const auto ip = static_cast<std::size_t>(p - 1);
     if (hist_flags[ip] <= 0) continue;
-    load_coefficients(exp_unit, list_unit, p, histogram, dc);
+    load_coefficients(exp_unit, list_unit, p, histogram, runtime::type_char(htype, 3), dc);
     profile_site() = ProfileSite{p, histogram};
     if (!(dc.cutoff[ip] > 0.0f)) profile_fault("cut-off", "is not above 0");
     const int t = -dc.iptyp[ip];

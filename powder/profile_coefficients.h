@@ -50,6 +50,12 @@ void inpprcf(int exp_unit, int list_unit, const runtime::PhaseFlags& exp_types,
 // Forgets that the phase part was loaded (tests; a new run).
 void inpprcf_reset();
 
+// Refuses diffractometer constants of the histogram loaded by inpprcf that no position arithmetic can
+// take (time of flight: DIFC above 0, DIFA, zero and the bank's 2-theta finite, 0 < 2-theta < 360;
+// constant wavelength: wavelengths 0.001 to 100 A, a second one 0 or in that range, a finite zero;
+// energy dispersive: 0 < 2-theta < 360), naming the record, with a stop (status 1).
+void chkicons(int histogram, std::string_view htype);
+
 // Refuses coefficients of a phase that divide by zero in every reflection (see inpprcf).
 void chkpcof(std::string_view htype, int iptyp, const Pcof& pcof, int phase, int histogram);
 

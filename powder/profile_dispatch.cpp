@@ -1,12 +1,16 @@
 #include "powder/profile_dispatch.h"
 
+#include <algorithm>
 #include <cmath>
 
+#include "powder/axial.h"
 #include "powder/cw_profiles.h"
 #include "powder/ed_profile.h"
+#include "powder/profile_errors.h"
 #include "powder/spline.h"
 #include "powder/tof_profiles.h"
 #include "runtime/fio.h"
+#include "runtime/format.h"
 #include "runtime/stop.h"
 #include "runtime/units.h"
 
@@ -37,6 +41,12 @@ Kind kind_of(std::string_view htype) {
 constexpr int kMaxStrides = 20000;
 constexpr int kMaxOutward = 2000;
 constexpr int kMaxHalvings = 200;
+
+// Pseudo-Voigt points one extent search may sum in all. A sane peak takes a few hundred evaluations of
+// at most 500 axial-divergence points; coefficients that make a peak extremely asymmetric for its width
+// (an asymmetry of 1E30, a wavelength near 0) ask up to 100001 Simpson points for each of some 24000
+// evaluations, a minute for one peak. Such a peak is refused when the search has spent this much.
+constexpr long long kMaxExtentPoints = 2000000;
 
 int evaluations = 0;
 
@@ -92,9 +102,26 @@ void prowdt(std::string_view htype, int iptyp, const Pcof& pcof, const cryst::Ve
   }
   float func = 0;
   float dfdt = 0;
+  long long points = 0;
+  const bool cw = kind_of(htype) == Kind::cw;
   const auto eval = [&](float t) {
     ++evaluations;
     prcalc(htype, iptyp, pcof, axis, subcell, laue, naxis, hkl, dsp, tth, sinth, t, func, dfdt);
+    if (cw && iptyp == 2) {
+      points += pscvgt1_last_points();
+    } else if (cw && (iptyp == 3 || iptyp == 4)) {
+      points += std::max(1, psvfcj_last_size() / 2);
+    } else {
+      ++points;
+    }
+    if (points > kMaxExtentPoints) {
+      profile_fault("coefficients",
+                    runtime::fmt("(A,3I4,A,I0,A)",
+                                 {"make the peak of reflection", static_cast<int>(hkl[0]),
+                                  static_cast<int>(hkl[1]), static_cast<int>(hkl[2]),
+                                  " too wide or too asymmetric to find its extent (more than ",
+                                  static_cast<int>(kMaxExtentPoints), " profile points)"}));
+    }
   };
   const float stride = 5.0f * step;
   const float hchwdt = step / 2.0f;

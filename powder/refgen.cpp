@@ -39,8 +39,13 @@ std::size_t at(int index1) {
   return static_cast<std::size_t>(index1 - 1);
 }
 
-int trunc_int(float x) {
-  return static_cast<int>(x);
+// The index limit trunc(x) + 1 for an edge-over-limit ratio x, held to one beyond the packed range: a
+// reflection with an index the packed word cannot hold is refused when it is met, and there is no use in
+// visiting more (a cell edge of 1E8 A would otherwise ask for 10^8 indices on each axis).
+int index_limit(float x) {
+  constexpr int kCap = kMaxPackedIndex + 1;
+  if (!(x < static_cast<float>(kCap))) return kCap;  // also NaN
+  return x < 0.0f ? 1 : static_cast<int>(x) + 1;
 }
 
 bool packable(int i) {
@@ -239,6 +244,14 @@ void refgen(int iuexp, int iulist, const runtime::PhaseFlags& nphas, int ihst, s
     g.dlo = dlimn[at(p)];
     g.dlom = dlimm[at(p)];
     if (type == runtime::kPhaseMagnetic) g.dlo = g.dlom;
+    // The limits come from the profile extents and the diffractometer constants; one that is not a
+    // positive number would make every index range empty or endless.
+    if (!(g.dlo > 0.0f) || !std::isfinite(g.dlo)) {
+      runtime::write_unit(runtime::kUnitOut, "(A,I2,A,I3,A,1P,G12.4,A,/,A)",
+                          {" **** The d-spacing limit of phase", p, " in histogram", ihst, " is", g.dlo, " ****",
+                           " Check the minimum d-spacing, the diffractometer constants and the profile"});
+      runtime::stop("Program terminated in REFGEN", runtime::kStopFailed);
+    }
     g.nlam = nlam;
     g.zone = zones[at(p)];
     cryst::MagneticTestSet test;
@@ -254,12 +267,12 @@ void refgen(int iuexp, int iulist, const runtime::PhaseFlags& nphas, int ihst, s
     int hmax = 0, kmax = 0, lmax = 0;
     if (laue == 6 || laue == 7) {
       const float cosa = runtime::cosd(cl.angles[at(p)][0]);
-      hmax = kmax = trunc_int(len[0] * std::sqrt(2.0f * (1.0f - cosa)) / g.dlo) + 1;
-      lmax = trunc_int(len[0] * std::sqrt(3.0f * (1.0f + 2.0f * cosa)) / g.dlo) + 1;
+      hmax = kmax = index_limit(len[0] * std::sqrt(2.0f * (1.0f - cosa)) / g.dlo);
+      lmax = index_limit(len[0] * std::sqrt(3.0f * (1.0f + 2.0f * cosa)) / g.dlo);
     } else {
-      hmax = trunc_int(len[0] / g.dlo) + 1;
-      kmax = trunc_int(len[1] / g.dlo) + 1;
-      lmax = trunc_int(len[2] / g.dlo) + 1;
+      hmax = index_limit(len[0] / g.dlo);
+      kmax = index_limit(len[1] / g.dlo);
+      lmax = index_limit(len[2] / g.dlo);
     }
     auto one = [&](int h, int k, int l) { refgen1(h, k, l, g, nref, r); };
     auto trigonal = [&](int h, int k, int l) {

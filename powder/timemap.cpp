@@ -18,6 +18,8 @@ namespace {
 
 constexpr float kPi = 3.14159265f;
 constexpr int kMaxEdsIterations = 200;
+// The farthest a constant-step (CONS) position may lie from 0: 36000 centidegrees in ticks of 0.1.
+constexpr long long kMaxConsTicks = 360000000;
 
 // The integer part (truncation toward zero) of v, when v is a number that an int holds.
 bool to_int(double v, int& out) {
@@ -74,8 +76,12 @@ void timemap(std::string_view btype, const std::array<float, 4>& coef, int nch, 
   if (type == "CONS") {
     m.clock = 0.1f;
     int start = 0, width = 0, end = 0;
+    // Angles within one turn either way: the differences of two positions in ticks then stay far inside
+    // an integer (a start of -200000 centidegrees is -2E9 ticks).
     if (!to_int(b1 * 10000.0f, start) || !to_int(b2 * 10000.0f, width) ||
-        !to_int((b1 + b2 * static_cast<float>(nch + 1)) * 10000.0f, end) || width <= 0)
+        !to_int((b1 + b2 * static_cast<float>(nch + 1)) * 10000.0f, end) || width <= 0 ||
+        std::abs(static_cast<long long>(start)) > kMaxConsTicks ||
+        std::abs(static_cast<long long>(end)) > kMaxConsTicks)
       return unusable(type, status);
     m.itmap[0] = {1, start, width};
     m.itmap[1] = {nch + 1, end, width};
@@ -331,7 +337,14 @@ void toftocn(float position, int& channel, int& status) {
     float r = position * ticks + 0.5f;
     const float limit = 1.1f * static_cast<float>(start_last);
     if (r > limit) r = limit;
-    if (!(r > -1.0f)) r = -1.0f;  // far below the map (or not a number)
+    // Below the map (or not a number): no channel. A constant-step map may start below 0 (negative
+    // angles); its positions there are taken as they are.
+    if (!(r > -1.0f) && !(r >= static_cast<float>(m.itmap[0].start))) return none();
+    if (r >= 2147483520.0f) {     // beyond what an int holds, so beyond any map
+      status = 1;
+      channel = kChannelBeyondMap;
+      return;
+    }
     const int p = static_cast<int>(r);
     if (p < m.itmap[0].start) return none();
     if (p > start_last) {
@@ -347,7 +360,9 @@ void toftocn(float position, int& channel, int& status) {
         std::lower_bound(begin + 1, end, p, [](const TimeMapEntry& e, int t) { return e.start < t; });
     const TimeMapEntry& s = it == end ? m.itmap[0] : *(it - 1);
     if (s.width <= 0) return none();
-    channel = (p - s.start) / s.width + s.first;
+    const std::int64_t c = (static_cast<std::int64_t>(p) - s.start) / s.width + s.first;
+    if (c > 2147483647 || c < -2147483647 - 1) return none();
+    channel = static_cast<int>(c);
   }
 }
 

@@ -1,10 +1,23 @@
 #include "sort.h"
 
+#include <cmath>
 #include <tuple>
 #include <utility>
 #include <vector>
 
 namespace runtime {
+
+namespace {
+
+// The order the sort uses: the numbers in their usual order, every NaN after them and equal to the
+// other NaNs. With a plain <= a NaN pivot compares false both ways and the partition never advances.
+bool not_after(float a, float b) {
+  if (std::isnan(b)) return true;
+  if (std::isnan(a)) return false;
+  return a <= b;
+}
+
+}  // namespace
 
 void sortr(int n, std::span<const float> values, std::span<int> index) {
   if (n <= 0) return;
@@ -25,8 +38,8 @@ void sortr(int n, std::span<const float> values, std::span<int> index) {
       idx(p) = idx(i);
       int k = i + 1, q = j;
       for (;;) {
-        while (k <= q && val(k) <= pv) ++k;
-        while (q >= k && val(q) >= pv) --q;
+        while (k <= q && not_after(val(k), pv)) ++k;
+        while (q >= k && not_after(pv, val(q))) --q;
         if (q < k) break;
         std::swap(idx(k), idx(q));
       }
@@ -41,7 +54,7 @@ void sortr(int n, std::span<const float> values, std::span<int> index) {
       }
       continue;
     }
-    if (j - i + 1 == 2 && val(i) > val(j)) std::swap(idx(i), idx(j));
+    if (j - i + 1 == 2 && !not_after(val(i), val(j))) std::swap(idx(i), idx(j));
     if (stack.empty()) break;
     std::tie(i, j) = stack.back();
     stack.pop_back();

@@ -57,11 +57,15 @@ std::string trimmed(std::string_view text) {
 }
 
 // Reads pairs of numbers, one pair a line, until a line that is not two numbers or the end of the file.
+// A pair that is not two finite numbers (nan, inf) ends the reading too, with a message: such a point can
+// neither be sorted nor fitted.
 int read_points(int unit, std::span<float> s, std::span<float> f, bool& more) {
   int n = 0;
   more = false;
   std::string line;
+  int number = 0;
   while (runtime::units().read_line(unit, line) == 0) {
+    ++number;
     for (char& c : line) {
       if (c == ',' || c == '\t') c = ' ';
     }
@@ -72,6 +76,12 @@ int read_points(int unit, std::span<float> s, std::span<float> f, bool& more) {
     p = end;
     const float y = std::strtof(p, &end);
     if (end == p) break;
+    if (!std::isfinite(x) || !std::isfinite(y)) {
+      write_unit(kUnitOut, "(A,I0,3A)",
+                 {" *** Line ", number, " of ", trimmed(runtime::units().name(unit)),
+                  " holds a value that is not a finite number - the points end before it ***"});
+      break;
+    }
     if (n == kMaxFormFactorPoints) {
       more = true;
       break;
@@ -94,6 +104,13 @@ void sort_points(int n, std::span<float> s, std::span<float> f) {
   }
   std::copy(s2.begin(), s2.end(), s.begin());
   std::copy(f2.begin(), f2.end(), f.begin());
+}
+
+// A typed point beyond the range of a real (an exponent above 38) is refused; the point stays as it was.
+bool finite_point(float x, float y) {
+  if (std::isfinite(x) && std::isfinite(y)) return true;
+  say(" *** The point must be two numbers of at most 3.4E38 in size - it is left as it was ***");
+  return false;
 }
 
 // An item number 1..n, asked until one in range is given.
@@ -487,6 +504,7 @@ void edtffdat(int& n, std::span<float> s, std::span<float> f) {
       float x = 0, y = 0;
       runtime::redtrmr(" Enter Sin-t/Lam & FF", 1, x);
       runtime::redtrmr(" Enter FF", 1, y);
+      if (!finite_point(x, y)) continue;
       s[static_cast<std::size_t>(n)] = x;
       f[static_cast<std::size_t>(n)] = y;
       ++n;
@@ -503,8 +521,13 @@ void edtffdat(int& n, std::span<float> s, std::span<float> f) {
       }
     } else if (command == 'M' && n > 0) {
       const int k = ask_item(" Item number to modify ?", n);
-      runtime::redtrmr(" New Sin-t/Lam & FF", 1, s[static_cast<std::size_t>(k - 1)]);
-      runtime::redtrmr(" New FF", 1, f[static_cast<std::size_t>(k - 1)]);
+      float x = s[static_cast<std::size_t>(k - 1)];
+      float y = f[static_cast<std::size_t>(k - 1)];
+      runtime::redtrmr(" New Sin-t/Lam & FF", 1, x);
+      runtime::redtrmr(" New FF", 1, y);
+      if (!finite_point(x, y)) continue;
+      s[static_cast<std::size_t>(k - 1)] = x;
+      f[static_cast<std::size_t>(k - 1)] = y;
       sort_points(n, s, f);
     } else if (command == 'R' && n0 > 0) {
       std::copy(s0.begin(), s0.end(), s.begin());

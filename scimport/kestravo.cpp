@@ -159,6 +159,11 @@ void kestravo() {
   if (!have_inst) {
     cryst::zlginst(iexp, nhst, "LOCATE  ", inst);
     runtime::writexp(iexp, histkey(n, "  INST"), runtime::fmt("(I5)", {inst}));
+  } else if (inst < 1 || inst > cryst::kMaxInstruments) {
+    runtime::write_unit(iterm, "(3A,I0,A)",
+                        {" *** ERROR - The record \"", histkey(n, "  INST"), "\" names instrument ", inst,
+                         "; 1 to 99 are possible ***"});
+    runtime::stop("", runtime::kStopFailed);
   }
 
   // 5. Data file.
@@ -190,16 +195,18 @@ void kestravo() {
   gon.omgr = axis_sense(iexp, inst, "OMGR  ", true, 0.0f);
   gon.phir = axis_sense(iexp, inst, "PHIR  ", false, 1.0f);
 
-  // 8. Orientation, until the derived cell is accepted.
+  // 8. Orientation, until the derived cell is accepted. The histogram's records are written only once
+  // its reflections are in place (step 10).
   cryst::Mat3 ub;
   std::array<float, 3> lambda{0.0f, 0.0f, 0.0f};
+  cryst::Vec3 orient{};
   for (;;) {
     ask_matrix(ub);
     if (ub_singular(ub)) {
       say(iterm, " *** ERROR - The orientation matrix is singular or nearly so - enter it again ***");
       continue;
     }
-    cryst::Vec3 abc, angles, orient;
+    cryst::Vec3 abc, angles;
     abcpco(ub, abc, angles, orient);
     runtime::write_unit(iterm, "(A,3F8.4,(/A,3F8.2))",
                         {" Lattice constants ", abc[0], abc[1], abc[2], "            angles ", angles[0],
@@ -223,67 +230,87 @@ void kestravo() {
       runtime::upcase(answer);
       if (answer[0] == 'N') new_type = "SNC ";
       lambda = {0.0f, 0.0f, 0.0f};
-      runtime::redtrmr("Enter the value of Lambda used", 0, lambda[0]);
+      // Every answer is a new line, so a refusal always moves on (end of input ends the run).
+      for (;;) {
+        runtime::redtrmr("Enter the value of Lambda used", 0, lambda[0]);
+        if (lambda[0] >= 0.001f && lambda[0] <= 100.0f) break;
+        say(iterm, " *** ERROR - Lambda must be 0.001 to 100 A - enter it again ***");
+        lambda[0] = 0.0f;
+      }
     }
-    runtime::writexp(iexp, histkey(n, "LAMBDA"), runtime::fmt("(3F10.6)", {lambda[0], lambda[1], lambda[2]}));
-    runtime::writexp(iexp, histkey(n, "O-PHI "), runtime::fmt("(F10.3)", {orient[0]}));
-    runtime::writexp(iexp, histkey(n, "O-CHI "), runtime::fmt("(F10.3)", {orient[1]}));
-    runtime::writexp(iexp, histkey(n, "O-OMG "), runtime::fmt("(F10.3)", {orient[2]}));
-    runtime::writexp(iexp, histkey(n, "  HFIL"), "  " + name);
     break;
   }
 
-  // 9. Commit: the old histogram's reflection files go, the new type code is written.
-  if (replacing) {
-    std::string del = "DELETE";
-    if (runtime::readexp(iexp, histkey(n, " NREFM"), del) == 0) delete_file(side_file(base, 'M', n));
-    del = "DELETE";
-    runtime::readexp(iexp, histkey(n, " NREFS"), del);
-    // The old single-crystal file is the old histogram's data whether or not its record was kept.
-    if (runtime::file_exists(side_file(base, 'S', n))) delete_file(side_file(base, 'S', n));
-  }
-  types[static_cast<std::size_t>(n - 1)] = new_type;
-  runtime::wrhtyp(iexp, nhst, types);
-
-  // 10. Reflections.
+  // 9. Reflections, into a new NAME.Snn beside the old one: the old file, the merged file and the
+  // histogram's records stay as they were until the new list is complete.
   const int mask = runtime::hextoint("03FFFFFF");
   cryst::RefWords words{};
   words[4] = cryst::RefWord(11011);
   words[7] = cryst::RefWord(lambda[0]);
   words[22] = cryst::RefWord(-1.0f);
-  float h = 0, k = 0, l = 0, fi = 0, si = 0;
   float sum_sigma = 0.0f;
   float sum_i = 0.0f;
-  int line = 0;
-  for (;;) {
-    const int ios = runtime::read_unit(idata, kDataFormat, {h, k, l, fi, si});
-    ++line;
-    if (h == 0.0f && k == 0.0f && l == 0.0f) break;
-    if (ios != runtime::kIoOk) {
-      if (ios != runtime::kIoEnd) {
-        runtime::write_unit(
-            iterm, "(A,I6,A,I6,A)",
-            {" **** WARNING ***** Line", line, " of the data file cannot be read; the list ends there with",
-             iref % cryst::kRefIdBase, " reflections"});
+  const int written = cryst::write_refs_whole(iexp, n, [&]() {
+    float h = 0, k = 0, l = 0, fi = 0, si = 0;
+    int line = 0;
+    for (;;) {
+      const int ios = runtime::read_unit(idata, kDataFormat, {h, k, l, fi, si});
+      ++line;
+      if (h == 0.0f && k == 0.0f && l == 0.0f) break;
+      if (ios != runtime::kIoOk) {
+        if (ios != runtime::kIoEnd) {
+          runtime::write_unit(
+              iterm, "(A,I6,A,I6,A)",
+              {" **** WARNING ***** Line", line, " of the data file cannot be read; the list ends there with",
+               iref % cryst::kRefIdBase, " reflections"});
+        }
+        break;
       }
-      break;
+      sum_sigma += si;
+      sum_i += std::fabs(fi);
+      ++iref;
+      words[0] = cryst::RefWord(h);
+      words[1] = cryst::RefWord(k);
+      words[2] = cryst::RefWord(l);
+      words[8] = cryst::RefWord(fi);
+      words[9] = cryst::RefWord(si);
+      const int status = cryst::wrtrefs(iexp, iref, mask, words, 1);
+      if (status != runtime::kIoOk) {
+        runtime::write_unit(iterm, "(A,I6,A)",
+                            {" *** ERROR - Reflection", iref % cryst::kRefIdBase,
+                             " could not be written to the reflection file ***"});
+        runtime::flgchk(status, cryst::refs_file_open().iunit);
+      }
     }
-    sum_sigma += si;
-    sum_i += std::fabs(fi);
-    ++iref;
-    words[0] = cryst::RefWord(h);
-    words[1] = cryst::RefWord(k);
-    words[2] = cryst::RefWord(l);
-    words[8] = cryst::RefWord(fi);
-    words[9] = cryst::RefWord(si);
-    const int status = cryst::wrtrefs(iexp, iref, mask, words, 1);
-    if (status != runtime::kIoOk) {
-      runtime::write_unit(iterm, "(A,I6,A)",
-                          {" *** ERROR - Reflection", iref % cryst::kRefIdBase,
-                           " could not be written to the reflection file ***"});
-      runtime::flgchk(status, cryst::refs_file_open().iunit);
-    }
+    return runtime::kIoOk;
+  });
+  if (written != runtime::kIoOk) {
+    runtime::write_unit(iterm, "(A,I0,A)",
+                        {" *** ERROR - The reflection file could not be put in place (error ", written,
+                         "); the experiment is left as it was ***"});
+    runtime::stop("", runtime::kStopFailed);
   }
+
+  // 10. Commit: the histogram's records, the old merged file and its records, the new type code.
+  runtime::writexp(iexp, histkey(n, "LAMBDA"), runtime::fmt("(3F10.6)", {lambda[0], lambda[1], lambda[2]}));
+  runtime::writexp(iexp, histkey(n, "O-PHI "), runtime::fmt("(F10.3)", {orient[0]}));
+  runtime::writexp(iexp, histkey(n, "O-CHI "), runtime::fmt("(F10.3)", {orient[1]}));
+  runtime::writexp(iexp, histkey(n, "O-OMG "), runtime::fmt("(F10.3)", {orient[2]}));
+  runtime::writexp(iexp, histkey(n, "  HFIL"), "  " + name);
+  if (replacing) {
+    std::string del = "DELETE";
+    if (runtime::readexp(iexp, histkey(n, " NREFM"), del) == 0) delete_file(side_file(base, 'M', n));
+    del = "DELETE";
+    runtime::readexp(iexp, histkey(n, " NREFS"), del);
+  }
+  if (iref % cryst::kRefIdBase == 0) {
+    // No reflection: the histogram has no reflection file.
+    delete_file(side_file(base, 'S', n));
+    std::string del = "DELETE";
+    runtime::readexp(iexp, histkey(n, "REFLEN"), del);
+  }
+  types[static_cast<std::size_t>(n - 1)] = new_type;
+  runtime::wrhtyp(iexp, nhst, types);
 
   // 11. The count.
   runtime::writexp(iexp, histkey(n, " NREF "), runtime::fmt("(I5)", {iref % cryst::kRefIdBase}));

@@ -11,6 +11,7 @@
 #include "runtime/keyed_store.h"
 #include "runtime/keys.h"
 #include "runtime/startup.h"
+#include "runtime/stop.h"
 #include "runtime/system.h"
 #include "runtime/text.h"
 #include "runtime/units.h"
@@ -64,7 +65,33 @@ int histogram_count(int unit) {
   if (runtime::readexp(unit, kHistCountKey, value) != 0) return 0;
   int n = 0;
   if (runtime::read_format("(I5)", value, {n}) != runtime::kIoOk) runtime::badfield(value, "(I5)");
+  // The count drives loops over histogram records; keys hold at most two digits.
+  if (n < 0 || n > runtime::kMaxHistograms) {
+    runtime::write_unit(runtime::kUnitOut, "(3A,I0,A)",
+                        {" *** ERROR - The record \"", kHistCountKey, "\" gives ", n,
+                         " histograms; 0 to 99 are possible ***"});
+    runtime::stop("", runtime::kStopFailed);
+  }
   return n;
+}
+
+// A phase type the editor knows: 0 absent, 1-3 nuclear and magnetic kinds, 4 macromolecular (phase 1).
+bool known_type(int phase, int type) {
+  return type >= runtime::kPhaseAbsent &&
+         type <= (phase == 1 ? runtime::kPhaseMacromolecular : runtime::kPhaseMagnetic);
+}
+
+// The types of the phase table become indices and counts: a table with a type the editor does not know
+// is refused before anything is changed.
+void check_phase_table(const runtime::PhaseFlags& f) {
+  for (int p = 1; p <= runtime::kMaxPhases; ++p) {
+    const int type = f[static_cast<std::size_t>(p - 1)];
+    if (known_type(p, type)) continue;
+    runtime::write_unit(runtime::kUnitOut, "(3A,I0,A,I1,A)",
+                        {" *** ERROR - The record \"", kPhaseTableKey, "\" gives the type ", type,
+                         " to phase ", p, "; 0 to 3 (phase 1: 0 to 4) are possible ***"});
+    runtime::stop("", runtime::kStopFailed);
+  }
 }
 
 // Sets entry p of "HST  n NPHAS" of every histogram that has the record.
@@ -199,6 +226,10 @@ struct Editor {
       return;
     }
     const int p = lowest_free();
+    if (p == 0) {
+      say(" *** No more phases can be inserted ***");
+      return;
+    }
     runtime::write_unit(runtime::kUnitOut, "(A,I1,A)",
                         {" Enter identifying name for new phase number ", p,
                          count > 0 ? ". Blank line aborts insertion" : ". "});
@@ -394,11 +425,21 @@ struct Editor {
       say(" No phase selected to copy");
       return;
     }
+    if (!known_type(k, other[slot(k)])) {
+      runtime::write_unit(runtime::kUnitOut, "(A,I1,A,I0,A)",
+                          {" Phase ", k, " of that file has the unknown type ", other[slot(k)],
+                           " - it is not copied"});
+      return;
+    }
     if (other[slot(k)] == runtime::kPhaseMacromolecular && flags[0] > 0) {
       say(" A macromolecular phase can only be phase #1");
       return;
     }
     const int p = lowest_free();
+    if (p == 0) {
+      say(" *** No more phases can be inserted ***");
+      return;
+    }
     std::string name(kValueLength, ' ');
     runtime::readexp(src, runtime::crskey(k) + "  PNAM", name);
     runtime::write_unit(runtime::kUnitOut, "(A,/,1X,A)", {" Phase name of copied phase:", name});
@@ -434,6 +475,7 @@ void edtphas(int exp_unit, int term_unit) {
     ed.write_table();
   } else {
     say(" There is phase information present");
+    check_phase_table(ed.flags);
     for (int f : ed.flags)
       if (f > 0) ++ed.count;
     ed.current = 0;

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <cmath>
 #include <complex>
 #include <fstream>
@@ -188,6 +190,23 @@ TEST(Genhkl, NonIntegralIndicesAreAbsentWithTheEquivalentsOfTheirTruncation) {
   // Within 0.05 of integers in all is integral.
   EXPECT_EQ(run_genhkl(g, {1.02f, -0.01f, 2.01f}).iabs, 0);
   EXPECT_EQ(run_genhkl(g, {1.02f, -0.02f, 2.02f}).iabs, 1);
+}
+
+// Indices beyond what the integer images hold, or not numbers: absent, no equivalents, multiplicity 0
+// (a c axis of 1E9 A once gave indices whose images overflowed).
+TEST(Genhkl, IndicesBeyondTheIntegerRangeAreAbsent) {
+  const symfix::Group g = symfix::interpret("P 63/m m c");
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  for (const Vec3& h : {Vec3{0, 0, 1.0E9f}, Vec3{2.0E6f, 1, 0}, Vec3{1, -3.0E9f, 2}, Vec3{nan, 0, 0},
+                        Vec3{0, inf, 0}, Vec3{0, 0, -inf}}) {
+    const Result r = run_genhkl(g, h);
+    EXPECT_EQ(r.iabs, 1) << h[0] << " " << h[1] << " " << h[2];
+    EXPECT_EQ(r.neq, 0);
+    EXPECT_EQ(r.mult, 0);
+  }
+  // The largest index taken is still handled.
+  EXPECT_EQ(run_genhkl(g, {0, 0, cryst::kMaxGenhklIndex}).iabs, 0);
 }
 
 TEST(Genhkl, PhaseShiftKeepsTheSignOfTheShift) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -149,6 +150,62 @@ TEST_F(RefsTest, CreatingReplacesAnOldFileOnceAndKeepsItOpen) {
   const std::vector<std::uint32_t> w = words_on_disk("TEST.S04");
   ASSERT_EQ(w.size(), 108u);
   for (int r = 0; r < 3; ++r) EXPECT_EQ(w[static_cast<std::size_t>(36 * r)], bits(static_cast<float>(r + 1)));
+}
+
+// The files of the scratch directory, for a check that nothing is left beside the reflection file.
+std::vector<std::string> files_here() {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(".")) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A file written whole replaces the old one only when complete; a corrupt length record does not matter
+// as the new file takes 36 words.
+TEST_F(RefsTest, FileWrittenWholeReplacesTheOldOneWhenComplete) {
+  testsupport::ExperimentFile exp({record("HST  4REFLEN", "  ABC"), "ZZZZZZZZZZZZ"});
+  write_words("TEST.S04", numbered(36 * 5, 1000));
+  const int all = runtime::hextoint("03FFFFFF");
+  const int status = cryst::write_refs_whole(exp.unit(), 4, [&]() {
+    for (int r = 1; r <= 2; ++r) {
+      if (cryst::wrtrefs(exp.unit(), 400000 + r, all, kestravo_record(static_cast<float>(r), 0, 0, 1), 1) != 0)
+        return 1;
+      // Until the end the old file is untouched.
+      EXPECT_EQ(words_on_disk("TEST.S04"), numbered(36 * 5, 1000));
+    }
+    return 0;
+  });
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(cryst::refs_file_open().ihst, 0);
+  EXPECT_EQ(exp.value_on_disk("HST  4REFLEN"), "   36");
+  const std::vector<std::uint32_t> w = words_on_disk("TEST.S04");
+  ASSERT_EQ(w.size(), 72u);
+  EXPECT_EQ(w[0], bits(1.0f));
+  EXPECT_EQ(w[36], bits(2.0f));
+}
+
+// A fill that fails or stops leaves the old file as it was and no scratch file.
+TEST_F(RefsTest, FileWrittenWholeKeepsTheOldOneWhenTheFillEndsEarly) {
+  const int all = runtime::hextoint("03FFFFFF");
+  for (const bool stop : {false, true}) {
+    SCOPED_TRACE(stop ? "stop" : "error");
+    testsupport::ExperimentFile exp({record("HST  4REFLEN", "   36"), "ZZZZZZZZZZZZ"});
+    write_words("TEST.S04", numbered(36 * 5, 1000));
+    const std::vector<std::string> before = files_here();
+    int status = -1;
+    const auto s = stops([&] {
+      status = cryst::write_refs_whole(exp.unit(), 4, [&]() {
+        cryst::wrtrefs(exp.unit(), 400001, all, kestravo_record(1, 0, 0, 1), 1);
+        if (stop) runtime::stop("", runtime::kStopFailed);
+        return 5;
+      });
+    });
+    EXPECT_EQ(s.has_value(), stop);
+    EXPECT_EQ(status, stop ? -1 : 5);
+    EXPECT_EQ(cryst::refs_file_open().ihst, 0);
+    EXPECT_EQ(words_on_disk("TEST.S04"), numbered(36 * 5, 1000));
+    EXPECT_EQ(files_here(), before);
+  }
 }
 
 TEST_F(RefsTest, ExistingFileWithoutLengthRecordUses36WordsAndWritesTheRecord) {

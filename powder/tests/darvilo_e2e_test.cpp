@@ -340,10 +340,42 @@ TEST(Darvilo, RefusalsStopWithStatusOneAndLeaveTheHistogramMarked) {
     const char* name;
     std::string key, value;
     const char* message;
+    const char* stop = "STOP Program terminated in";  // "" for a stop without a stop text
   } cases[] = {
       {"ed", "NACL", "HST  1 NREF ", "    0    0.0000", "minimum d-spacing of this histogram is 0 or below"},
       {"cw_xray", "SICOR", "CRS2  SG SYM", "  Q 9 z",
        "The space-group symbol of phase 2 cannot be interpreted"},
+      // Numbers of the experiment that become positions, limits, index ranges and array sizes.
+      {"cw_xray", "SICOR", "HST  1 ICONS", "      -0.0  1.544390     0.000",
+       " **** The wavelength of histogram 1 (record \"HST  1 ICONS\") is -0.0000     ****\n Possible: 0.001 to 100 A"},
+      {"cw_xray", "SICOR", "HST  1 ICONS", "   -Inf     1.544390     0.000", "The wavelength of histogram 1"},
+      {"cw_xray", "SICOR", "HST  1 ICONS", "     1E-30  1.544390     0.000", "The wavelength of histogram 1"},
+      {"cw_xray", "SICOR", "HST  1 ICONS", "  1.540560      -1.0     0.000",
+       "The second wavelength of histogram 1"},
+      {"cw_xray", "SICOR", "HST  1 ICONS", "  1.540560  1.544390       NaN", "The zero offset of histogram 1"},
+      {"cw_xray", "SICOR", "CRS2  ABC   ", "  99999999  99999999  99999999",
+       " **** The cell of phase2 (records \"CRS2  ABC   \" and \"CRS2  ANGLES\") is not usable ****"},
+      {"cw_xray", "SICOR", "CRS2  ABC   ", "     -1E30  4.758900 12.991000", "The cell of phase2"},
+      {"cw_xray", "SICOR", "CRS2  ANGLES", "   90.0000   90.0000       nan", "The cell of phase2"},
+      // An edge the index range cannot hold: refused at the first reflection beyond it, at once.
+      {"cw_xray", "SICOR", "CRS2  ABC   ", "    8900.0    8900.0    8900.0",
+       "has an index outside -64 to 63 ****\n The reflection list cannot hold it: raise the minimum d-spacing"},
+      {"cw_xray", "SICOR", "HST  1 NREF ", "    0       NaN", "The minimum d-spacing in record \"HST  1 NREF \" is not"},
+      {"cw_xray", "SICOR", "HAP1 1PRCF  ", "    9    8   0.01000",
+       " **** Profile type 9 of phase 1 in histogram 1 (record \"HAP1 1PRCF  \") is not known: 1 to 4 ****", ""},
+      {"cw_xray", "SICOR", "HAP1 1PRCF  ", "   -2    8   0.01000", "Profile type -2 of phase 1", ""},
+      {"cw_xray", "SICOR", "HAP1 1PRCF 1", "   2.000000E+00            nan   5.000000E+00   0.000000E+00",
+       " **** Profile coefficient p2 of phase 1 in histogram 1 is not a finite number ****", ""},
+      {"tof_neutron", "MNF2", "HAP1 1PRCF  ", "  -50    9   0.00500",
+       " **** Profile type -50 of phase 1 in histogram 1 (record \"HAP1 1PRCF  \") is not known: 1 to 4, or -1 to "
+       "-4 with a lookup table ****",
+       ""},
+      // Coefficients that make a peak endlessly asymmetric: refused once the extent search has spent its
+      // budget, instead of a minute for each peak.
+      {"dummy", "DUMMY", "HAP1 1PRCF 2", "   1.000000E+00   2.000000E+00           1E30",
+       " **** Profile coefficients of phase 1 in histogram 1 make the peak of reflection   0   0   1 too wide or "
+       "too asymmetric to find its extent (more than 2000000 profile points) ****",
+       ""},
   };
   for (const Case& c : cases) {
     testsupport::ScratchDir scratch;
@@ -356,9 +388,9 @@ TEST(Darvilo, RefusalsStopWithStatusOneAndLeaveTheHistogramMarked) {
     }
     testsupport::write_file(exp, testsupport::keyed_file(lines));
     const auto r = testsupport::run(DARVILO_PROGRAM, {c.name}, "", dir, {std::string("zelm=") + SOURCE_DIR});
-    EXPECT_EQ(r.status, 1) << c.dir << r.out << r.err;
-    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
-    EXPECT_NE(r.err.find("STOP Program terminated in"), std::string::npos) << r.err;
+    EXPECT_EQ(r.status, 1) << c.dir << c.key << c.value << r.out << r.err;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << c.key << c.value << r.out;
+    EXPECT_NE(r.err.find(c.stop), std::string::npos) << r.err;
   }
 }
 

@@ -127,6 +127,27 @@ TEST(Binning, ConstantStepsKeepTheGapBeforeTheEndMarker) {
   }
 }
 
+// Constant steps at the ends of the range that is taken: positions far outside it map to no channel
+// or to the marker beyond the map, never to an overflowing channel number.
+TEST(Binning, ConstantStepsAtTheEndsOfTheRangeAndPositionsFarOutside) {
+  int status = -1;
+  timemap("CONS", {-35000, 10, 0, 0}, 7000, status);
+  ASSERT_EQ(status, 0);
+  struct Case {
+    float position;
+    int channel;
+    int status;
+  } cases[] = {{-35000, 1, 0},          {-34990, 2, 0},      {34990, 7000, 0},
+               {1E30f, powder::kChannelBeyondMap, 1}, {3.0E5f, powder::kChannelBeyondMap, 1}, {-1E30f, 0, 1},
+               {-3.0E5f, 0, 1}};
+  for (const Case& c : cases) {
+    int ch = -7, st = -1;
+    toftocn(c.position, ch, st);
+    EXPECT_EQ(ch, c.channel) << c.position;
+    EXPECT_EQ(st, c.status) << c.position;
+  }
+}
+
 TEST(Binning, LogarithmicClockStartsItsFirstSegmentAtTheStartTime) {
   int status = -1;
   timemap("LOG6", {1000, 102.4f, 0, 0}, 100, status);
@@ -166,6 +187,11 @@ TEST(Binning, RefusedBinningsSayWhyAndLeaveNoMap) {
       {"WAVY", {1, 1, 0, 0}, " *** Unrecognized binning scheme: WAVY  ***"},
       {"LOG6", {1000, 100, 0, 0}, "  ***  Unrecognized lograthimic factor for Model 6 clock:  1.00E+02  ***"},
       {"CONS", {1000, 0, 0, 0}, " *** Unusable coefficients for binning scheme: CONS  ***"},
+      // Beyond one turn (36000 centidegrees) either way: two positions' ticks would differ by more than
+      // an integer holds.
+      {"CONS", {-200000, 55, 0, 0}, " *** Unusable coefficients for binning scheme: CONS  ***"},
+      {"CONS", {36000, 1, 0, 0}, " *** Unusable coefficients for binning scheme: CONS  ***"},
+      {"CONS", {0, 1E30f, 0, 0}, " *** Unusable coefficients for binning scheme: CONS  ***"},
       {"SLOG", {0, 1, 1, 0}, " *** Unusable coefficients for binning scheme: SLOG  ***"},
       {"EDS", {0, 0, 1, 0}, " *** Unusable coefficients for binning scheme: EDS   ***"},
       {"CONQ", {0, 0.1f, 0, 0}, " *** Unusable coefficients for binning scheme: CONQ  ***"},

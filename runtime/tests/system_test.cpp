@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <numeric>
 #include <random>
 
@@ -142,6 +144,34 @@ TEST(Sortr, OrdersAnyInputIncludingLongAndTiedOnes) {
     EXPECT_TRUE(std::all_of(seen.begin(), seen.end(), [](int c) { return c == 1; })) << "not a permutation";
     for (std::size_t k = 1; k < index.size(); ++k) ASSERT_LE(v[index[k - 1] - 1], v[index[k] - 1]);
     EXPECT_EQ(sorted_index(v), index) << "the same input sorts the same way";
+  }
+}
+
+// A NaN compares false both ways: the partition must still advance, and the NaNs come last.
+TEST(Sortr, EndsOnNaNsAndPutsThemLast) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const std::vector<std::vector<float>> cases = {
+      {nan, 0.6f, 0.2f},        // NaN first, as read from a file
+      {0.3f, nan, 0.1f, 0.2f},  // NaN as the middle pivot
+      {nan, nan, nan, nan, nan},
+      {0.5f, nan},
+      {nan, 0.5f},
+      {2.0f, nan, 1.0f, nan, 0.0f, nan, -1.0f},
+  };
+  for (const auto& v : cases) {
+    const auto index = sorted_index(v);
+    std::size_t numbers = 0;
+    for (float x : v) numbers += std::isnan(x) ? 0 : 1;
+    for (std::size_t k = 0; k < index.size(); ++k) {
+      const float x = v[static_cast<std::size_t>(index[k] - 1)];
+      EXPECT_EQ(std::isnan(x), k >= numbers) << "position " << k;
+      if (k > 0 && k < numbers) {
+        EXPECT_LE(v[static_cast<std::size_t>(index[k - 1] - 1)], x);
+      }
+    }
+    std::vector<int> sorted(index);
+    std::sort(sorted.begin(), sorted.end());
+    for (std::size_t k = 0; k < sorted.size(); ++k) EXPECT_EQ(sorted[k], static_cast<int>(k + 1));
   }
 }
 

@@ -77,11 +77,9 @@ class Kestravo : public ::testing::Test {
   }
   // An experiment that already holds phase 1 and single-crystal histogram 1 (instrument 1, data file
   // refl.dat), with an old reflection file, a merged file and their records.
-  void existing_experiment(const std::string& hfil = "refl.dat") {
-    write_file(
-        dir.path() / "TEST.EXP",
-        keyed_file(
-            {rec("     VERSION", "    6     Sat Dec 12 10:00:00 2026"),
+  void existing_experiment(const std::string& hfil = "refl.dat",
+                           const std::map<std::string, std::string>& changed = {}) {
+    std::vector<std::string> lines = {rec("     VERSION", "    6     Sat Dec 12 10:00:00 2026"),
              rec("      DESCR ", "  Old experiment"), rec("    HSTRY  1", " KESTRAV Linux6 old"),
              rec(" EXPR NPHAS ", "    1    0    0    0    0    0    0    0    0"),
              rec("CRS1    PNAM", "  Silicon"), rec("CRS1   NATOM", "    0"),
@@ -89,7 +87,20 @@ class Kestravo : public ::testing::Test {
              rec("INST  NINSTS", "    1"), rec("INST 1  IFIL", "  p3.ins"), rec("INST 1CHIR  ", "         1"),
              rec("INST 1OMGR  ", "         1"), rec("HST  1  INST", "    1"),
              rec("HST  1  HFIL", "  " + hfil), rec("HST  1 NREFS", "  999"), rec("HST  1 NREFM", "  500"),
-             rec("HST  1 NREF ", "  999"), rec("ZZZZZZZZZZZZ", "  Last EXP file record")}));
+             rec("HST  1 NREF ", "  999")};
+    // Records replaced or added, for the hostile cases.
+    for (const auto& [key, value] : changed) {
+      bool found = false;
+      for (std::string& line : lines) {
+        if (line.compare(0, 12, key) == 0) {
+          line = rec(key, value);
+          found = true;
+        }
+      }
+      if (!found) lines.push_back(rec(key, value));
+    }
+    lines.push_back(rec("ZZZZZZZZZZZZ", "  Last EXP file record"));
+    write_file(dir.path() / "TEST.EXP", keyed_file(lines));
     write_file(dir.path() / "TEST.S01", std::string(36 * 4 * 5, 'x'));
     write_file(dir.path() / "TEST.M01", std::string(22 * 4 * 2, 'y'));
   }
@@ -388,6 +399,118 @@ TEST_F(Kestravo, ReplacingWithoutReflectionsStillDropsTheOldFiles) {
   EXPECT_EQ(exp[" EXPR  HTYP1"], "  SXC");
   EXPECT_FALSE(fs::exists(dir.path() / "TEST.S01"));
   EXPECT_FALSE(fs::exists(dir.path() / "TEST.M01"));
+}
+
+// A corrupt length record of the old reflection file does not stop the import: the new file takes 36
+// words whatever the record said, and the record is rewritten.
+TEST_F(Kestravo, CorruptLengthRecordOfTheReplacedFileIsRewritten) {
+  for (const char* reflen : {"  ABC", "99999", "   -7"}) {
+    SCOPED_TRACE(reflen);
+    existing_experiment("refl.dat", {{"HST  1REFLEN", reflen}});
+    const Outcome r = run("y\nX\n" + std::string(kUb) + "y\nMo\n");
+    EXPECT_EQ(r.result.status, 0) << r.result.out << r.result.err;
+    std::map<std::string, std::string> exp = r.exp;
+    EXPECT_EQ(exp["HST  1REFLEN"], "   36");
+    EXPECT_EQ(exp["HST  1 NREF "], "    3");
+    expect_reflection_file(r.s01, 0.71073f);
+    EXPECT_FALSE(fs::exists(dir.path() / "TEST.M01"));
+  }
+}
+
+// The old reflection file, the merged file and the histogram's records stay as they were until the new
+// file is complete: a run killed just before the new file takes its name leaves them all.
+TEST_F(Kestravo, ReplacedReflectionFileStaysWholeUntilTheNewOneIsComplete) {
+  existing_experiment();
+  const std::string old_s01 = read_file(dir.path() / "TEST.S01");
+  const std::string old_m01 = read_file(dir.path() / "TEST.M01");
+  const Outcome r = run("y\nX\n" + std::string(kUb) + "y\nMo\n", {"ZELM_TEST_CRASH_AT=1"});
+  EXPECT_EQ(r.result.status, 128 + 9) << r.result.out << r.result.err;
+  EXPECT_EQ(r.s01, old_s01);
+  EXPECT_EQ(read_file(dir.path() / "TEST.M01"), old_m01);
+  EXPECT_EQ(r.exp.at("HST  1 NREFM"), "  500");
+  EXPECT_EQ(r.exp.at("HST  1 NREFS"), "  999");
+  EXPECT_EQ(r.exp.at(" EXPR  HTYP1"), "  SXC*");
+}
+
+// Numbers of the experiment file that become counts and indices: out of range, a clear stop (status 1)
+// before anything of the histogram is changed, instead of a question no answer satisfies or an index
+// outside the phase table.
+TEST_F(Kestravo, RecordsOutOfRangeStopTheImport) {
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> changed;
+    std::string input;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"instrument count -1", {{"INST  NINSTS", "   -1"}}, "N\n1\nY\nN\n/\n",
+       " *** ERROR - The record \"INST  NINSTS\" gives -1 instruments; 0 to 99 are possible ***"},
+      {"instrument count 100", {{"INST  NINSTS", "  100"}}, "N\n",
+       " *** ERROR - The record \"INST  NINSTS\" gives 100 instruments; 0 to 99 are possible ***"},
+      {"instrument of the histogram 0", {{"HST  1  INST", "    0"}}, "y\n",
+       " *** ERROR - The record \"HST  1  INST\" names instrument 0; 1 to 99 are possible ***"},
+      {"every phase type -1",
+       {{" EXPR NPHAS ", "   -1   -1   -1   -1   -1   -1   -1   -1   -1"}},
+       "y\nI\nQuartz\n",
+       " *** ERROR - The record \" EXPR NPHAS \" gives the type -1 to phase 1; 0 to 3 (phase 1: 0 to 4) are "
+       "possible ***"},
+      {"macromolecular phase 2",
+       {{" EXPR NPHAS ", "    1    4    0    0    0    0    0    0    0"}},
+       "y\n",
+       " *** ERROR - The record \" EXPR NPHAS \" gives the type 4 to phase 2; 0 to 3 (phase 1: 0 to 4) are "
+       "possible ***"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    existing_experiment("refl.dat", c.changed);
+    const std::string old_s01 = read_file(dir.path() / "TEST.S01");
+    const Outcome r = run(c.input);
+    EXPECT_EQ(r.result.status, 1) << r.result.out << r.result.err;
+    EXPECT_TRUE(has(r.result.out, c.message)) << r.result.out;
+    EXPECT_EQ(r.s01, old_s01);
+    EXPECT_EQ(r.exp.at("HST  1 NREFM"), "  500");
+  }
+}
+
+// A typed wavelength that is not a usable number is asked again (each time on a new line); the end of
+// the input then ends the run with status 1.
+TEST_F(Kestravo, UnusableLambdaIsAskedAgain) {
+  existing_experiment();
+  const std::string head = "y\nX\n" + std::string(kUb) + "y\nOther\nN\n";
+  const Outcome good = run(head + "0\n-1.5\n1E39\n-0\n1E-30\n1.2\n");
+  EXPECT_EQ(good.result.status, 0) << good.result.out << good.result.err;
+  std::size_t refusals = 0;
+  for (std::size_t at = good.result.out.find("Lambda must be"); at != std::string::npos;
+       at = good.result.out.find("Lambda must be", at + 1))
+    ++refusals;
+  EXPECT_EQ(refusals, 5u) << good.result.out;
+  EXPECT_EQ(good.exp.at("HST  1LAMBDA"), "  1.200000  0.000000  0.000000");
+
+  existing_experiment();
+  const std::string old_s01 = read_file(dir.path() / "TEST.S01");
+  const Outcome ended = run(head + "0\n");
+  EXPECT_EQ(ended.result.status, 1) << ended.result.out << ended.result.err;
+  EXPECT_EQ(ended.s01, old_s01);
+}
+
+// Form-factor points read from a file must be finite: reading ends before a "nan" or "inf" line with a
+// message, and the points taken sort and list (a NaN among them made the sort run for ever).
+TEST_F(Kestravo, FormFactorPointsThatAreNotNumbersEndTheFile) {
+  for (const char* bad : {"nan 12.5", "0.1 inf", "-INFINITY 3", "0.1 NaN"}) {
+    SCOPED_TRACE(bad);
+    existing_experiment();
+    write_file(dir.path() / "FF.DAT", std::string("0.0 14.0\n") + bad + "\n0.2 10.1\n");
+    const Outcome r = run("y\nF\nF\nR\nSI\nR\nFF.DAT\nE\nI\n0.6 4.1\nL\nX\nX\nX\nX\nX\n" +
+                          std::string(kUb) + "y\nMo\n");
+    EXPECT_EQ(r.result.status, 0) << r.result.out << r.result.err;
+    const std::string& out = r.result.out;
+    EXPECT_TRUE(has(out, " *** Line 2 of FF.DAT holds a value that is not a finite number - the points end "
+                         "before it ***"))
+        << out;
+    EXPECT_TRUE(has(out, "  1 points in file."));
+    EXPECT_TRUE(has(out, "  1           0.0000          14.0000\n  2           0.6000           4.1000\n"))
+        << out;
+  }
 }
 
 TEST_F(Kestravo, MissingAxisSenseIsReported) {
