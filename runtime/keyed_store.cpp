@@ -1,5 +1,6 @@
 #include "keyed_store.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -324,8 +325,8 @@ void write_parts(Slot& s, int entry, std::string_view first, std::string_view se
   line.fill(' ');
   const std::size_t n1 = std::min<std::size_t>(first.size(), kKeyedRecordLength - 2);
   const std::size_t n2 = std::min<std::size_t>(second.size(), kKeyedRecordLength - 2 - n1);
-  std::memcpy(line.data(), first.data(), n1);
-  std::memcpy(line.data() + n1, second.data(), n2);
+  std::copy_n(first.data(), n1, line.data());  // (an empty part may have no data pointer at all)
+  std::copy_n(second.data(), n2, line.data() + n1);
   line[kKeyedRecordLength - 2] = '\r';
   line[kKeyedRecordLength - 1] = '\n';
   const int status = units().write_direct(s.unit, entry + 1, std::string_view(line.data(), line.size()));
