@@ -1,7 +1,9 @@
 #include "contour_map.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "contour.h"
@@ -37,6 +39,48 @@ float rim_radius(char proj, float psi) {
 }
 
 }  // namespace
+
+ContourVertex clipped_to_circle(float cx, float cy, float radius) {
+  struct Pen {
+    float x = 0, y = 0;  // the last vertex of the contour
+    bool drawn = false;  // the drawing pen stands at that vertex
+  };
+  auto pen = std::make_shared<Pen>();
+  return [pen, cx, cy, radius](float x, float y, int iflag, int icv) {
+    const int c = iflag % 10;
+    if (c == 2 || c == 3 || c == 6) {
+      *pen = Pen{x, y, false};
+      return;
+    }
+    if (c != 1 && c != 4 && c != 5) return;
+    // The part t0..t1 of the segment from the last vertex that lies inside the circle.
+    const float dx = x - pen->x, dy = y - pen->y;
+    const float fx = pen->x - cx, fy = pen->y - cy;
+    const float a = dx * dx + dy * dy;
+    const float b = fx * dx + fy * dy;
+    const float q = fx * fx + fy * fy - radius * radius;
+    float t0 = 0.0f, t1 = 1.0f;
+    bool inside = q <= 0.0f;
+    if (a > 0.0f) {
+      const float disc = b * b - a * q;
+      inside = disc >= 0.0f;
+      if (inside) {
+        const float root = std::sqrt(disc);
+        t0 = std::max(0.0f, (-b - root) / a);
+        t1 = std::min(1.0f, (-b + root) / a);
+        inside = t0 <= t1;
+      }
+    }
+    if (inside) {
+      if (!pen->drawn || t0 > 0.0f) gcntrdrcnt(pen->x + t0 * dx, pen->y + t0 * dy, 2, icv);
+      gcntrdrcnt(pen->x + t1 * dx, pen->y + t1 * dy, iflag, icv);
+    }
+    pen->drawn = inside && t1 >= 1.0f;
+    if (inside && (c == 4 || c == 5 || t1 < 1.0f)) psflush();
+    pen->x = x;
+    pen->y = y;
+  };
+}
 
 bool map_value(char proj, int n, std::span<const float> z, float cx, float cy, float& value) {
   if (n < 2) return false;
@@ -132,7 +176,13 @@ void odfplt(const std::array<std::string, 2>& title, char proj, int n, int ncv, 
   }
 
   glstyle(1, 0, 1);
-  gcontr(z, n, n, n, cv, ncv, 2.0f * cmax, bitmap());
+  if (proj == ' ') {
+    gcontr(z, n, n, n, cv, ncv, 2.0f * cmax, bitmap());
+  } else {
+    // A projected map has no values beyond its rim: contours are cut where they cross it, instead
+    // of running out into the corners in steps of the grid.
+    trace_contours(z, n, n, n, cv, ncv, 2.0f * cmax, bitmap(), clipped_to_circle(half, half, ng));
+  }
 
   glstyle(1, 1, 1);
   gmova2(r, half);

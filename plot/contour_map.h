@@ -7,6 +7,8 @@
 #include <span>
 #include <string>
 
+#include "contour.h"
+
 namespace plot {
 
 // Draws the map of z (n x n, n odd, first index along x) as one plot. proj: blank no projection, 'S'
@@ -16,6 +18,11 @@ namespace plot {
 void odfplt(const std::array<std::string, 2>& title, char proj, int n, int ncv, std::span<const float> cv,
             float cmin, float cmax, std::span<const float> z, int mark, int nmark, std::span<const int> label,
             std::span<const float> psi, std::span<const float> gam, std::span<const int> icol);
+
+// A contour drawer (gcntrdrcnt) that draws only the parts of the contours inside the circle of the
+// given centre and radius (grid coordinates counted from 0): a contour that leaves the circle ends on
+// it and starts again where it comes back.
+ContourVertex clipped_to_circle(float cx, float cy, float radius);
 
 // The value the cursor reads at reduced coordinates (cx, cy) of a map of n x n points: bilinear
 // between the four nodes around the point, 0 outside the rim of a projected map. False when the point

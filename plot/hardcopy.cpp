@@ -109,6 +109,9 @@ void write_page(const std::string& title) {
         line(out, "%!PS-Adobe-3.0");
         line(out, "%%Creator: ZELM");
         line(out, "%%Pages: (atend)");
+        // The plot lies across the portrait sheet, turned by "90 r": viewers and ghostscript's
+        // converters turn the page back upright when the comments say so.
+        line(out, "%%Orientation: Landscape");
       }
       line(out, "%%DocumentSuppliedResources: procset ZELM_plots");
       line(out, "%%EndComments");
@@ -120,6 +123,7 @@ void write_page(const std::string& title) {
     }
     if (!eps) {
       put(out, "(A,2I3)", {"%%Page: ", pages, pages});
+      line(out, "%%PageOrientation: Landscape");
       line(out, "0.224 0.224 scale");
       line(out, "2550 0 t 90 r 75 -75 t");
     }

@@ -107,7 +107,9 @@ void glstyle(int istyle, int ibold, int icolor) {
   if (line_state.current_bold != line_state.bold) {
     line_state.bold = line_state.current_bold;
     if (hpgl()) {
-      record("(A)", {line_state.bold ? "WU1;PW0.50,1" : "WU1;PW0.25,1"});
+      // Widths in millimetres (WU0): in relative units (WU1) they are per cent of the page diagonal,
+      // about 2 mm for 0.50, and a plot turns into a black blob.
+      record("(A)", {line_state.bold ? "WU0;PW0.50,1" : "WU0;PW0.25,1"});
     } else {
       record("(I1,A)", {line_state.bold ? 6 : 3, " slw"});
     }

@@ -110,10 +110,14 @@ std::string loadate() {
   return ctime_text(info.st_mtime);
 }
 
-void prognam(int unit, std::string_view program, std::string_view description) {
-  heads.version = fitted(prgvrsn(), 6);
-  headi.page_length = read_page_length();
+void name_listing(std::string_view program) {
   heads.program_name = fitted(program, 8);
+  heads.version = fitted(prgvrsn(), 6);
+}
+
+void prognam(int unit, std::string_view program, std::string_view description) {
+  name_listing(program);
+  headi.page_length = read_page_length();
   const std::string date = loadate();
 
   std::vector<std::string_view> parts;

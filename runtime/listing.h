@@ -28,6 +28,10 @@ struct Headi {
 };
 extern Headi headi;
 
+// Names the program and its version in the page headers of every listing unit. The start-up calls it,
+// so that a page header written before the banner (the first page of a listing) names the program too.
+void name_listing(std::string_view program);
+
 // Sets the page length (LENPAGE, else 60), the program name and the version, and prints the banner on
 // the unit: a box naming the program, its version, the description (parts separated by '|') and the
 // date of the program file, then the credit block. Adds (number of parts + 14) lines to the unit.

@@ -186,6 +186,7 @@ void opnexp(std::string_view status, std::string_view /*disposition*/, std::stri
 void strtrn(std::string_view program, std::string_view open_mode, std::string_view listing_mode,
             int& exp_unit, int& list_unit, int& term_unit) {
   term_unit = kUnitOut;
+  name_listing(program);
   ExperimentName& state = experiment_name();
   state = ExperimentName{};
   int name_length = 0;

@@ -201,7 +201,8 @@ void planin(int iuexp, int iulist, int iterm, const cryst::Mat3& b, int ihst, co
     for (int f = 1; f <= n; ++f) {
       float chi = 0, phi = 0, d = 0;
       runtime::read_value(iuexp, numbered(prefix, "CHPH", f), "(2F10.5,F10.8)", {chi, phi, d});
-      runtime::write_unit(iulist, "(2F10.5,F10.8,I5)", {chi, phi, d, f});
+      // F11.8: the distance keeps a blank after the angle before it.
+      runtime::write_unit(iulist, "(2F10.5,F11.8,I5)", {chi, phi, d, f});
       const float sp = runtime::sind(g.phir * phi), cp = runtime::cosd(g.phir * phi);
       const float sc = runtime::sind(g.chir * chi), cc = runtime::cosd(g.chir * chi);
       const cryst::Vec3 in_phi_frame{-sp * cc, cp * cc, sc};

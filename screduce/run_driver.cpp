@@ -126,9 +126,6 @@ void holma() {
   std::string descr(kValueLength, ' ');
   runtime::readexp(iuexp, "      DESCR ", descr);
   runtime::heads.title = descr.substr(2, 66);
-  // The first page header names the program, as every later one does.
-  runtime::heads.program_name = "HOLMA   ";
-  runtime::heads.version = runtime::prgvrsn();
   runtime::prthed(ilst);
   runtime::prognam(ilst, "HOLMA", "Single crystal data reduction program");
   int hist_no = 0;

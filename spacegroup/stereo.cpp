@@ -365,7 +365,7 @@ void sgplot(int laue, int naxis, int ncent, int nsym, int ncv, const cryst::Cent
     plot::glstyle(1, 0, 1);
     plot::gltext(0.0f, 0.7f, 0.15f, 0.0f, title);
     plot::gltext(0.0f, 0.15f, 0.1f, 0.0f,
-                 runtime::fmt("(A,3F7.4)", {"View vector =", state.view(1, 1), state.view(2, 1), state.view(3, 1)}));
+                 runtime::fmt("(A,3F8.4)", {"View vector =", state.view(1, 1), state.view(2, 1), state.view(3, 1)}));
     plot::gltext(8.0f, 0.3f, 0.1f, 0.0f, runtime::zldate());
     plot::setmrk(5, 0.02f);
     float sepfac = 1.0f, scale = 1.0f;

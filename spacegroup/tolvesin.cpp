@@ -129,9 +129,10 @@ void position_dialogue(const Group& g, RunState& run) {
     for (int i = 1; i < 10; ++i) items.emplace_back(s.ind[i]);
     for (int i = 1; i < 10; ++i) items.emplace_back(s.val[i]);
     runtime::write_unit(kOut,
-                        runtime::Format("(/,1X,3F8.5,' Multiplicity',I4,4X,'Site symmetry ',A,/,"
-                                        "' Constraint indices for XYZ',3I4,'   for Uij',6I4,/,"
-                                        "'             values for XYZ',3F4.1,'   for Uij',6F4.1)"),
+                        // Each number keeps a blank before it, also when negative.
+                        runtime::Format("(/,1X,3F9.5,' Multiplicity',I4,4X,'Site symmetry ',A,/,"
+                                        "' Constraint indices for XYZ',3I5,'   for Uij',6I5,/,"
+                                        "'             values for XYZ',3F5.1,'   for Uij',6F5.1)"),
                         items);
   }
 }
@@ -142,7 +143,7 @@ void atom_lines(const Group& g, const RunState& run) {
     std::array<int, 3> mi;
     std::array<float, 3> mm;
     magcs(s.idup, g.opmult, g.opnum, mi, mm);
-    runtime::write_unit(kOut, "(A,3F8.5,1X,2A,3(I4,F5.2))",
+    runtime::write_unit(kOut, "(A,3F9.5,1X,2A,3(I4,F6.2))",
                         {" Atom ", x[0], x[1], x[2], s.symbol, " Moment ", mi[0], mm[0], mi[1], mm[1], mi[2], mm[2]});
   }
 }

@@ -3,7 +3,9 @@
 // is installed, so that a test can skip cleanly.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -54,6 +56,112 @@ inline Rendered render(const std::string& file) {
     }
   }
   return out;
+}
+
+// A black-and-white raster of one page (PBM, 1 = ink), as a renderer drew it.
+struct Raster {
+  int width = 0;
+  int height = 0;
+  std::vector<unsigned char> ink;  // row by row, one byte a pixel
+  bool read = false;
+
+  bool at(int x, int y) const { return ink[static_cast<std::size_t>(y) * width + x] != 0; }
+  double ink_fraction() const {
+    std::size_t n = 0;
+    for (unsigned char c : ink) n += c;
+    return ink.empty() ? 0.0 : static_cast<double>(n) / static_cast<double>(ink.size());
+  }
+  // The box of the inked pixels: x0, y0 (top row), x1, y1; all -1 when nothing is inked.
+  std::array<int, 4> ink_box() const {
+    std::array<int, 4> b{-1, -1, -1, -1};
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        if (!at(x, y)) continue;
+        if (b[0] < 0 || x < b[0]) b[0] = x;
+        if (b[1] < 0) b[1] = y;
+        b[2] = std::max(b[2], x);
+        b[3] = y;
+      }
+    }
+    return b;
+  }
+};
+
+// Reads a binary PBM file (P4); comment lines in the header are skipped.
+inline Raster read_pbm(const std::filesystem::path& file) {
+  Raster r;
+  const std::string data = read_file(file);
+  std::size_t at = 0;
+  auto token = [&]() {
+    for (;;) {
+      while (at < data.size() && std::isspace(static_cast<unsigned char>(data[at]))) ++at;
+      if (at < data.size() && data[at] == '#') {
+        while (at < data.size() && data[at] != '\n') ++at;
+        continue;
+      }
+      break;
+    }
+    const std::size_t from = at;
+    while (at < data.size() && !std::isspace(static_cast<unsigned char>(data[at]))) ++at;
+    return data.substr(from, at - from);
+  };
+  if (token() != "P4") return r;
+  r.width = std::atoi(token().c_str());
+  r.height = std::atoi(token().c_str());
+  ++at;  // the one whitespace character before the bits
+  const std::size_t row = (static_cast<std::size_t>(r.width) + 7) / 8;
+  if (r.width <= 0 || r.height <= 0 || data.size() < at + row * static_cast<std::size_t>(r.height)) return r;
+  r.ink.resize(static_cast<std::size_t>(r.width) * static_cast<std::size_t>(r.height));
+  for (int y = 0; y < r.height; ++y) {
+    for (int x = 0; x < r.width; ++x) {
+      const auto byte = static_cast<unsigned char>(data[at + static_cast<std::size_t>(y) * row + x / 8]);
+      r.ink[static_cast<std::size_t>(y) * r.width + x] = (byte >> (7 - x % 8)) & 1;
+    }
+  }
+  r.read = true;
+  return r;
+}
+
+// The pages of an HP-GL/2 file, each up to and with its end (ESC %0A ESC E and the line end): hp2xx
+// stops reading at the first, so each page is handed to it on its own.
+inline std::vector<std::string> hpgl_page_texts(const std::string& all) {
+  const std::string end =
+      "\x1b%0A\x1b"
+      "E\n";
+  std::vector<std::string> pages;
+  for (std::size_t from = 0, at; (at = all.find(end, from)) != std::string::npos; from = at + end.size()) {
+    pages.push_back(all.substr(from, at + end.size() - from));
+  }
+  return pages;
+}
+
+// One HP-GL/2 page as hp2xx draws it at its default 75 dots an inch.
+inline Raster hpgl_raster(const std::string& file) {
+  const auto r = run(tool_path("hp2xx"), {"-q", "-m", "pbm", "-f", "hpgl_raster.pbm", file}, "",
+                     std::filesystem::current_path(), {}, 60);
+  if (r.status != 0) return {};
+  return read_pbm("hpgl_raster.pbm");
+}
+
+// The pages of a PostScript file as a viewer shows them: ghostscript converts the file to PDF, honouring
+// its orientation comments, and the PDF's pages are drawn at the given resolution.
+inline std::vector<Raster> viewer_pages(const std::string& file, int dpi = 36) {
+  std::vector<Raster> pages;
+  const auto cwd = std::filesystem::current_path();
+  const auto pdf = run(tool_path("gs"), {"-q", "-dBATCH", "-dNOPAUSE", "-dSAFER", "-sDEVICE=pdfwrite",
+                                         "-sOutputFile=viewer_pages.pdf", file},
+                       "", cwd, {}, 60);
+  if (pdf.status != 0) return pages;
+  const auto r = run(tool_path("gs"), {"-q", "-dBATCH", "-dNOPAUSE", "-dSAFER", "-sDEVICE=pbmraw",
+                                       "-r" + std::to_string(dpi), "-sOutputFile=viewer_page%d.pbm",
+                                       "viewer_pages.pdf"},
+                     "", cwd, {}, 60);
+  if (r.status != 0) return pages;
+  for (int k = 1; std::filesystem::exists("viewer_page" + std::to_string(k) + ".pbm"); ++k) {
+    pages.push_back(read_pbm("viewer_page" + std::to_string(k) + ".pbm"));
+    std::filesystem::remove("viewer_page" + std::to_string(k) + ".pbm");
+  }
+  return pages;
 }
 
 }  // namespace testsupport

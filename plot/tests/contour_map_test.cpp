@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -105,6 +108,74 @@ TEST_F(ContourMap, LargestGridIsDrawnAndLargerOnesRefused) {
   EXPECT_NE(ps.find("(  1.000) s"), std::string::npos);
   EXPECT_EQ(ps.find("( -0.100) s"), std::string::npos);
   EXPECT_EQ(ps.find("Mouse (keyboard) commands"), std::string::npos);
+}
+
+// A map like a pole figure: a tilted plane inside the rim, zeros outside it (no values there). Every
+// contour segment in the printer file lies inside the rim; before the contours were cut at the rim they
+// ran out between the last node inside and the first outside, in steps of the grid.
+TEST_F(ContourMap, ContoursOfAProjectedMapStayInsideTheRim) {
+  for (const char proj : {'E', 'S'}) {
+    SCOPED_TRACE(std::string(1, proj));
+    plot::reset_graphics();
+    testsupport::ScratchDir scratch;
+    testsupport::Terminal term("Z\nB\n");
+    plot::strtgr("TEST");
+    const int n = 51;
+    const float ng = 25.0f;
+    std::vector<float> z(n * n, 0.0f);
+    for (int j = 0; j < n; ++j)
+      for (int i = 0; i < n; ++i) {
+        const float u = (static_cast<float>(i) - ng) / ng, v = (static_cast<float>(j) - ng) / ng;
+        if (u * u + v * v <= 1.0f) z[static_cast<std::size_t>(j * n + i)] = 1.0f + 0.5f * u + 0.2f * v;
+      }
+    std::vector<float> cv;
+    for (int k = 0; k < 8; ++k) cv.push_back(0.6f + 0.1f * static_cast<float>(k));
+    plot::odfplt({"Rim", ""}, proj, n, 8, cv, 0.0f, 1.7f, z, 0, 0, {}, {}, {}, {});
+    const plot::Hlimits window = plot::hlimits;
+    plot::endgrf();
+    // Device units of the page back to grid units.
+    const float per_x = window.width / 3299.0f, per_y = window.height / 2549.0f;
+    auto grid = [&](int ix, int iy) {
+      return std::array<float, 2>{window.x0 + static_cast<float>(ix) * per_x,
+                                  window.y0 + static_cast<float>(iy) * per_y};
+    };
+    const float slack = 2.0f * std::max(per_x, per_y);  // rounding to device units
+    auto corner = [&](const std::array<float, 2>& p) {
+      for (const float cx : {0.0f, 2.0f * ng})
+        for (const float cy : {0.0f, 2.0f * ng})
+          if (std::fabs(p[0] - cx) <= slack && std::fabs(p[1] - cy) <= slack) return true;
+      return false;
+    };
+    const std::vector<std::string> lines = plottest::file_lines("TEST.PS");
+    int segments = 0, outside = 0;
+    std::array<float, 2> start{};
+    bool start_checked = true;
+    for (const std::string& l : lines) {
+      int ix = 0, iy = 0;
+      char op = 0;
+      if (std::sscanf(l.c_str(), "n %d %d %c", &ix, &iy, &op) == 3 && op == 'm') {
+        start = grid(ix, iy);
+        start_checked = false;
+        continue;
+      }
+      if (!(std::sscanf(l.c_str(), " %d %d %c", &ix, &iy, &op) == 3 && op == 'l')) continue;
+      // The frame's corners are the only points drawn beyond the rim.
+      std::vector<std::array<float, 2>> points{grid(ix, iy)};
+      if (!start_checked) points.push_back(start);
+      start_checked = true;
+      ++segments;
+      for (const auto& p : points) {
+        if (corner(p)) continue;
+        const float r = std::hypot(p[0] - ng, p[1] - ng);
+        if (r > ng + slack) {
+          ++outside;
+          ADD_FAILURE() << "drawn at " << p[0] << " " << p[1] << ", radius " << r << " > " << ng;
+          if (outside > 5) return;
+        }
+      }
+    }
+    EXPECT_GT(segments, 500);  // the contours are drawn
+  }
 }
 
 }  // namespace

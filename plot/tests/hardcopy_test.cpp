@@ -15,6 +15,7 @@
 #include "runtime/text.h"
 #include "runtime/units.h"
 #include "terminal_fixture.h"
+#include "testsupport/renderers.h"
 
 namespace {
 
@@ -55,19 +56,20 @@ TEST_F(Hardcopy, PostScriptPrinterFileWithTwoPages) {
   plot::endgrf();
 
   const Strings lines = file_lines("TEST.PS");
-  ASSERT_GE(lines.size(), 29u);
+  ASSERT_GE(lines.size(), 30u);
   EXPECT_EQ(Strings(lines.begin(), lines.begin() + 5),
-            (Strings{"%!PS-Adobe-3.0", "%%Creator: ZELM", "%%Pages: (atend)",
-                     "%%DocumentSuppliedResources: procset ZELM_plots", "%%EndComments"}));
-  EXPECT_EQ(lines[5], "%%BeginProlog");
-  EXPECT_EQ(lines[15], "/gct {gsave currentpoint transform} bind def");
-  EXPECT_EQ(lines[16], "/gr {pop pop grestore} bind def");
-  EXPECT_EQ(lines[28], "%%EndProlog");
-  EXPECT_EQ(page(lines, 1), (Strings{"%%Page:   1  1", "0.224 0.224 scale", "2550 0 t 90 r 75 -75 t", "6 slw",
+            (Strings{"%!PS-Adobe-3.0", "%%Creator: ZELM", "%%Pages: (atend)", "%%Orientation: Landscape",
+                     "%%DocumentSuppliedResources: procset ZELM_plots"}));
+  EXPECT_EQ(lines[5], "%%EndComments");
+  EXPECT_EQ(lines[6], "%%BeginProlog");
+  EXPECT_EQ(lines[16], "/gct {gsave currentpoint transform} bind def");
+  EXPECT_EQ(lines[17], "/gr {pop pop grestore} bind def");
+  EXPECT_EQ(lines[29], "%%EndProlog");
+  EXPECT_EQ(page(lines, 1), (Strings{"%%Page:   1  1", "%%PageOrientation: Landscape", "0.224 0.224 scale", "2550 0 t 90 r 75 -75 t", "6 slw",
                                      "[] 0 sd", "n   329  254 m", " 2969 2294 l", "st", "showpage"}));
   // The second page records its own settings again, with no second header.
   EXPECT_EQ(page(lines, 2),
-            (Strings{"%%Page:   2  2", "0.224 0.224 scale", "2550 0 t 90 r 75 -75 t", "6 slw", "[] 0 sd",
+            (Strings{"%%Page:   2  2", "%%PageOrientation: Landscape", "0.224 0.224 scale", "2550 0 t 90 r 75 -75 t", "6 slw", "[] 0 sd",
                      "3 slw", "[8 8] 0 sd", "n     0    0 m", " 3299 2549 l", "showpage"}));
   EXPECT_EQ(Strings(lines.end() - 2, lines.end()), (Strings{"%%Trailer", "%%Pages: 2"}));
   int headers = 0;
@@ -94,7 +96,7 @@ TEST_F(Hardcopy, HpglPagesAndLabels) {
   runtime::units().flush(plot::paper.output_unit);
   const Strings want_page = {" IN;PS10364,7961",
                              " IP;SP1;VS;PA;WU0",
-                             "WU1;PW0.50,1",
+                             "WU0;PW0.50,1",
                              "LT",
                              " PU 1036,  796;",
                              "DI-0.00000 1.00000",
@@ -112,6 +114,47 @@ TEST_F(Hardcopy, HpglPagesAndLabels) {
   EXPECT_EQ(file_lines("TEST.HGL"), want);
 }
 
+// The printer page lies across a portrait sheet; a viewer (here ghostscript converting the file to PDF,
+// as the PostScript viewers do) shows it upright: a landscape page with an "L" drawn at the lower left
+// of the plot, its foot along the bottom and its stem on the left.
+TEST_F(Hardcopy, LandscapePrinterPageIsShownUpright) {
+  if (testsupport::tool_path("gs").empty()) GTEST_SKIP() << "ghostscript is not installed";
+  testsupport::Terminal term("Z\nB\n");
+  plot::strtgr("TEST");
+  plot::bgnplot();
+  plot::gplstup(0, 10, 0, 10);
+  plot::gmova2(1, 3);
+  plot::glina2(1, 1);
+  plot::glina2(9, 1);
+  plot::psflush();
+  plot::endplot();
+  plot::endgrf();
+  const auto pages = testsupport::viewer_pages("TEST.PS", 72);
+  ASSERT_EQ(pages.size(), 1u);
+  const testsupport::Raster& p = pages[0];
+  ASSERT_TRUE(p.read);
+  EXPECT_GT(p.width, p.height);
+  const auto box = p.ink_box();
+  ASSERT_GE(box[0], 0) << "nothing drawn";
+  EXPECT_GT(box[0], 0);  // inside the page, not cut at its edges
+  EXPECT_LT(box[2], p.width - 1);
+  EXPECT_LT(box[3], p.height - 1);
+  EXPECT_GT(box[1], p.height / 2);               // in the lower half
+  EXPECT_GT(box[2] - box[0], p.width / 2);       // the foot runs across
+  EXPECT_LT(box[3] - box[1], p.height / 4);      // the stem is short
+  auto inked_near = [&](int x, int y) {
+    for (int dy = -2; dy <= 2; ++dy)
+      for (int dx = -2; dx <= 2; ++dx) {
+        const int xx = x + dx, yy = y + dy;
+        if (xx >= 0 && yy >= 0 && xx < p.width && yy < p.height && p.at(xx, yy)) return true;
+      }
+    return false;
+  };
+  EXPECT_TRUE(inked_near(box[0], box[1]));   // the top of the stem, on the left
+  EXPECT_FALSE(inked_near(box[2], box[1]));  // nothing above the right end of the foot
+  EXPECT_TRUE(inked_near(box[2], box[3]));
+}
+
 TEST_F(Hardcopy, PostScriptTextIsEscapedRotatedAndCut) {
   testsupport::Terminal term("Z\nB\n");
   plot::strtgr("TEST");
@@ -124,6 +167,7 @@ TEST_F(Hardcopy, PostScriptTextIsEscapedRotatedAndCut) {
   plot::endgrf();
   const Strings p = page(file_lines("TEST.PS"), 1);
   const Strings want = {"%%Page:   1  1",
+                        "%%PageOrientation: Landscape",
                         "0.224 0.224 scale",
                         "2550 0 t 90 r 75 -75 t",
                         "6 slw",
@@ -159,6 +203,7 @@ TEST_F(Hardcopy, ColoursStylesAndPausedRecording) {
   plot::endplot();
   plot::endgrf();
   const Strings want = {"%%Page:   1  1",
+                        "%%PageOrientation: Landscape",
                         "0.224 0.224 scale",
                         "2550 0 t 90 r 75 -75 t",
                         " 0.0 0.0 0.0 srgb",

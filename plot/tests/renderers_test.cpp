@@ -49,6 +49,18 @@ TEST(Renderers, PostScriptPrinterFilesRenderPageByPage) {
     EXPECT_EQ(r.stack_left, 0) << r.log;
     ASSERT_EQ(r.boxes.size(), 2u) << r.log;
     for (const auto& b : r.boxes) expect_inside(b, 0, 0, 612, 792);  // a letter sheet
+    // Shown by a viewer, each page is a landscape page with the whole drawing on it.
+    const auto shown = testsupport::viewer_pages("DRIVER.PS");
+    ASSERT_EQ(shown.size(), 2u);
+    for (const testsupport::Raster& page : shown) {
+      ASSERT_TRUE(page.read);
+      EXPECT_GT(page.width, page.height);
+      const auto box = page.ink_box();
+      EXPECT_GT(box[0], 0);
+      EXPECT_GT(box[1], 0);
+      EXPECT_LT(box[2], page.width - 1);
+      EXPECT_LT(box[3], page.height - 1);
+    }
   }
 }
 
@@ -80,13 +92,7 @@ TEST(Renderers, HpglPagesAreReadWithoutIgnoredCommands) {
   // Each page ends by returning the printer to its command language (ESC %0A) and resetting it
   // (ESC E); hp2xx stops reading there, so every page is handed to it on its own.
   const std::string all = testsupport::read_file("DRIVER.HGL");
-  const std::string end =
-      "\x1b%0A\x1b"
-      "E\n";
-  std::vector<std::string> pages;
-  for (std::size_t from = 0, at; (at = all.find(end, from)) != std::string::npos; from = at + end.size()) {
-    pages.push_back(all.substr(from, at + end.size() - from));
-  }
+  const std::vector<std::string> pages = testsupport::hpgl_page_texts(all);
   ASSERT_EQ(pages.size(), 2u);
   EXPECT_EQ(pages[0].size() + pages[1].size(), all.size());
   // hp2xx implements every command we write (IN, PS, IP, SP, VS, PA, WU, PW, LT, LA, PU, PD, DI, SI,
@@ -105,6 +111,11 @@ TEST(Renderers, HpglPagesAreReadWithoutIgnoredCommands) {
     EXPECT_EQ(number_after(log, "HPGL command(s) ignored:"), tolerated) << log;
     EXPECT_EQ(number_after(log, "Unexpected event(s):"), 0) << log;
     EXPECT_GT(fs::file_size("out.eps"), 1000u);
+    // Pen widths of a fraction of a millimetre: thin lines on white paper, not a black blob.
+    const testsupport::Raster drawn = testsupport::hpgl_raster(name);
+    ASSERT_TRUE(drawn.read);
+    EXPECT_GT(drawn.ink_fraction(), 0.0);
+    EXPECT_LT(drawn.ink_fraction(), 0.1);
   }
 }
 

@@ -93,11 +93,14 @@ void wrpowdhist(int iucif, int iuexp, int iterm, int ihst, std::string_view htyp
     wrval(iucif, "_diffrn_radiation_polarisn_ratio", fesd(pola, -0.01f));
     if (lam2 != 0.0f) {
       put(iucif, "");
-      put(iucif, "loop_ _diffrn_radiation_wavelength");
+      // A looped wavelength needs its id, which _pd_refln_wavelength_id refers to; the radiation type
+      // is one value of the block and cannot be looped, so the line names go into the details.
+      put(iucif, "loop_ _diffrn_radiation_wavelength_id");
+      put(iucif, "      _diffrn_radiation_wavelength");
       put(iucif, "      _diffrn_radiation_wavelength_wt");
-      put(iucif, "      _diffrn_radiation_type");
-      runtime::write_unit(iucif, "(20X,F10.6,5X,F6.3,3X,A)", {lam1, 1.0f, "K\\a~1~"});
-      runtime::write_unit(iucif, "(20X,F10.6,5X,F6.3,3X,A)", {lam2, 0.5f, "K\\a~2~"});
+      put(iucif, "      _diffrn_radiation_wavelength_details");
+      runtime::write_unit(iucif, "(5X,I1,14X,F10.6,5X,F6.3,3X,A)", {1, lam1, 1.0f, "K\\a~1~"});
+      runtime::write_unit(iucif, "(5X,I1,14X,F10.6,5X,F6.3,3X,A)", {2, lam2, 0.5f, "K\\a~2~"});
     } else {
       wrval(iucif, "_diffrn_radiation_wavelength", fesd(lam1, -0.00001f));
       wrval(iucif, "#_diffrn_radiation_type", "?");

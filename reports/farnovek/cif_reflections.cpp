@@ -91,10 +91,13 @@ void wrreflist(int iuexp, int iucif, int ihst, std::string_view htype, float lam
     const float fc = f[12].real();
     float su = 0.01f;
     if (!powder && f[8].real() > 0.0f) {
+      // The su of a measured F squared has its own column: the value carries none in parentheses.
       su = f[9].real() * fo / f[8].real();
-      row.push_back(fesd(fo, su, true));
+      row.push_back(fesd(fo, -su, true));
+      row.push_back(fesd(su, -su, true));
     } else {
       row.push_back(fesd(fo, -su, true));
+      if (!powder) row.push_back("?");
     }
     row.push_back(fesd(fc, -std::fabs(su), true));
     row.push_back(fesd(f[13].real(), -0.1f, true));
@@ -113,10 +116,11 @@ void wrreflist(int iuexp, int iucif, int ihst, std::string_view htype, float lam
     } else {
       names = {"_refln_index_h", "_refln_index_k", "_refln_index_l"};
     }
-    for (const char* n : {"_refln_observed_status", "_refln_F_squared_meas", "_refln_F_squared_calc",
-                          "_refln_phase_calc"}) {
-      names.push_back(n);
-    }
+    names.push_back("_refln_observed_status");
+    names.push_back("_refln_F_squared_meas");
+    if (!powder) names.push_back("_refln_F_squared_sigma");
+    names.push_back("_refln_F_squared_calc");
+    names.push_back("_refln_phase_calc");
     if (powder) names.push_back("_pd_refln_i100_meas");
     for (const std::string& n : names) put(iucif, "      " + n);
     table.write(iucif);

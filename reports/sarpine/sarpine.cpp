@@ -146,7 +146,7 @@ void sarpine() {
     const std::size_t pi = static_cast<std::size_t>(p - 1);
     cryst::Mat3 a, b;
     cryst::amatrx(cl.lengths[pi], cl.angles[pi], a, b);
-    runtime::write_unit(iulist, "(\" The cell constants are\",3F10.5,3F10.7)",
+    runtime::write_unit(iulist, "(\" The cell constants are\",3F10.5,3F11.7)",
                         {cl.lengths[pi][0], cl.lengths[pi][1], cl.lengths[pi][2], cl.angles[pi][0],
                          cl.angles[pi][1], cl.angles[pi][2]});
     const Wntrcom& w = wntrcom();

@@ -178,6 +178,16 @@ TEST_F(Listing, PageLengthFromLenpage) {
   }
 }
 
+// The start-up names the listing, so a page header written before the banner names the program.
+TEST_F(Listing, NamedListingHeaderBeforeAnyBanner) {
+  heads.title = "T";
+  runtime::name_listing("SARPINE");
+  Terminal term("");
+  runtime::prthed(6);
+  const std::string h = lines_of(term.output())[0];
+  EXPECT_EQ(h.substr(67, 25), " SARPINE  Version Linux6 ");
+}
+
 TEST_F(Listing, PageHeaderLayout) {
   heads.title = "MY TITLE";
   heads.program_name = "LUNDRIVE";

@@ -9,6 +9,7 @@
 #include <array>
 #include <cmath>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -174,6 +175,36 @@ TEST(HolmaAbsorption, FourFaceFormsGiveOneCrystalAndTheAnalyticalTransmission) {
   for (std::size_t i = 3; i < trans.size(); ++i) EXPECT_NEAR(trans[i], trans[i % 3], 2e-6f) << i;
 }
 
+// Negative two-digit indices (-3 -11 -1 was listed as "  -3-11 -1") and negative setting angles keep a
+// blank before them in the listed reflection lines: every field of a line is a number of its own.
+TEST(HolmaAbsorption, NegativeIndicesAndAnglesAreNotGluedInTheListing) {
+  Experiment e = silicon();
+  e.set("HST  1 CDAT1", cdat1("MoKa", "ANALYTIC", true, 0.0f, 0.0f, 2.5f, 1, 0.0f));  // d* up to 2.5
+  face_records(e, "H,K,L,D ");
+  e.set("HST  1 NREF ", "    3");
+  const Outcome r = run_with(e, {measured(1, 1, 1, 0.0f, 0.71073f, 1000.0f, 10.0f), measured(-10, -2, 0, 0.0f, 0.71073f, 1000.0f, 10.0f),
+                                 measured(-3, -11, -1, 80.0f, 0.71073f, 500.0f, 8.0f)});
+  ASSERT_EQ(r.result.status, 0) << r.result.out << r.result.err;
+  int rows = 0, negative_angles = 0;
+  for (const std::string prefix : {"  -10  -2   0 ", "   -3 -11  -1 "}) {
+    const std::size_t at = r.lst.find("\n" + prefix);
+    ASSERT_NE(at, std::string::npos) << prefix << "\n" << r.result.out << r.lst;
+    const std::string line = r.lst.substr(at + 1, r.lst.find('\n', at + 1) - at - 1);
+    std::istringstream fields(line);
+    std::vector<std::string> words;
+    for (std::string w; fields >> w;) words.push_back(w);
+    // h k l, F**2, its sigma, intensity, transmission, D-star, LP, theta, omega, chi, phi, Tbar.
+    ASSERT_EQ(words.size(), 14u) << line;
+    for (std::size_t k = 0; k < words.size(); ++k) {
+      EXPECT_EQ(words[k].find('-', 1), std::string::npos) << line;
+      if (k >= 10 && k <= 12 && words[k][0] == '-') ++negative_angles;
+    }
+    ++rows;
+  }
+  EXPECT_EQ(rows, 2);
+  EXPECT_GT(negative_angles, 0) << r.lst;  // negative chi here; the fields hold -999.99 apart
+}
+
 TEST(HolmaAbsorption, GaussianGridOnTheCube) {
   Experiment e = silicon();
   e.set("HST  1 CDAT1", cdat1("MoKa", "GAUSS   ", true, 0.0f, 0.0f, 1.2f, 0, 0.0f));
@@ -270,7 +301,7 @@ TEST(HolmaAbsorption, SphereWithPsiScans) {
   const Outcome r = run_with(e, kReflections);
   ASSERT_EQ(r.result.status, 0) << r.result.out << r.result.err;
   EXPECT_TRUE(has(r.lst, "\n Spherical and PHI absorption corrections have been made\n")) << r.lst;
-  EXPECT_TRUE(has(r.lst, " Psi scan 1 using   2  2  0")) << r.lst;
+  EXPECT_TRUE(has(r.lst, " Psi scan 1 using    2   2   0")) << r.lst;
   for (int rec = 1; rec <= 3; ++rec) {
     const float dstar = 1.0f / word_f(r.s01, rec, 7);
     const double theta = std::asin(0.71073 * dstar / 2) * 180.0 / std::acos(-1.0);

@@ -180,10 +180,10 @@ TEST_F(Holma, ReducesConstantWavelengthXrayHistogram) {
   EXPECT_TRUE(has(lst, " The absorption coefficient is    0.00 + Lambda*    0.00 /cm\n")) << lst;
   EXPECT_TRUE(has(lst, " sig(I)**2 = I+( 0.00000*I)**2\n"));
   EXPECT_TRUE(has(lst, "\n No absorption corrections have been made\n"));
-  EXPECT_TRUE(has(lst, "   H  K  L   F**2     Sigma F**2    Int       D-star      LP       Theta   Omega      Chi      Phi\n"));
+  EXPECT_TRUE(has(lst, "    H   K   L   F**2     Sigma F**2    Int       D-star      LP       Theta   Omega      Chi      Phi\n"));
   const float d1 = 1.0f / word_f(s, 1, 7);
   const float theta1 = runtime::asind(0.71073f * d1 / 2.0f);
-  const std::string line1 = runtime::fmt("(' ',3I3,1P,3E11.3,0P,F9.4,F10.4,F10.2,F8.2,2F10.2)",
+  const std::string line1 = runtime::fmt("(' ',3I4,1P,3E11.3,0P,F9.4,F10.4,F10.2,F8.2,2F10.2)",
                                          {1, 1, 1, word_f(s, 1, 9), word_f(s, 1, 10), word_f(s, 1, 21), d1,
                                           static_cast<float>(xray_lp(d1, 0.71073, cos2tm)), theta1, word_f(s, 1, 20),
                                           word_f(s, 1, 19), word_f(s, 1, 18)});
@@ -239,6 +239,41 @@ TEST_F(Holma, RefusesBadInput) {
       {"no absorption coefficients",
        {{"HST  1 CDAT1", psi}, {"CRS1   ABSCO", ""}},
        " ISAM record with KEY = \"CRS1   ABSCO\" has problems.",
+       "  SXCI",
+       4,
+       0},
+      // Psi scans need a wavelength above 0 (their Bragg angles order them) and numbers in their records.
+      {"psi scans with a negative wavelength",
+       {{"HST  1 CDAT1", psi}, {"HST  1LAMBDA", "      -9.0"}},
+       " *** ERROR - Record HST  1LAMBDA: the wavelength  -9.000     is not a number above 0; the psi scans"
+       " need one ***",
+       "  SXCI",
+       4,
+       0},
+      {"psi scans with a wavelength that is no number",
+       {{"HST  1 CDAT1", psi}, {"HST  1LAMBDA", "       NaN"}},
+       " *** ERROR - Record HST  1LAMBDA: the wavelength",
+       "  SXCI",
+       4,
+       0},
+      {"psi scans without a wavelength",
+       {{"HST  1 CDAT1", psi}, {"HST  1LAMBDA", ""}},
+       " *** ERROR - Record HST  1LAMBDA: the wavelength   0.000     is not a number above 0",
+       "  SXCI",
+       4,
+       0},
+      {"psi scan intensity that is no number",
+       {{"HST  1 CDAT1", psi},
+        {"HST  1 NPSI1", "    3    1    1    1"},
+        {"HST  1PSIINT", "      45.0    5"},
+        {"HST  1PSIV11", "      1.00       NaN      0.80"}},
+       " *** ERROR - Psi scan 1 point  2 has an azimuth or intensity that is not a number ***",
+       "  SXCI",
+       4,
+       0},
+      {"psi scan indices beyond the listing",
+       {{"HST  1 CDAT1", psi}, {"HST  1 NPSI1", "    3 1E30    1    1"}},
+       " *** ERROR - Psi scan 1 reflection indices are not numbers within +-999 ***",
        "  SXCI",
        4,
        0},

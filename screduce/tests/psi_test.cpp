@@ -89,14 +89,14 @@ TEST_P(PsiScansModel, TablesAndFactorsAgreeWithTheNumpyModel) {
       corr.emplace_back(static_cast<float>(sc[static_cast<std::size_t>(9 + i)]));
     }
     const std::string block =
-        runtime::fmt("(/A,I2,A,3I3)", {" Psi scan", q + 1, " using ", q == 0 ? 1 : 2, q == 0 ? 1 : 2, q == 0 ? 1 : 0}) +
+        runtime::fmt("(/A,I2,A,3I4)", {" Psi scan", q + 1, " using ", q == 0 ? 1 : 2, q == 0 ? 1 : 2, q == 0 ? 1 : 0}) +
         "\n" + runtime::fmt("(A,F6.2)", {"  Theta =", static_cast<float>(sc[0])}) + "\n The Psi angles were\n" +
         runtime::fmt(runtime::Format::cached("(1X,16F7.2)"), phis) + "\n  The Psi corrections are\n" +
         runtime::fmt(runtime::Format::cached("(1X,16F7.3)"), corr) + "\n";
     EXPECT_TRUE(has(lst, block)) << block << "\n" << lst;
   }
-  EXPECT_TRUE(has(lst, "   H  K  L    F**2    Sigma F**2    Int      Trnsmsn PhiCor D-star    LP    Theta  Omega"
-                       "    Chi    Phi   Tbar\n"));
+  EXPECT_TRUE(has(lst, "   H   K   L    F**2    Sigma F**2    Int      Trnsmsn PhiCor D-star    LP    Theta   Omega"
+                       "     Chi     Phi    Tbar\n"));
   const std::string s = testsupport::read_file(dir.path() / "TEST.S01");
   for (std::size_t i = 0; i < ref.refl.size(); ++i) {
     const auto& r = ref.refl[i];
@@ -152,6 +152,13 @@ TEST(PsiScans, InterpolationRules) {
   EXPECT_FLOAT_EQ(screduce::psi_factor(t, 5.0f, phi), 1.5f);
   phi = 30.0f;
   EXPECT_FLOAT_EQ(screduce::psi_factor(t, 40.0f, phi), 3.5f);
+  // An angle that is no number, or scans out of order, never reach before the first scan or past the
+  // last: the first scan's factor.
+  phi = 30.0f;
+  EXPECT_FLOAT_EQ(screduce::psi_factor(t, std::nanf(""), phi), 1.5f);
+  t.scan[0].theta = std::nanf("");
+  phi = 30.0f;
+  EXPECT_FLOAT_EQ(screduce::psi_factor(t, 20.0f, phi), 1.5f);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/renderers.h"
 #include "testsupport/testsupport.h"
 
 namespace {
@@ -148,17 +149,25 @@ TEST(TolvesinDialogue, PositionsGiveSiteSymmetryAndConstraints) {
   ASSERT_EQ(run.r.status, 0);
   EXPECT_NE(run.r.out.find(" The number of positions must be 0 to 100 - try again"), std::string::npos);
   const std::string general =
-      "\n  0.10000 0.20000 0.30000 Multiplicity   3    Site symmetry     1   \n"
-      " Constraint indices for XYZ   1   2   3   for Uij   1   2   3   4   5   6\n"
-      "             values for XYZ 1.0 1.0 1.0   for Uij 1.0 1.0 1.0 1.0 1.0 1.0\n";
+      "\n   0.10000  0.20000  0.30000 Multiplicity   3    Site symmetry     1   \n"
+      " Constraint indices for XYZ    1    2    3   for Uij    1    2    3    4    5    6\n"
+      "             values for XYZ  1.0  1.0  1.0   for Uij  1.0  1.0  1.0  1.0  1.0  1.0\n";
   EXPECT_NE(run.r.out.find(general), std::string::npos) << run.r.out;
   // On the threefold axis: x = y = 0 fixed; U11 = U22, U12 = U11/2, U13 = U23 = 0.
   const std::string axis =
-      "\n  0.00000 0.00000 0.25000 Multiplicity   1    Site symmetry     3   \n"
-      " Constraint indices for XYZ   0   0   1   for Uij   1   1   2   1   0   0\n"
-      "             values for XYZ 0.0 0.0 1.0   for Uij 1.0 1.0 1.0 0.5 0.0 0.0\n";
+      "\n   0.00000  0.00000  0.25000 Multiplicity   1    Site symmetry     3   \n"
+      " Constraint indices for XYZ    0    0    1   for Uij    1    1    2    1    0    0\n"
+      "             values for XYZ  0.0  0.0  1.0   for Uij  1.0  1.0  1.0  0.5  0.0  0.0\n";
   EXPECT_NE(run.r.out.find(axis), std::string::npos) << run.r.out;
-  EXPECT_NE(run.r.out.find("  0.00000 0.00000 0.50000 Multiplicity   1"), std::string::npos);
+  EXPECT_NE(run.r.out.find("   0.00000  0.00000  0.50000 Multiplicity   1"), std::string::npos);
+}
+
+// Negative coordinates keep a blank before them in the site report.
+TEST(TolvesinDialogue, NegativeCoordinatesAreNotGluedTogether) {
+  testsupport::ScratchDir dir;
+  const Session run = tolvesin("Y\nN\nP 1\n1\n-0.1 -0.2 -0.3\nQ\n", dir.path());
+  ASSERT_EQ(run.r.status, 0);
+  EXPECT_NE(run.r.out.find("\n  -0.10000 -0.20000 -0.30000 Multiplicity   1"), std::string::npos) << run.r.out;
 }
 
 // The moment on a fourfold axis: only its z component with the fourfold black, none with it red; on an
@@ -167,9 +176,9 @@ TEST(TolvesinDialogue, MagneticLoopGivesMomentConstraintsForEachSpinFlip) {
   testsupport::ScratchDir dir;
   const Session run = tolvesin("Y\nY\nP 4\n1\n0 0 0.3\nC 1 X\nN\nS\nP -1\nC 1 X\nN\nQ\n", dir.path());
   ASSERT_EQ(run.r.status, 0);
-  EXPECT_TRUE(has_line(run, " Atom  0.00000 0.00000 0.30000   4(001) Moment    0 0.00   0 0.00   1 1.00"));
-  EXPECT_TRUE(has_line(run, " Atom  0.00000 0.00000 0.30000   4(001) Moment    0 0.00   0 0.00   0 0.00"));
-  EXPECT_TRUE(has_line(run, " Atom  0.00000 0.00000 0.30000     1    Moment    1 1.00   2 1.00   3 1.00"));
+  EXPECT_TRUE(has_line(run, " Atom   0.00000  0.00000  0.30000   4(001) Moment    0  0.00   0  0.00   1  1.00"));
+  EXPECT_TRUE(has_line(run, " Atom   0.00000  0.00000  0.30000   4(001) Moment    0  0.00   0  0.00   0  0.00"));
+  EXPECT_TRUE(has_line(run, " Atom   0.00000  0.00000  0.30000     1    Moment    1  1.00   2  1.00   3  1.00"));
   EXPECT_EQ(count_of(run.r.out, "Try another set of spin flips? (C,L,Y,<N>)"), 4u);
   EXPECT_EQ(count_of(run.r.out, "ERROR"), 0u);
 }
@@ -252,8 +261,8 @@ TEST(TolvesinStereo, OutlineProjectionAgreesWithNumpyAndHp2xxReadsTheFile) {
   EXPECT_NE(run.r.out.find(" The plot flag was set to T\n"), std::string::npos);
   EXPECT_NE(run.r.out.find(" P -1                \n     1    0    1    1    1\n"), std::string::npos);
   const std::string hgl = read(dir.path() / "TOLVESIN.HGL");
-  EXPECT_NE(hgl.find("LBView vector = 0.0000 0.0000-1.0000"), std::string::npos);
-  EXPECT_NE(hgl.find("LBView vector = 0.5000 0.0000-0.8660"), std::string::npos);
+  EXPECT_NE(hgl.find("LBView vector =  0.0000  0.0000 -1.0000"), std::string::npos);
+  EXPECT_NE(hgl.find("LBView vector =  0.5000  0.0000 -0.8660"), std::string::npos);
   const auto pages = hpgl_pages(hgl);
   ASSERT_EQ(pages.size(), 2u);
   // numpy's outline corners.
@@ -285,6 +294,18 @@ TEST(TolvesinStereo, OutlineProjectionAgreesWithNumpyAndHp2xxReadsTheFile) {
   const auto h = testsupport::run("/bin/sh", {"-c", "hp2xx -q -m eps -f out.eps TOLVESIN.HGL"}, "", dir.path());
   EXPECT_EQ(h.status, 0) << h.err;
   EXPECT_TRUE(fs::exists(dir.path() / "out.eps"));
+  // Each page drawn by hp2xx: thin lines on white, not black blobs of pen-wide strokes.
+  int drawn_pages = 0;
+  for (const std::string& page : testsupport::hpgl_page_texts(hgl)) {
+    testsupport::write_file(dir.path() / "page.hgl", page);
+    const testsupport::Raster drawn = testsupport::hpgl_raster((dir.path() / "page.hgl").string());
+    ASSERT_TRUE(drawn.read);
+    EXPECT_GT(drawn.ink_fraction(), 0.0);
+    // About 1 % of the page is inked; pens two millimetres wide ink some 8 %.
+    EXPECT_LT(drawn.ink_fraction(), 0.03) << "page " << drawn_pages + 1;
+    ++drawn_pages;
+  }
+  EXPECT_EQ(drawn_pages, 2);
 }
 
 TEST(TolvesinStereo, ViewDialogueAndPostScriptHardcopy) {
@@ -319,6 +340,20 @@ TEST(TolvesinStereo, StopInTheViewDialogueLeavesACompleteHardcopyFile) {
   EXPECT_NE(ps.find("%%Trailer\n%%Pages: 1\n"), std::string::npos);
 }
 
+// Input that ends inside the hardcopy dialogue of a plot (the EPS title, the EPS file name, or in the
+// view dialogue): status 1, and neither the plot recording nor a begun EPS file is left behind.
+TEST(TolvesinStereo, EndOfInputInTheHardcopyDialogueLeavesNoScratchFile) {
+  for (const char* input : {"N\nN\nG\nZ\nE\nP -1\n", "N\nN\nG\nZ\nC\nP -1\nA TITLE\n",
+                            "N\nN\nG\nZ\nB\nP -1\n", "N\nN\nG\nZ\nA\nP -1\n"}) {
+    SCOPED_TRACE(input);
+    testsupport::ScratchDir dir;
+    const Session run = tolvesin(input, dir.path());
+    EXPECT_EQ(run.r.status, 1) << run.r.out;
+    EXPECT_FALSE(fs::exists(dir.path() / "PLOTFL.TMP"));
+    for (const auto& e : fs::directory_iterator(dir.path())) EXPECT_NE(e.path().extension(), ".EPS") << e.path();
+  }
+}
+
 // In the magnetic loop the title names the colour of each generator, as many as fit in 68 characters.
 TEST(TolvesinStereo, MagneticTitleHoldsTheGeneratorColours) {
   testsupport::ScratchDir dir;
@@ -341,14 +376,14 @@ TEST(TolvesinStereo, MagneticTitleHoldsTheGeneratorColours) {
 namespace {
 
 // The stereo pair on a real screen: a persistent X window on a virtual X server, photographed while the
-// program waits at "Another view?". The screenshot stays beside the test binary as an artefact.
+// program waits at "Another view?". The screenshot is taken in the scratch directory and kept as a test
+// artefact in the build tree (never in the directory the test was started from).
 TEST(TolvesinScreen, StereoPairOnAnXWindow) {
   const auto which = testsupport::run("/bin/sh", {"-c", "command -v xvfb-run && command -v import"}, "",
                                       fs::current_path());
   if (which.status != 0) GTEST_SKIP() << "xvfb-run or import is missing";
-  const fs::path shot = fs::current_path() / "tolvesin_screen.png";
-  fs::remove(shot);
   testsupport::ScratchDir dir;
+  const fs::path shot = dir.path() / "tolvesin_screen.png";
   testsupport::write_file(dir.path() / "run.sh",
                           "(printf 'N\\nN\\nG\\nB\\nN\\nP 4/m m m\\n'; sleep 2; import -window root '" +
                               shot.string() + "'; printf 'N\\nQ\\n') | '" + TOLVESIN_PROGRAM + "'\n");
@@ -367,6 +402,8 @@ TEST(TolvesinScreen, StereoPairOnAnXWindow) {
   EXPECT_EQ(w, 1024);
   EXPECT_EQ(h, 768);
   EXPECT_GT(colours, 20);
+  fs::create_directories(ARTEFACT_DIR);
+  fs::copy_file(shot, fs::path(ARTEFACT_DIR) / "tolvesin_screen.png", fs::copy_options::overwrite_existing);
 }
 
 }  // namespace

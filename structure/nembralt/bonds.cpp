@@ -39,7 +39,7 @@ void bond_help() {
 void list_pairs(const std::vector<ListRow>& rows, std::string_view names_format) {
   constexpr std::size_t kPage = 40;
   for (std::size_t first = 0; first < rows.size(); first += kPage) {
-    runtime::write_unit(runtime::kUnitOut, "(A,5X,A)",
+    runtime::write_unit(runtime::kUnitOut, "(A,9X,A)",
                         {" No. Ori. Tar. Dist.         Vector", " No. Ori. Tar. Dist.         Vector"});
     std::vector<runtime::OutItem> items;
     const std::size_t last = std::min(first + kPage, rows.size());
@@ -53,7 +53,8 @@ void list_pairs(const std::vector<ListRow>& rows, std::string_view names_format)
       items.emplace_back(r.vec[1]);
       items.emplace_back(r.vec[2]);
     }
-    runtime::write_unit(runtime::kUnitOut, runtime::Format::cached("(2(3I4,4F7.4))"), items);
+    // A blank before every number, also before a negative vector component.
+    runtime::write_unit(runtime::kUnitOut, runtime::Format::cached("(2(3I4,4F8.4))"), items);
     if (last - first == kPage) {
       std::string answer(1, ' ');
       runtime::redtrmc("Enter <CR> to continue", 0, answer);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "brendix_session.h"
+#include "testsupport/renderers.h"
 
 namespace {
 
@@ -120,17 +121,20 @@ TEST(Brendix, EveryHardcopyTypeIsReadByItsReader) {
       continue;
     }
     if (testsupport::tool_path("hp2xx").empty()) GTEST_SKIP() << "hp2xx is not installed";
-    const std::string all = testsupport::read_file(e.dir() / "MNF2.HGL");
-    const std::string end = "\x1b%0A\x1b" "E\n";
     int pages = 0;
-    for (std::size_t from = 0, at; (at = all.find(end, from)) != std::string::npos; from = at + end.size()) {
-      testsupport::write_file(e.dir() / "page.hgl", all.substr(from, at + end.size() - from));
+    for (const std::string& page : testsupport::hpgl_page_texts(testsupport::read_file(e.dir() / "MNF2.HGL"))) {
+      testsupport::write_file(e.dir() / "page.hgl", page);
       const RunResult h = testsupport::run(testsupport::tool_path("hp2xx"), {"-m", "eps", "-f", "page.eps", "page.hgl"},
                                            "", e.dir());
       const std::string log = h.out + h.err;
       EXPECT_EQ(h.status, 0) << log;
       EXPECT_GT(testsupport::number_after(log, "HPGL commands read:"), 100) << log;
       EXPECT_EQ(testsupport::number_after(log, "HPGL command(s) ignored:"), 0) << log;
+      // Thin pens: the page is drawn in lines, not buried under ink.
+      const testsupport::Raster drawn = testsupport::hpgl_raster((e.dir() / "page.hgl").string());
+      ASSERT_TRUE(drawn.read);
+      EXPECT_GT(drawn.ink_fraction(), 0.0);
+      EXPECT_LT(drawn.ink_fraction(), 0.1) << "page " << pages + 1;
       ++pages;
     }
     EXPECT_EQ(pages, 3);

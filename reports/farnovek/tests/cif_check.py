@@ -203,6 +203,10 @@ def check_powder(block, h, e):
             wl = list(block.find_loop("_diffrn_radiation_wavelength"))
             check_number(tag + " lambda1", wl[0], e["lam1"])
             check_number(tag + " lambda2", wl[1], lam2)
+            if list(block.find_loop("_diffrn_radiation_wavelength_id")) != ["1", "2"]:
+                fail(tag + " wavelength ids")
+            if list(block.find_loop("_diffrn_radiation_wavelength_details")) != ["K\\a~1~", "K\\a~2~"]:
+                fail(tag + " wavelength labels")
         else:
             check_number(tag + " lambda", block.find_value("_diffrn_radiation_wavelength"), e["lam1"])
         t1, t3 = pts[0]["pos"], pts[-1]["pos"]
@@ -250,7 +254,10 @@ def check_reflections(block, h, e, powder):
         names.append("_pd_refln_wavelength_id")
     if powder:
         names.append("_pd_refln_phase_id")
-    names += ["_refln_observed_status", "_refln_F_squared_meas", "_refln_F_squared_calc", "_refln_phase_calc"]
+    names += ["_refln_observed_status", "_refln_F_squared_meas"]
+    if not powder:
+        names.append("_refln_F_squared_sigma")
+    names += ["_refln_F_squared_calc", "_refln_phase_calc"]
     if powder:
         names.append("_pd_refln_i100_meas")
     if e["rows"]:
@@ -273,7 +280,18 @@ def check_reflections(block, h, e, powder):
                 k += 1
             if row[k] != r["status"]:
                 fail("%s status %s" % (tag, row[k]))
-            check_number(tag + " Fo", row[k + 1], r["fo"], r.get("fo_su") or 0)
+            if powder:
+                check_number(tag + " Fo", row[k + 1], r["fo"], r.get("fo_su") or 0)
+            else:
+                # The su in its own column, at the decimals of the value.
+                check_number(tag + " Fo", row[k + 1], r["fo"])
+                if r.get("fo_su"):
+                    check_number(tag + " Fo sigma", row[k + 2], r["fo_su"], rel=0.05)
+                    if parse(row[k + 1])[2] != parse(row[k + 2])[2]:
+                        fail("%s: Fo %s and its sigma %s differ in decimals" % (tag, row[k + 1], row[k + 2]))
+                elif row[k + 2] != "?":
+                    fail("%s: sigma %s without an su" % (tag, row[k + 2]))
+                k += 1
             check_number(tag + " Fc", row[k + 2], r["fc"])
             check_number(tag + " phase", row[k + 3], r["phi"])
             if powder:

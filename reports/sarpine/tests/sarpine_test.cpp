@@ -129,6 +129,37 @@ TEST_F(Sarpine, PrincipalAxesAgainstNumpy) {
             std::string::npos);
 }
 
+// The cell line of every phase: three lengths and three angle cosines, each with a blank before it,
+// also the negative cosines of the monoclinic and triclinic phases; and the first page header names
+// the program.
+TEST_F(Sarpine, CellConstantsAreSeparatedAndThePageHeaderNamesTheProgram) {
+  const auto r = run({"R"}, "");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::string lst = testsupport::read_file(dir_.path() / "R.LST");
+  EXPECT_NE(lst.find(" SARPINE  Version Linux6 "), std::string::npos) << lst.substr(0, 300);
+  EXPECT_EQ(lst.find("         Version "), std::string::npos);
+  const std::string label = " The cell constants are";
+  const struct {
+    double a, b, c, alpha, beta, gamma;
+  } cells[] = {{5.43, 6.21, 7.10, 90.0, 101.5, 90.0}, {4.10, 5.20, 6.30, 80.0, 95.0, 105.0}};
+  std::size_t at = 0;
+  for (const auto& cell : cells) {
+    at = lst.find(label, at);
+    ASSERT_NE(at, std::string::npos);
+    const std::string line = lst.substr(at + label.size(), lst.find('\n', at) - at - label.size());
+    at += label.size();
+    ASSERT_EQ(line.size(), 3u * 10 + 3 * 11) << line;
+    const double want[6] = {cell.a, cell.b, cell.c, std::cos(cell.alpha * M_PI / 180), std::cos(cell.beta * M_PI / 180),
+                            std::cos(cell.gamma * M_PI / 180)};
+    for (int k = 0; k < 6; ++k) {
+      const std::size_t from = k < 3 ? 10u * k : 30u + 11u * (k - 3);
+      const std::string field = line.substr(from, k < 3 ? 10 : 11);
+      EXPECT_EQ(field[0], ' ') << line;
+      EXPECT_NEAR(std::stod(field), want[k], 1e-6) << field;
+    }
+  }
+}
+
 TEST_F(Sarpine, TerminalListingShowsTheInputAndCovariances) {
   const auto r = run({}, "R\n");
   ASSERT_EQ(r.status, 0) << r.out << r.err;

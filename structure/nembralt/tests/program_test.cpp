@@ -258,12 +258,12 @@ TEST(Nembralt, AtomDescriptorsRangesAndErrors) {
   EXPECT_TRUE(has(o, " ERROR - Requested unit cell translation out of range (-999 to 9999)\n"));
   EXPECT_TRUE(has(o, " ERROR - Atom sequence no. too large.\n"));
   // 3 + 3 (5..7 with code 2, translated) + 5..7 with 2 and -2 (5(2 0 0 0) is then already there)
-  EXPECT_TRUE(has(o, "      1    5(   2 1 0 0)      2    6(   2 1 0 0)      3    7(   2 1 0 0)\n"
-                     "      4    5(   2 0 0 0)      5    5(  -2 0 0 0)      6    6(   2 0 0 0)\n"
-                     "      7    6(  -2 0 0 0)      8    7(   2 0 0 0)      9    7(  -2 0 0 0)\n"));
+  EXPECT_TRUE(has(o, "      1    5(   2  1  0  0)      2    6(   2  1  0  0)      3    7(   2  1  0  0)\n"
+                     "      4    5(   2  0  0  0)      5    5(  -2  0  0  0)      6    6(   2  0  0  0)\n"
+                     "      7    6(  -2  0  0  0)      8    7(   2  0  0  0)      9    7(  -2  0  0  0)\n"));
   // D 3:5 leaves 6 entries, the former 6..9 now 3..6; D 20:30 reaches past the end and removes nothing.
-  EXPECT_EQ(count(o, "      1    5(   2 1 0 0)      2    6(   2 1 0 0)      3    6(   2 0 0 0)\n"
-                      "      4    6(  -2 0 0 0)      5    7(   2 0 0 0)      6    7(  -2 0 0 0)\n"),
+  EXPECT_EQ(count(o, "      1    5(   2  1  0  0)      2    6(   2  1  0  0)      3    6(   2  0  0  0)\n"
+                      "      4    6(  -2  0  0  0)      5    7(   2  0  0  0)      6    7(  -2  0  0  0)\n"),
             2);
 }
 
@@ -294,8 +294,10 @@ TEST(Nembralt, BondsAndPolyhedraOfAnOctahedron) {
   // All four Na: 24 bonds, of which Na1's six are already there.
   EXPECT_TRUE(has(o, "    18 bonds added to drawing list\n"));
   EXPECT_TRUE(has(o, " No bonds added to drawing list\n"));
-  EXPECT_TRUE(has(o, " List of bonds to be plotted\n No. Ori. Tar. Dist.         Vector      No. Ori. Tar. Dist."));
-  EXPECT_TRUE(has(o, "   1   1   5 2.0000-0.5000 0.0000 0.0000   2   1   5 2.0000 0.5000 0.0000 0.0000\n"));
+  EXPECT_TRUE(
+      has(o, " List of bonds to be plotted\n No. Ori. Tar. Dist.         Vector          No. Ori. Tar. Dist."));
+  // Negative components keep a blank before them.
+  EXPECT_TRUE(has(o, "   1   1   5  2.0000 -0.5000  0.0000  0.0000   2   1   5  2.0000  0.5000  0.0000  0.0000\n"));
   EXPECT_EQ(count(o, "Enter <CR> to continue"), 2);  // start-up, phase listing (22 bonds fit a page)
   EXPECT_TRUE(has(o, "     6 polyhedra added to drawing list\n"));
   EXPECT_TRUE(has(o, " No polyhedra added to drawing list\n"));
@@ -380,6 +382,65 @@ TEST(Nembralt, RejectedSymbolAndTooManyTypesLeaveThePhaseEmpty) {
   EXPECT_TRUE(has(y.r.out, " Enter NEMBRALT command (<?>,E,F,H,L,M,N,U,W,Q) >"));
 }
 
+// A cell that is not one is refused before any search or grid is sized from it; an atom whose
+// position or values are no numbers is skipped with its record named. Bond searches then run on what
+// is left (the B command of each case would meet the cell or the position).
+TEST(Nembralt, UnusableCellsAndAtomsAreRefusedByRecord) {
+  struct Case {
+    const char* what;
+    const char* abc;
+    const char* angles;
+    const char* x;  // the x field of atom 2 (F10 text)
+    const char* message;
+    int natom;  // atoms loaded
+  } cases[] = {
+      {"negative angle", "    5.1000    6.2000    7.3000", "   90.0000   -1.0000   90.0000", "      0.31",
+       " *** ERROR - Record CRS1  ANGLES: a cell angle is not between 0 and 180 degrees; phase not loaded ***", 0},
+      {"angle of 180", "    5.1000    6.2000    7.3000", "   90.0000  180.0000   90.0000", "      0.31",
+       " *** ERROR - Record CRS1  ANGLES: a cell angle is not between 0 and 180 degrees; phase not loaded ***", 0},
+      {"NaN angle", "    5.1000    6.2000    7.3000", "   90.0000       NaN   90.0000", "      0.31",
+       " *** ERROR - Record CRS1  ANGLES: a cell angle is not between 0 and 180 degrees; phase not loaded ***", 0},
+      {"zero length", "    5.1000    0.0000    7.3000", "   90.0000  105.0000   90.0000", "      0.31",
+       " *** ERROR - Record CRS1  ABC   : a cell length is not a number above 0; phase not loaded ***", 0},
+      {"infinite length", "    5.1000      1E39    7.3000", "   90.0000  105.0000   90.0000", "      0.31",
+       " *** ERROR - Record CRS1  ABC   : a cell length is not a number above 0; phase not loaded ***", 0},
+      {"no volume", "    5.1000    6.2000    7.3000", "  120.0000  120.0000  120.0000", "      0.31",
+       " *** ERROR - The cell of this phase has no volume; phase not loaded ***", 0},
+      {"NaN coordinate", "    5.1000    6.2000    7.3000", "   90.0000  105.0000   90.0000", "       NaN",
+       " *** WARNING - Record CRS1  AT  2A: a coordinate is not a number within +-1000; atom skipped ***", 2},
+      {"huge coordinate", "    5.1000    6.2000    7.3000", "   90.0000  105.0000   90.0000", "      1E30",
+       " *** WARNING - Record CRS1  AT  2A: a coordinate is not a number within +-1000; atom skipped ***", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto r = head("    1    0    0    0    0    0    0    0    0");
+    phase(r, 1, "P 21/c", c.abc, c.angles, 3);
+    atom(r, 1, 1, "FE", 0.12, 0.21, 0.33, "FE1");
+    atom(r, 1, 2, "O", 0.31, 0.05, 0.44, "O1");
+    atom(r, 1, 3, "O", 0.05, 0.38, 0.12, "O2");
+    for (auto& s : r)
+      if (s.substr(0, 12) == "CRS1  AT  2A") s.replace(22, 10, c.x);
+    const Outcome x = run(r, "\n\nB\nB FE O 2.4 0.05 0.1\nX\nQ\n");
+    EXPECT_EQ(x.r.status, 0) << x.r.out << x.r.err;
+    EXPECT_EQ(x.r.err, "STOP NEMBRALT has finished statement executed\n");
+    EXPECT_TRUE(has(x.r.out, c.message)) << x.r.out;
+    EXPECT_EQ(x.exp_after, x.exp_before);
+    if (c.natom > 0) {
+      EXPECT_TRUE(has(x.r.out, "   2  0.0500  0.3800  0.1200 O2")) << x.r.out;
+    } else {
+      EXPECT_TRUE(has(x.r.out, " Enter NEMBRALT command (<?>,E,F,H,L,M,N,U,W,Q) >"));
+    }
+  }
+}
+
+// Designators typed at the limits of an integer are refused, not negated past them.
+TEST(Nembralt, DesignatorsAtTheIntegerLimitsAreRefused) {
+  const Outcome x = run(mono(), "\n\nA\nA\n-2147483648\n1(-2147483648 0 0 0)\n2147483647\n0\nX\nQ\n");
+  EXPECT_EQ(x.r.status, 0) << x.r.out << x.r.err;
+  EXPECT_TRUE(has(x.r.out, " ERROR - Atom sequence no. too large.")) << x.r.out;
+  EXPECT_TRUE(has(x.r.out, " ERROR - Requested symmetry operator number too large")) << x.r.out;
+}
+
 TEST(Nembralt, AtomsPastFiveHundredAreDropped) {
   auto r = head("    1    0    0    0    0    0    0    0    0");
   phase(r, 1, "P 1", "   30.0000   30.0000   30.0000", "   90.0000   90.0000   90.0000", 503);
@@ -408,7 +469,7 @@ TEST(Nembralt, AtomMenuBondSearchesRepeatUntilNothingIsNew) {
   // The next shell: 6 along the axes and 12 face diagonals, each reached from two atoms, added once.
   EXPECT_TRUE(has(o, "    18 atoms added to drawing list\n"));
   EXPECT_TRUE(has(o, " No atoms added to drawing list\n List of atoms"));
-  EXPECT_TRUE(has(o, "    343    1(   1 3 3 3)"));
+  EXPECT_TRUE(has(o, "    343    1(   1  3  3  3)"));
   EXPECT_FALSE(has(o, "    344 "));
   EXPECT_TRUE(has(o, " Enter atom selection control (<?>,A,B,D,L,R,U,X) >"));
 }
@@ -430,9 +491,9 @@ TEST(Nembralt, BondListPagesAndDeletion) {
   const std::size_t last = o.rfind("\n  41 ");
   ASSERT_NE(last, std::string::npos);
   const std::size_t end = o.find('\n', last + 1);
-  EXPECT_EQ(end - last - 1, 40u);  // one bond: 3I4,4F7.4
+  EXPECT_EQ(end - last - 1, 44u);  // one bond: 3I4,4F8.4
   EXPECT_EQ(o.substr(end + 1, 12), " Atom names:");
-  const std::string header = " No. Ori. Tar. Dist.         Vector      No. Ori. Tar. Dist.         Vector";
+  const std::string header = " No. Ori. Tar. Dist.         Vector          No. Ori. Tar. Dist.         Vector";
   EXPECT_EQ(o.substr(last - header.size() - 25, header.size() + 25), " Enter <CR> to continue >" + header);
   EXPECT_EQ(count(o, " Enter <CR> to continue >"), 4);  // start-up, listing, the two long bond lists
 }
@@ -459,7 +520,7 @@ TEST(Nembralt, OneRangeStopsAtTheFullList) {
   const Outcome x = run(r, "\n\nA\nA\n1(1 0 0 0) -1(1 12 12 12)\n1(1 20 20 20)\n0\n" + std::string(40, '\n') + "X\nQ\n");
   EXPECT_EQ(x.r.status, 0) << x.r.out.substr(0, 2000);
   EXPECT_EQ(count(x.r.out, " **** The drawing list is full ( 2000 atoms); no more atoms added ****\n"), 2);
-  EXPECT_TRUE(has(x.r.out, "   2000    1(   1111010)"));
+  EXPECT_TRUE(has(x.r.out, "   2000    1(   1 11 10 10)"));
   EXPECT_FALSE(has(x.r.out, "   2001 "));
 }
 
