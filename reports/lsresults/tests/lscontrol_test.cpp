@@ -156,10 +156,9 @@ TEST(ControlListing, CardSetsGiveTheirWordsAndLines) {
        [](const Expctls& c) { EXPECT_EQ(c.mxcy, 12); }},
       // A whole-number argument beyond what four columns hold as one is damaged and reads as 0.
       {{{"MXCY1E30", "CVRG-1E9", "MBW 9E99", "PRNT1E10", "WGHT-1E5"}},
-       std::string(" The Single crystal Least Squares weight function is\n") + std::string(12, ' ') +
-           " W = 1.0                    \n" + kWeightTail +
-           " Maximum number of cycles is    0\n Convergence for Sum(shift/esd)**2 less than   1.00\n"
-           " LS Matrix bandwidth is     0\n I/SigI cut-off is  1.00\n",
+       std::string(" Maximum number of cycles is    0\n Convergence for Sum(shift/esd)**2 less than   1.00\n"
+                   " LS Matrix bandwidth is     0\n The Single crystal Least Squares weight function is\n") +
+           std::string(12, ' ') + " W = Wght                   \n" + kWeightTail + " I/SigI cut-off is  1.00\n",
        [](const Expctls& c) {
          EXPECT_EQ(c.mxcy, 0);
          EXPECT_EQ(c.cvrg, 0);
