@@ -70,7 +70,9 @@ void decode(const std::string& value, std::string_view format, std::initializer_
 void Columns::add(std::vector<std::string> row) {
   if (widths.size() < row.size()) widths.resize(row.size(), 0);
   for (std::size_t c = 0; c < row.size(); ++c) {
-    row[c] = trim(row[c]);
+    std::string& t = row[c];  // trimmed in place: no new string per value
+    t.resize(static_cast<std::size_t>(lench(t)));
+    t.erase(0, std::min(t.find_first_not_of(' '), t.size()));
     widths[c] = std::max(widths[c], row[c].size());
   }
   rows.push_back(std::move(row));
