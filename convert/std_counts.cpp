@@ -47,4 +47,8 @@ std::vector<std::string> std_records(std::span<const int> counts) {
   return records;
 }
 
+bool text_beyond(std::string_view line, std::size_t width) {
+  return line.size() > width && line.find_first_not_of(" \t", width) != std::string_view::npos;
+}
+
 }  // namespace convert

@@ -32,4 +32,8 @@ std::vector<std::string> std_records(std::span<const int> counts);
 // The nearest integer, halves away from zero (the count is known to fit).
 int nearest(double count);
 
+// Whether a data line holds anything but blanks and TABs from column width + 1 on: its fields end at
+// column width, and a longer number or an extra field would otherwise be cut off unseen.
+bool text_beyond(std::string_view line, std::size_t width);
+
 }  // namespace convert

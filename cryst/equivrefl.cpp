@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <complex>
+#include <cstdint>
 #include <cstdlib>
 
 namespace cryst {
@@ -17,33 +18,67 @@ bool multiple_of_12(int difference) {
   return (difference + 960) % 12 == 0;
 }
 
-}  // namespace
-
-void genhkl(const Vec3& hkl, int nsym, const OperatorTable& jrt, int ncent, int ncv,
-            const CentringVectors& cen, int& neq, ReflectionList& heq, int& iabs, int& mult) {
-  iabs = 0;
-  mult = 0;
-  // Indices the integer images cannot hold (or not numbers) have no equivalents: taken as absent.
+// Indices the integer images cannot hold (or not numbers): such an hkl has no equivalents and is taken
+// as absent.
+bool beyond_index_range(const Vec3& hkl) {
   for (float h : hkl) {
-    if (!(std::fabs(h) <= kMaxGenhklIndex)) {
-      neq = 0;
-      iabs = 1;
-      return;
-    }
+    if (!(std::fabs(h) <= kMaxGenhklIndex)) return true;
   }
+  return false;
+}
+
+// Whether hkl is absent by non-integral indices or by a centring vector: h . c must be a whole number of
+// cycles for every centring vector (c in twelfths, as the group holds it).
+bool absent_by_indices_or_centring(const Vec3& hkl, int ncv, const CentringVectors& cen) {
   float off = 0.0f;
   for (float h : hkl) off += std::fabs(h - static_cast<float>(nint(h)));
-  if (off > 0.05f) {
-    iabs = 1;
-  } else {
-    for (int j = 2; j <= ncv; ++j) {
-      int sum = 0;
-      for (int i = 1; i <= 3; ++i) sum += nint(12.0f * hkl[i - 1] * cen(i, j));
-      if (sum % 12 != 0) iabs = 1;
-    }
+  if (off > 0.05f) return true;
+  for (int j = 2; j <= ncv; ++j) {
+    int sum = 0;
+    for (int i = 1; i <= 3; ++i) sum += nint(12.0f * hkl[i - 1] * cen(i, j));
+    if (sum % 12 != 0) return true;
   }
+  return false;
+}
+
+// Indices of an image packed in one word (21 bits each, biased), so that h' and -h' are each found by
+// one comparison. The operators' rotations hold -1, 0 and 1, so an image is at most three times the
+// largest index: indices below kPackLimit keep every image inside its field.
+constexpr int kPackBias = 1 << 20;
+constexpr int kPackLimit = 1 << 18;
+
+std::uint64_t pack(int h, int k, int l) {
+  return (static_cast<std::uint64_t>(h + kPackBias) << 42) | (static_cast<std::uint64_t>(k + kPackBias) << 21) |
+         static_cast<std::uint64_t>(l + kPackBias);
+}
+
+using Images = std::array<std::array<int, 4>, kMaxEquivalentReflections>;
+
+// The stored images as the caller's list, the shift in cycles with the sign of the shift.
+void store_equivalents(const Images& e, int count, int& neq, ReflectionList& heq) {
+  neq = count;
+  for (int k = 0; k < count; ++k) {
+    for (int i = 0; i < 3; ++i) heq[k][i] = static_cast<float>(e[k][i]);
+    // fmod(q, 1): the whole cycles taken off exactly, a zero keeping the sign of q.
+    const float q = static_cast<float>(e[k][3]) / 12.0f;
+    heq[k][3] = std::copysign(q - std::trunc(q), q);
+  }
+}
+
+}  // namespace
+
+void genhkl_literal(const Vec3& hkl, int nsym, const OperatorTable& jrt, int ncent, int ncv,
+                    const CentringVectors& cen, int& neq, ReflectionList& heq, int& iabs, int& mult) {
+  if (beyond_index_range(hkl)) {
+    neq = 0;
+    iabs = 1;
+    mult = 0;
+    return;
+  }
+  iabs = absent_by_indices_or_centring(hkl, ncv, cen) ? 1 : 0;
+  mult = 0;
   const int ih[3] = {static_cast<int>(hkl[0]), static_cast<int>(hkl[1]), static_cast<int>(hkl[2])};
-  std::array<std::array<int, 4>, kMaxEquivalentReflections> e{};
+  Images e{};
   int count = 0;
   for (int n = 1; n <= nsym; ++n) {
     std::array<int, 4> r{};
@@ -70,11 +105,72 @@ void genhkl(const Vec3& hkl, int nsym, const OperatorTable& jrt, int ncent, int 
     if (counted) ++mult;
     if (fresh && count < kMaxEquivalentReflections) e[count++] = r;
   }
-  neq = count;
-  for (int k = 0; k < count; ++k) {
-    for (int i = 0; i < 3; ++i) heq[k][i] = static_cast<float>(e[k][i]);
-    heq[k][3] = std::fmod(static_cast<float>(e[k][3]) / 12.0f, 1.0f);
+  store_equivalents(e, count, neq, heq);
+}
+
+void genhkl(const Vec3& hkl, int nsym, const OperatorTable& jrt, int ncent, int ncv,
+            const CentringVectors& cen, int& neq, ReflectionList& heq, int& iabs, int& mult) {
+  if (beyond_index_range(hkl)) {
+    genhkl_literal(hkl, nsym, jrt, ncent, ncv, cen, neq, heq, iabs, mult);
+    return;
   }
+  const int ih[3] = {static_cast<int>(hkl[0]), static_cast<int>(hkl[1]), static_cast<int>(hkl[2])};
+  if (std::abs(ih[0]) >= kPackLimit || std::abs(ih[1]) >= kPackLimit || std::abs(ih[2]) >= kPackLimit) {
+    genhkl_literal(hkl, nsym, jrt, ncent, ncv, cen, neq, heq, iabs, mult);
+    return;
+  }
+  // The centring decides most absences before any operator is applied; the operators still run for the
+  // equivalents and the multiplicity, which the magnetic reflections of a nuclear-absent hkl need.
+  iabs = absent_by_indices_or_centring(hkl, ncv, cen) ? 1 : 0;
+  mult = 0;
+  // Images h R and shifts h . t in whole twelfths (integers throughout). An image equal to a stored one
+  // gives nothing new; the negative of a stored one is the same reflection's Friedel mate, counted once
+  // and, for a centric group, not stored either. Equal images with shifts differing by other than whole
+  // cycles make the reflection absent. With the inversion in the group an image and its negative are
+  // never both stored, and without it an equal image decides before a negative one wherever either
+  // stands in the list, so looking the two up by their packed indices decides as a scan in order would.
+  std::array<std::uint64_t, kMaxEquivalentReflections> key;
+  Images e;
+  // Stored images by their packed indices: open addressing in a table of four times the most entries.
+  constexpr int kSlots = 4 * kMaxEquivalentReflections < 64 ? 64 : 128;
+  std::array<std::int8_t, kSlots> slot;
+  slot.fill(-1);
+  const auto home = [](std::uint64_t k) { return static_cast<int>((k * 0x9E3779B97F4A7C15ull) >> 57) & (kSlots - 1); };
+  const auto find = [&](std::uint64_t k) {
+    for (int i = home(k);; i = (i + 1) & (kSlots - 1)) {
+      const int j = slot[static_cast<std::size_t>(i)];
+      if (j < 0 || key[static_cast<std::size_t>(j)] == k) return j;
+    }
+  };
+  int count = 0;
+  const int* op = jrt.v.data();
+  for (int n = 0; n < nsym; ++n, op += 15) {
+    const int r0 = ih[0] * op[0] + ih[1] * op[1] + ih[2] * op[2];
+    const int r1 = ih[0] * op[3] + ih[1] * op[4] + ih[2] * op[5];
+    const int r2 = ih[0] * op[6] + ih[1] * op[7] + ih[2] * op[8];
+    const int shift = ih[0] * op[9] + ih[1] * op[10] + ih[2] * op[11];
+    const std::uint64_t same = pack(r0, r1, r2);
+    int found = find(same);
+    if (found >= 0) {  // neither new nor counted
+      if (!multiple_of_12(shift - e[static_cast<std::size_t>(found)][3])) iabs = 1;
+      continue;
+    }
+    found = find(pack(-r0, -r1, -r2));
+    if (found >= 0 && ncent > 0) {  // the Friedel mate of a stored image
+      if (!multiple_of_12(shift - e[static_cast<std::size_t>(found)][3])) iabs = 1;
+      continue;
+    }
+    if (found < 0) ++mult;
+    if (count < kMaxEquivalentReflections) {
+      key[static_cast<std::size_t>(count)] = same;
+      e[static_cast<std::size_t>(count)] = {r0, r1, r2, shift};
+      int i = home(same);
+      while (slot[static_cast<std::size_t>(i)] >= 0) i = (i + 1) & (kSlots - 1);
+      slot[static_cast<std::size_t>(i)] = static_cast<std::int8_t>(count);
+      ++count;
+    }
+  }
+  store_equivalents(e, count, neq, heq);
 }
 
 namespace {

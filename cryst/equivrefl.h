@@ -37,6 +37,11 @@ inline constexpr float kMaxGenhklIndex = 1048576.0f;
 void genhkl(const Vec3& hkl, int nsym, const OperatorTable& jrt, int ncent, int ncv,
             const CentringVectors& cen, int& neq, ReflectionList& heq, int& iabs, int& mult);
 
+// The same by a scan of the stored equivalents for each operator's image, as the rule reads; genhkl
+// gives the same results faster, and falls back on this one for indices beyond its packed range.
+void genhkl_literal(const Vec3& hkl, int nsym, const OperatorTable& jrt, int ncent, int ncv,
+                    const CentringVectors& cen, int& neq, ReflectionList& heq, int& iabs, int& mult);
+
 // What the magnetic test needs of a phase, built once per phase by magtstpos: the test position's image
 // under each operator (R x + t, in double precision, so that a systematic cancellation stays exact to
 // rounding), the centring vectors, the operators' rotations taken into Cartesian axes, and the moment

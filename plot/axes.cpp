@@ -30,6 +30,16 @@ float power_of_ten(int p) {
   return p < 0 ? 1.0f / v : v;
 }
 
+// Data limits are drawn no farther out than this: the widened range, its span and the tick arithmetic
+// below stay finite and their integers in range even for a limit at the float maximum.
+constexpr float kMostLimit = 1e37f;
+
+// A data limit the layout can work with: a NaN counts as 0, anything beyond kMostLimit as kMostLimit.
+float usable_limit(float v) {
+  if (std::isnan(v)) return 0.0f;
+  return std::clamp(v, -kMostLimit, kMostLimit);
+}
+
 int nint(float v) {
   return static_cast<int>(std::lround(v));
 }
@@ -49,9 +59,14 @@ AxisLayout axis_layout(bool x_axis, float a, float b) {
   const float most = x_axis ? 12.0f : 7.0f;
   const float length = x_axis ? kFrameWidth : kFrameHeight;
   AxisLayout out;
+  a = usable_limit(a);
+  b = usable_limit(b);
   if (std::fabs(a - b) / std::max(std::fabs(a) + std::fabs(b), 1e-7f) <= 1e-5f) {
-    a = a - 1.0f;
-    b = b + 1.0f;
+    // One unit either side, or more where one unit is lost in the float (beyond a million) and the
+    // range would stay empty.
+    const float w = std::max(1.0f, 1e-6f * std::max(std::fabs(a), std::fabs(b)));
+    a = a - w;
+    b = b + w;
   }
   const float m = f * (b - a);
   a = a - m;

@@ -169,9 +169,19 @@ void endplot() {
   end_recording_page();
   // No primitive may record between the plots.
   paper.recording_flag = 0;
+  // The recording goes whatever happens in the copy dialogue: input may end at any of its questions,
+  // and the stop that follows must not leave PLOTFL.TMP behind.
+  struct DropRecording {
+    ~DropRecording() {
+      try {
+        close_recording();
+      } catch (...) {
+        // Unwinding already: the stop in flight is the one to report.
+      }
+    }
+  } drop;
   const bool copy = no_screen() || yes_answer("Do you want hardcopy of this plot (Y,<N>)", 0);
   if (copy) copy_recording();
-  close_recording();
 }
 
 void endgrf() {
@@ -181,6 +191,8 @@ void endgrf() {
     screen_open = false;
     screen_id = 0;
   }
+  // A stop in the middle of a plot leaves its recording open.
+  close_recording();
   end_printer_file();
 }
 

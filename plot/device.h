@@ -41,9 +41,11 @@ void strtgr(std::string_view name);
 void bgnplot();
 // The page window of the plot, x1..x2 by y1..y2 in page units.
 void gplstup(float x1, float x2, float y1, float y2);
-// Closes the plot, offers it for hardcopy and writes the copy.
+// Closes the plot, offers it for hardcopy and writes the copy. The plot recording is deleted however
+// this ends, a stop in the hardcopy dialogue included.
 void endplot();
-// Ends graphics at the end of the run.
+// Ends graphics at the end of the run: closes the screen, deletes a plot recording still open (a stop
+// in the middle of a plot) and finishes the printer file.
 void endgrf();
 // Pause / resume hardcopy recording (what is drawn in between shows on the screen only).
 void grhcoff();

@@ -1,5 +1,6 @@
 #include "powder/axial.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <vector>
@@ -39,7 +40,15 @@ struct FcjReflection {
   std::vector<float> wg;    // w g of each node
   std::vector<float> tthd;  // 100 delta of each node
   float sumwg = 0;
+  // Consecutive nodes in groups, with the least and greatest node angle of each group.
+  std::vector<std::size_t> group_end;
+  std::vector<float> group_lo, group_hi;
 };
+
+// Groups of nodes for the bounds of psvfcj_exceeds: one for every kNodesPerGroup nodes (at most
+// kBoundGroups), so that two pseudo-Voigt values a group cost well below a value a node.
+constexpr std::size_t kBoundGroups = 16;
+constexpr std::size_t kNodesPerGroup = 6;
 
 FcjReflection& last() {
   static FcjReflection r;
@@ -122,6 +131,29 @@ void prepare(FcjReflection& r, float tth, float sl, float hl, float gam) {
     r.tthd[static_cast<std::size_t>(i)] = 100.0f * delta;
     r.sumwg += w * g;
   }
+  const std::size_t nodes = r.tthd.size();
+  const std::size_t groups = std::clamp<std::size_t>(nodes / kNodesPerGroup, 1, kBoundGroups);
+  r.group_end.assign(groups, 0);
+  r.group_lo.assign(groups, 0.0f);
+  r.group_hi.assign(groups, 0.0f);
+  std::size_t begin = 0;
+  for (std::size_t g = 0; g < groups; ++g) {
+    const std::size_t end = nodes * (g + 1) / groups;
+    r.group_end[g] = end;
+    r.group_lo[g] = r.group_hi[g] = r.tthd[begin];
+    for (std::size_t i = begin; i < end; ++i) {
+      r.group_lo[g] = std::min(r.group_lo[g], r.tthd[i]);
+      r.group_hi[g] = std::max(r.group_hi[g], r.tthd[i]);
+    }
+    begin = end;
+  }
+}
+
+// The reflection's node quantities, prepared when the reflection or its Lorentzian width changed.
+FcjReflection& prepared(float tth, float sl, float hl, float gam) {
+  FcjReflection& r = last();
+  if (!r.valid || r.tth != tth || r.sl != sl || r.hl != hl || r.gam != gam) prepare(r, tth, sl, hl, gam);
+  return r;
 }
 
 }  // namespace
@@ -134,8 +166,7 @@ void psvfcj(float dt, float tth, float sl, float hl, float sig, float gam, float
     last_size = 0;
     return;
   }
-  FcjReflection& r = last();
-  if (!r.valid || r.tth != tth || r.sl != sl || r.hl != hl || r.gam != gam) prepare(r, tth, sl, hl, gam);
+  const FcjReflection& r = prepared(tth, sl, hl, gam);
   last_size = r.size;
   const PsvShape shape = psvshape(sig, gam);
   float sumr = 0;
@@ -150,6 +181,43 @@ void psvfcj(float dt, float tth, float sl, float hl, float sig, float gam, float
   }
   value = sumr / r.sumwg;
   slope = -sumdr / r.sumwg;
+}
+
+int psvfcj_exceeds(float dt, float tth, float sl, float hl, float sig, float gam, float edge) {
+  if (sl == 0.0f && hl == 0.0f) return -1;
+  const FcjReflection& r = prepared(tth, sl, hl, gam);
+  last_size = r.size;
+  // Too few nodes for the bounds to cost less than the sum.
+  if (r.wg.size() < kNodesPerGroup || !(r.sumwg > 0.0f)) return -1;
+  const PsvShape shape = psvshape(sig, gam);
+  if (!(shape.eta >= 0.0f && shape.eta <= 1.0f)) return -1;
+  // psvfcj's sum, node by node in its order, with each node's value replaced by the bound that bounds
+  // its term: the pseudo-Voigt falls with the size of its offset, and every node offset base - tthd of a
+  // group lies between the rounded offsets of the group's extreme angles (subtraction rounds
+  // monotonically). A negative weight turns the bound over; the margins cover an exponential that is not
+  // monotone to the last bit.
+  const float base = dt + tth;
+  float high = 0, low = 0;
+  std::size_t i = 0;
+  for (std::size_t g = 0; g < r.group_end.size(); ++g) {
+    const float first = base - r.group_hi[g];
+    const float second = base - r.group_lo[g];
+    const float nearest = first > 0.0f ? first : second < 0.0f ? -second : 0.0f;
+    const float farthest = std::max(std::fabs(first), std::fabs(second));
+    float top = 0, bottom = 0, slope = 0;
+    psvoigt(nearest, shape, top, slope);
+    psvoigt(farthest, shape, bottom, slope);
+    top *= 1.00001f;
+    bottom *= 0.99999f;
+    for (; i < r.group_end[g]; ++i) {
+      const float w = r.wg[i];
+      high += w * (w >= 0.0f ? top : bottom);
+      low += w * (w >= 0.0f ? bottom : top);
+    }
+  }
+  if (high / r.sumwg <= edge) return 0;
+  if (low / r.sumwg > edge) return 1;
+  return -1;
 }
 
 int psvfcj_last_size() {

@@ -20,6 +20,11 @@ using cryst::gauleg;
 // to the reflection position.
 void psvfcj(float dt, float tth, float sl, float hl, float sig, float gam, float& value, float& slope);
 
+// Whether psvfcj's value at dt exceeds edge, decided from two pseudo-Voigt values where they settle
+// it: the profile is a weighted sum of the pseudo-Voigt at the node offsets, each between its values at
+// the nearest and farthest offset. 1 (value > edge), 0 (value <= edge), -1 (undecided: evaluate psvfcj).
+int psvfcj_exceeds(float dt, float tth, float sl, float hl, float sig, float gam, float edge);
+
 // The point count of the rule the last psvfcj call used (0 when it used none).
 int psvfcj_last_size();
 // Whether the rule of the given size has been computed in this run.

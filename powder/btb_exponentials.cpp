@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 
 #include "powder/pseudo_voigt.h"
 
@@ -195,17 +198,91 @@ void explrntz1(float dt, float alpha, float beta, float fwhm, float& value, floa
   slope = c * (alpha * eai - beta * ebi);
 }
 
-void epsvoigt(float dt, float alpha, float beta, float sig2, float gam, float& value, float& slope) {
+namespace {
+
+// The pseudo-Voigt of epsvoigt: its TCH FWHM and mixing, and the variance of its Gaussian.
+struct EpsShape {
+  Tch t;
+  float sigp2 = 0;
+};
+
+EpsShape eps_shape(float sig2, float gam) {
+  // A search over offsets asks for the same shape again and again: the last one is kept.
+  static float last_sig2 = std::numeric_limits<float>::quiet_NaN(), last_gam = 0;
+  static EpsShape last;
+  if (std::bit_cast<std::uint32_t>(sig2) == std::bit_cast<std::uint32_t>(last_sig2) &&
+      std::bit_cast<std::uint32_t>(gam) == std::bit_cast<std::uint32_t>(last_gam))
+    return last;
   const float sg = std::max(std::sqrt(sig2), 0.01f);
   const float g = std::max(gam, 0.1f);
-  const Tch t = tch(stofw * sg, g);
-  const float r = t.fwhm / stofw;
-  const float sigp2 = r * r;
+  EpsShape s;
+  s.t = tch(stofw * sg, g);
+  const float r = s.t.fwhm / stofw;
+  s.sigp2 = r * r;
+  last_sig2 = sig2;
+  last_gam = gam;
+  last = s;
+  return s;
+}
+
+}  // namespace
+
+void epsvoigt(float dt, float alpha, float beta, float sig2, float gam, float& value, float& slope) {
+  const EpsShape shape = eps_shape(sig2, gam);
+  const Tch& t = shape.t;
   float tg = 0, dtg = 0, tl = 0, dtl = 0;
-  expgaus1(dt, alpha, beta, sigp2, tg, dtg);
+  expgaus1(dt, alpha, beta, shape.sigp2, tg, dtg);
   explrntz1(dt, alpha, beta, t.fwhm, tl, dtl);
   value = (1.0f - t.eta) * tg + t.eta * tl;
   slope = (1.0f - t.eta) * dtg + t.eta * dtl;
+}
+
+float explrntz1_bound(float dt, float alpha, float beta, float fwhm) {
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  if (!(alpha > 0.0f && beta > 0.0f && fwhm > 0.0f) || !std::isfinite(dt)) return kInf;
+  // The fold is the integral of E(s) L(dt - s): E the pair (the rise exp(alpha s) for s < 0 with mass
+  // beta / (alpha + beta), the decay exp(-beta s) for s > 0 with mass alpha / (alpha + beta)), L the
+  // unit-area Lorentzian. Each side is cut into shells of equal width; a shell adds at most its mass
+  // (exact) times L at the shell's nearest point to dt.
+  const double hw = 0.5 * static_cast<double>(fwhm);
+  const auto lor = [hw](double x) { return hw / (3.141592653589793 * (x * x + hw * hw)); };
+  const double x = static_cast<double>(dt);
+  const double a = alpha, b = beta;
+  constexpr int kShells = 32;
+  const double width = (std::fabs(x) + 4.0 * hw) / kShells;
+  double sum = 0.0;
+  for (int side = 0; side < 2; ++side) {
+    const double rate = side == 0 ? a : b;             // decay of the side away from s = 0
+    const double mass = side == 0 ? b / (a + b) : a / (a + b);
+    const double toward = side == 0 ? -x : x;            // dt measured along the side
+    const double q = std::exp(-rate * width);
+    double left = mass;                                  // mass beyond the shell's inner end
+    for (int k = 0; k < kShells; ++k) {
+      const double inner = k * width, outer = inner + width;
+      const double next = left * q;
+      const double nearest = toward < inner ? inner - toward : toward > outer ? toward - outer : 0.0;
+      sum += (left - next) * lor(nearest);
+      left = next;
+    }
+    const double rest = kShells * width;
+    sum += left * lor(toward > rest ? 0.0 : rest - toward);
+  }
+  // Room for the single-precision evaluation of the fold (its series and continued fraction).
+  return static_cast<float>(1.05 * sum + 1e-30);
+}
+
+int epsvoigt_exceeds(float dt, float alpha, float beta, float sig2, float gam, float edge) {
+  const EpsShape shape = eps_shape(sig2, gam);
+  const Tch& t = shape.t;
+  if (!(t.eta >= 0.0f && t.eta <= 1.0f)) return -1;
+  float tg = 0, dtg = 0;
+  expgaus1(dt, alpha, beta, shape.sigp2, tg, dtg);
+  // epsvoigt's value is fl(a + fl(eta L)) with a = fl((1 - eta) G) and L >= 0.
+  const float a = (1.0f - t.eta) * tg;
+  if (a > edge) return 1;
+  const float upper = a + t.eta * explrntz1_bound(dt, alpha, beta, t.fwhm);
+  if (upper <= edge) return 0;
+  return -1;
 }
 
 }  // namespace powder

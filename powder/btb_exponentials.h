@@ -27,4 +27,16 @@ void explrntz1(float dt, float alpha, float beta, float fwhm, float& value, floa
 // Lorentzian FWHM gam (held at 0.1 or more): value and slope with respect to the reflection position.
 void epsvoigt(float dt, float alpha, float beta, float sig2, float gam, float& value, float& slope);
 
+// Whether epsvoigt's value at dt exceeds edge, decided without the Lorentzian part where bounds settle
+// it: 1 (value > edge), 0 (value <= edge), -1 (undecided: evaluate epsvoigt). The value is
+// (1 - eta) G + eta L with G the Gaussian fold, computed here as epsvoigt computes it, and L the
+// Lorentzian fold, positive and below a bound from its tails; rounding is monotone, so a decision here
+// is the one epsvoigt's value would give.
+int epsvoigt_exceeds(float dt, float alpha, float beta, float sig2, float gam, float edge);
+
+// The bound on the Lorentzian fold (explrntz1's value) used above: the pair cut into shells, each
+// shell's mass times the Lorentzian at its nearest point, with room for rounding. Infinite when alpha
+// or beta is not positive.
+float explrntz1_bound(float dt, float alpha, float beta, float fwhm);
+
 }  // namespace powder

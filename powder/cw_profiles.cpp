@@ -135,14 +135,15 @@ int pscvgt1_last_points() {
   return last_points;
 }
 
-void psvgtfcj(const Pcof& pcof, const cryst::Vec3& axis, const cryst::Mat3& subcell, const cryst::Vec3& hkl,
-              float dsp, float tth, float dt, float& func, float& dfdt) {
+FcjArgs psvgtfcj_args(const Pcof& pcof, const cryst::Vec3& axis, const cryst::Mat3& subcell,
+                      const cryst::Vec3& hkl, float dsp, float tth) {
   const float pcos = std::fabs(pcosine(axis, hkl, dsp));
   const bool sub = is_subcell(subcell, hkl);
   const float theta = tth / 200.0f;
   const float cth = std::max(runtime::cosd(theta), 1.0e-6f);
   const float tth_t = runtime::tand(theta);
-  const float shift = p(pcof, 9) * runtime::sind(tth / 100.0f) + p(pcof, 10) * cth;
+  FcjArgs a;
+  a.shift = p(pcof, 9) * runtime::sind(tth / 100.0f) + p(pcof, 10) * cth;
   float sig2 =
       std::fabs(p(pcof, 1) * tth_t * tth_t + p(pcof, 2) * tth_t + p(pcof, 3) + p(pcof, 4) / (cth * cth));
   if (sig2 < 0.01f) sig2 = 0.01f;
@@ -151,17 +152,28 @@ void psvgtfcj(const Pcof& pcof, const cryst::Vec3& axis, const cryst::Mat3& subc
               tth_t * dsp * dsp * gamma_form(pcof, 14, hkl);
   // A negative Lorentzian width has no pseudo-Voigt; it is taken as none.
   if (gam < 0.0f) gam = 0.0f;
-  psvfcj(dt + shift, tth, p(pcof, 7), p(pcof, 8), sig2, gam, func, dfdt);
+  a.sl = p(pcof, 7);
+  a.hl = p(pcof, 8);
+  a.sig2 = sig2;
+  a.gam = gam;
+  return a;
 }
 
-void psvfcjs(const Pcof& pcof, const cryst::Vec3& axis, const cryst::Mat3& subcell, int laue, int naxis,
-             const cryst::Vec3& hkl, float dsp, float tth, float dt, float& func, float& dfdt) {
+void psvgtfcj(const Pcof& pcof, const cryst::Vec3& axis, const cryst::Mat3& subcell, const cryst::Vec3& hkl,
+              float dsp, float tth, float dt, float& func, float& dfdt) {
+  const FcjArgs a = psvgtfcj_args(pcof, axis, subcell, hkl, dsp, tth);
+  psvfcj(dt + a.shift, tth, a.sl, a.hl, a.sig2, a.gam, func, dfdt);
+}
+
+FcjArgs psvfcjs_args(const Pcof& pcof, const cryst::Vec3& axis, const cryst::Mat3& subcell, int laue,
+                     int naxis, const cryst::Vec3& hkl, float dsp, float tth) {
   const float pcos = std::fabs(pcosine(axis, hkl, dsp));
   const bool sub = is_subcell(subcell, hkl);
   const float theta = tth / 200.0f;
   const float cth = std::max(runtime::cosd(theta), 1.0e-6f);
   const float tth_t = runtime::tand(theta);
-  const float shift = p(pcof, 7) * runtime::sind(tth / 100.0f) + p(pcof, 8) * cth;
+  FcjArgs a;
+  a.shift = p(pcof, 7) * runtime::sind(tth / 100.0f) + p(pcof, 8) * cth;
   float sig2 =
       std::fabs(p(pcof, 1) * tth_t * tth_t + p(pcof, 2) * tth_t + p(pcof, 3) + p(pcof, 4) / (cth * cth));
   const float xa = sub ? p(pcof, 6) : p(pcof, 9);
@@ -178,7 +190,17 @@ void psvfcjs(const Pcof& pcof, const cryst::Vec3& axis, const cryst::Mat3& subce
   }
   if (sig2 < 0.01f) sig2 = 0.01f;
   if (gam < 0.1f) gam = 0.1f;
-  psvfcj(dt + shift, tth, p(pcof, 10), p(pcof, 11), sig2, gam, func, dfdt);
+  a.sl = p(pcof, 10);
+  a.hl = p(pcof, 11);
+  a.sig2 = sig2;
+  a.gam = gam;
+  return a;
+}
+
+void psvfcjs(const Pcof& pcof, const cryst::Vec3& axis, const cryst::Mat3& subcell, int laue, int naxis,
+             const cryst::Vec3& hkl, float dsp, float tth, float dt, float& func, float& dfdt) {
+  const FcjArgs a = psvfcjs_args(pcof, axis, subcell, laue, naxis, hkl, dsp, tth);
+  psvfcj(dt + a.shift, tth, a.sl, a.hl, a.sig2, a.gam, func, dfdt);
 }
 
 }  // namespace powder

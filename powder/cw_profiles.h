@@ -23,6 +23,17 @@ void pscvgt1(float x, float as, float sig2, float gam, float& value, float& slop
 // The number of Simpson points the last pscvgt1 call summed (3 to 100001).
 int pscvgt1_last_points();
 
+// What types 3 and 4 hand to psvfcj for a reflection: the shift added to the offset, S/L, H/L, the
+// Gaussian variance and the Lorentzian width. They do not depend on the offset, so a search over offsets
+// works them out once.
+struct FcjArgs {
+  float shift = 0, sl = 0, hl = 0, sig2 = 0, gam = 0;
+};
+FcjArgs psvgtfcj_args(const Pcof& pcof, const cryst::Vec3& axis, const cryst::Mat3& subcell,
+                      const cryst::Vec3& hkl, float dsp, float tth);
+FcjArgs psvfcjs_args(const Pcof& pcof, const cryst::Vec3& axis, const cryst::Mat3& subcell, int laue,
+                     int naxis, const cryst::Vec3& hkl, float dsp, float tth);
+
 void psvgtfcj(const Pcof& pcof, const cryst::Vec3& axis, const cryst::Mat3& subcell, const cryst::Vec3& hkl,
               float dsp, float tth, float dt, float& func, float& dfdt);
 

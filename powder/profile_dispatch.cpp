@@ -1,9 +1,12 @@
 #include "powder/profile_dispatch.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "powder/axial.h"
+#include "powder/btb_exponentials.h"
 #include "powder/cw_profiles.h"
 #include "powder/ed_profile.h"
 #include "powder/profile_errors.h"
@@ -92,24 +95,23 @@ void prcalc(std::string_view htype, int iptyp, const Pcof& pcof, const cryst::Ve
   }
 }
 
-void prowdt(std::string_view htype, int iptyp, const Pcof& pcof, const cryst::Vec3& axis,
-            const cryst::Mat3& subcell, int laue, int naxis, const cryst::Vec3& hkl, float step, float cutoff,
-            float dsp, float tth, float sinth, float& tmin, float& tmax, float& ttop) {
-  evaluations = 0;
-  if (kind_of(htype) == Kind::unknown) {
-    tmin = tmax = ttop = 0.0f;
-    return;
-  }
+namespace {
+
+// The extent search over any evaluator: full(t, func, dfdt) evaluates the profile at offset t; exceeds(t,
+// edge) tells whether its value there is above edge (the same answer as full's value).
+template <class Evaluator>
+void search_extents(Evaluator& ev, float step, float cutoff, float& tmin, float& tmax, float& ttop) {
   float func = 0;
   float dfdt = 0;
+  // Every point visited counts its pseudo-Voigt points as a full evaluation would (a point settled from
+  // bounds leaves the same rule size behind).
   long long points = 0;
-  const bool cw = kind_of(htype) == Kind::cw;
-  const auto eval = [&](float t) {
-    ++evaluations;
-    prcalc(htype, iptyp, pcof, axis, subcell, laue, naxis, hkl, dsp, tth, sinth, t, func, dfdt);
-    if (cw && iptyp == 2) {
+  const auto& rule = ev.rule();
+  const bool cw = kind_of(rule.htype) == Kind::cw;
+  const auto count = [&] {
+    if (cw && rule.iptyp == 2) {
       points += pscvgt1_last_points();
-    } else if (cw && (iptyp == 3 || iptyp == 4)) {
+    } else if (cw && (rule.iptyp == 3 || rule.iptyp == 4)) {
       points += std::max(1, psvfcj_last_size() / 2);
     } else {
       ++points;
@@ -117,11 +119,22 @@ void prowdt(std::string_view htype, int iptyp, const Pcof& pcof, const cryst::Ve
     if (points > kMaxExtentPoints) {
       profile_fault("coefficients",
                     runtime::fmt("(A,3I4,A,I0,A)",
-                                 {"make the peak of reflection", static_cast<int>(hkl[0]),
-                                  static_cast<int>(hkl[1]), static_cast<int>(hkl[2]),
+                                 {"make the peak of reflection", static_cast<int>(rule.hkl[0]),
+                                  static_cast<int>(rule.hkl[1]), static_cast<int>(rule.hkl[2]),
                                   " too wide or too asymmetric to find its extent (more than ",
                                   static_cast<int>(kMaxExtentPoints), " profile points)"}));
     }
+  };
+  const auto eval = [&](float t) {
+    ++evaluations;
+    ev.full(t, func, dfdt);
+    count();
+  };
+  const auto above = [&](float t, float edge) {
+    ++evaluations;
+    const bool exceeds = ev.exceeds(t, edge);
+    count();
+    return exceeds;
   };
   const float stride = 5.0f * step;
   const float hchwdt = step / 2.0f;
@@ -158,8 +171,7 @@ void prowdt(std::string_view htype, int iptyp, const Pcof& pcof, const cryst::Ve
   float outer = l;
   for (int k = 1; k <= kMaxOutward; ++k) {
     const float t = tlowo - static_cast<float>(k) * stride;
-    eval(t);
-    if (func > edge) {
+    if (above(t, edge)) {
       tlowo = t;
     } else {
       outer = t;
@@ -170,8 +182,7 @@ void prowdt(std::string_view htype, int iptyp, const Pcof& pcof, const cryst::Ve
   if (crossed) {
     for (int i = 0; tlowo - outer > hchwdt && i < kMaxHalvings; ++i) {
       const float m = outer + (tlowo - outer) / 2.0f;
-      eval(m);
-      if (func > edge) {
+      if (above(m, edge)) {
         tlowo = m;
       } else {
         outer = m;
@@ -188,8 +199,7 @@ void prowdt(std::string_view htype, int iptyp, const Pcof& pcof, const cryst::Ve
   outer = h;
   for (int k = 1; k <= kMaxOutward; ++k) {
     const float t = thigho + static_cast<float>(k) * stride;
-    eval(t);
-    if (func > edge) {
+    if (above(t, edge)) {
       thigho = t;
     } else {
       outer = t;
@@ -200,8 +210,7 @@ void prowdt(std::string_view htype, int iptyp, const Pcof& pcof, const cryst::Ve
   if (crossed) {
     for (int i = 0; outer - thigho > hchwdt && i < kMaxHalvings; ++i) {
       const float m = thigho + (outer - thigho) / 2.0f;
-      eval(m);
-      if (func > edge) {
+      if (above(m, edge)) {
         thigho = m;
       } else {
         outer = m;
@@ -211,6 +220,123 @@ void prowdt(std::string_view htype, int iptyp, const Pcof& pcof, const cryst::Ve
   } else {
     tmax = h;
   }
+}
+
+// Every evaluation through prcalc, as the rule reads.
+struct LiteralProfile {
+  std::string_view htype;
+  int iptyp;
+  const Pcof& pcof;
+  const cryst::Vec3& axis;
+  const cryst::Mat3& subcell;
+  int laue, naxis;
+  const cryst::Vec3& hkl;
+  float dsp, tth, sinth;
+  const LiteralProfile& rule() const { return *this; }
+  void full(float t, float& func, float& dfdt) const {
+    prcalc(htype, iptyp, pcof, axis, subcell, laue, naxis, hkl, dsp, tth, sinth, t, func, dfdt);
+  }
+  bool exceeds(float t, float edge) const {
+    float func = 0, dfdt = 0;
+    full(t, func, dfdt);
+    return func > edge;
+  }
+};
+
+// The profile of one reflection with what does not depend on the offset worked out once (the same
+// floating-point operations as prcalc's, so the same values), and the cut-off test settled by bounds
+// where they can: the time-of-flight pair folded with a pseudo-Voigt (types 3 and 4) without its
+// Lorentzian fold, the constant-wavelength axial-divergence profile (types 3 and 4) from two
+// pseudo-Voigt values. Any other profile goes through prcalc.
+struct BoundedProfile {
+  enum class Form { literal, eps, fcj };
+  LiteralProfile literal;
+  Form form = Form::literal;
+  EpsvoigtArgs eps;
+  FcjArgs fcj;
+
+  const LiteralProfile& rule() const { return literal; }
+  explicit BoundedProfile(const LiteralProfile& p) : literal(p) {
+    const Kind k = kind_of(p.htype);
+    if (k == Kind::tof && p.iptyp == 3) {
+      eps = expstvgt_args(p.pcof, p.axis, p.subcell, p.hkl, p.dsp);
+      form = Form::eps;
+    } else if (k == Kind::tof && p.iptyp == 4) {
+      eps = expstvts_args(p.pcof, p.axis, p.subcell, p.laue, p.naxis, p.hkl, p.dsp);
+      form = Form::eps;
+    } else if (k == Kind::cw && p.iptyp == 3) {
+      fcj = psvgtfcj_args(p.pcof, p.axis, p.subcell, p.hkl, p.dsp, p.tth);
+      form = Form::fcj;
+    } else if (k == Kind::cw && p.iptyp == 4) {
+      fcj = psvfcjs_args(p.pcof, p.axis, p.subcell, p.laue, p.naxis, p.hkl, p.dsp, p.tth);
+      form = Form::fcj;
+    }
+  }
+  // The last full evaluation: the search asks for the offset 0 twice.
+  mutable bool have_last = false;
+  mutable float last_t = 0, last_func = 0, last_dfdt = 0;
+
+  void full(float t, float& func, float& dfdt) const {
+    if (have_last && std::bit_cast<std::uint32_t>(t) == std::bit_cast<std::uint32_t>(last_t)) {
+      func = last_func;
+      dfdt = last_dfdt;
+      return;
+    }
+    evaluate(t, func, dfdt);
+    have_last = true;
+    last_t = t;
+    last_func = func;
+    last_dfdt = dfdt;
+  }
+  void evaluate(float t, float& func, float& dfdt) const {
+    switch (form) {
+      case Form::eps:
+        return epsvoigt(t - eps.shift, eps.alpha, eps.beta, eps.sig2, eps.gam, func, dfdt);
+      case Form::fcj:
+        return psvfcj(t + fcj.shift, literal.tth, fcj.sl, fcj.hl, fcj.sig2, fcj.gam, func, dfdt);
+      case Form::literal:
+        break;
+    }
+    literal.full(t, func, dfdt);
+  }
+  bool exceeds(float t, float edge) const {
+    int decided = -1;
+    if (form == Form::eps) {
+      decided = epsvoigt_exceeds(t - eps.shift, eps.alpha, eps.beta, eps.sig2, eps.gam, edge);
+    } else if (form == Form::fcj) {
+      decided = psvfcj_exceeds(t + fcj.shift, literal.tth, fcj.sl, fcj.hl, fcj.sig2, fcj.gam, edge);
+    }
+    if (decided >= 0) return decided == 1;
+    float func = 0, dfdt = 0;
+    full(t, func, dfdt);
+    return func > edge;
+  }
+};
+
+}  // namespace
+
+void prowdt(std::string_view htype, int iptyp, const Pcof& pcof, const cryst::Vec3& axis,
+            const cryst::Mat3& subcell, int laue, int naxis, const cryst::Vec3& hkl, float step, float cutoff,
+            float dsp, float tth, float sinth, float& tmin, float& tmax, float& ttop) {
+  evaluations = 0;
+  if (kind_of(htype) == Kind::unknown) {
+    tmin = tmax = ttop = 0.0f;
+    return;
+  }
+  BoundedProfile profile(LiteralProfile{htype, iptyp, pcof, axis, subcell, laue, naxis, hkl, dsp, tth, sinth});
+  search_extents(profile, step, cutoff, tmin, tmax, ttop);
+}
+
+void prowdt_literal(std::string_view htype, int iptyp, const Pcof& pcof, const cryst::Vec3& axis,
+                    const cryst::Mat3& subcell, int laue, int naxis, const cryst::Vec3& hkl, float step,
+                    float cutoff, float dsp, float tth, float sinth, float& tmin, float& tmax, float& ttop) {
+  evaluations = 0;
+  if (kind_of(htype) == Kind::unknown) {
+    tmin = tmax = ttop = 0.0f;
+    return;
+  }
+  LiteralProfile profile{htype, iptyp, pcof, axis, subcell, laue, naxis, hkl, dsp, tth, sinth};
+  search_extents(profile, step, cutoff, tmin, tmax, ttop);
 }
 
 void adjpcof(int iptyp, int npab, const LookupTable& table, float& dtof, Pcof& pcof, float dsp) {

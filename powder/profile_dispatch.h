@@ -30,6 +30,13 @@ void prowdt(std::string_view htype, int iptyp, const Pcof& pcof, const cryst::Ve
             const cryst::Mat3& subcell, int laue, int naxis, const cryst::Vec3& hkl, float step, float cutoff,
             float dsp, float tth, float sinth, float& tmin, float& tmax, float& ttop);
 
+// The same search with every point evaluated in full through prcalc, where prowdt settles the cut-off
+// test from bounds when they decide it and works out once what does not depend on the offset: the
+// extents are the same (the oracle of the tests).
+void prowdt_literal(std::string_view htype, int iptyp, const Pcof& pcof, const cryst::Vec3& axis,
+                    const cryst::Mat3& subcell, int laue, int naxis, const cryst::Vec3& hkl, float step,
+                    float cutoff, float dsp, float tth, float sinth, float& tmin, float& tmax, float& ttop);
+
 // Lookup-table coefficients for a negative time-of-flight profile type: dtof (microseconds) and the
 // coefficients of the table's columns replace those of pcof, interpolated at dsp (table -iptyp, npab
 // points). Any other iptyp leaves dtof and pcof alone.

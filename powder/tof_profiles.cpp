@@ -138,13 +138,14 @@ void iklrntz(float dt, float alpha, float beta, float fwhm, float r, float& valu
       c0 * (c1 * (v + beta * esi) + cx * (v + am * exi) + cz * (v + ap * ezi) - cy * (v + alpha * eyi)) / xyz;
 }
 
-void expstvgt(const Pcof& pcof, const cryst::Vec3& axis, const cryst::Mat3& subcell, const cryst::Vec3& hkl,
-              float dsp, float dt, float& func, float& dfdt) {
+EpsvoigtArgs expstvgt_args(const Pcof& pcof, const cryst::Vec3& axis, const cryst::Mat3& subcell,
+                           const cryst::Vec3& hkl, float dsp) {
   const float d2 = dsp * dsp;
-  const float alpha = p(pcof, 1);
-  const float beta = p(pcof, 2) + p(pcof, 3) / (d2 * d2);
-  check_pair(alpha, beta);
-  const float sig2 = std::max(p(pcof, 4) + p(pcof, 5) * d2 + p(pcof, 6) * d2 * d2, 0.1f);
+  EpsvoigtArgs a;
+  a.alpha = p(pcof, 1);
+  a.beta = p(pcof, 2) + p(pcof, 3) / (d2 * d2);
+  check_pair(a.alpha, a.beta);
+  a.sig2 = std::max(p(pcof, 4) + p(pcof, 5) * d2 + p(pcof, 6) * d2 * d2, 0.1f);
   const float pcos = std::fabs(pcosine(axis, hkl, dsp));
   const float ac = acube(hkl);
   const float xa = is_subcell(subcell, hkl) ? p(pcof, 12) : p(pcof, 10);
@@ -154,16 +155,24 @@ void expstvgt(const Pcof& pcof, const cryst::Vec3& axis, const cryst::Mat3& subc
                   (p(pcof, 16) * h * h + p(pcof, 17) * k * k + p(pcof, 18) * l * l +
                    2.0f * p(pcof, 19) * h * k + 2.0f * p(pcof, 20) * h * l + 2.0f * p(pcof, 21) * k * l);
   if (gam < 0.0f) gam = 0.0f;
-  const float shift = (p(pcof, 13) + p(pcof, 14) * pcos + p(pcof, 15) * ac) * dsp;
-  epsvoigt(dt - shift, alpha, beta, sig2, gam, func, dfdt);
+  a.gam = gam;
+  a.shift = (p(pcof, 13) + p(pcof, 14) * pcos + p(pcof, 15) * ac) * dsp;
+  return a;
 }
 
-void expstvts(const Pcof& pcof, const cryst::Vec3& axis, const cryst::Mat3& subcell, int laue, int naxis,
-              const cryst::Vec3& hkl, float dsp, float dt, float& func, float& dfdt) {
+void expstvgt(const Pcof& pcof, const cryst::Vec3& axis, const cryst::Mat3& subcell, const cryst::Vec3& hkl,
+              float dsp, float dt, float& func, float& dfdt) {
+  const EpsvoigtArgs a = expstvgt_args(pcof, axis, subcell, hkl, dsp);
+  epsvoigt(dt - a.shift, a.alpha, a.beta, a.sig2, a.gam, func, dfdt);
+}
+
+EpsvoigtArgs expstvts_args(const Pcof& pcof, const cryst::Vec3& axis, const cryst::Mat3& subcell, int laue,
+                           int naxis, const cryst::Vec3& hkl, float dsp) {
   const float d2 = dsp * dsp;
-  const float alpha = p(pcof, 1);
-  const float beta = p(pcof, 2) + p(pcof, 3) / (d2 * d2);
-  check_pair(alpha, beta);
+  EpsvoigtArgs a;
+  a.alpha = p(pcof, 1);
+  a.beta = p(pcof, 2) + p(pcof, 3) / (d2 * d2);
+  check_pair(a.alpha, a.beta);
   float sig2 = std::max(p(pcof, 4) * d2 + p(pcof, 5) * d2 * d2, 0.1f);
   const float pcos = std::fabs(pcosine(axis, hkl, dsp));
   const float ac = acube(hkl);
@@ -176,8 +185,16 @@ void expstvts(const Pcof& pcof, const cryst::Vec3& axis, const cryst::Mat3& subc
     const float lg = 1.0f - p(pcof, 12);
     sig2 = sig2 + w * (lg * lg);
   }
-  const float shift = (p(pcof, 9) + p(pcof, 10) * pcos + p(pcof, 11) * ac) * dsp;
-  epsvoigt(dt - shift, alpha, beta, sig2, gam, func, dfdt);
+  a.sig2 = sig2;
+  a.gam = gam;
+  a.shift = (p(pcof, 9) + p(pcof, 10) * pcos + p(pcof, 11) * ac) * dsp;
+  return a;
+}
+
+void expstvts(const Pcof& pcof, const cryst::Vec3& axis, const cryst::Mat3& subcell, int laue, int naxis,
+              const cryst::Vec3& hkl, float dsp, float dt, float& func, float& dfdt) {
+  const EpsvoigtArgs a = expstvts_args(pcof, axis, subcell, laue, naxis, hkl, dsp);
+  epsvoigt(dt - a.shift, a.alpha, a.beta, a.sig2, a.gam, func, dfdt);
 }
 
 }  // namespace powder

@@ -26,6 +26,17 @@ void ikgauss(float dt, float alpha, float beta, float sig2, float r, float& valu
 // The pulse folded with a Lorentzian of FWHM fwhm: value and slope with respect to dt.
 void iklrntz(float dt, float alpha, float beta, float fwhm, float r, float& value, float& slope);
 
+// What types 3 and 4 hand to epsvoigt for a reflection: the rise and decay, the Gaussian variance and
+// Lorentzian width, and the shift subtracted from the offset. They do not depend on the offset, so a
+// search over offsets works them out once.
+struct EpsvoigtArgs {
+  float alpha = 0, beta = 0, sig2 = 0, gam = 0, shift = 0;
+};
+EpsvoigtArgs expstvgt_args(const Pcof& pcof, const cryst::Vec3& axis, const cryst::Mat3& subcell,
+                           const cryst::Vec3& hkl, float dsp);
+EpsvoigtArgs expstvts_args(const Pcof& pcof, const cryst::Vec3& axis, const cryst::Mat3& subcell, int laue,
+                           int naxis, const cryst::Vec3& hkl, float dsp);
+
 void expstvgt(const Pcof& pcof, const cryst::Vec3& axis, const cryst::Mat3& subcell, const cryst::Vec3& hkl,
               float dsp, float dt, float& func, float& dfdt);
 

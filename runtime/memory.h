@@ -28,6 +28,7 @@ class WorkArray {
 
  private:
   friend void getvm(WorkArray&, int);
+  friend void getvm_for_overwrite(WorkArray&, int);
   friend void freevm(WorkArray&);
   std::unique_ptr<std::byte[]> block_;
   std::size_t bytes_ = 0;
@@ -35,6 +36,9 @@ class WorkArray {
 
 // Obtains a zeroed block of nbytes (0 or more) for the array, releasing what it held before.
 void getvm(WorkArray& array, int nbytes);
+// The same without the zero fill, for a block the caller fills whole at once; a block of that size that
+// the array holds already is kept.
+void getvm_for_overwrite(WorkArray& array, int nbytes);
 void freevm(WorkArray& array);
 
 }  // namespace runtime

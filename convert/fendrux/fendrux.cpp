@@ -32,6 +32,7 @@ constexpr int kTitleLength = 80;
 constexpr int kPerLine = 8;
 // The most points the raw-data reader takes in one bank.
 constexpr int kMaxPoints = 90000;
+constexpr float kMostStart = 180.0f;  // degrees 2-theta, either side of 0
 
 [[noreturn]] void fail(std::string_view text) {
   write_unit(kUnitOut, "(A)", {text});
@@ -60,6 +61,12 @@ void read_dbws(const std::string& file, std::string& title, std::vector<double>&
                  {" **** WARNING ***** Line", number, " of the data file cannot be read; the list ends there with",
                   static_cast<int>(counts.size()), " counts"});
       return;
+    }
+    // A ninth count, or digits of a count wider than its field, would be lost without a word.
+    if (text_beyond(line, 8 * kPerLine)) {
+      write_unit(kUnitOut, "(A,I6,3A)",
+                 {" **** ERROR - Line", number, " of ", file, " does not match its layout: text after column 64 ****"});
+      fail(" Nothing written");
     }
     if (counts.size() + kPerLine > static_cast<std::size_t>(kMaxPoints)) {
       write_unit(kUnitOut, "(3A,I6,A)",
@@ -95,6 +102,12 @@ void fendrux() {
   float start = 0;
   float step = 0;
   runtime::redtrmr("Enter 2-theta of the first point and the step, in degrees", 1, start);
+  // The BANK line holds the start in centidegrees (F12.4); an infinite or huge one would not be a number
+  // there.
+  while (!(start >= -kMostStart && start <= kMostStart)) {
+    write_unit(kUnitOut, "(A)", {" **** The first 2-theta must be a number from -180 to 180 degrees - try again ****"});
+    runtime::redtrmr("Enter 2-theta of the first point and the step, in degrees", 0, start);
+  }
   runtime::redtrmrl("Enter the 2-theta step in degrees", 1, 0.0f, 180.0f, 1, step);
 
   std::string title;

@@ -68,6 +68,15 @@ class LineReader {
       write_unit(kUnitOut, "(A,I6,2A)", {" **** ERROR - Line", number_, " of ", file_});
       runtime::badfield(runtime::rtrim(line), format);
     }
+    last_ = std::move(line);
+  }
+  // Whether the line read last has text after its first width columns; says so when it has.
+  bool overlong(std::size_t width) const {
+    if (!text_beyond(last_, width)) return false;
+    write_unit(kUnitOut, "(A,I6,3A,I3,A)",
+               {" **** ERROR - Line", number_, " of ", file_, " does not match its layout: text after column",
+                static_cast<int>(width), " ****"});
+    return true;
   }
 
  private:
@@ -82,6 +91,7 @@ class LineReader {
   int unit_;
   std::string file_;
   int number_ = 0;
+  std::string last_;
 };
 
 int open_read(int unit, const std::string& file) {
@@ -135,6 +145,8 @@ void read_spectrum(const std::string& file, bool edf, Spectrum& s) {
   for (int i = 0; i < m; ++i) {
     float value = 0;
     in.read("(F10.0)", {value});
+    // "   1234.5678" would be read as 1234.56.
+    if (in.overlong(10)) throw Skip{};
     products[i] = value * s.multiplier;
   }
   products[0] = products[1];

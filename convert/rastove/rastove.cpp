@@ -1,6 +1,7 @@
 // RASTOVE: rewrites data files in place as the suite's record files, 80-character records of 82 bytes
 // (the characters, CR, LF). Files of text lines, of bare 80-byte records and of 82-byte records are
-// told apart by their content.
+// told apart by their content. A file holding NUL or other control characters (CR, LF and TAB aside)
+// is neither, and is refused as it is.
 //
 // The input is never lost: the new file is written whole as RASTOVE.TMP beside it and renamed over it
 // in one step; until then RASTOVE.OLD is a second name of the input, removed once the new file is in
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "runtime/compact.h"
@@ -49,6 +51,25 @@ void say(std::string_view a, std::string_view b = "", std::string_view c = "") {
 
 enum class Outcome { converted, refused, failed };
 
+// The offset of the first byte that no text file or record file holds: NUL or another control
+// character but CR, LF and TAB. -1 when there is none (or the file cannot be read; the conversion
+// reports that itself).
+long long first_binary_byte(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  char buffer[65536];
+  long long offset = 0;
+  while (in) {
+    in.read(buffer, sizeof buffer);
+    const std::streamsize got = in.gcount();
+    for (std::streamsize i = 0; i < got; ++i) {
+      const auto c = static_cast<unsigned char>(buffer[i]);
+      if ((c < 0x20 && c != '\r' && c != '\n' && c != '\t') || c == 0x7f) return offset + i;
+    }
+    offset += got;
+  }
+  return -1;
+}
+
 // Converts one existing file. A name that must not be converted is refused (and asked again); a file
 // that cannot be converted stays as it was.
 Outcome convert_file(const std::string& file) {
@@ -57,6 +78,13 @@ Outcome convert_file(const std::string& file) {
   if (same_path(file, scratch) || same_path(file, backup)) {
     say(" **** ERROR - ", file, " is RASTOVE's scratch or backup file; give another name ****");
     return Outcome::refused;
+  }
+  // A binary file (a profile file, say) would be cut into lines of garbage; it is left as it is.
+  if (const long long at = first_binary_byte(file); at >= 0) {
+    write_unit(kUnitOut, "(5A)",
+               {" **** ERROR - ", file, " is not a text file (a control character at byte ", std::to_string(at + 1),
+                "); it is unchanged ****"});
+    return Outcome::failed;
   }
   // What a killed run left under these names is not needed: its input is whole under its own name.
   // Removing a name never touches the data of a file that has another one.

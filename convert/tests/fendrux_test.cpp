@@ -63,6 +63,21 @@ TEST(Fendrux, TitleOnly) {
                                                  "\nBANK 1     0    0 CONS   1000.0000      5.0000 0 0 STD\n");
 }
 
+// A first 2-theta outside -180 to 180 degrees is asked again (with a fresh line).
+TEST(Fendrux, FirstTwoThetaOutOfRangeIsAskedAgain) {
+  for (const char* start : {"1e38", "-1e38", "180.5", "-180.01"}) {
+    SCOPED_TRACE(start);
+    testsupport::ScratchDir dir;
+    write_file(dir.path() / "T.DAT", "Only a title\n");
+    const auto r = fendrux(dir.path(), std::string("T.DAT T.RAW ") + start + " 0.05\n10 0.05\n");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, kFirst + " **** The first 2-theta must be a number from -180 to 180 degrees - try again ****\n"
+                              " Enter 2-theta of the first point and the step, in degrees >");
+    EXPECT_EQ(read_file(dir.path() / "T.RAW"), "Only a title" + std::string(68, ' ') +
+                                                   "\nBANK 1     0    0 CONS   1000.0000      5.0000 0 0 STD\n");
+  }
+}
+
 // Refusals and bad input: a message, status 1, the input as it was and no output.
 TEST(Fendrux, RefusalsLeaveNoOutput) {
   const std::string good = "Title\n       1       2\n";
@@ -81,6 +96,17 @@ TEST(Fendrux, RefusalsLeaveNoOutput) {
                   " The raw data file holds counts from -99999 to 999999\n Nothing written\n"},
       {"more than a bank holds", too_many, "IN.DAT OUT.RAW 10 0.02\n",
        kFirst + " **** ERROR - IN.DAT holds more than 90000 counts, more than a bank holds ****\n"},
+      // Eight (I8) counts end at column 64: a ninth count or a wider number would be cut off unseen.
+      {"nine counts", "Title\n       1       2       3       4       5       6       7       8       9\n",
+       "IN.DAT OUT.RAW 10 0.02\n",
+       kFirst + " **** ERROR - Line     2 of IN.DAT does not match its layout: text after column 64 ****\n"
+                  " Nothing written\n"},
+      {"a wide count on line 3",
+       "Title\n       1       2       3       4       5       6       7       8\n"
+       "       1       2       3       4       5       6       7  123456789\n",
+       "IN.DAT OUT.RAW 10 0.02\n",
+       kFirst + " **** ERROR - Line     3 of IN.DAT does not match its layout: text after column 64 ****\n"
+                  " Nothing written\n"},
       {"empty input", std::string(), "IN.DAT OUT.RAW 10 0.02\n", kFirst + " **** ERROR - IN.DAT is empty ****\n"},
       {"missing input", "-", "NONE.DAT\n",
        " Enter input DBWS datafile name > **** ERROR - Cannot open NONE.DAT ****\n Input/output error #   2 on unit  1\n"},

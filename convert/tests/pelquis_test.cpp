@@ -70,6 +70,15 @@ TEST(Pelquis, OutputReadBackByTheRawDataReader) {
 }
 
 // A file that cannot be converted is said so and skipped; the run goes on and ends with status 1.
+// Blanks and TABs after a channel value are no text: the file is converted.
+TEST(Pelquis, TrailingBlanksAfterAChannelValue) {
+  testsupport::ScratchDir dir;
+  write_file(dir.path() / "SCAN001.EDS", eds_input(4, {"1         ", "2            \t", "3"}));
+  const auto r = pelquis(dir.path(), "SCAN001.EDS SCAN001.EDS\nN\n");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(read_file(dir.path() / "SCAN001.DAT").size(), 3u * 80u);
+}
+
 TEST(Pelquis, RefusedFilesAreSkipped) {
   const std::string good = eds_input(4, {"1", "2", "3"});
   struct Case {
@@ -87,6 +96,11 @@ TEST(Pelquis, RefusedFilesAreSkipped) {
       {"count too small", eds_input(4, {"1", "2", "-50000"}, "2.0"),
        " **** ERROR - File SCAN001.EDS: channel     3 has the count -1.0000E+05 ****\n"
        " The raw data file holds counts from -99999 to 999999\n"},
+      // Channel values are (F10.0): digits past column 10 would be dropped, a second value lost.
+      {"digits past the field", eds_input(4, {"1", "   1234.5678", "3"}),
+       " **** ERROR - Line    32 of SCAN001.EDS does not match its layout: text after column 10 ****\n"},
+      {"a second value", eds_input(4, {"1", "2", "         3         4"}),
+       " **** ERROR - Line    33 of SCAN001.EDS does not match its layout: text after column 10 ****\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -90,4 +90,39 @@ TEST(Rastove, KilledAtEveryStep) {
   EXPECT_TRUE(converted_seen);
 }
 
+// A file that is neither text nor records (a binary profile file, a text with a stray NUL or escape) is
+// refused by name and left byte for byte; the run goes on with the next name and ends with status 1.
+TEST(Rastove, BinaryFilesAreRefusedAndKept) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int byte;  // the first control character, counted from 1
+  };
+  std::string profile;
+  for (int i = 0; i < 4000; ++i) {
+    const float v = 1000.0f + static_cast<float>(i);
+    profile.append(reinterpret_cast<const char*>(&v), sizeof v);
+  }
+  const Case cases[] = {
+      {"NAME.P01", profile, 1},
+      {"NUL.TXT", "A TEXT LINE\n" + std::string(1, '\0') + "MORE\n", 13},
+      {"ESC.TXT", "LINE ONE\r\nLINE\x1b TWO\r\n", 15},
+      {"FF.TXT", std::string(80, 'A') + "\f" + std::string(79, 'B'), 81},
+      {"DEL.TXT", "TAB\tIS\tFINE\n\x7f\n", 13},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::ScratchDir dir;
+    write_file(dir.path() / c.name, c.bytes);
+    place(dir.path(), {"TEXT.IN"});
+    const auto r = rastove(dir.path(), std::string(c.name) + "\nTEXT.IN\n\n");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(r.out, kAsk + " **** ERROR - " + c.name + " is not a text file (a control character at byte " +
+                         std::to_string(c.byte) + "); it is unchanged ****\n" + kAsk + kAsk);
+    EXPECT_EQ(read_file(dir.path() / c.name), c.bytes);
+    EXPECT_EQ(read_file(dir.path() / "TEXT.IN"), fixture("TEXT.expected"));
+    EXPECT_EQ(names_in(dir.path()).size(), 2u);
+  }
+}
+
 }  // namespace

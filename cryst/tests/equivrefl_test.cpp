@@ -157,6 +157,32 @@ TEST(GenhklReference, AbsencesMultiplicitiesAndEquivalentsAgreeWithGemmi) {
   EXPECT_EQ(numbers.size(), 230u);
 }
 
+// The fast rule against the scan of the stored equivalents: every output alike, in every space-group
+// type, over a box of indices with non-integral and very large ones (the last fall back on the scan).
+TEST(Genhkl, SameAsTheLiteralScanInEveryGroup) {
+  std::vector<Vec3> hkls;
+  for (int h = -4; h <= 4; ++h)
+    for (int k = -4; k <= 4; ++k)
+      for (int l = -4; l <= 4; ++l) hkls.push_back({static_cast<float>(h), static_cast<float>(k), static_cast<float>(l)});
+  for (const Vec3 h : {Vec3{1.5f, 0, 0}, Vec3{1.02f, -0.01f, 2.01f}, Vec3{0.98f, 2.0f, -3.0f}, Vec3{-13, 7, 29},
+                       Vec3{262143, 5, -262143}, Vec3{262144, 1, 2}, Vec3{3, -400000, 1}, Vec3{1e6f, 1e6f, 1e6f}})
+    hkls.push_back(h);
+  for (const symfix::RefGroup& rg : symfix::load_groups()) {
+    SCOPED_TRACE(rg.symbol);
+    const symfix::Group g = symfix::interpret(rg.symbol);
+    for (const Vec3& h : hkls) {
+      Result fast, literal;
+      cryst::genhkl(h, g.nsym, g.jrt, g.ncent, g.ncv, g.cen, fast.neq, fast.heq, fast.iabs, fast.mult);
+      cryst::genhkl_literal(h, g.nsym, g.jrt, g.ncent, g.ncv, g.cen, literal.neq, literal.heq, literal.iabs,
+                            literal.mult);
+      ASSERT_EQ(fast.iabs, literal.iabs) << h[0] << " " << h[1] << " " << h[2];
+      ASSERT_EQ(fast.mult, literal.mult) << h[0] << " " << h[1] << " " << h[2];
+      ASSERT_EQ(fast.neq, literal.neq) << h[0] << " " << h[1] << " " << h[2];
+      for (int k = 0; k < fast.neq; ++k) ASSERT_EQ(fast.heq[k], literal.heq[k]) << h[0] << " " << h[1] << " " << h[2];
+    }
+  }
+}
+
 TEST(Genhkl, EdgeCases) {
   struct Case {
     const char* symbol;

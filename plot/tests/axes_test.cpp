@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -83,6 +85,44 @@ TEST(Axes, TicksAndLabels) {
       EXPECT_NEAR(a.positions[i], (a.ticks[i] - a.low) * length / (a.high - a.low), 1e-4f);
       EXPECT_GE(a.positions[i], 0.0f);
       EXPECT_LE(a.positions[i], length);
+    }
+  }
+}
+
+// Limits at or beyond the float range, not numbers at all, or a single value too large for a unit of
+// widening: the layout stays finite, ordered and short, with every tick on the frame.
+TEST(Axes, HostileLimitsGiveAFiniteShortLayout) {
+  constexpr float kMax = std::numeric_limits<float>::max();
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  const float kNan = std::nanf("");
+  struct Limits {
+    float first, second;
+  };
+  const Limits cases[] = {
+      {0, kMax},     {-kMax, kMax}, {-kMax, 0},     {0, kInf},     {-kInf, kInf}, {kNan, 10},
+      {0, kNan},     {kNan, kNan},  {1e30f, 1e30f}, {-3e38f, -3e38f}, {kMax, kMax}, {1e-40f, 2e-40f},
+      {1e7f, 1e7f},  {1, 3.4e38f},  {5, 5},
+  };
+  for (const bool x_axis : {true, false}) {
+    for (const Limits& c : cases) {
+      SCOPED_TRACE(std::to_string(c.first) + " to " + std::to_string(c.second) + (x_axis ? " x" : " y"));
+      const plot::AxisLayout a = plot::axis_layout(x_axis, c.first, c.second);
+      ASSERT_TRUE(std::isfinite(a.low) && std::isfinite(a.high) && std::isfinite(a.step));
+      EXPECT_LT(a.low, a.high);
+      EXPECT_GT(a.step, 0.0f);
+      ASSERT_GE(a.ticks.size(), 1u);
+      EXPECT_LE(a.ticks.size(), 13u);
+      const float length = x_axis ? 12.5f : 7.5f;
+      for (std::size_t i = 0; i < a.ticks.size(); ++i) {
+        EXPECT_GE(a.positions[i], -1e-3f) << i;
+        EXPECT_LE(a.positions[i], length + 1e-3f) << i;
+        EXPECT_EQ(a.labels[i].size(), 8u) << i;
+      }
+      // A finite single value stays inside its widened range.
+      if (c.first == c.second && std::isfinite(c.first) && std::fabs(c.first) < 1e37f) {
+        EXPECT_LT(a.low, c.first);
+        EXPECT_GT(a.high, c.first);
+      }
     }
   }
 }

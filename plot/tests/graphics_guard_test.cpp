@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,15 +22,20 @@ using Strings = std::vector<std::string>;
 
 class GraphicsGuard : public plottest::PlotSession {};
 
+// A plot of one line, drawn but not ended.
+void draw_a_line() {
+  plot::bgnplot();
+  plot::gplstup(0, 10, 0, 10);
+  plot::gmova2(1, 1);
+  plot::glina2(9, 9);
+}
+
 // One complete page, then a second plot that a stop interrupts half way.
 void draw_and_stop(bool guarded) {
   plot::strtgr("GUARD");
   std::optional<plot::GraphicsGuard> guard;
   if (guarded) guard.emplace();
-  plot::bgnplot();
-  plot::gplstup(0, 10, 0, 10);
-  plot::gmova2(1, 1);
-  plot::glina2(9, 9);
+  draw_a_line();
   plot::endplot();
   plot::bgnplot();
   plot::gplstup(0, 10, 0, 10);
@@ -81,6 +87,42 @@ TEST_F(GraphicsGuard, NormalEndLeavesTheGraphicsToTheProgram) {
   plot::endgrf();  // a second call does no harm
   const Strings lines = plottest::file_lines("GUARD.PS");
   EXPECT_EQ(Strings(lines.end() - 2, lines.end()), (Strings{"%%Trailer", "%%Pages: 1"}));
+}
+
+// Input that ends at any question of the hardcopy dialogue of endplot stops the run there; the plot
+// recording is deleted all the same, guarded or not, and no EPS file is begun.
+TEST_F(GraphicsGuard, InputEndingInTheHardcopyDialogueLeavesNoRecording) {
+  const char* inputs[] = {
+      "Z\nC\n",             // ends at "Enter title: "
+      "Z\nC\nA TITLE\n",    // ends at the EPS file name
+  };
+  for (const char* input : inputs) {
+    for (const bool guarded : {false, true}) {
+      SCOPED_TRACE(std::string(input) + (guarded ? " guarded" : " unguarded"));
+      plot::reset_graphics();
+      testsupport::Terminal term(input);
+      try {
+        plot::strtgr("GUARD");
+        std::optional<plot::GraphicsGuard> guard;
+        if (guarded) guard.emplace();
+        draw_a_line();
+        EXPECT_TRUE(std::filesystem::exists("PLOTFL.TMP"));
+        plot::endplot();
+        FAIL() << "no stop";
+      } catch (const runtime::Stop& s) {
+        EXPECT_EQ(s.status(), runtime::kStopFailed);
+      }
+      EXPECT_FALSE(std::filesystem::exists("PLOTFL.TMP"));
+      EXPECT_FALSE(std::filesystem::exists("GUARD.EPS"));
+    }
+  }
+}
+
+// A stop between bgnplot and endplot: the guard's endgrf deletes the recording too.
+TEST_F(GraphicsGuard, StopInsideAPlotLeavesNoRecording) {
+  testsupport::Terminal term("Z\nB\n");
+  EXPECT_THROW(draw_and_stop(true), runtime::Stop);
+  EXPECT_FALSE(std::filesystem::exists("PLOTFL.TMP"));
 }
 
 }  // namespace

@@ -26,6 +26,8 @@ namespace {
 
 constexpr const char* kProgram = "MIRDANEL";
 constexpr int kTerm = runtime::kUnitOut;
+// Pole indices beyond this fit neither the captions (I4) nor any real crystal.
+constexpr int kMostIndex = 999;
 
 std::size_t at(int i) {
   return static_cast<std::size_t>(i);
@@ -365,6 +367,12 @@ void command_h(Mirdanel& s) {
     say(" **** 0 0 0 is not a pole - the pole is kept ****");
     return;
   }
+  for (const int i : h) {
+    if (i < -kMostIndex || i > kMostIndex) {
+      say(" **** Indices run from -999 to 999 - the pole is kept ****");
+      return;
+    }
+  }
   s.hkl = h;
   mirdanel_new_pole(s);
 }
@@ -385,7 +393,8 @@ void command_s(Mirdanel& s) {
 void mirdanel() {
   Mirdanel s;
   int list_unit = 0, term_unit = 0;
-  runtime::strtrn(kProgram, "SHARED", "TERM", s.exp_unit, list_unit, term_unit);
+  // The experiment is only read: an old version is reported, never converted in place.
+  runtime::strtrn(kProgram, "READ", "TERM", s.exp_unit, list_unit, term_unit);
   runtime::prognam(kTerm, kProgram, "Pole figure drawing program");
   s.name = runtime::experiment_name().name;
   plot::strtgr(s.name);

@@ -87,10 +87,15 @@ void read_distribution(Quelsom& q) {
     return;
   }
   if (d.two_d) {
-    d.ng = static_cast<int>(std::sqrt(static_cast<float>(d.npts)));
-    while (d.ng * d.ng > d.npts) --d.ng;
-    while ((d.ng + 1) * (d.ng + 1) <= d.npts) ++d.ng;
-    if (d.npts < 4 || d.npts > kMaxPoints2 || d.ng * d.ng != d.npts) {
+    // The range first: the side of the square and its product stay small integers.
+    bool square = d.npts >= 4 && d.npts <= kMaxPoints2;
+    if (square) {
+      d.ng = static_cast<int>(std::sqrt(static_cast<float>(d.npts)));
+      while (d.ng * d.ng > d.npts) --d.ng;
+      while ((d.ng + 1) * (d.ng + 1) <= d.npts) ++d.ng;
+      square = d.ng * d.ng == d.npts;
+    }
+    if (!square) {
       say(" *** A 2-D distribution has a square number of points, 4 to 4900 - none read ***");
       return;
     }
@@ -255,6 +260,10 @@ void fit(Quelsom& q) {
   int ncyc = 1;
   runtime::redtrmi("Enter number of cycles", 1, ncyc);
   ncyc = std::max(ncyc, 1);
+  if (ncyc > kMaxCycles) {
+    write_unit(kUnitOut, "(A,I4,A)", {" *** At most", kMaxCycles, " cycles are run at a time ***"});
+    ncyc = kMaxCycles;
+  }
   const int nv = params_per_term(q) * q.nt;
   if (q.npts <= nv) {
     write_unit(kUnitOut, "(A,I5,A,I5,A)",

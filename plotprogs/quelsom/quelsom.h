@@ -12,6 +12,7 @@ namespace plotprogs {
 
 inline constexpr int kMaxPoints1 = 100;   // points of a 1-D distribution
 inline constexpr int kMaxPoints2 = 5000;  // points of a 2-D distribution
+inline constexpr int kMaxCycles = 100;    // least-squares cycles of one F command
 inline constexpr int kMaxTerms1 = 3;
 inline constexpr int kMaxTerms2 = 9;
 inline constexpr int kSlots = 6;  // parameter slots per term: A, centre(s), sharpness(es)

@@ -199,7 +199,7 @@ std::string fesd(float x, float s, bool keep_zeros) {
     }
     text = fixed(xs, idec);
     if (static_cast<int>(text.size()) < w) text.insert(0, static_cast<std::size_t>(w) - text.size(), ' ');
-    text += "(" + trim(runtime::fmt("(I20)", {static_cast<int>(isig)})) + ")";
+    text += "(" + std::to_string(static_cast<int>(isig)) + ")";  // I20, trimmed
   } else {
     text = fixed(x, idec);
     if (!keep_zeros) {

@@ -1,6 +1,8 @@
 #include "reports/lsresults/covariance.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <cstdint>
 #include <numeric>
 #include <unordered_map>
@@ -9,6 +11,7 @@
 #include "runtime/fio.h"
 #include "runtime/format.h"
 #include "runtime/keyed_store.h"
+#include "runtime/memory.h"
 #include "runtime/system.h"
 #include "runtime/units.h"
 
@@ -49,7 +52,7 @@ struct CmtFile {
   std::vector<std::string> varid;
   int matsiz = 0;
   int mbw = 0;
-  std::vector<float> matrix;
+  std::string matrix_record;  // the matrix's record, copied into the caller's work array when accepted
   std::vector<int> code;
   std::vector<float> coef;
 };
@@ -90,10 +93,11 @@ Read read_file(int unit, CmtFile& f, std::string& why) {
     f.varid[static_cast<std::size_t>(v)] = r.substr(after_names + 4 + 8 * static_cast<std::size_t>(v), 8);
   }
 
-  if (runtime::units().read_record(unit, r) != runtime::kIoOk || r.size() < 8) return Read::unreadable;
-  f.matsiz = get_int_word(r, 0);
-  f.mbw = get_int_word(r, 1);
-  if (f.matsiz < 0 || r.size() != 8 + 4 * static_cast<std::size_t>(f.matsiz)) return Read::unreadable;
+  std::string& m = f.matrix_record;
+  if (runtime::units().read_record(unit, m) != runtime::kIoOk || m.size() < 8) return Read::unreadable;
+  f.matsiz = get_int_word(m, 0);
+  f.mbw = get_int_word(m, 1);
+  if (f.matsiz < 0 || m.size() != 8 + 4 * static_cast<std::size_t>(f.matsiz)) return Read::unreadable;
   const long long n = f.nvar;
   const long long expected = f.mbw == 0 ? n * (n + 1) / 2 : (static_cast<long long>(f.mbw) + 1) * n;
   if (f.mbw < 0 || f.matsiz != expected) {
@@ -101,8 +105,6 @@ Read read_file(int unit, CmtFile& f, std::string& why) {
           std::to_string(f.mbw);
     return Read::unusable;
   }
-  f.matrix.resize(static_cast<std::size_t>(f.matsiz));
-  for (int k = 0; k < f.matsiz; ++k) f.matrix[static_cast<std::size_t>(k)] = get_float_word(r, 2 + static_cast<std::size_t>(k));
 
   if (runtime::units().read_record(unit, r) != runtime::kIoOk || r.size() < 4) return Read::unreadable;
   const int ncon = get_int_word(r, 0);
@@ -217,8 +219,15 @@ void rdcovar(int iulist, int iuexp, int& npar, std::vector<std::string>& names, 
   l.ncycle = f.ncycle;
   l.sumdsq = f.sumdsq;
   l.varid = std::move(f.varid);
-  runtime::getvm(matrx, f.matsiz * 4);
-  std::copy(f.matrix.begin(), f.matrix.end(), matrx.as<float>().begin());
+  // The words straight into the work array: one copy, no zero fill (the file is little-endian, as the
+  // word readers take it).
+  runtime::getvm_for_overwrite(matrx, f.matsiz * 4);
+  const std::span<float> m = matrx.as<float>();
+  if constexpr (std::endian::native == std::endian::little) {
+    if (!m.empty()) std::memcpy(m.data(), f.matrix_record.data() + 8, 4 * m.size());
+  } else {
+    for (std::size_t k = 0; k < m.size(); ++k) m[k] = runtime::get_float_word(f.matrix_record, 2 + k);
+  }
   names = f.names;
   parameter_index().build(names, f.npar);
   mbw = f.mbw;

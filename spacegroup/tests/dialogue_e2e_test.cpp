@@ -340,6 +340,20 @@ TEST(TolvesinStereo, StopInTheViewDialogueLeavesACompleteHardcopyFile) {
   EXPECT_NE(ps.find("%%Trailer\n%%Pages: 1\n"), std::string::npos);
 }
 
+// Input that ends inside the hardcopy dialogue of a plot (the EPS title, the EPS file name, or in the
+// view dialogue): status 1, and neither the plot recording nor a begun EPS file is left behind.
+TEST(TolvesinStereo, EndOfInputInTheHardcopyDialogueLeavesNoScratchFile) {
+  for (const char* input : {"N\nN\nG\nZ\nE\nP -1\n", "N\nN\nG\nZ\nC\nP -1\nA TITLE\n",
+                            "N\nN\nG\nZ\nB\nP -1\n", "N\nN\nG\nZ\nA\nP -1\n"}) {
+    SCOPED_TRACE(input);
+    testsupport::ScratchDir dir;
+    const Session run = tolvesin(input, dir.path());
+    EXPECT_EQ(run.r.status, 1) << run.r.out;
+    EXPECT_FALSE(fs::exists(dir.path() / "PLOTFL.TMP"));
+    for (const auto& e : fs::directory_iterator(dir.path())) EXPECT_NE(e.path().extension(), ".EPS") << e.path();
+  }
+}
+
 // In the magnetic loop the title names the colour of each generator, as many as fit in 68 characters.
 TEST(TolvesinStereo, MagneticTitleHoldsTheGeneratorColours) {
   testsupport::ScratchDir dir;

@@ -345,6 +345,33 @@ TEST(MirdanelSession, HelpIllegalLettersAndEndOfInput) {
   }
 }
 
+// MIRDANEL only reads the experiment: an older version is reported, not converted, and the file stays
+// byte for byte.
+TEST(MirdanelSession, OldExperimentIsOnlyRead) {
+  testsupport::ScratchDir dir;
+  const std::string exp = write_experiment({{"     VERSION", "    5"}});
+  const Session s = run(start("B") + "Q\n");
+  EXPECT_EQ(s.r.status, 0) << s.r.out;
+  EXPECT_TRUE(has_line(s, " **** WARNING *****   This is an old EXP file")) << s.r.out;
+  EXPECT_EQ(s.r.out.find("converted"), std::string::npos) << s.r.out;
+  EXPECT_EQ(testsupport::read_file("MNF2.EXP"), exp);
+}
+
+// Pole indices are integers of at most three digits: larger ones (down to the most negative integer)
+// are refused and the pole is kept.
+TEST(MirdanelSession, PoleIndicesOutOfRange) {
+  for (const char* h : {"-2147483648 1 1", "2147483647 0 0", "1 1000 0", "0 0 -1000"}) {
+    SCOPED_TRACE(h);
+    testsupport::ScratchDir dir;
+    const std::string exp = write_experiment();
+    const Session s = run(start("B") + "H " + h + "\nQ\n");
+    EXPECT_EQ(s.r.status, 0) << s.r.out;
+    EXPECT_TRUE(has_line(s, kPrompt + std::string(" **** Indices run from -999 to 999 - the pole is kept ****")))
+        << s.r.out;
+    EXPECT_EQ(testsupport::read_file("MNF2.EXP"), exp);
+  }
+}
+
 TEST(MirdanelModels, FaultyOrMissingModelsAreRefusedCleanly) {
   struct Case {
     const char* name;

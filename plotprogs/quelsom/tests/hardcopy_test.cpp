@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <vector>
 
 #include "testsupport/renderers.h"
 #include "testsupport/testsupport.h"
@@ -78,6 +79,21 @@ TEST(QuelsomHardcopy, StopAfterThePlotEndsTheFile) {
   EXPECT_EQ(p.log.find("Error"), std::string::npos) << p.log;
   EXPECT_EQ(p.pages, 1) << p.log;
   EXPECT_EQ(p.stack_left, 0) << p.log;
+}
+
+// Input that ends in the EPS dialogue of the first plot (at the title, at the file name): status 1, no
+// plot recording and no EPS file left.
+TEST(QuelsomHardcopy, EndOfInputInTheEpsDialogueLeavesNoScratchFile) {
+  for (const char* tail : {"P\nZ\nC\n", "P\nZ\nE\nA TITLE\n"}) {
+    SCOPED_TRACE(tail);
+    testsupport::ScratchDir dir;
+    const auto r = testsupport::run(QUELSOM_PROGRAM, {}, std::string("ALA 1 1 6 0 F\n10\n1 5 30 60 20 2\n") + tail,
+                                    dir.path(), {}, 60);
+    EXPECT_EQ(r.status, 1) << r.out;
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(dir.path())) left.push_back(e.path().filename().string());
+    EXPECT_TRUE(left.empty()) << left.front();
+  }
 }
 
 }  // namespace

@@ -293,6 +293,15 @@ TEST(Quelsom, ReadRefusalsKeepThePreviousDistribution) {
        " *** A 2-D distribution has a square number of points, 4 to 4900 - none read ***\n"},
       {"not a square", "R\nTRP 1 1 50 0 T\n",
        " *** A 2-D distribution has a square number of points, 4 to 4900 - none read ***\n"},
+      // Counts whose square root or square would leave the integers are refused before either is taken.
+      {"negative count in 2-D", "R\nTRP 1 1 -1 0 T\n",
+       " *** A 2-D distribution has a square number of points, 4 to 4900 - none read ***\n"},
+      {"most negative count in 2-D", "R\nTRP 1 1 -2147483648 0 T\n",
+       " *** A 2-D distribution has a square number of points, 4 to 4900 - none read ***\n"},
+      {"46341 squared in 2-D", "R\nTRP 1 1 2147395601 0 T\n",
+       " *** A 2-D distribution has a square number of points, 4 to 4900 - none read ***\n"},
+      {"largest count in 2-D", "R\nTRP 1 1 2147483647 0 T\n",
+       " *** A 2-D distribution has a square number of points, 4 to 4900 - none read ***\n"},
       {"all counts 0", "R\nTRP 1 1 3 0 F\n-180\n0 0 0\n",
        " *** Counts must not be negative and must not all be 0 - distribution not used ***\n"},
       {"a negative count", "R\nTRP 1 1 3 0 F\n-180\n5 -1 5\n",
@@ -345,6 +354,24 @@ TEST(Quelsom, NothingReadYet) {
                 " *** Unknown command - try again ***\n" + kHelp + kCommand + kCommand +
                 " ***     0 points are too few to fit    3 variables - no fitting done ***\n" + kCommand);
   EXPECT_EQ(names_in_dir(dir.path()), 0u);
+}
+
+// A cycle count beyond the cap is cut to it, and the terminal says so.
+TEST(Quelsom, CycleCountIsCapped) {
+  for (const char* count : {"2147483647", "101"}) {
+    SCOPED_TRACE(count);
+    testsupport::ScratchDir dir;
+    const auto r = quelsom(kSmall + "I 2 0 1\nF " + count + "\nX\n", dir.path());
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find(kCommand + " *** At most 100 cycles are run at a time ***\n Cycle   1 RP="), std::string::npos)
+        << after_banner(r.out);
+    EXPECT_NE(r.out.find(" Cycle 100 RP="), std::string::npos);
+    EXPECT_EQ(r.out.find(" Cycle 101 RP="), std::string::npos);
+  }
+  testsupport::ScratchDir dir;
+  const auto r = quelsom(kSmall + "I 2 0 1\nF 100\nX\n", dir.path());
+  EXPECT_EQ(r.out.find("At most"), std::string::npos);
+  EXPECT_NE(r.out.find(" Cycle 100 RP="), std::string::npos);
 }
 
 TEST(Quelsom, EndOfInputStopsWithStatusOne) {
