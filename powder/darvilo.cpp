@@ -62,11 +62,12 @@ void check_cell(int phase, const cryst::Vec3& lengths, const cryst::Vec3& angles
   runtime::stop("Program terminated in DARVILO", runtime::kStopFailed);
 }
 
-// A minimum d-spacing that is not a number (nan, inf in the record) would give no usable limit.
+// A minimum d-spacing that is not a number (nan, inf in the record) gives no usable limit, and one beyond
+// the longest cell edge no reflection; above 99999 it could not even be written back (F10.4).
 void check_dspacing(const std::string& key, float d) {
-  if (std::isfinite(d)) return;
+  if (std::isfinite(d) && d <= kLongestEdge) return;
   runtime::write_unit(runtime::kUnitOut, "(3A,/,A)",
-                      {" **** The minimum d-spacing in record \"", key, "\" is not a finite number ****",
+                      {" **** The minimum d-spacing in record \"", key, "\" is not a number of at most 10000 A ****",
                        " Set it before preparing the histogram"});
   runtime::stop("Program terminated in DARVILO", runtime::kStopFailed);
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <vector>
 
@@ -321,7 +322,9 @@ void redtrmr(std::string_view message, int flag, float& value) {
     int start = 1;
     int error = 0;
     const float got = sgflot(token, start, static_cast<int>(token.size()), 0, old, error);
-    if (error != 0) return false;
+    // A number beyond the range of a real (1E39, 0E50) is no answer: callers use it as a length, a
+    // count or a bound, and infinity or NaN would pass every range test they make.
+    if (error != 0 || !std::isfinite(got)) return false;
     v = got;
     return true;
   });

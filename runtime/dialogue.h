@@ -56,7 +56,8 @@ void redtrml(std::string_view message, std::string& answer);
 void redtrmc(std::string_view message, int flag, std::string& answer);
 // The next token as an integer; asks again after text that is not one.
 void redtrmi(std::string_view message, int flag, int& value);
-// The next token as a real (sgflot); asks again after text that is not one.
+// The next token as a real (sgflot); asks again after text that is not one, or that is beyond the range
+// of a real (its value would be infinite or NaN).
 void redtrmr(std::string_view message, int flag, float& value);
 // redtrmr until lower <= value <= upper; bit 1 of limit_flags makes the lower test strict, bit 2 the
 // upper one.

@@ -1,5 +1,6 @@
 #include "screduce/absorption_dispatch.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -142,6 +143,8 @@ void absorption_tables(const AbsorptionSetup& s, float lambda, const cryst::Mat3
 }
 
 void sphere_table_lookup(const SphereTable& t, float theta, float& trans, float& tbar) {
+  // The table holds 0 to 90 degrees; an angle outside (or no number) takes the nearest end.
+  theta = theta > 0.0f ? std::min(theta, 90.0f) : 0.0f;
   const int j = static_cast<int>(theta) / 5;
   const float f = (theta - 5.0f * static_cast<float>(j)) / 5.0f;
   const auto at = [](const std::array<float, 19>& a, int i) { return a[static_cast<std::size_t>(i - 1)]; };

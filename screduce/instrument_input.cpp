@@ -71,6 +71,18 @@ float first_real(int iuexp, const std::string& key, float dflt) {
   return v;
 }
 
+// A detector's pixel count (64 when missing), whole pixels. A count that is no number or beyond a
+// million ends the run with its record named: it would not fit the integer it becomes.
+int pixel_count(int iuexp, const std::string& key) {
+  const float v = first_real(iuexp, key, 64.0f);
+  if (!(v >= 0.0f && v <= 1.0e6f)) {
+    runtime::write_unit(runtime::kUnitOut, "(3A,1PG12.4,A)",
+                        {" *** ERROR - Record ", key, ": the pixel count", v, " is not 0 to 1000000 ***"});
+    runtime::stop("", runtime::kStopFailed);
+  }
+  return static_cast<int>(v);
+}
+
 // An axis sense: +1 or -1, anything else (a missing record reads 0) ends the run.
 float axis_sense(int iuexp, const std::string& key) {
   float v = 0;
@@ -260,8 +272,8 @@ void instdat(int iuexp, int& ihst) {
       float omegad = 0;
       if (runtime::read_value(iuexp, hp + "OMEGAD", "(F10.0)", {omegad})) g.omega += omegad;
       g.phi = item(iuexp, hp + "PHI   ", "(F10.5)", 0.0f);
-      a.xnum = static_cast<int>(first_real(iuexp, hp + "XNUM  ", 64.0f));
-      a.ynum = static_cast<int>(first_real(iuexp, hp + "YNUM  ", 64.0f));
+      a.xnum = pixel_count(iuexp, hp + "XNUM  ");
+      a.ynum = pixel_count(iuexp, hp + "YNUM  ");
       const cryst::Mat3 rphi = turn(g.phir * g.phi, 3);
       const cryst::Mat3 rchi = turn(g.chir * (g.chi + in.bchi), 1);
       const cryst::Mat3 romg = turn(g.omgr * (g.omega + in.bomga), 3);

@@ -83,7 +83,8 @@ int angles(const cryst::Vec3& h, float psi, float lambda, const cryst::Mat3& m, 
 
   const float sin_theta = dstar * lambda / 2.0f;
   for (int i = 0; i < 6; ++i) rays[i] = 0.0f;
-  if (!(sin_theta <= 1.0f)) {
+  // A negative sine (a wavelength below 0) has no Bragg angle either.
+  if (!(sin_theta >= 0.0f && sin_theta <= 1.0f)) {
     theta = 90.0f;
     return kAnglesNoTheta;
   }

@@ -23,6 +23,9 @@ namespace {
   runtime::stop("", runtime::kStopFailed);
 }
 
+// Indices are listed as I3.
+constexpr float kMaxPsiIndex = 999.0f;
+
 std::string scan_text(int q) {
   return runtime::fmt("(A,I1)", {" *** ERROR - Psi scan ", q});
 }
@@ -38,6 +41,11 @@ bool read_values(int iuexp, const std::string& key, std::string_view format, flo
 void psi_tables(int iuexp, int ilst, int ihst, float lambda, const cryst::Mat3& ubt, const cryst::Mat3& rot,
                 PsiTables& t) {
   const std::string hp = runtime::hstkey(ihst);
+  // The Bragg angle of every scan comes from the wavelength: without one above 0 the angles are no
+  // numbers and the scans cannot be ordered by them.
+  if (!(lambda > 0.0f) || !std::isfinite(lambda))
+    refuse(runtime::fmt("(4A,1PG12.4,A)", {" *** ERROR - Record ", hp, "LAMBDA", ": the wavelength", lambda,
+                                           " is not a number above 0; the psi scans need one ***"}));
   int nscan = 1;
   runtime::read_value(iuexp, hp + " NPSIS", "(I5)", {nscan});
   if (nscan < 1 || nscan > kMaxPsiScans)
@@ -63,6 +71,9 @@ void psi_tables(int iuexp, int ilst, int ihst, float lambda, const cryst::Mat3& 
     }
     if (s.n < 1 || s.n > kMaxPsiPoints)
       refuse(scan_text(q) + runtime::fmt("(A,I6,A)", {" has", s.n, " points; 1 to 73 are possible ***"}));
+    for (const float hi : s.h)
+      if (!(std::fabs(hi) <= kMaxPsiIndex))
+        refuse(scan_text(q) + " reflection indices are not numbers within +-999 ***");
     const int n = s.n;
     const int nrec = (n + per_record - 1) / per_record;
     if (10 * base + nrec > 99)
@@ -102,6 +113,9 @@ void psi_tables(int iuexp, int ilst, int ihst, float lambda, const cryst::Mat3& 
     }
     for (int i = 0; i < n; ++i) {
       const float v = s.corr[static_cast<std::size_t>(i)];
+      if (!std::isfinite(v) || !std::isfinite(s.psi[static_cast<std::size_t>(i)]))
+        refuse(scan_text(q) + runtime::fmt("(A,I3,A)", {" point", i + 1, " has an azimuth or intensity that is"
+                                                                           " not a number ***"}));
       if (v == 0.0f)
         refuse(scan_text(q) + runtime::fmt("(A,I3,A)", {" point", i + 1, " has no intensity ***"}));
       s.corr[static_cast<std::size_t>(i)] = 1.0f / v;
@@ -170,10 +184,11 @@ float psi_factor(const PsiTables& t, float theta, float& phi) {
   const int m = t.nscan;
   const auto& first = t.scan[0];
   const auto& last = t.scan[static_cast<std::size_t>(m - 1)];
-  if (theta <= first.theta) return psi_scan_correction(first, phi);
-  if (theta >= last.theta) return psi_scan_correction(last, phi);
-  int u = 1;
-  while (t.scan[static_cast<std::size_t>(u - 1)].theta < theta) ++u;
+  // Written so that an angle that is no number takes the first scan rather than a scan before it.
+  if (!(theta > first.theta)) return psi_scan_correction(first, phi);
+  if (!(theta < last.theta)) return psi_scan_correction(last, phi);
+  int u = 2;
+  while (u < m && t.scan[static_cast<std::size_t>(u - 1)].theta < theta) ++u;
   const PsiScan& su = t.scan[static_cast<std::size_t>(u - 1)];
   const PsiScan& sl = t.scan[static_cast<std::size_t>(u - 2)];
   const float f = (theta - sl.theta) / (su.theta - sl.theta);

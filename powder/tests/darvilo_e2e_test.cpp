@@ -364,6 +364,8 @@ TEST(Darvilo, RefusalsStopWithStatusOneAndLeaveTheHistogramMarked) {
       {"cw_xray", "SICOR", "CRS2  ABC   ", "    8900.0    8900.0    8900.0",
        "has an index outside -64 to 63 ****\n The reflection list cannot hold it: raise the minimum d-spacing"},
       {"cw_xray", "SICOR", "HST  1 NREF ", "    0       NaN", "The minimum d-spacing in record \"HST  1 NREF \" is not"},
+      {"cw_xray", "SICOR", "HST  1 NREF ", "    0      1E30",
+       " **** The minimum d-spacing in record \"HST  1 NREF \" is not a number of at most 10000 A ****"},
       {"cw_xray", "SICOR", "HAP1 1PRCF  ", "    9    8   0.01000",
        " **** Profile type 9 of phase 1 in histogram 1 (record \"HAP1 1PRCF  \") is not known: 1 to 4 ****", ""},
       {"cw_xray", "SICOR", "HAP1 1PRCF  ", "   -2    8   0.01000", "Profile type -2 of phase 1", ""},

@@ -1,6 +1,8 @@
 #include "reports/jobrin/jobrin.h"
 
+#include <algorithm>
 #include <array>
+#include <climits>
 #include <string>
 
 #include "runtime/dialogue.h"
@@ -139,29 +141,32 @@ void jobrin() {
         // A kept answer ('/' or ',') is the default count of 20, so that "/ for next 20" lists 20
         // points wherever the range starts (taken as a last point it would stop at point 20).
         constexpr int kKept = -1;
-        int last = kKept;
-        runtime::redtrmi("Give number of records to dump or last record no.", 1, last);
-        if (last == kKept) {
-          last = start + 19;
-        } else if (last < start) {
-          last = start + last - 1;
+        int answer = kKept;
+        runtime::redtrmi("Give number of records to dump or last record no.", 1, answer);
+        // Counted in 64 bits: a start or a count near the largest integer must not wrap around.
+        long long last = answer;
+        if (answer == kKept) {
+          last = start + 19LL;
+        } else if (answer < start) {
+          last = static_cast<long long>(start) + answer - 1;
         }
-        if (last > npoints) last = npoints;
+        last = std::min<long long>(last, npoints);
         runtime::write_unit(term_unit, "(A)", {lay.header});
-        for (int j = start; j <= last; ++j) write_row(term_unit, row, prf_unit, j, unit);
-        start = last + 1;
+        for (long long j = start; j <= last; ++j) write_row(term_unit, row, prf_unit, static_cast<int>(j), unit);
+        // The point after the last one listed; 0 (which ends the histogram) when there is none.
+        start = static_cast<int>(std::clamp<long long>(last + 1, 0, INT_MAX));
       }
     } else {
       // The next line count starts a new page, which gets the header.
       runtime::headi.lines[list_unit - 1] = 200;
-      for (int j = 1; j <= npoints; ++j) {
+      for (long long j = 1; j <= npoints; ++j) {
         int new_page = 0;
         runtime::lncount(list_unit, 1, new_page);
         if (new_page != 0) {
           runtime::lncount(list_unit, 1, new_page);
           runtime::write_unit(list_unit, "(A)", {lay.header});
         }
-        write_row(list_unit, row, prf_unit, j, unit);
+        write_row(list_unit, row, prf_unit, static_cast<int>(j), unit);
       }
     }
     histogram = 0;

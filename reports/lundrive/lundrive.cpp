@@ -42,10 +42,12 @@ int digit_count(int n) {
   return n < 10 ? 1 : n < 100 ? 2 : n < 1000 ? 3 : n < 10000 ? 4 : n < 100000 ? 5 : 6;
 }
 
-// The width INT(log10(x) + extra + nd) (value_with_su widens it where the value needs more).
+// The width INT(log10(x) + extra + nd) (value_with_su widens it where the value needs more); a value
+// that is no finite number takes the width of 1.
 int width_for(float x, int extra, int nd) {
   const float ax = std::fabs(x);
-  return ax > 0.0f ? static_cast<int>(std::log10(ax) + static_cast<float>(extra + nd)) : extra + nd;
+  return ax > 0.0f && std::isfinite(ax) ? static_cast<int>(std::log10(ax) + static_cast<float>(extra + nd))
+                                        : extra + nd;
 }
 
 // Puts text into line at column col (from 1), widening the line as needed.
@@ -72,12 +74,17 @@ std::string displacement(float u, float usig, int nd) {
 }  // namespace
 
 int esd_decimals(float s, float floor) {
-  const float f = std::max(s, floor);
+  // An uncertainty that is no number takes the floor (std::max would keep the NaN).
+  const float f = s > floor ? s : floor;
   return static_cast<int>(std::max(1.545f - std::log10(f), 1.0f));
 }
 
 int esd_digits(float sigma, int nd) {
-  return static_cast<int>(sigma * std::pow(10.0f, static_cast<float>(nd)) + 0.5f);
+  const float digits = sigma * std::pow(10.0f, static_cast<float>(nd)) + 0.5f;
+  // Values read from the files may be anything: no number gives 0 and the digits are bounded (a field
+  // too narrow for them shows asterisks, as it would for any large uncertainty).
+  if (std::isnan(digits)) return 0;
+  return static_cast<int>(std::clamp(digits, -1.0e9f, 1.0e9f));
 }
 
 std::string value_with_su(float value, int width, int decimals, int digits) {
@@ -89,7 +96,8 @@ std::string value_with_su(float value, int width, int decimals, int digits) {
   }
   const float av = std::fabs(value);
   const int need =
-      (av >= 1.0f ? static_cast<int>(std::log10(av)) + 1 : 1) + 1 + decimals + (value < 0.0f ? 1 : 0);
+      (av >= 1.0f && std::isfinite(av) ? static_cast<int>(std::log10(av)) + 1 : 1) + 1 + decimals +
+      (value < 0.0f ? 1 : 0);
   const int w = std::max(width, need);
   return runtime::fmt("(F" + std::to_string(w) + "." + std::to_string(decimals) + ",A,I" +
                           std::to_string(digit_count(digits)) + ",A)",

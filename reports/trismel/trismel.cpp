@@ -101,17 +101,29 @@ std::array<int, 3> by_order(int order, int h, int k, int l) {
   }
 }
 
+// After a refusal the question reads a new line: an answer that keeps the value ("/", ",") is not met
+// again, whatever the default.
 int ask_number(const std::string& prompt, int lo, int hi, int dflt) {
-  for (;;) {
+  for (int flag = 1;; flag = 0) {
     int v = dflt;
-    runtime::redtrmi(prompt, 1, v);
+    runtime::redtrmi(prompt, flag, v);
     if (v >= lo && v <= hi) return v;
+    runtime::write_unit(kTerm, "(A,I0,A,I0,A,I0,A)", {" *** ERROR - ", v, " is not ", lo, " to ", hi, " ***"});
   }
 }
 
+// Reflections left out of the tables, counted for the closing messages.
+struct Skipped {
+  int crystal = 0;   // a crystal number the phase does not have
+  int unusable = 0;  // indices beyond the table's +-255, or values that are no numbers
+};
+
+// The largest index magnitude the packed (slow, medium, fast) key holds.
+constexpr float kMaxIndex = 255.0f;
+
 // Reads the reflections of one histogram of the group into the store.
 // Returns whether the histogram's reflections were extracted (flag 'Y').
-bool read_histogram(Run& r, int h, const std::string& type, Store& s, int& bad_crystals) {
+bool read_histogram(Run& r, int h, const std::string& type, Store& s, Skipped& skipped) {
   const std::string pre = runtime::hstkey(h);
   bool found = false;
   std::string count_value = value_of(r.exp_unit, pre + "NREFM ", found);
@@ -178,7 +190,7 @@ bool read_histogram(Run& r, int h, const std::string& type, Store& s, int& bad_c
     if (extracted && (code / 100) % 10 == 1) continue;
     const int crystal = extracted ? 1 : code / 1000 - 10 * r.phase;
     if (crystal < 1 || crystal > ncrys) {
-      ++bad_crystals;
+      ++skipped.crystal;
       continue;
     }
     if (static_cast<int>(s.key.size()) >= kMaxReflections) {
@@ -201,6 +213,12 @@ bool read_histogram(Run& r, int h, const std::string& type, Store& s, int& bad_c
       // A negative uncertainty marks a reflection given zero weight.
       third = -sig / scs[ci];
       if (!fsq) third /= 2.0f * std::sqrt(std::max(std::fabs(fo2), 1.0f));
+    }
+    const bool indices = std::fabs(f[0].real()) <= kMaxIndex && std::fabs(f[1].real()) <= kMaxIndex &&
+                         std::fabs(f[2].real()) <= kMaxIndex;
+    if (!indices || !std::isfinite(fo) || !std::isfinite(fc) || !std::isfinite(third)) {
+      ++skipped.unusable;
+      continue;
     }
     s.max_fo = std::max(s.max_fo, fo);
     s.max_fc = std::max(s.max_fc, fc);
@@ -389,7 +407,8 @@ void print_group(Run& r, Store& s, bool extracted) {
 void trismel() {
   Run r;
   int list_unit = 0, term_unit = 0;
-  runtime::strtrn(kProgram, "OLD", "LIST", r.exp_unit, list_unit, term_unit);
+  // The experiment is only read: opened for reading, it is never changed (not even upgraded).
+  runtime::strtrn(kProgram, "READ", "LIST", r.exp_unit, list_unit, term_unit);
   bool found = false;
   std::string title = value_of(r.exp_unit, "      DESCR ", found).substr(2, 66);
   if (title.substr(56) == std::string(10, ' ')) title = std::string(10, ' ') + title.substr(0, 56);
@@ -490,7 +509,7 @@ void trismel() {
   }
 
   Store store;
-  int bad_crystals = 0;
+  Skipped skipped;
   const auto type_of = [&](int h) { return typs.htype[static_cast<std::size_t>(h - 1)]; };
   const auto usable = [&](const std::string& t) { return t[3] == ' ' && t.substr(0, 3) != "RSN"; };
   if (powder) {
@@ -499,7 +518,7 @@ void trismel() {
       r.title = title.substr(0, 50) + runtime::fmt("(A,I3)", {" Histogram", h});
       runtime::heads.title = r.title;
       store.clear();
-      const bool extracted = read_histogram(r, h, type_of(h), store, bad_crystals);
+      const bool extracted = read_histogram(r, h, type_of(h), store, skipped);
       print_group(r, store, extracted);
     }
     r.layout_fixed = false;
@@ -513,7 +532,7 @@ void trismel() {
     // Single-crystal histograms only: the answer S (or data of no other kind) leaves the powder
     // histograms out, extracted or not.
     for (int h = 1; h <= nums.nhst; ++h) {
-      if (type_of(h)[0] == 'S' && usable(type_of(h))) read_histogram(r, h, type_of(h), store, bad_crystals);
+      if (type_of(h)[0] == 'S' && usable(type_of(h))) read_histogram(r, h, type_of(h), store, skipped);
     }
     print_group(r, store, false);
     r.layout.hist_column = false;
@@ -524,14 +543,19 @@ void trismel() {
       const std::string t = type_of(h);
       if (t[0] != 'S' || t.substr(2, 2) != "C " || !usable(t)) continue;
       store.clear();
-      read_histogram(r, h, t, store, bad_crystals);
+      read_histogram(r, h, t, store, skipped);
       print_group(r, store, false);
     }
   }
-  if (bad_crystals > 0) {
+  if (skipped.crystal > 0) {
     runtime::write_unit(
         kTerm, "(A,I6,A)",
-        {" ***", bad_crystals, " reflections with a crystal number the phase does not have were skipped"});
+        {" ***", skipped.crystal, " reflections with a crystal number the phase does not have were skipped"});
+  }
+  if (skipped.unusable > 0) {
+    runtime::write_unit(kTerm, "(A,I6,A)",
+                        {" ***", skipped.unusable,
+                         " reflections with indices beyond +-255 or values that are not numbers were skipped"});
   }
   runtime::stop("TRISMEL completed", runtime::kStopNormal);
 }

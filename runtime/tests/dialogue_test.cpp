@@ -5,9 +5,11 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <variant>
 #include <vector>
 
+#include "runtime/keys.h"
 #include "runtime/stop.h"
 #include "runtime/units.h"
 #include "terminal_fixture.h"
@@ -112,6 +114,11 @@ TEST(Dialogue, RequestsOnScriptedInput) {
        {Real{0, 1.0f}},
        {"0.5"},
        p + " Error in the string: \a\n 1.5/2\n" + p},
+      {"a real beyond the range of a real is refused like a bad one",
+       "1E39\n0E50 -1e40\n2\n",
+       {Real{0, 1.0f}},
+       {"2"},
+       p + " Error in the string: \a\n 1E39\n" + p + " Error in the string: \a\n 0E50\n" + p},
       {"reals in every form",
        "1.5 S30 1/4 -2E3 1.5-3\n",
        {Real{0, 0}, Real{1, 0}, Real{1, 0}, Real{1, 0}, Real{1, 0}},
@@ -238,6 +245,53 @@ TEST(Dialogue, SecondEndOfFileInOneRequestEndsTheRun) {
     }
     EXPECT_EQ(term.output(), c.written);
   }
+}
+
+// Every reader that asks again after a refusal reads a new line for it: a pending "/" or "," (which
+// return at once, keeping the value) never makes it spin, and the end of the input ends the run.
+TEST(Dialogue, AskAgainLoopsConsumeInputToTheEnd) {
+  struct LoopCase {
+    const char* what;
+    std::string input;
+    std::function<void()> ask;
+  };
+  const std::vector<LoopCase> cases = {
+      {"range-checked real, pending slash", "7/\n/\n,\n", [] {
+         float v = 5.0f;
+         runtime::redtrmr("Q", 0, v);
+         runtime::redtrmrl("Q", 1, 0.0f, 1.0f, 0, v);
+       }},
+      {"range-checked real, lone comma", ",\n,\n", [] {
+         float v = 5.0f;
+         runtime::redtrmrl("Q", 0, 0.0f, 1.0f, 0, v);
+       }},
+      {"histogram number, pending slash", "9/\n/\n", [] {
+         int v = 0;
+         runtime::redtrmi("Q", 0, v);
+         runtime::newhst_last_answer() = 9;
+         int h = 0;
+         runtime::newhst(3, {}, h);
+       }},
+      {"phase number, pending slash", "9/\n/\n,\n", [] {
+         int v = 0;
+         runtime::redtrmi("Q", 0, v);
+         runtime::PhaseFlags flags{};
+         flags[0] = 1;
+         flags[1] = 1;
+         int phase = 9;
+         runtime::newphas(flags, phase);
+       }},
+  };
+  for (const LoopCase& c : cases) {
+    Terminal term(c.input);
+    try {
+      c.ask();
+      ADD_FAILURE() << c.what << ": an answer was taken";
+    } catch (const runtime::Stop& s) {
+      EXPECT_EQ(s.status(), 1) << c.what;
+    }
+  }
+  runtime::newhst_last_answer() = 0;
 }
 
 TEST(Dialogue, Extract) {

@@ -128,6 +128,27 @@ TEST(Instdat, KnownTypeGoniometer) {
   EXPECT_EQ(screduce::inst().timdly, 1000.0f);
 }
 
+// A pixel count that is no number or beyond a million ends the run with its record named.
+TEST(Instdat, PixelCountsThatAreNoCountsStop) {
+  for (const char* xnum : {"1E30", "-1", "0E50", "2147483647"}) {
+    SCOPED_TRACE(xnum);
+    auto lines = area_detector("0");
+    for (auto& l : lines)
+      if (l.rfind("HST  1XNUM  ", 0) == 0) l = record("HST  1XNUM  ", xnum);
+    ExperimentFile exp(lines);
+    testsupport::Terminal term("");
+    int h = 1;
+    try {
+      screduce::instdat(exp.unit(), h);
+      ADD_FAILURE() << "no stop";
+    } catch (const runtime::Stop& s) {
+      EXPECT_EQ(s.status(), 1);
+    }
+    EXPECT_NE(term.output().find(" *** ERROR - Record HST  1XNUM  : the pixel count"), std::string::npos)
+        << term.output();
+  }
+}
+
 TEST(Gettimtbl, TableTypes) {
   struct Case {
     const char* wlbox;

@@ -152,6 +152,13 @@ TEST(PsiScans, InterpolationRules) {
   EXPECT_FLOAT_EQ(screduce::psi_factor(t, 5.0f, phi), 1.5f);
   phi = 30.0f;
   EXPECT_FLOAT_EQ(screduce::psi_factor(t, 40.0f, phi), 3.5f);
+  // An angle that is no number, or scans out of order, never reach before the first scan or past the
+  // last: the first scan's factor.
+  phi = 30.0f;
+  EXPECT_FLOAT_EQ(screduce::psi_factor(t, std::nanf(""), phi), 1.5f);
+  t.scan[0].theta = std::nanf("");
+  phi = 30.0f;
+  EXPECT_FLOAT_EQ(screduce::psi_factor(t, 20.0f, phi), 1.5f);
 }
 
 }  // namespace

@@ -201,13 +201,16 @@ bool chkvratm(int iatm, int isym, const std::array<int, 3>& icell, int katm, int
     say(line);
     ok = false;
   };
-  if (std::abs(iatm) > natom) fail(" ERROR - Atom sequence no. too large.");
+  // Typed numbers reach -2147483648, whose magnitude is no int.
+  const long long atom = std::abs(static_cast<long long>(iatm));
+  const long long code = std::abs(static_cast<long long>(isym));
+  if (atom > natom) fail(" ERROR - Atom sequence no. too large.");
   if (iatm < 0 && katm == 0) fail(" ERROR - Negative atom sequence not allowed here");
   if (isym < 0 && ncent == 0) fail(" ERROR - No inversion allowed in noncentrosymmetric space group");
-  if (std::abs(isym) % 100 > nsym) fail(" ERROR - Requested symmetry operator number too large");
+  if (code % 100 > nsym) fail(" ERROR - Requested symmetry operator number too large");
   // Operator 0 names no operator: the scene would use a definition that does not exist.
-  if (std::abs(isym) % 100 == 0) fail(" ERROR - Requested symmetry operator number 0 does not exist");
-  if (std::abs(isym) / 100 > ncv - 1) fail(" ERROR - Requested lattice centering operator does not exist");
+  if (code % 100 == 0) fail(" ERROR - Requested symmetry operator number 0 does not exist");
+  if (code / 100 > ncv - 1) fail(" ERROR - Requested lattice centering operator does not exist");
   // The scene writes the translation as I4 fields.
   for (int t : icell)
     if (t < -999 || t > 9999) {

@@ -1,6 +1,7 @@
 #include "structure/nembralt/fourier_menu.h"
 
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -92,20 +93,73 @@ bool load_map(int iuexp, int iphas) {
   return true;
 }
 
-// Command R: the box, axis by axis; a maximum below its minimum asks for that axis again.
+// The refusal of a box too large for the grid interval; false when it fits.
+bool box_refused(float grid) {
+  const Vrmlcom& v = vrmlcom();
+  const double n = contour_box_points(v.fmrmin, v.fmrmax, grid);
+  if (n <= kMaxContourPoints) return false;
+  runtime::write_unit(kUnitOut, "(A,1PE9.2,A,0PF5.2,A,I0,A)",
+                      {" *** ERROR - The contour box holds", static_cast<float>(n), " grid points at", grid,
+                       " A; at most ", static_cast<int>(kMaxContourPoints), " are possible ***"});
+  return true;
+}
+
+// Command R: the box, axis by axis. A maximum below its minimum, or a box with too many grid points,
+// asks for that axis again on a new line (an answer that keeps both values, "/" or ",", is thus never
+// met twice).
 void ask_range() {
   Vrmlcom& v = vrmlcom();
   const char* axis[3] = {"X", "Y", "Z"};
   for (int a = 0; a < 3; ++a) {
-    do {
-      runtime::redtrmr(std::string("Enter ") + axis[a] + "min and " + axis[a] + "max for contour map", 1,
+    for (int flag = 1;; flag = 0) {
+      runtime::redtrmr(std::string("Enter ") + axis[a] + "min and " + axis[a] + "max for contour map", flag,
                        v.fmrmin[a]);
       runtime::redtrmr(std::string("Enter ") + axis[a] + "max for contour map", 1, v.fmrmax[a]);
-    } while (v.fmrmax[a] < v.fmrmin[a]);
+      if (v.fmrmax[a] < v.fmrmin[a]) {
+        runtime::write_unit(kUnitOut, "(3A,1PG11.4,3A,1PG11.4,A)",
+                            {" *** ERROR - ", axis[a], "max", v.fmrmax[a], " is below ", axis[a], "min", v.fmrmin[a],
+                             " ***"});
+        continue;
+      }
+      if (!box_refused(v.fmgrid)) break;
+    }
+  }
+}
+
+// Command G: a grid interval that makes the box too large is asked again (0.5 always fits a box that
+// was accepted at a finer one).
+void ask_grid() {
+  Vrmlcom& v = vrmlcom();
+  for (int flag = 1;; flag = 0) {
+    const float before = v.fmgrid;
+    runtime::redtrmrl("Enter contour grid spacing (0.1-0.5)", flag, 0.1f, 0.5f, 0, v.fmgrid);
+    if (!box_refused(v.fmgrid)) return;
+    v.fmgrid = before;
   }
 }
 
 }  // namespace
+
+double contour_box_points(const std::array<float, 3>& lo, const std::array<float, 3>& hi, float grid) {
+  const Phasdatcom& p = phasdatcom();
+  double n = 1;
+  for (int a = 0; a < 3; ++a) {
+    // The steps in float as the contours take them, their product in double: no box overflows it.
+    const float d = grid / p.abc[a];
+    n *= std::floor(static_cast<double>((hi[a] - lo[a]) / d)) + 1;
+  }
+  return std::isfinite(n) && n >= 1 ? n : HUGE_VAL;
+}
+
+bool contour_box_fits() {
+  const Vrmlcom& v = vrmlcom();
+  const double n = contour_box_points(v.fmrmin, v.fmrmax, v.fmgrid);
+  if (n <= kMaxContourPoints) return true;
+  runtime::write_unit(kUnitOut, "(A,1PE9.2,A,I0,A)",
+                      {" *** ERROR - The contour box holds", static_cast<float>(n), " grid points; at most ",
+                       static_cast<int>(kMaxContourPoints), " are possible: set a smaller range (F, R) ***"});
+  return false;
+}
 
 void reset_fourier_menu() {
   state() = FourierState{};
@@ -135,7 +189,7 @@ void vrfmap(int iuexp, int iphas) {
         runtime::redtrmrl("Enter contour level", 1, fmpdatcom().rhomin, fmpdatcom().rhomax, 0, v.fmlevl);
         break;
       case 'G':
-        runtime::redtrmrl("Enter contour grid spacing (0.1-0.5)", 1, 0.1f, 0.5f, 0, v.fmgrid);
+        ask_grid();
         break;
       case 'R':
         ask_range();
@@ -173,6 +227,9 @@ void vrfmap(int iuexp, int iphas) {
 void wrvrfor(int unit) {
   const Vrmlcom& v = vrmlcom();
   const Phasdatcom& p = phasdatcom();
+  // The box was checked when it was set and before the scene was begun; a box that has grown since
+  // (another map, another phase) gets no contours rather than an unbounded run.
+  if (contour_box_points(v.fmrmin, v.fmrmax, v.fmgrid) > kMaxContourPoints) return;
   std::vector<float> slice;
   std::vector<std::uint32_t> bits;
   for (int idir = 1; idir <= 3; ++idir) {

@@ -149,6 +149,8 @@ void plane() {
 
 void write_scene(const State& st) {
   Vrmlcom& v = vrmlcom();
+  // A contour box too large for its grid is refused before anything is asked or written.
+  if (v.iffmap == 1 && !contour_box_fits()) return;
   runtime::write_unit(runtime::kUnitOut, "(A,I3,3A)",
                       {" The color number for the background is ", v.bkgcol, " (", colnam(v.bkgcol), ")"});
   v.bkgcol = ask_colour("Enter new color number (1-120, 0 for list)", v.bkgcol);

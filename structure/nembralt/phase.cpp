@@ -1,6 +1,7 @@
 #include "structure/nembralt/phase.h"
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <tuple>
 #include <vector>
@@ -22,6 +23,7 @@ namespace structure {
 namespace {
 
 constexpr int kValueLength = 68;
+constexpr float kMaxCoordinate = 1000.0f;
 // Colours of the types whose size record gives no colour (missing record, blank or negative field):
 // Red, Blue, Green, Yellow, Magenta, Cyan, Orange, Gray50, Brown by type index.
 constexpr std::array<int, kMaxTypes> kDefaultColours = {96, 4, 57, 119, 68, 17, 89, 47, 10};
@@ -100,7 +102,7 @@ bool set_metric() {
   cryst::Six g{};
   float volume = 0;
   cryst::celvol(p.abc, p.cellang, g, volume);
-  if (volume <= 0) return false;
+  if (!(volume > 0) || !std::isfinite(volume)) return false;
   // The packed reciprocal metric as a symmetric matrix (cross terms halved), inverted.
   cryst::Mat3& m = p.gmetr;
   m(1, 1) = g[0];
@@ -150,6 +152,18 @@ bool redphas(int iuexp, const runtime::PhaseFlags& nphas, int iphas) {
   p.pnam = value.substr(2, 66);
   read_required(iuexp, crs + "ABC   ", "(3F10.0)", {p.abc[0], p.abc[1], p.abc[2]});
   read_required(iuexp, crs + "ANGLES", "(3F10.0)", {p.cellang[0], p.cellang[1], p.cellang[2]});
+  // Every search and grid of the program is sized from the metric: a cell that is not one is refused
+  // before anything is derived from it.
+  for (int i = 0; i < 3; ++i) {
+    if (!(p.abc[i] > 0) || !std::isfinite(p.abc[i])) {
+      say(" *** ERROR - Record " + crs + "ABC   : a cell length is not a number above 0; phase not loaded ***");
+      return false;
+    }
+    if (!(p.cellang[i] > 0 && p.cellang[i] < 180)) {
+      say(" *** ERROR - Record " + crs + "ANGLES: a cell angle is not between 0 and 180 degrees; phase not loaded ***");
+      return false;
+    }
+  }
   if (!set_metric()) {
     say(" *** ERROR - The cell of this phase has no volume; phase not loaded ***");
     return false;
@@ -187,6 +201,17 @@ bool redphas(int iuexp, const runtime::PhaseFlags& nphas, int iphas) {
     if (runtime::readexp(iuexp, mkey, value) == 0 &&
         runtime::read_format("(3F10.5)", value, {mom[0], mom[1], mom[2]}) != runtime::kIoOk)
       runtime::badfield(value, "(3F10.5)");
+    // A position must be a number of a sensible size (whole cells are counted in integers), and the
+    // other values numbers, or the atom cannot be placed or drawn.
+    const bool placed = std::all_of(x.begin(), x.end(), [](float c) { return std::fabs(c) <= kMaxCoordinate; });
+    const bool numbers = std::all_of(u.begin(), u.end(), [](float c) { return std::isfinite(c); }) &&
+                         std::all_of(mom.begin(), mom.end(), [](float c) { return std::isfinite(c); });
+    if (!placed || !numbers) {
+      say(" *** WARNING - Record " + key + ": " +
+          (placed ? "a displacement or moment is not a number" : "a coordinate is not a number within +-1000") +
+          "; atom skipped ***");
+      continue;
+    }
     atype.resize(8, ' ');
     label.resize(8, ' ');
     if (j == 1) p.types[0] = atype;

@@ -357,8 +357,13 @@ void veltan() {
   v = Veltdt{};
   runtime::redtrmr("Enter min. Peak value (negative if negative values are desired)", 0, v.pkmin);
   v.npeak = 0;
-  while (v.npeak < 1 || v.npeak > kMaxPeaks)
-    runtime::redtrmi("Enter number of peaks to be located (1 to 225)", 1, v.npeak);
+  // The first answer may follow the peak value on its line; after a refusal a new line is read, so
+  // that an answer that keeps the value ("/", ",") cannot be met again and again.
+  for (int flag = 1;; flag = 0) {
+    runtime::redtrmi("Enter number of peaks to be located (1 to 225)", flag, v.npeak);
+    if (v.npeak >= 1 && v.npeak <= kMaxPeaks) break;
+    runtime::write_unit(iterm, "(A,I0,A)", {" *** ERROR - The number of peaks ", v.npeak, " is not 1 to 225 ***"});
+  }
   std::string answer(1, ' ');
   runtime::redtrmc("Save the peaks located in the EXP file? (Y,<N>)", 1, answer);
   runtime::upcase(answer);

@@ -232,6 +232,15 @@ TEST_F(Jobrin, UnknownKindFirstListsPositionsAsStored) {
   EXPECT_NE(r.out.find(" RecNo Code        I(obs)"), std::string::npos);
 }
 
+// Starts and counts at the largest integer list nothing past the profile and never wrap around: the
+// start after them is the point after the profile's last, which "/" keeps.
+TEST_F(Jobrin, RangesAtTheLargestIntegerListNothing) {
+  const auto r = run("O\n1\n2147483647 5\n2147483647 /\n2147483647 2147483647\n/\n0\n0\n");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(rows(r.out).empty()) << r.out;
+}
+
 TEST_F(Jobrin, MissingProfileFileOrInputStops) {
   const auto missing = run("O\n5\n");
   EXPECT_EQ(missing.status, 1);

@@ -42,6 +42,32 @@ TEST(LundriveValues, DecimalsDigitsAndText) {
   EXPECT_EQ(reports::value_with_su(1234.7f, 6, -1, 47), " 1235.(5)");
 }
 
+// Values of the files that are no numbers, infinite or huge: the decimals fall back to the floor's,
+// the digits are 0 or bounded, and the text says what the value is; no conversion overflows.
+TEST(LundriveValues, ValuesThatAreNoNumbersOrHuge) {
+  const float nan = std::nanf(""), inf = HUGE_VALF;
+  struct Case {
+    float value, su;
+    int nd, digits;
+    std::string text;
+  } cases[] = {
+      {5.43f, nan, 7, 0, "5.4299998(0)"},
+      {5.43f, inf, 1, 1000000000, "5.4(******)"},
+      {5.43f, 1e30f, 1, 1000000000, "5.4(******)"},
+      {5.43f, -1e30f, 7, -1000000000, "5.4299998(*)"},
+      {inf, 0.01f, 3, 10, "  Inf(10)"},
+      {nan, 0.01f, 3, 10, "  NaN(10)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.su);
+    const int nd = reports::esd_decimals(c.su, 1e-6f);
+    EXPECT_EQ(nd, c.nd);
+    const int digits = reports::esd_digits(c.su, nd);
+    EXPECT_EQ(digits, c.digits);
+    EXPECT_EQ(reports::value_with_su(c.value, 1, nd, digits), c.text);
+  }
+}
+
 std::map<int, std::vector<double>> table(const std::string& file) {
   std::ifstream in(std::string(FIXTURE_DIR) + "/" + file);
   std::map<int, std::vector<double>> out;

@@ -281,22 +281,27 @@ TEST_F(TrismelRun, MissingScaleStopsInsteadOfDividingByZero) {
             std::string::npos);
 }
 
+// A single-crystal reflection record of phase 1, crystal 1 (code 11001), d 2 A, sigma 3, Fc 90, weight
+// 0.1.
+std::string reflection_record(float h, float k, float l, float fo) {
+  std::array<std::int32_t, 36> words{};
+  const float hkl[3] = {h, k, l};
+  std::memcpy(&words[0], hkl, sizeof hkl);
+  words[4] = 11001;
+  const float d = 2.0f, sig = 3.0f, fc = 90.0f, wt = 0.1f;
+  std::memcpy(&words[6], &d, 4);
+  std::memcpy(&words[8], &fo, 4);
+  std::memcpy(&words[9], &sig, 4);
+  std::memcpy(&words[11], &fc, 4);
+  std::memcpy(&words[16], &wt, 4);
+  return std::string(reinterpret_cast<const char*>(words.data()), sizeof words);
+}
+
 TEST_F(TrismelRun, MoreThanTheStoreHoldsStops) {
   // Histogram 1 with 25001 reflections that are all taken.
   std::string records;
-  for (int i = 0; i < 25001; ++i) {
-    std::array<std::int32_t, 36> words{};
-    const float hkl[3] = {static_cast<float>(i % 7), static_cast<float>(i / 7 % 7), 1.0f};
-    std::memcpy(&words[0], hkl, sizeof hkl);
-    words[4] = 11001;
-    const float d = 2.0f, fo = 100.0f, sig = 3.0f, fc = 90.0f, wt = 0.1f;
-    std::memcpy(&words[6], &d, 4);
-    std::memcpy(&words[8], &fo, 4);
-    std::memcpy(&words[9], &sig, 4);
-    std::memcpy(&words[11], &fc, 4);
-    std::memcpy(&words[16], &wt, 4);
-    records.append(reinterpret_cast<const char*>(words.data()), sizeof words);
-  }
+  for (int i = 0; i < 25001; ++i)
+    records += reflection_record(static_cast<float>(i % 7), static_cast<float>(i / 7 % 7), 1.0f, 100.0f);
   testsupport::write_file(dir_.path() / "T.S01", records);
   std::string exp = testsupport::read_file(dir_.path() / "T.EXP");
   const auto at = exp.find("HST  1 NREF    70");
@@ -308,6 +313,45 @@ TEST_F(TrismelRun, MoreThanTheStoreHoldsStops) {
   EXPECT_EQ(r.err, "STOP TRISMEL terminated for lack of storage statement executed\n");
   EXPECT_NE(r.out.find("\n More than 25000 data are on the input file\n"), std::string::npos);
   EXPECT_NE(table().find("\n More than 25000 data are on the input file\n"), std::string::npos);
+}
+
+// The experiment is opened for reading: an older version is warned about, not upgraded in place.
+TEST_F(TrismelRun, AnOlderExperimentIsNotUpgraded) {
+  std::string exp = testsupport::read_file(dir_.path() / "T.EXP");
+  const auto at = exp.find("     VERSION    6");
+  ASSERT_NE(at, std::string::npos);
+  exp.replace(at, 17, "     VERSION    5");
+  testsupport::write_file(dir_.path() / "T.EXP", exp);
+  const auto r = testsupport::run(TRISMEL_PROGRAM, {"T"}, "H\nL\nS\nY\n1\n1\n2\n30\nY\n", dir_.path());
+  EXPECT_NE(r.out.find(" **** WARNING *****   This is an old EXP file"), std::string::npos) << r.out;
+  EXPECT_EQ(testsupport::read_file(dir_.path() / "T.EXP"), exp);
+}
+
+// A refused layout answer is asked again on a new line, where "/" takes the default; reflections whose
+// indices the table cannot hold, or whose values are no numbers, are left out and counted.
+TEST_F(TrismelRun, RefusedAnswersAndUnusableReflections) {
+  std::string records;
+  struct Refl {
+    float h, k, l, fo;
+  };
+  for (const Refl& f : {Refl{1, 2, 3, 100.0f}, Refl{300, 0, 1, 100.0f}, Refl{1, 1, 1, std::nanf("")},
+                        Refl{std::nanf(""), 0, 1, 100.0f}, Refl{2, 0, 0, 50.0f}})
+    records += reflection_record(f.h, f.k, f.l, f.fo);
+  testsupport::write_file(dir_.path() / "T.S01", records);
+  std::string exp = testsupport::read_file(dir_.path() / "T.EXP");
+  const auto at = exp.find("HST  1 NREF    70");
+  ASSERT_NE(at, std::string::npos);
+  exp.replace(at, 17, "HST  1 NREF     5");
+  testsupport::write_file(dir_.path() / "T.EXP", exp);
+  const auto r = testsupport::run(TRISMEL_PROGRAM, {"T"}, "H\nL\nS\nY\n0\n/\n1\n2\n30\nY\n", dir_.path());
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find(" *** ERROR - 0 is not 1 to 20 ***\n Number of lead spaces wanted"), std::string::npos)
+      << r.out;
+  // Histogram 1 is read for the time-of-flight group and again for its own: 3 skipped each time.
+  EXPECT_NE(r.out.find(" ***     6 reflections with indices beyond +-255 or values that are not numbers were skipped"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(testsupport::read_file(dir_.path() / "T.EXP"), exp);
 }
 
 TEST_F(TrismelRun, InputEndingEarlyStops) {

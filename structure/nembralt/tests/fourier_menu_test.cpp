@@ -117,6 +117,67 @@ TEST_F(FourierMenu, FirstEntryLoadsTheMapThenSettingsAreKeptOrReset) {
   EXPECT_EQ(structure::fmapsym().nsym, 1);
 }
 
+// A refused range or grid is asked again on a new line: a kept answer ("/") is refused again rather
+// than met forever, a box of more grid points than the limit is refused before any contour is drawn,
+// and the end of the input ends the run.
+TEST_F(FourierMenu, RefusedRangesAndGridsAreAskedAgainOnANewLine) {
+  testsupport::ExperimentFile e(two_phases("C 2/c", "c2c_full"));
+  write_file("TEST.FOB", fixture_bytes("c2c_full.map"));
+  // X: 1..0, then "/" keeps both (still 1..0), then 0..5000 cells, then 0..100. At 0.3 A the steps are
+  // 0.03, 0.0375 and 0.0333 of the cell edges (10, 8, 9 A): 0..5000 x 0..1 x 0..1 holds 166667 x 27 x
+  // 30 = 1.35E8 points (1/0.0333 is 29.99998 in float); at 0.1 A 0..100 holds 10001 x 81 x 91 = 7.37E7,
+  // at 0.25 A 4001 x 33 x 37 = 4.9E6.
+  const std::string out = menu(e.unit(), 1, "R 1 0 /\n/\n0 5000\n0 100\n0 1\n0 1\nG 0.1\n0.25\nX\n");
+  const structure::Vrmlcom& v = structure::vrmlcom();
+  // The first X answers were typed after R on its line: three prompts for the three refusals.
+  EXPECT_EQ(count(out, "Enter Xmin and Xmax for contour map"), 3u) << out;
+  EXPECT_EQ(count(out, " *** ERROR - Xmax  0.000     is below Xmin  1.000     ***\n"), 2u) << out;
+  EXPECT_NE(out.find(" *** ERROR - The contour box holds 1.35E+08 grid points at 0.30 A; at most 10000000 are"
+                     " possible ***\n Enter Xmin and Xmax for contour map >"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find(" *** ERROR - The contour box holds 7.37E+07 grid points at 0.10 A; at most 10000000 are"
+                     " possible ***\n Enter contour grid spacing (0.1-0.5) >"),
+            std::string::npos)
+      << out;
+  EXPECT_FLOAT_EQ(v.fmrmax[0], 100.0f);
+  EXPECT_FLOAT_EQ(v.fmgrid, 0.25f);
+
+  for (const char* input : {"R 1 0\n/\n", "R 0 1E9\n", "G 0.1\n"}) {
+    SCOPED_TRACE(input);
+    testsupport::Terminal term(input);
+    try {
+      structure::vrfmap(e.unit(), 1);
+      ADD_FAILURE() << "no stop";
+    } catch (const runtime::Stop& s) {
+      EXPECT_EQ(s.status(), 1);
+    }
+  }
+}
+
+TEST(FourierBox, PointsAreCountedWithoutOverflow) {
+  structure::phasdatcom().abc = {10, 8, 9};
+  struct Case {
+    std::array<float, 3> lo, hi;
+    float grid;
+    double want;
+  } cases[] = {
+      {{0, 0, 0}, {1, 1, 1}, 0.5f, 21.0 * 17 * 19},
+      {{0, 0, 0}, {0, 0, 0}, 0.1f, 1},
+      {{0, 0, 0}, {2147483647.0f, 1, 1}, 0.1f, 214748364801.0 * 81 * 91},
+      {{-3e38f, 0, 0}, {3e38f, 1, 1}, 0.1f, HUGE_VAL},
+      {{0, 0, 0}, {std::nanf(""), 1, 1}, 0.1f, HUGE_VAL},
+  };
+  for (const Case& c : cases) {
+    const double n = structure::contour_box_points(c.lo, c.hi, c.grid);
+    if (std::isinf(c.want)) {
+      EXPECT_TRUE(std::isinf(n)) << n;
+    } else {
+      EXPECT_NEAR(n, c.want, c.want * 1e-6) << c.hi[0];
+    }
+  }
+}
+
 TEST_F(FourierMenu, NoMapFileLeavesNoMapLoaded) {
   testsupport::ExperimentFile e(two_phases("C 2/c", "c2c_full"));
   const std::string out = menu(e.unit(), 1, "M\nX\n");
@@ -314,6 +375,25 @@ TEST(NembraltFourier, TheSceneWithContoursReadsInTovrmlx3d) {
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   EXPECT_EQ(testsupport::read_file(dir.path() / "err.txt"), "");
   EXPECT_GT(fs::file_size(dir.path() / "out.x3dv"), 1000u);
+}
+
+// A box accepted at a coarse grid grows when the map is read again (the grid goes back to 0.3 A): the
+// scene is then refused before anything is asked or written, and the menu goes on.
+TEST(NembraltFourier, ASceneWithATooLargeBoxIsRefused) {
+  testsupport::ScratchDir dir;
+  std::string exp = testsupport::read_file(fs::path(SOURCE_DIR) / "samples/cw_xray/SICOR.EXP");
+  std::vector<std::string> recs = testsupport::records_of(exp);
+  recs.insert(recs.end() - 1, rec(" EXPR FOBSRL", "       527"));
+  write_file(dir.path() / "SICOR.EXP", testsupport::keyed_file(recs));
+  write_file(dir.path() / "SICOR.FOB", fixture_bytes("p1_full_m3.map"));
+  const auto r = testsupport::run(NEMBRALT_PROGRAM, {"SICOR"}, "A\nU\n1\n\n\n\n\n\n\nX\nF\nG 0.5\nR 0 3000 0 1 0 1\nF\nX\nW\nQ\n",
+                                  dir.path(), {}, 60);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find(" grid points; at most 10000000 are possible: set a smaller range (F, R) ***\n Enter NEMBRALT"
+                       " command"),
+            std::string::npos)
+      << r.out;
+  EXPECT_FALSE(fs::exists(dir.path() / "SICOR.wrl"));
 }
 #endif
 

@@ -382,6 +382,65 @@ TEST(Nembralt, RejectedSymbolAndTooManyTypesLeaveThePhaseEmpty) {
   EXPECT_TRUE(has(y.r.out, " Enter NEMBRALT command (<?>,E,F,H,L,M,N,U,W,Q) >"));
 }
 
+// A cell that is not one is refused before any search or grid is sized from it; an atom whose
+// position or values are no numbers is skipped with its record named. Bond searches then run on what
+// is left (the B command of each case would meet the cell or the position).
+TEST(Nembralt, UnusableCellsAndAtomsAreRefusedByRecord) {
+  struct Case {
+    const char* what;
+    const char* abc;
+    const char* angles;
+    const char* x;  // the x field of atom 2 (F10 text)
+    const char* message;
+    int natom;  // atoms loaded
+  } cases[] = {
+      {"negative angle", "    5.1000    6.2000    7.3000", "   90.0000   -1.0000   90.0000", "      0.31",
+       " *** ERROR - Record CRS1  ANGLES: a cell angle is not between 0 and 180 degrees; phase not loaded ***", 0},
+      {"angle of 180", "    5.1000    6.2000    7.3000", "   90.0000  180.0000   90.0000", "      0.31",
+       " *** ERROR - Record CRS1  ANGLES: a cell angle is not between 0 and 180 degrees; phase not loaded ***", 0},
+      {"NaN angle", "    5.1000    6.2000    7.3000", "   90.0000       NaN   90.0000", "      0.31",
+       " *** ERROR - Record CRS1  ANGLES: a cell angle is not between 0 and 180 degrees; phase not loaded ***", 0},
+      {"zero length", "    5.1000    0.0000    7.3000", "   90.0000  105.0000   90.0000", "      0.31",
+       " *** ERROR - Record CRS1  ABC   : a cell length is not a number above 0; phase not loaded ***", 0},
+      {"infinite length", "    5.1000      1E39    7.3000", "   90.0000  105.0000   90.0000", "      0.31",
+       " *** ERROR - Record CRS1  ABC   : a cell length is not a number above 0; phase not loaded ***", 0},
+      {"no volume", "    5.1000    6.2000    7.3000", "  120.0000  120.0000  120.0000", "      0.31",
+       " *** ERROR - The cell of this phase has no volume; phase not loaded ***", 0},
+      {"NaN coordinate", "    5.1000    6.2000    7.3000", "   90.0000  105.0000   90.0000", "       NaN",
+       " *** WARNING - Record CRS1  AT  2A: a coordinate is not a number within +-1000; atom skipped ***", 2},
+      {"huge coordinate", "    5.1000    6.2000    7.3000", "   90.0000  105.0000   90.0000", "      1E30",
+       " *** WARNING - Record CRS1  AT  2A: a coordinate is not a number within +-1000; atom skipped ***", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto r = head("    1    0    0    0    0    0    0    0    0");
+    phase(r, 1, "P 21/c", c.abc, c.angles, 3);
+    atom(r, 1, 1, "FE", 0.12, 0.21, 0.33, "FE1");
+    atom(r, 1, 2, "O", 0.31, 0.05, 0.44, "O1");
+    atom(r, 1, 3, "O", 0.05, 0.38, 0.12, "O2");
+    for (auto& s : r)
+      if (s.substr(0, 12) == "CRS1  AT  2A") s.replace(22, 10, c.x);
+    const Outcome x = run(r, "\n\nB\nB FE O 2.4 0.05 0.1\nX\nQ\n");
+    EXPECT_EQ(x.r.status, 0) << x.r.out << x.r.err;
+    EXPECT_EQ(x.r.err, "STOP NEMBRALT has finished statement executed\n");
+    EXPECT_TRUE(has(x.r.out, c.message)) << x.r.out;
+    EXPECT_EQ(x.exp_after, x.exp_before);
+    if (c.natom > 0) {
+      EXPECT_TRUE(has(x.r.out, "   2  0.0500  0.3800  0.1200 O2")) << x.r.out;
+    } else {
+      EXPECT_TRUE(has(x.r.out, " Enter NEMBRALT command (<?>,E,F,H,L,M,N,U,W,Q) >"));
+    }
+  }
+}
+
+// Designators typed at the limits of an integer are refused, not negated past them.
+TEST(Nembralt, DesignatorsAtTheIntegerLimitsAreRefused) {
+  const Outcome x = run(mono(), "\n\nA\nA\n-2147483648\n1(-2147483648 0 0 0)\n2147483647\n0\nX\nQ\n");
+  EXPECT_EQ(x.r.status, 0) << x.r.out << x.r.err;
+  EXPECT_TRUE(has(x.r.out, " ERROR - Atom sequence no. too large.")) << x.r.out;
+  EXPECT_TRUE(has(x.r.out, " ERROR - Requested symmetry operator number too large")) << x.r.out;
+}
+
 TEST(Nembralt, AtomsPastFiveHundredAreDropped) {
   auto r = head("    1    0    0    0    0    0    0    0    0");
   phase(r, 1, "P 1", "   30.0000   30.0000   30.0000", "   90.0000   90.0000   90.0000", 503);

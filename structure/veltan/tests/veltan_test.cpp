@@ -153,6 +153,7 @@ TEST_F(Veltan, WithoutSavingTheExperimentIsUnchanged) {
        p = result.out.find("Enter number of peaks", p + 1))
     ++n;
   EXPECT_EQ(n, 3u);
+  EXPECT_NE(result.out.find(" *** ERROR - The number of peaks 226 is not 1 to 225 ***"), std::string::npos);
   EXPECT_NE(result.out.find("No. of peaks = 225  Peaks saved? N"), std::string::npos);
   EXPECT_EQ(rows(result.out).size(), 3u);
 }
@@ -355,6 +356,9 @@ TEST(VeltanStops, EveryStopLeavesTheExperimentAlone) {
        "STOP VELTR error. Bad space group statement executed\n"},
       {"input ends", [](Session& t) { t.setup("P 1", kP1Abc, kP1Ang, "p1_full_m3", "FOBS"); }, "1\n",
        "Enter number of peaks", nullptr},
+      {"a kept answer for the number of peaks is asked again on a new line until the input ends",
+       [](Session& t) { t.setup("P 1", kP1Abc, kP1Ang, "p1_full_m3", "FOBS"); }, "1.0 /\n/\n,\n",
+       " *** ERROR - The number of peaks 0 is not 1 to 225 ***\n Enter number of peaks", nullptr},
       {"no peaks", [](Session& t) { t.setup("P 1", kP1Abc, kP1Ang, "p1_full_m3", "FOBS"); }, "50 5 Y\n",
        "Peaks saved? Y", "STOP VELTR error. No peaks were found statement executed\n"},
   };
