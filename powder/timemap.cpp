@@ -18,8 +18,10 @@ namespace {
 
 constexpr float kPi = 3.14159265f;
 constexpr int kMaxEdsIterations = 200;
-// The farthest a constant-step (CONS) position may lie from 0: 36000 centidegrees in ticks of 0.1.
-constexpr long long kMaxConsTicks = 360000000;
+// The farthest a constant-step (CONS) position may lie from 0, in ticks: 2^30 - 1, so that the difference
+// of two positions always fits an integer. CONS serves angles (centidegrees) and times of flight
+// (microseconds) alike: 107374 units either way, far beyond one turn and beyond the longest flight time.
+constexpr long long kMaxConsTicks = (1LL << 30) - 1;
 
 // The integer part (truncation toward zero) of v, when v is a number that an int holds.
 bool to_int(double v, int& out) {
@@ -76,8 +78,8 @@ void timemap(std::string_view btype, const std::array<float, 4>& coef, int nch, 
   if (type == "CONS") {
     m.clock = 0.1f;
     int start = 0, width = 0, end = 0;
-    // Angles within one turn either way: the differences of two positions in ticks then stay far inside
-    // an integer (a start of -200000 centidegrees is -2E9 ticks).
+    // Positions within kMaxConsTicks either way: the differences of two positions in ticks then stay
+    // inside an integer (a start of -200000 centidegrees is -2E9 ticks).
     if (!to_int(b1 * 10000.0f, start) || !to_int(b2 * 10000.0f, width) ||
         !to_int((b1 + b2 * static_cast<float>(nch + 1)) * 10000.0f, end) || width <= 0 ||
         std::abs(static_cast<long long>(start)) > kMaxConsTicks ||

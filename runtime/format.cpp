@@ -458,7 +458,8 @@ class Writer {
  public:
   Writer(const Format& f, std::span<const OutItem> items) : f_(f), items_(items) {}
 
-  Output run() {
+  // The statement's records: out_.records holds those ended by '/' or reversion, rec_ the last one.
+  void run_all() {
     const Node& root = f_.root();
     bool go = run_list(root.children, 0);
     while (go && next_ < items_.size()) {
@@ -472,8 +473,25 @@ class Writer {
         throw FormatError("format " + f_.text() + ": no data edit descriptor after the reversion point");
     }
     if (!out_.advance && pos_ > rec_.size()) rec_.resize(pos_, ' ');  // '$' keeps pending blanks
+  }
+
+  Output run() {
+    run_all();
     out_.records.push_back(std::move(rec_));
     return std::move(out_);
+  }
+
+  // The records joined by "\n"; a statement of one record builds no list of records.
+  std::string run_joined() {
+    run_all();
+    if (out_.records.empty()) return std::move(rec_);
+    std::string joined;
+    for (const std::string& r : out_.records) {
+      joined += r;
+      joined += '\n';
+    }
+    joined += rec_;
+    return joined;
   }
 
  private:
@@ -1326,7 +1344,32 @@ Format::Format(std::string_view text) : text_(text) {
   root_ = std::make_shared<const Node>(Parser(text).parse());
 }
 
-const Format& Format::cached(std::string_view text) {
+namespace {
+
+// Formats already found by this thread, by a hash of their text: a repeated statement finds its parsed
+// format without a lock or a tree search (the text is still compared, so a text built at run time in
+// reused memory cannot find another's format).
+struct RecentFormats {
+  static constexpr std::size_t kSize = 256;
+  struct Entry {
+    std::uint64_t hash = 0;
+    const Format* format = nullptr;
+  };
+  std::array<Entry, kSize> entries{};
+
+  static std::uint64_t hash_of(std::string_view text) {
+    std::uint64_t h = 1469598103934665603ull;  // FNV-1a
+    for (char c : text) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    return h;
+  }
+};
+
+RecentFormats& recent_formats() {
+  static thread_local RecentFormats recent;
+  return recent;
+}
+
+const Format& cached_slow(std::string_view text) {
   static std::mutex lock;
   static std::map<std::string, std::unique_ptr<Format>, std::less<>> cache;
   std::lock_guard<std::mutex> guard(lock);
@@ -1338,6 +1381,17 @@ const Format& Format::cached(std::string_view text) {
   return ref;
 }
 
+}  // namespace
+
+const Format& Format::cached(std::string_view text) {
+  const std::uint64_t h = RecentFormats::hash_of(text);
+  RecentFormats::Entry& e = recent_formats().entries[h % RecentFormats::kSize];
+  if (e.format != nullptr && e.hash == h && e.format->text() == text) return *e.format;
+  const Format& f = cached_slow(text);
+  e = {h, &f};
+  return f;
+}
+
 Output write_format(const Format& format, std::span<const OutItem> items) {
   return Writer(format, items).run();
 }
@@ -1346,16 +1400,7 @@ Output write_format(std::string_view format, std::initializer_list<OutItem> item
   return write_format(Format::cached(format), std::span<const OutItem>(items.begin(), items.size()));
 }
 
-std::string fmt(const Format& format, std::span<const OutItem> items) {
-  Output out = write_format(format, items);
-  if (out.records.size() == 1) return std::move(out.records[0]);
-  std::string joined;
-  for (std::size_t i = 0; i < out.records.size(); ++i) {
-    if (i > 0) joined += '\n';
-    joined += out.records[i];
-  }
-  return joined;
-}
+std::string fmt(const Format& format, std::span<const OutItem> items) { return Writer(format, items).run_joined(); }
 
 std::string fmt(std::string_view format, std::initializer_list<OutItem> items) {
   return fmt(Format::cached(format), std::span<const OutItem>(items.begin(), items.size()));

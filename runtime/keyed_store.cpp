@@ -1,10 +1,14 @@
 #include "keyed_store.h"
 
+#include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <compare>
 #include <cstring>
 #include <map>
 #include <set>
+#include <vector>
 
 #include "fio.h"
 #include "order_index.h"
@@ -31,11 +35,96 @@ struct Key {
     return k;
   }
   std::string_view view() const { return {c.data(), c.size()}; }
-  // Unsigned byte order over all twelve characters (memcmp compares unsigned).
-  friend bool operator<(const Key& a, const Key& b) {
-    return std::memcmp(a.c.data(), b.c.data(), kKeyLength) < 0;
+  // The characters as two big-endian words: comparing the words compares the bytes as unsigned.
+  std::uint64_t high() const {
+    std::uint64_t w;
+    std::memcpy(&w, c.data(), 8);
+    return std::endian::native == std::endian::little ? __builtin_bswap64(w) : w;
   }
-  friend bool operator==(const Key& a, const Key& b) { return a.c == b.c; }
+  std::uint32_t low() const {
+    std::uint32_t w;
+    std::memcpy(&w, c.data() + 8, 4);
+    return std::endian::native == std::endian::little ? __builtin_bswap32(w) : w;
+  }
+  // Unsigned byte order over all twelve characters.
+  friend bool operator<(const Key& a, const Key& b) {
+    const std::uint64_t ah = a.high(), bh = b.high();
+    return ah != bh ? ah < bh : a.low() < b.low();
+  }
+  friend bool operator==(const Key& a, const Key& b) { return a.high() == b.high() && a.low() == b.low(); }
+};
+
+// Entries by key in one flat table (open addressing, linear probing, kept at most half full): a full-key
+// lookup touches one or two cache lines.
+class KeyTable {
+ public:
+  void clear() {
+    slots_.clear();
+    used_ = 0;
+  }
+  // The entry of the key, or -1.
+  int find(const Key& k) const {
+    if (slots_.empty()) return -1;
+    for (std::size_t i = home(k);; i = (i + 1) & mask()) {
+      const Slot& s = slots_[i];
+      if (s.entry < 0) return -1;
+      if (s.key == k) return s.entry;
+    }
+  }
+  // Sets the key's entry (adds the key when it is not there).
+  void set(const Key& k, int entry) {
+    if (2 * (used_ + 1) > slots_.size()) grow();
+    std::size_t i = home(k);
+    while (slots_[i].entry >= 0 && !(slots_[i].key == k)) i = (i + 1) & mask();
+    if (slots_[i].entry < 0) ++used_;
+    slots_[i] = {k, entry};
+  }
+  // Sets the key's entry only when the key is not there.
+  void add(const Key& k, int entry) {
+    if (find(k) < 0) set(k, entry);
+  }
+  void erase(const Key& k) {
+    if (slots_.empty()) return;
+    std::size_t i = home(k);
+    for (;; i = (i + 1) & mask()) {
+      if (slots_[i].entry < 0) return;
+      if (slots_[i].key == k) break;
+    }
+    // Backward shift: later members of the probe run move into the gap when their home allows it.
+    std::size_t gap = i;
+    for (std::size_t j = (i + 1) & mask(); slots_[j].entry >= 0; j = (j + 1) & mask()) {
+      const std::size_t h = home(slots_[j].key);
+      // j may fill the gap when its home does not lie cyclically in (gap, j].
+      if (((j - h) & mask()) >= ((j - gap) & mask())) {
+        slots_[gap] = slots_[j];
+        gap = j;
+      }
+    }
+    slots_[gap].entry = -1;
+    --used_;
+  }
+
+ private:
+  struct Slot {
+    Key key;
+    int entry = -1;
+  };
+  std::size_t mask() const { return slots_.size() - 1; }
+  std::size_t home(const Key& k) const {
+    std::uint64_t h = (k.high() ^ (std::uint64_t{k.low()} * 0x9E3779B97F4A7C15ull)) * 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 31;
+    return static_cast<std::size_t>(h) & mask();
+  }
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(std::max<std::size_t>(64, 2 * old.size()), Slot{});
+    used_ = 0;
+    for (const Slot& s : old) {
+      if (s.entry >= 0) set(s.key, s.entry);
+    }
+  }
+  std::vector<Slot> slots_;
+  std::size_t used_ = 0;
 };
 
 const Key kDeleted = Key::of(kDeletedKey);
@@ -52,15 +141,20 @@ struct ByPosition {
 // the deleted key) and a new key goes after the last position whose key is not above it. Live keys
 // therefore stay in ascending order along the sequence, which lets `live` answer "first position
 // whose key begins with ..." by a tree search; deleted entries still in the sequence are in `deleted`.
+// `first_live` answers a full key directly: the entry of `live` that comes first among its equals.
 struct Slot {
   int unit = 0;
   int records = 0;        // records in the file, deleted ones included
   std::vector<Key> keys;  // per entry
   OrderIndex order;
   std::multimap<Key, int> live;
+  KeyTable first_live;
   std::set<int, ByPosition> deleted{ByPosition{&order}};
   bool ragged_tail = false;  // the last record lacks its line end; mended by the first write
   int position = 0;          // position of the record last found, for next-record requests
+  int pending = -1;          // an entry whose position is still to be put into `position`
+  std::string record;        // the record last read
+  std::string found;         // the value last found
 
   void reset() {
     unit = 0;
@@ -68,11 +162,21 @@ struct Slot {
     keys.clear();
     order.clear();
     live.clear();
+    first_live.clear();
     deleted.clear();
     ragged_tail = false;
     position = 0;
+    pending = -1;
   }
 };
+
+// The position of the record last found is taken from its entry only when it is needed: before the key
+// order changes and for a next-record request.
+void settle(Slot& s) {
+  if (s.pending < 0) return;
+  s.position = s.order.position(s.pending);
+  s.pending = -1;
+}
 
 std::array<Slot, kSlots>& slots() {
   static std::array<Slot, kSlots> s;
@@ -161,6 +265,7 @@ Slot& startisam(int unit) {
       s->deleted.insert(s->deleted.end(), e);
     } else {
       s->live.emplace_hint(s->live.end(), s->keys[e], e);
+      s->first_live.add(s->keys[e], e);
     }
   }
   s->unit = unit;
@@ -195,35 +300,41 @@ int first_with_prefix(const Slot& s, std::string_view prefix) {
 // The entry whose record has exactly this key and comes first in the key order (-1 when none).
 int first_exact(const Slot& s, const Key& key) {
   if (key == kDeleted) return s.deleted.empty() ? -1 : *s.deleted.begin();
-  auto it = s.live.lower_bound(key);
-  if (it != s.live.end() && it->first == key) return it->second;
-  return -1;
+  return s.first_live.find(key);
 }
 
-std::string read_record(const Slot& s, int entry) {
-  std::string bytes;
-  const int status = units().read_direct(s.unit, entry + 1, bytes, true);
+// Reads record entry + 1 into s.record, blank-padded or cut to its 80 characters.
+const std::string& read_record(Slot& s, int entry) {
+  const int status = units().read_direct(s.unit, entry + 1, s.record, true);
   if (status != kIoOk) flgchk(status, s.unit);
-  bytes.resize(kKeyedRecordLength - 2, ' ');
-  return bytes;
+  s.record.resize(kKeyedRecordLength - 2, ' ');
+  return s.record;
 }
 
-// Writes the 80-character line as record entry + 1 with its line end.
-void write_line(Slot& s, int entry, std::string_view line80) {
+// Writes record entry + 1: the parts one after the other, blanks to 80 characters and the line end.
+// (A direct copy: the record is the same as an "(A)" edit of each part would give.)
+void write_parts(Slot& s, int entry, std::string_view first, std::string_view second = {}) {
   if (s.ragged_tail) {
     // Give the cut-short last record its full length and line end before anything else is written,
     // so that a record appended after it starts on a record boundary.
     s.ragged_tail = false;
-    write_line(s, s.records - 1, read_record(s, s.records - 1));
+    const std::string last = read_record(s, s.records - 1);
+    write_parts(s, s.records - 1, last);
   }
-  std::string line(line80);
-  line.resize(kKeyedRecordLength - 2, ' ');
-  const int status = units().write_direct(s.unit, entry + 1, fmt("(3A)", {line, "\r", "\n"}));
+  std::array<char, kKeyedRecordLength> line;
+  line.fill(' ');
+  const std::size_t n1 = std::min<std::size_t>(first.size(), kKeyedRecordLength - 2);
+  const std::size_t n2 = std::min<std::size_t>(second.size(), kKeyedRecordLength - 2 - n1);
+  std::copy_n(first.data(), n1, line.data());  // (an empty part may have no data pointer at all)
+  std::copy_n(second.data(), n2, line.data() + n1);
+  line[kKeyedRecordLength - 2] = '\r';
+  line[kKeyedRecordLength - 1] = '\n';
+  const int status = units().write_direct(s.unit, entry + 1, std::string_view(line.data(), line.size()));
   if (status != kIoOk) flgchk(status, s.unit);
 }
 
 void write_record(Slot& s, int entry, const Key& key, std::string_view value) {
-  write_line(s, entry, fmt("(2A)", {key.view(), value}));
+  write_parts(s, entry, key.view(), value);
 }
 
 // The request of readisam; found receives the 68 characters after the key's length.
@@ -231,25 +342,38 @@ int readisam(Slot& s, std::string& key, std::string& found) {
   found.assign(kValueLength, ' ');
   const int length = s.order.size();
   const bool next = key.size() == kKeyLength && key.find_first_not_of(' ') == std::string::npos;
+  if (next) settle(s);
+  s.pending = -1;
   if (next && s.position < length) {
     ++s.position;
     int e = s.order.at(s.position);
     while (s.keys[e] == kDeleted && s.position < length) e = s.order.at(++s.position);
     if (s.keys[e] == kDeleted) return 1;
-    const std::string record = read_record(s, e);
-    key = record.substr(0, kKeyLength);
-    found = record.substr(kKeyLength, kValueLength);
+    const std::string& record = read_record(s, e);
+    key.assign(record, 0, kKeyLength);
+    found.assign(record, kKeyLength, kValueLength);
     return 0;
   }
   const std::string_view prefix = std::string_view(key).substr(0, kKeyLength);
+  if (prefix.size() == kKeyLength && !all_tildes(prefix)) {
+    // A full key: its entry straight from the hash, its position only when it is needed.
+    const int e = first_exact(s, Key::of(prefix));
+    if (e < 0) {
+      s.position = length;
+      return 1;
+    }
+    s.pending = e;
+    found.assign(read_record(s, e), kKeyLength, kValueLength);
+    return 0;
+  }
   const int pos = first_with_prefix(s, prefix);
   if (pos == 0) {
     s.position = length;
     return 1;
   }
   s.position = pos;
-  const std::string record = read_record(s, s.order.at(pos));
-  found = record.substr(prefix.size(), kValueLength);
+  const std::string& record = read_record(s, s.order.at(pos));
+  found.assign(record, prefix.size(), kValueLength);
   found.resize(kValueLength, ' ');
   return 0;
 }
@@ -264,6 +388,13 @@ void deleisam(Slot& s, const Key& key) {
         s.live.erase(it);
         break;
       }
+    }
+    // The next of its equals (in key order) becomes the one a full key finds.
+    range = s.live.equal_range(s.keys[e]);
+    if (range.first == range.second) {
+      s.first_live.erase(s.keys[e]);
+    } else {
+      s.first_live.set(s.keys[e], range.first->second);
     }
     s.keys[e] = kDeleted;
     s.deleted.insert(e);
@@ -286,16 +417,21 @@ void writisam(Slot& s, const Key& key, std::string_view value) {
   write_record(s, e, key, value);
   ++s.records;
   s.keys.push_back(key);
+  settle(s);
   // The new key goes after the last position whose key does not compare above it.
-  int after = 0;
+  int prev = -1;
   auto it = s.live.upper_bound(key);
-  if (it != s.live.begin()) after = s.order.position(std::prev(it)->second);
-  if (!(key < kDeleted) && !s.deleted.empty()) after = std::max(after, s.order.position(*s.deleted.rbegin()));
-  s.order.insert(after + 1, e);
+  if (it != s.live.begin()) prev = std::prev(it)->second;
+  if (!(key < kDeleted) && !s.deleted.empty()) {
+    const int d = *s.deleted.rbegin();
+    if (prev < 0 || s.order.position(d) > s.order.position(prev)) prev = d;
+  }
+  s.order.insert_after(prev, e);
   if (key == kDeleted) {
     s.deleted.insert(e);
   } else {
-    s.live.emplace(key, e);  // no live entry has this key, so its place among equals cannot matter
+    s.live.emplace_hint(it, key, e);  // no live entry has this key: it goes just before the next above
+    s.first_live.set(key, e);
   }
 }
 
@@ -305,7 +441,7 @@ int readexp(int unit, std::string& key, std::string& value) {
   Slot& s = slot_for(unit);
   const bool remove = value.size() == 6 && value == "DELETE";
   if (key.size() > kKeyLength) key.resize(kKeyLength);
-  std::string found;
+  std::string& found = s.found;
   const int result = readisam(s, key, found);
   if (remove) {
     if (result == 0) {

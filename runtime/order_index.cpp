@@ -5,35 +5,25 @@
 namespace runtime {
 
 void OrderIndex::clear() {
-  left_.clear();
-  right_.clear();
-  parent_.clear();
-  size_.clear();
-  priority_.clear();
-  in_.clear();
+  n_.clear();
   root_ = -1;
 }
 
 void OrderIndex::grow(int entry) {
   const auto need = static_cast<std::size_t>(entry) + 1;
-  if (left_.size() >= need) return;
-  left_.resize(need, -1);
-  right_.resize(need, -1);
-  parent_.resize(need, -1);
-  size_.resize(need, 0);
-  priority_.resize(need, 0);
-  in_.resize(need, 0);
+  if (n_.size() >= need) return;
+  n_.resize(need);
 }
 
 void OrderIndex::update(int n) {
-  size_[n] = 1;
-  if (left_[n] >= 0) {
-    size_[n] += size_[left_[n]];
-    parent_[left_[n]] = n;
+  n_[n].size = 1;
+  if (n_[n].left >= 0) {
+    n_[n].size += n_[n_[n].left].size;
+    n_[n_[n].left].parent = n;
   }
-  if (right_[n] >= 0) {
-    size_[n] += size_[right_[n]];
-    parent_[right_[n]] = n;
+  if (n_[n].right >= 0) {
+    n_[n].size += n_[n_[n].right].size;
+    n_[n_[n].right].parent = n;
   }
 }
 
@@ -42,23 +32,23 @@ void OrderIndex::split(int t, int k, int& a, int& b) {
     a = b = -1;
     return;
   }
-  const int left_size = left_[t] >= 0 ? size_[left_[t]] : 0;
+  const int left_size = n_[t].left >= 0 ? n_[n_[t].left].size : 0;
   if (k <= left_size) {
     int l, r;
-    split(left_[t], k, l, r);
-    left_[t] = r;
+    split(n_[t].left, k, l, r);
+    n_[t].left = r;
     update(t);
-    if (l >= 0) parent_[l] = -1;
-    parent_[t] = -1;
+    if (l >= 0) n_[l].parent = -1;
+    n_[t].parent = -1;
     a = l;
     b = t;
   } else {
     int l, r;
-    split(right_[t], k - left_size - 1, l, r);
-    right_[t] = l;
+    split(n_[t].right, k - left_size - 1, l, r);
+    n_[t].right = l;
     update(t);
-    if (r >= 0) parent_[r] = -1;
-    parent_[t] = -1;
+    if (r >= 0) n_[r].parent = -1;
+    n_[t].parent = -1;
     a = t;
     b = r;
   }
@@ -67,58 +57,106 @@ void OrderIndex::split(int t, int k, int& a, int& b) {
 int OrderIndex::merge(int a, int b) {
   if (a < 0) return b;
   if (b < 0) return a;
-  if (priority_[a] > priority_[b]) {
-    right_[a] = merge(right_[a], b);
+  if (n_[a].priority > n_[b].priority) {
+    n_[a].right = merge(n_[a].right, b);
     update(a);
-    parent_[a] = -1;
+    n_[a].parent = -1;
     return a;
   }
-  left_[b] = merge(a, left_[b]);
+  n_[b].left = merge(a, n_[b].left);
   update(b);
-  parent_[b] = -1;
+  n_[b].parent = -1;
   return b;
 }
 
-void OrderIndex::insert(int pos, int entry) {
-  assert(pos >= 1 && pos <= size() + 1);
+void OrderIndex::make_node(int entry) {
   grow(entry);
-  assert(!in_[entry]);
+  assert(!n_[entry].in);
   // xorshift: priorities need only be well spread, not secret.
   seed_ ^= seed_ << 13;
   seed_ ^= seed_ >> 17;
   seed_ ^= seed_ << 5;
-  priority_[entry] = seed_;
-  left_[entry] = right_[entry] = parent_[entry] = -1;
-  size_[entry] = 1;
-  in_[entry] = 1;
+  n_[entry] = Node{-1, -1, -1, 1, seed_, true};
+}
+
+void OrderIndex::insert(int pos, int entry) {
+  assert(pos >= 1 && pos <= size() + 1);
+  make_node(entry);
   int a, b;
   split(root_, pos - 1, a, b);
   root_ = merge(merge(a, entry), b);
-  parent_[root_] = -1;
+  n_[root_].parent = -1;
+}
+
+void OrderIndex::rotate_up(int x) {
+  const int p = n_[x].parent;
+  const int g = n_[p].parent;
+  if (n_[p].left == x) {
+    n_[p].left = n_[x].right;
+    if (n_[x].right >= 0) n_[n_[x].right].parent = p;
+    n_[x].right = p;
+  } else {
+    n_[p].right = n_[x].left;
+    if (n_[x].left >= 0) n_[n_[x].left].parent = p;
+    n_[x].left = p;
+  }
+  n_[p].parent = x;
+  n_[x].parent = g;
+  if (g < 0) {
+    root_ = x;
+  } else if (n_[g].left == p) {
+    n_[g].left = x;
+  } else {
+    n_[g].right = x;
+  }
+  n_[x].size = n_[p].size;
+  n_[p].size = 1 + (n_[p].left >= 0 ? n_[n_[p].left].size : 0) + (n_[p].right >= 0 ? n_[n_[p].right].size : 0);
+}
+
+void OrderIndex::insert_after(int prev, int entry) {
+  assert(prev < 0 || contains(prev));
+  make_node(entry);
+  if (root_ < 0) {
+    root_ = entry;
+    return;
+  }
+  // The new node becomes a leaf: the right child of prev, or the leftmost of prev's right subtree (of
+  // the whole tree when it goes first); then it rises by its priority, as in a treap insertion.
+  int p = prev;
+  bool left = false;
+  if (prev < 0 || n_[prev].right >= 0) {
+    p = prev < 0 ? root_ : n_[prev].right;
+    while (n_[p].left >= 0) p = n_[p].left;
+    left = true;
+  }
+  (left ? n_[p].left : n_[p].right) = entry;
+  n_[entry].parent = p;
+  for (int q = p; q >= 0; q = n_[q].parent) ++n_[q].size;
+  while (n_[entry].parent >= 0 && n_[entry].priority > n_[n_[entry].parent].priority) rotate_up(entry);
 }
 
 int OrderIndex::at(int pos) const {
   assert(pos >= 1 && pos <= size());
   int t = root_;
   for (;;) {
-    const int left_size = left_[t] >= 0 ? size_[left_[t]] : 0;
+    const int left_size = n_[t].left >= 0 ? n_[n_[t].left].size : 0;
     if (pos <= left_size) {
-      t = left_[t];
+      t = n_[t].left;
     } else if (pos == left_size + 1) {
       return t;
     } else {
       pos -= left_size + 1;
-      t = right_[t];
+      t = n_[t].right;
     }
   }
 }
 
 int OrderIndex::position(int entry) const {
   assert(contains(entry));
-  int pos = (left_[entry] >= 0 ? size_[left_[entry]] : 0) + 1;
-  for (int n = entry; parent_[n] >= 0; n = parent_[n]) {
-    const int p = parent_[n];
-    if (right_[p] == n) pos += (left_[p] >= 0 ? size_[left_[p]] : 0) + 1;
+  int pos = (n_[entry].left >= 0 ? n_[n_[entry].left].size : 0) + 1;
+  for (int n = entry; n_[n].parent >= 0; n = n_[n].parent) {
+    const int p = n_[n].parent;
+    if (n_[p].right == n) pos += (n_[p].left >= 0 ? n_[n_[p].left].size : 0) + 1;
   }
   return pos;
 }

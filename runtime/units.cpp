@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstring>
@@ -16,6 +17,17 @@ namespace runtime {
 namespace {
 
 std::string trimmed_name(std::string_view name) { return std::string(rtrim(name)); }
+
+// Direct-access records move by position (pread/pwrite on the descriptor), never through the stdio
+// stream: a write is in the kernel when it returns, so a killed program leaves every record it wrote
+// whole. Reads in ascending record order are served from a block read ahead; a write updates the
+// block of its own unit and drops those of other units on the same file, so a read never returns bytes
+// older than a direct-access write of this program.
+constexpr std::size_t kReadAheadBytes = std::size_t{1} << 16;
+
+// Sequential files only read get a larger stdio buffer, so a file read from start to end moves in large
+// blocks. (Files written keep the default: what a killed run leaves behind stays as it was.)
+constexpr std::size_t kReadBufferBytes = std::size_t{1} << 16;
 
 }  // namespace
 
@@ -33,15 +45,61 @@ struct Units::Open {
   bool last_write = false;
   // The last line written without its line end ('$'): the next write continues it.
   bool open_line = false;
+  // Direct access: the descriptor of fp and the file's identity, the read-ahead block (file bytes from
+  // ahead_at), and the record last read (a read of the next one reads ahead).
+  int fd = -1;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  std::vector<char> ahead;
+  long long ahead_at = 0;
+  int last_rec = 0;
+  std::string pad;  // a record padded to recl for writing
 };
 
+namespace {
+
+// Reads up to n bytes at offset; returns the count (short only at the end of the file) or -errno.
+long long pread_full(int fd, char* to, std::size_t n, long long offset) {
+  std::size_t got = 0;
+  while (got < n) {
+    const ssize_t r = ::pread(fd, to + got, n - got, static_cast<off_t>(offset + static_cast<long long>(got)));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return -(errno ? errno : EIO);
+    }
+    if (r == 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  return static_cast<long long>(got);
+}
+
+int pwrite_full(int fd, const char* from, std::size_t n, long long offset) {
+  std::size_t put = 0;
+  while (put < n) {
+    const ssize_t r = ::pwrite(fd, from + put, n - put, static_cast<off_t>(offset + static_cast<long long>(put)));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return errno ? errno : EIO;
+    }
+    put += static_cast<std::size_t>(r);
+  }
+  return kIoOk;
+}
+
+}  // namespace
+
 Units::Units() {
-  auto* in = new Open{stdin, false, "", Access::sequential, Form::formatted, 0, true, false};
-  auto* out = new Open{stdout, false, "", Access::sequential, Form::formatted, 0, false, true};
-  auto* err = new Open{stderr, false, "", Access::sequential, Form::formatted, 0, false, true};
-  open_[kUnitIn] = in;
-  open_[kUnitOut] = out;
-  open_[kUnitError] = err;
+  auto terminal = [](FILE* fp, bool can_read) {
+    auto* t = new Open;
+    t->fp = fp;
+    t->owned = false;
+    t->can_read = can_read;
+    t->can_write = !can_read;
+    return t;
+  };
+  open_[kUnitIn] = terminal(stdin, true);
+  open_[kUnitOut] = terminal(stdout, false);
+  open_[kUnitError] = terminal(stderr, false);
 }
 
 Units::~Units() {
@@ -141,6 +199,16 @@ int Units::open(int unit, const OpenOptions& o) {
       return e;
     }
   }
+  if (o.access == Access::direct) {
+    rec->fd = fileno(rec->fp);
+    struct stat st {};
+    if (fstat(rec->fd, &st) == 0) {
+      rec->dev = st.st_dev;
+      rec->ino = st.st_ino;
+    }
+  } else if (!rec->can_write) {
+    std::setvbuf(rec->fp, nullptr, _IOFBF, kReadBufferBytes);
+  }
   if (o.append && o.access == Access::sequential) {
     std::fseek(rec->fp, 0, SEEK_END);
     rec->last_write = true;
@@ -209,18 +277,47 @@ int Units::read_direct(int unit, int rec, std::string& bytes, bool allow_short) 
   if (!o) return kIoNotOpen;
   if (o->access != Access::direct || !o->can_read) return kIoWrongAccess;
   if (rec < 1) return kIoBadRecord;
+  const auto recl = static_cast<std::size_t>(o->recl);
   const long long offset = static_cast<long long>(rec - 1) * o->recl;
-  if (fseeko(o->fp, offset, SEEK_SET) != 0) return errno ? errno : EIO;
-  bytes.assign(static_cast<std::size_t>(o->recl), '\0');
-  const std::size_t got = std::fread(bytes.data(), 1, bytes.size(), o->fp);
-  if (std::ferror(o->fp)) {
-    std::clearerr(o->fp);
-    return EIO;
+  const bool sequential = rec == o->last_rec + 1;
+  o->last_rec = rec;
+  const char* from = nullptr;
+  std::size_t got = 0;
+  auto in_block = [&] {
+    if (offset < o->ahead_at) return false;
+    const long long end = o->ahead_at + static_cast<long long>(o->ahead.size());
+    if (offset + static_cast<long long>(recl) > end) return false;
+    from = o->ahead.data() + (offset - o->ahead_at);
+    got = recl;
+    return true;
+  };
+  if (!in_block()) {
+    if (sequential) {
+      // Read ahead: the block from this record on (whole records, at least one).
+      const std::size_t want = std::max(recl, kReadAheadBytes / recl * recl);
+      o->ahead.resize(want);
+      const long long n = pread_full(o->fd, o->ahead.data(), want, offset);
+      if (n < 0) {
+        o->ahead.clear();
+        return static_cast<int>(-n);
+      }
+      o->ahead.resize(static_cast<std::size_t>(n));
+      o->ahead_at = offset;
+      from = o->ahead.data();
+      got = std::min(recl, static_cast<std::size_t>(n));
+    } else {
+      bytes.resize(recl);
+      const long long n = pread_full(o->fd, bytes.data(), recl, offset);
+      if (n < 0) return static_cast<int>(-n);
+      got = static_cast<std::size_t>(n);
+    }
   }
-  std::clearerr(o->fp);
-  if (got == bytes.size()) return kIoOk;
-  if (allow_short && got > 0) {
-    bytes.resize(got);
+  if (got == recl || (allow_short && got > 0)) {
+    if (from) {
+      bytes.assign(from, got);
+    } else {
+      bytes.resize(got);
+    }
     return kIoOk;
   }
   bytes.clear();
@@ -233,16 +330,27 @@ int Units::write_direct(int unit, int rec, std::string_view data) {
   if (o->access != Access::direct || !o->can_write) return kIoWrongAccess;
   if (rec < 1) return kIoBadRecord;
   if (static_cast<int>(data.size()) > o->recl) return kIoRecordLength;
-  std::string record(data);
-  record.resize(static_cast<std::size_t>(o->recl), o->form == Form::formatted ? ' ' : '\0');
-  const long long offset = static_cast<long long>(rec - 1) * o->recl;
-  if (fseeko(o->fp, offset, SEEK_SET) != 0) return errno ? errno : EIO;
-  if (std::fwrite(record.data(), 1, record.size(), o->fp) != record.size()) {
-    std::clearerr(o->fp);
-    return errno ? errno : EIO;
+  const auto recl = static_cast<std::size_t>(o->recl);
+  if (data.size() < recl) {
+    o->pad.assign(data);
+    o->pad.resize(recl, o->form == Form::formatted ? ' ' : '\0');
+    data = o->pad;
   }
-  if (std::fflush(o->fp) != 0) return errno ? errno : EIO;
-  return kIoOk;
+  const long long offset = static_cast<long long>(rec - 1) * o->recl;
+  // Blocks read ahead on other units of the file may hold the old bytes; this unit's takes the new ones.
+  for (auto& [u, other] : open_) {
+    if (other != o && !other->ahead.empty() && other->dev == o->dev && other->ino == o->ino) other->ahead.clear();
+  }
+  {
+    const long long end = o->ahead_at + static_cast<long long>(o->ahead.size());
+    const long long lo = std::max(offset, o->ahead_at);
+    const long long hi = std::min(offset + static_cast<long long>(recl), end);
+    if (lo < hi)
+      std::memcpy(o->ahead.data() + (lo - o->ahead_at), data.data() + (lo - offset), static_cast<std::size_t>(hi - lo));
+  }
+  const int status = pwrite_full(o->fd, data.data(), recl, offset);
+  if (status != kIoOk) o->ahead.clear();  // what the file holds now is not known
+  return status;
 }
 
 int Units::read_line(int unit, std::string& line) {
@@ -330,6 +438,7 @@ int Units::rewind(int unit) {
   Open* o = find(unit);
   if (!o) return kIoNotOpen;
   if (!o->owned) return kIoOk;
+  o->last_rec = 0;
   if (o->open_line && o->can_write) std::fputc('\n', o->fp);
   o->open_line = false;
   std::fflush(o->fp);

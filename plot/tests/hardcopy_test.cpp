@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -99,8 +100,8 @@ TEST_F(Hardcopy, HpglPagesAndLabels) {
                              "WU0;PW0.50,1",
                              "LT",
                              " PU 1036,  796;",
-                             "DI-0.00000 1.00000",
-                             "SI 0.85000 1.25800",
+                             "DI-0.00000, 1.00000",
+                             "SI 0.85000, 1.25800",
                              "LBA B\x03",
                              " PU 5182, 3980;",
                              " PD 5182, 3980;",
@@ -112,6 +113,67 @@ TEST_F(Hardcopy, HpglPagesAndLabels) {
   Strings want = want_page;
   want.insert(want.end(), want_page.begin(), want_page.end());
   EXPECT_EQ(file_lines("TEST.HGL"), want);
+}
+
+// Points far off the page are clamped to what the PostScript fields hold with a blank before each
+// number (a glued "99999-9999" is one unreadable token), and ghostscript reads the page without error.
+TEST_F(Hardcopy, PostScriptPointsFarOffThePageStaySeparated) {
+  if (testsupport::tool_path("gs").empty()) GTEST_SKIP() << "ghostscript is not installed";
+  testsupport::Terminal term("Z\nB\n");
+  plot::strtgr("TEST");
+  plot::bgnplot();
+  plot::gplstup(0, 10, 0, 10);
+  plot::gmova2(1e6f, -1e6f);
+  plot::glina2(-1e6f, 1e6f);
+  plot::glina2(5, 5);
+  plot::gmova2(std::nanf(""), 31);
+  plot::glina2(1, 1);
+  plot::psflush();
+  plot::endplot();
+  plot::endgrf();
+  Strings drawn;
+  for (const auto& l : page(file_lines("TEST.PS"), 1)) {
+    if (l.size() > 2 && (l.substr(l.size() - 2) == " m" || l.substr(l.size() - 2) == " l")) drawn.push_back(l);
+  }
+  EXPECT_EQ(drawn, (Strings{"n  9999 -999 m", " -999 9999 l", " 1649 1274 l", "n  -999 7901 m", "  329  254 l"}));
+  const testsupport::Rendered r = testsupport::render("TEST.PS");
+  EXPECT_EQ(r.status, 0) << r.log;
+  EXPECT_EQ(r.log.find("Error"), std::string::npos) << r.log;
+  EXPECT_EQ(r.pages, 1) << r.log;
+  EXPECT_EQ(r.stack_left, 0) << r.log;
+}
+
+// Text at angles whose cosine and sine are negative: HP-GL/2 parameters are separated by commas even
+// when a number fills its field, and hp2xx reads every command.
+TEST_F(Hardcopy, HpglDirectionParametersAreSeparated) {
+  if (testsupport::tool_path("hp2xx").empty()) GTEST_SKIP() << "hp2xx is not installed";
+  testsupport::Terminal term("Z\nA\n");
+  plot::strtgr("TEST");
+  plot::bgnplot();
+  plot::gplstup(0, 10, 0, 10);
+  plot::gltext(5, 5, 0.5f, 225, "SW");
+  plot::gltext(5, 5, 0.5f, 180, "W");
+  plot::gmova2(1e6f, -1e6f);
+  plot::glina2(5, 5);
+  plot::endplot();
+  plot::endgrf();
+  ASSERT_NE(plot::paper.output_unit, 0);
+  runtime::units().flush(plot::paper.output_unit);
+  Strings records;
+  for (const auto& l : file_lines("TEST.HGL")) {
+    if (l.rfind("DI", 0) == 0 || l.rfind(" PU", 0) == 0 || l.rfind(" PD", 0) == 0) records.push_back(l);
+  }
+  EXPECT_EQ(records, (Strings{" PU 5182, 3980;", "DI-0.70711,-0.70711", " PU 5182, 3980;", "DI-1.00000,-0.00000",
+                              " PU99999,-9999;", " PD 5182, 3980;", " PU 1000,1000;SP0;PG;"}));
+  const auto pages = testsupport::hpgl_page_texts(testsupport::read_file("TEST.HGL"));
+  ASSERT_EQ(pages.size(), 1u);
+  testsupport::write_file("page.hgl", pages[0]);
+  const auto r = testsupport::run(testsupport::tool_path("hp2xx"), {"-m", "eps", "-f", "out.eps", "page.hgl"}, "",
+                                  std::filesystem::current_path());
+  const std::string log = r.out + r.err;
+  EXPECT_EQ(r.status, 0) << log;
+  EXPECT_EQ(testsupport::number_after(log, "HPGL command(s) ignored:"), 0) << log;
+  EXPECT_EQ(testsupport::number_after(log, "Unexpected event(s):"), 0) << log;
 }
 
 // The printer page lies across a portrait sheet; a viewer (here ghostscript converting the file to PDF,
@@ -199,7 +261,7 @@ TEST_F(Hardcopy, ColoursStylesAndPausedRecording) {
   plot::gmova2(5, 5);
   plot::grhcon();
   plot::glstyle(2, 1, 4);
-  plot::gmova2(1000, -1000);  // far outside the page window: clamped to the five columns
+  plot::gmova2(1000, -1000);  // far outside the page window: clamped to four columns and a blank
   plot::endplot();
   plot::endgrf();
   const Strings want = {"%%Page:   1  1",
@@ -215,7 +277,7 @@ TEST_F(Hardcopy, ColoursStylesAndPausedRecording) {
                         " 0.0 1.0 0.0 srgb",
                         "6 slw",
                         "[8 8] 0 sd",
-                        "n 99999-9999 m",
+                        "n  9999 -999 m",
                         "showpage"};
   EXPECT_EQ(page(file_lines("TEST.PS"), 1), want);
 }

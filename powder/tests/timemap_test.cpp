@@ -148,6 +148,21 @@ TEST(Binning, ConstantStepsAtTheEndsOfTheRangeAndPositionsFarOutside) {
   }
 }
 
+// CONS serves time of flight in microseconds too: a long bank (1 to 100 ms in 5 us steps) is mapped.
+TEST(Binning, ConstantStepsOfALongTimeOfFlightBank) {
+  int status = -1;
+  timemap("CONS", {1000, 5, 0, 0}, 19800, status);
+  ASSERT_EQ(status, 0);
+  int ch = -1, st = -1;
+  toftocn(99995.0f, ch, st);
+  EXPECT_EQ(st, 0);
+  EXPECT_EQ(ch, 19800);
+  float pos = 0, width = 0;
+  cntotof(19800, pos, width, st);
+  EXPECT_EQ(st, 0);
+  EXPECT_FLOAT_EQ(pos, 99995.0f);
+}
+
 TEST(Binning, LogarithmicClockStartsItsFirstSegmentAtTheStartTime) {
   int status = -1;
   timemap("LOG6", {1000, 102.4f, 0, 0}, 100, status);
@@ -187,10 +202,10 @@ TEST(Binning, RefusedBinningsSayWhyAndLeaveNoMap) {
       {"WAVY", {1, 1, 0, 0}, " *** Unrecognized binning scheme: WAVY  ***"},
       {"LOG6", {1000, 100, 0, 0}, "  ***  Unrecognized lograthimic factor for Model 6 clock:  1.00E+02  ***"},
       {"CONS", {1000, 0, 0, 0}, " *** Unusable coefficients for binning scheme: CONS  ***"},
-      // Beyond one turn (36000 centidegrees) either way: two positions' ticks would differ by more than
-      // an integer holds.
+      // Beyond 2^30 - 1 ticks (107374.1823 units) either way: two positions' ticks could differ by more
+      // than an integer holds.
       {"CONS", {-200000, 55, 0, 0}, " *** Unusable coefficients for binning scheme: CONS  ***"},
-      {"CONS", {36000, 1, 0, 0}, " *** Unusable coefficients for binning scheme: CONS  ***"},
+      {"CONS", {107374, 1, 0, 0}, " *** Unusable coefficients for binning scheme: CONS  ***"},
       {"CONS", {0, 1E30f, 0, 0}, " *** Unusable coefficients for binning scheme: CONS  ***"},
       {"SLOG", {0, 1, 1, 0}, " *** Unusable coefficients for binning scheme: SLOG  ***"},
       {"EDS", {0, 0, 1, 0}, " *** Unusable coefficients for binning scheme: EDS   ***"},

@@ -95,6 +95,37 @@ TEST_F(UnitsTest, DirectRecordsArePaddedAndReadWhole) {
   EXPECT_EQ(get_float_word(words, 1), -1.5f);
 }
 
+// Records read in order come from a block read ahead: every write, through the same unit or another unit
+// on the same file, is seen by the next read, and a record appended after the block is found.
+TEST_F(UnitsTest, ReadsInOrderSeeEveryWrite) {
+  std::string file;
+  for (int r = 0; r < 3000; ++r) file += std::string(7, static_cast<char>('a' + r % 26)) + "\n";
+  write_file("R.DAT", file);
+  ASSERT_EQ(units().open(11, direct("R.DAT", "OLD", 8)), 0);
+  ASSERT_EQ(units().open(12, direct("R.DAT", "OLD", 8)), 0);
+  std::string rec;
+  ASSERT_EQ(units().read_direct(11, 1, rec), 0);
+  ASSERT_EQ(units().read_direct(11, 2, rec), 0);  // the block is read here
+  EXPECT_EQ(rec, "bbbbbbb\n");
+  EXPECT_EQ(units().write_direct(11, 3, "same\n"), 0);
+  EXPECT_EQ(units().write_direct(12, 4, "other\n"), 0);
+  for (int r = 3; r <= 3000; ++r) {
+    ASSERT_EQ(units().read_direct(11, r, rec), 0) << r;
+    if (r == 3) {
+      EXPECT_EQ(rec, "same\n   ");
+    } else if (r == 4) {
+      EXPECT_EQ(rec, "other\n  ");
+    } else {
+      EXPECT_EQ(rec, std::string(7, static_cast<char>('a' + (r - 1) % 26)) + "\n") << r;
+    }
+  }
+  EXPECT_EQ(units().read_direct(11, 3001, rec), kIoEnd);
+  EXPECT_EQ(units().write_direct(12, 3001, "new"), 0);
+  ASSERT_EQ(units().read_direct(11, 3001, rec), 0);
+  EXPECT_EQ(rec, "new     ");
+  EXPECT_EQ(units().read_direct(11, 3002, rec), kIoEnd);
+}
+
 TEST_F(UnitsTest, SequentialLinesAndAppending) {
   write_file("L.TXT", "first\r\nsecond\nlast without end");
   ASSERT_EQ(units().open(11, sequential("L.TXT", "OLD")), 0);

@@ -483,7 +483,11 @@ TEST_F(Kestravo, UnusableLambdaIsAskedAgain) {
   for (std::size_t at = good.result.out.find("Lambda must be"); at != std::string::npos;
        at = good.result.out.find("Lambda must be", at + 1))
     ++refusals;
-  EXPECT_EQ(refusals, 5u) << good.result.out;
+  // 1E39 is no float at all: the terminal reader refuses it before the range check sees it.
+  EXPECT_EQ(refusals, 4u) << good.result.out;
+  const std::size_t bad = good.result.out.find("Error in the string:");
+  ASSERT_NE(bad, std::string::npos) << good.result.out;
+  EXPECT_EQ(good.result.out.find(" 1E39", bad), good.result.out.find("\n", bad) + 1) << good.result.out;
   EXPECT_EQ(good.exp.at("HST  1LAMBDA"), "  1.200000  0.000000  0.000000");
 
   existing_experiment();
