@@ -127,10 +127,11 @@ SEEDS = [
     # Structure drawing and map peaks: the diamond map session, the magnetic phase's bonds.
     Seed("nembralt", "diam", fx("structure/nembralt/tests/fixtures/findings/nembralt-2", "DIAM.EXP", "DIAM.FOB"),
          ["DIAM"], NEMBRALT_SESSION, ["DIAM.FOB"]),
-    # Without the colour command C NEMBRALT only reads the experiment.
+    # NEMBRALT saves colours and atom sizes into the experiment (commands a mutated answer can reach), so
+    # only its map is taken as read-only.
     Seed("nembralt", "readonly", fx("structure/nembralt/tests/fixtures/findings/nembralt-2", "DIAM.EXP", "DIAM.FOB"),
          ["DIAM"], "\n\nA\nU\n1:2\n0 1 0 1 0 1\nX\nU\nB\nB SI SI 2.4 0.05 0.1\nX\nW\n54\nQ\n",
-         ["DIAM.EXP", "DIAM.FOB"]),
+         ["DIAM.FOB"]),
     Seed("nembralt", "magc", fx(MAGC, "MAGC.EXP", "MAGC.FOB"), ["MAGC"],
          _fixture_text(MAGC + "/stdin.txt") or "\n\nQ\n", ["MAGC.FOB"],
          edits=[("MAGC.EXP", b"CRS1  ANGLES   90.0000        -1   90.0000",
@@ -193,7 +194,7 @@ SEEDS += [
     Seed("quelsom", "sample", [], [], _fixture_text("samples/torsion/ALA.DAT") +
          "\nI 3 -63 -43 0.5 0.5 0\nI 3 -120 130 0.3 0.3 0\nI 2 57 45 0.6 0.6 0\nD 1\nF 30\nL\nO\nX\n"),
     Seed("nembralt", "sample", sample("fourier"), ["CORUN"],
-         "\n\nA\nU\n1:2\n0 1 0 1 0 1\nX\nU\nF\nG 0.2\nC 2\nX\nW\n54\nQ\n", ["CORUN.EXP", "CORUN.FOB"]),
+         "\n\nA\nU\n1:2\n0 1 0 1 0 1\nX\nU\nF\nG 0.2\nC 2\nX\nW\n54\nQ\n", ["CORUN.FOB"]),
     Seed("veltan", "sample", sample("fourier"), ["CORUN"], "10\n5\nY\n", ["CORUN.FOB"]),
     Seed("farnovek", "sample", sample("refined"), ["SIREF"], "", ["SIREF.CMT", "SIREF.P01"]),
     Seed("lundrive", "sample", sample("refined"), ["SIREF"], "", SIREF_RO),
