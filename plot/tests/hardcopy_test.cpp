@@ -38,15 +38,20 @@ Strings page(const Strings& lines, int n) {
   return out;
 }
 
-TEST_F(Hardcopy, PostScriptPrinterFileWithTwoPages) {
-  testsupport::Terminal term("Z\nB\n");
-  plot::strtgr("TEST");
+// One plot of a single stroked line from (1, 1) to (9, 9) on a 10 x 10 page, offered for hardcopy.
+void diagonal_plot() {
   plot::bgnplot();
   plot::gplstup(0, 10, 0, 10);
   plot::gmova2(1, 1);
   plot::glina2(9, 9);
   plot::psflush();
   plot::endplot();
+}
+
+TEST_F(Hardcopy, PostScriptPrinterFileWithTwoPages) {
+  testsupport::Terminal term("Z\nB\n");
+  plot::strtgr("TEST");
+  diagonal_plot();
   EXPECT_FALSE(std::filesystem::exists("PLOTFL.TMP"));
   plot::bgnplot();
   plot::gplstup(0, 10, 0, 10);
@@ -376,6 +381,53 @@ TEST_F(Hardcopy, ScreenZCopiesEveryPlotWithoutAsking) {
   EXPECT_EQ(said.find("hardcopy of this plot"), std::string::npos);
   EXPECT_NE(said.find("Enter hardcopy option"), std::string::npos);
   EXPECT_TRUE(std::filesystem::exists("TEST.PS"));
+}
+
+// Every copied plot tells the terminal, once, the name of the file it went into, and that file exists
+// (the blank of ".PS " is not part of the name; a base name may hold blanks); a plot not copied says
+// nothing.
+TEST_F(Hardcopy, CopyNamesTheFileWritten) {
+  struct Case {
+    const char* input;
+    const char* base;
+    int plots;
+    Strings files;  // the file named for each copied plot, in order
+  };
+  const Case cases[] = {
+      {"Z\nB\n", "Form Factor", 2, {"Form Factor.PS", "Form Factor.PS"}},
+      {"Z\nD\n", "TEST", 1, {"TEST.PS"}},
+      {"Z\nA\n", "TEST", 2, {"TEST.HGL", "TEST.HGL"}},
+      {"Z\nC\nFirst\nONE\nSecond\nTWO\n", "TEST", 2, {"ONE.EPS", "TWO.EPS"}},
+      {"B/NULL Y E\nY\nTitle\nCOL\nN\n", "TEST", 2, {"COL.EPS"}},
+      {"B/NULL Y B\nN\nY\nN\n", "TEST", 3, {"TEST.PS"}},
+      {"B/NULL Y B\nN\n", "TEST", 1, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    plot::reset_graphics();
+    std::string said;
+    {
+      testsupport::Terminal term(c.input);
+      plot::strtgr(c.base);
+      for (int plotno = 0; plotno < c.plots; ++plotno) {
+        diagonal_plot();
+      }
+      plot::endgrf();
+      said = term.output();
+    }
+    Strings named;
+    const std::string lead = " Plot written to ";
+    for (const std::string& l : plottest::lines_of(said)) {
+      const std::size_t at = l.find(lead);
+      if (at != std::string::npos) {
+        // A line of its own (after a prompt, the answer typed ended the prompt's line).
+        EXPECT_TRUE(at == 0 || l.substr(0, at).ends_with(" >")) << l;
+        named.push_back(l.substr(at + lead.size()));
+      }
+    }
+    EXPECT_EQ(named, c.files) << said;
+    for (const std::string& f : c.files) EXPECT_TRUE(std::filesystem::exists(f)) << f;
+  }
 }
 
 TEST_F(Hardcopy, NullDeviceWithoutCopies) {
