@@ -52,8 +52,8 @@ void load_phase(int exp_unit, int list_unit, int phase, Darvcomi& dc) {
   cryst::celvol(edges, angles, dc.metric[ip], volume);
   runtime::write_unit(
       list_unit,
-      "(' Lattice parameters for phase ',I1,' are:'/2X,'a,b,c  =',3F10.6,2X,'angles =',3F10.3/"
-      "2X,'volume =',F10.3)",
+      "(' Lattice parameters for phase ',I1,' are:'/2X,'a,b,c  =',3F11.6,2X,'angles =',3F11.3/"
+      "2X,'volume =',F12.3)",
       {phase, edges[0], edges[1], edges[2], angles[0], angles[1], angles[2], volume});
 
   cryst::Vec3 axis{};

@@ -213,7 +213,7 @@ void kestravo() {
     }
     cryst::Vec3 abc, angles;
     abcpco(ub, abc, angles, orient);
-    runtime::write_unit(iterm, "(A,3F8.4,(/A,3F8.2))",
+    runtime::write_unit(iterm, "(A,3F9.4,(/A,3F9.2))",
                         {" Lattice constants ", abc[0], abc[1], abc[2], "            angles ", angles[0],
                          angles[1], angles[2], " Orientation angles", orient[0], orient[1], orient[2]});
     std::string answer(1, ' ');

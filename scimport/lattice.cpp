@@ -52,9 +52,9 @@ int phase_of(std::string_view prefix) {
 
 void print_block(const cryst::Vec3& abc, const cryst::Vec3& angles, float volume) {
   say(" Lattice parameters are");
-  write_unit(kUnitOut, "(5X,'a,b,c  =',3F10.6)", {abc[0], abc[1], abc[2]});
-  write_unit(kUnitOut, "(5X,'angles =',3F10.3)", {angles[0], angles[1], angles[2]});
-  write_unit(kUnitOut, "(5X,'volume =',F10.3)", {volume});
+  write_unit(kUnitOut, "(5X,'a,b,c  =',3F11.6)", {abc[0], abc[1], abc[2]});
+  write_unit(kUnitOut, "(5X,'angles =',3F11.3)", {angles[0], angles[1], angles[2]});
+  write_unit(kUnitOut, "(5X,'volume =',F12.3)", {volume});
 }
 
 // Asks values in order; the first prompt names them all, each later one the rest. first_flag is the

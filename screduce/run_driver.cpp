@@ -95,8 +95,8 @@ cryst::Mat3 cell_listing(int ilst, float lambda) {
   int np = 0;
   runtime::lncount(ilst, 7, np);
   runtime::write_unit(ilst,
-                      "(/,'  a =',F8.4,'  b =',F8.4,'  c =',F8.4,/,'  Alpha =',F8.3,'  Beta =',F8.3,"
-                      "'  Gamma =',F8.3,/,' Lambda=',F8.5,' Cell volume=',F7.1)",
+                      "(/,'  a =',F9.4,'  b =',F9.4,'  c =',F9.4,/,'  Alpha =',F8.3,'  Beta =',F8.3,"
+                      "'  Gamma =',F8.3,/,' Lambda=',F8.5,' Cell volume=',F10.1)",
                       {abc[0], abc[1], abc[2], ang[0], ang[1], ang[2], lambda, c.volume[0]});
   runtime::write_unit(ilst,
                       "(/,'   Reciprocal cell constants are',/,' a* =',F8.6,' b* =',F8.6,' c* =',F8.6,/,"

@@ -284,7 +284,7 @@ void mirdanel_load_phase(Mirdanel& s) {
 void print_levels(Mirdanel& s) {
   std::vector<runtime::OutItem> items;
   for (int i = 0; i < s.ncont; ++i) items.emplace_back(s.cv[at(i)]);
-  runtime::write_unit(kTerm, runtime::Format::cached("(' Contours will be drawn at:',/,1X,8F6.2,/,1X,8F6.2)"),
+  runtime::write_unit(kTerm, runtime::Format::cached("(' Contours will be drawn at:',/,1X,8F7.2,/,1X,8F7.2)"),
                       items);
 }
 
@@ -335,14 +335,15 @@ void mirdanel_list(Mirdanel& s) {
         ind.insert(ind.end(), {term.l, term.m, term.nc});
         coef.emplace_back(s.coef[at(t - 1)]);
       }
-      runtime::write_unit(kTerm, runtime::Format::cached("(A,6(I4,2I3))"), ind);
-      runtime::write_unit(kTerm, runtime::Format::cached("(A,6F10.4)"), coef);
+      // m and n reach -10 and below from order 10 on; the coefficients keep the indices' columns.
+      runtime::write_unit(kTerm, runtime::Format::cached("(A,6(I4,2I4))"), ind);
+      runtime::write_unit(kTerm, runtime::Format::cached("(A,6F12.4)"), coef);
       if (g % 10 == 0) wait_for_return();
     }
     runtime::write_unit(kTerm, "(A,F10.4)", {" Texture index = ", s.texture_index});
     std::vector<runtime::OutItem> sums{" Index terms = "};
     for (float v : s.order_sums) sums.emplace_back(v);
-    runtime::write_unit(kTerm, runtime::Format::cached("(A,9F6.2,/,15X,9F6.2)"), sums);
+    runtime::write_unit(kTerm, runtime::Format::cached("(A,9F7.2,/,15X,9F7.2)"), sums);
   }
   runtime::write_unit(kTerm, "(A,3I4,A,2F8.3)",
                       {" Pole figure HKL = ", s.hkl[0], s.hkl[1], s.hkl[2], " Crystal angle phi & beta = ", s.phi,

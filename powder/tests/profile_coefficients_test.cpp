@@ -53,8 +53,8 @@ TEST(Inpprcf, LoadsAndListsPhaseAndCoefficients) {
   ASSERT_FALSE(l.stopped.has_value()) << l.out;
   EXPECT_EQ(l.out,
             " Lattice parameters for phase 1 are:\n"
-            "  a,b,c  =  5.000000  5.000000  5.000000  angles =    90.000    90.000    90.000\n"
-            "  volume =   125.000\n"
+            "  a,b,c  =   5.000000   5.000000   5.000000  angles =     90.000     90.000     90.000\n"
+            "  volume =     125.000\n"
             " Profile function  1 for phase no. 1 has the coefficients p1-p 9:\n"
             "    0.100000E+01   0.200000E+01   0.300000E+01   0.400000E+01\n"
             "    0.500000E+01   0.600000E+01   0.700000E+01   0.800000E+01\n"
@@ -92,6 +92,22 @@ TEST(Inpprcf, NoCoefficientsStillReadsTheFirstRecord) {
   EXPECT_FLOAT_EQ(dc.lam[0], 1.54056f);
   EXPECT_EQ(dc.lam[1], 0.0f);
   EXPECT_FLOAT_EQ(dc.zero, -1.0f);
+}
+
+// Cells of 100 A and more (proteins, large macromolecular phases) keep a blank between their edges,
+// and a volume of millions of cubic Angstroms keeps its digits.
+TEST(Inpprcf, LargeCellIsListedWithBlanks) {
+  const Loaded l = load({rec("CRS1  ABC   ", "  100.0000  120.0000  150.0000"),
+                         rec("CRS1  ANGLES", "   90.0000   90.0000   90.0000"),
+                         rec("HST  1 ICONS", "   1.54056   0.00000    -1.000"), rec("HAP1 1PRCF  ", "    1    0     0.005"),
+                         rec("HAP1 1PRCF 1", runtime::fmt("(4E15.6)", {1.0f, 2.0f, 3.0f, 4.0f}))},
+                        "PXC ");
+  ASSERT_FALSE(l.stopped.has_value()) << l.out;
+  EXPECT_NE(l.out.find(" Lattice parameters for phase 1 are:\n"
+                       "  a,b,c  = 100.000000 120.000000 150.000000  angles =     90.000     90.000     90.000\n"
+                       "  volume = 1800000.000\n"),
+            std::string::npos)
+      << l.out;
 }
 
 TEST(Inpprcf, SubcellMatrix) {

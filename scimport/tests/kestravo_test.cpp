@@ -160,8 +160,8 @@ TEST_F(Kestravo, NewExperiment) {
   EXPECT_TRUE(has(out, " First record:    1   0   0 1234.50   12.30"));
   EXPECT_TRUE(has(out, " Enter the orientation matrix\n  UB(1,1) >"));
   EXPECT_TRUE(has(out,
-                  " Lattice constants   5.4310  5.4310  5.4310\n            angles    90.00   90.00   90.00\n"
-                  "\n Orientation angles  330.00  -40.00   20.00\n"))
+                  " Lattice constants    5.4310   5.4310   5.4310\n            angles     90.00    90.00    90.00\n"
+                  "\n Orientation angles   330.00   -40.00    20.00\n"))
       << out;
   EXPECT_TRUE(has(out, " What radiation was used? (Cu,Mo,Other) >"));
   EXPECT_TRUE(has(out, " <sigma(I)>/<I> =  0.011"));  // (12.3 + 12.3 + 2.5) / (1234.5 + 1234.5 + 55)
@@ -274,10 +274,21 @@ TEST_F(Kestravo, Variants) {
        std::string(kNewExperiment) + "1 0 0 0 1 0 0 0 1\nN\n" + ub + "N\n,,,,,,,,,\ny\nMo\n",
        0,
        ok,
-       {" Lattice constants   1.0000  1.0000  1.0000",
-        " Orientation angles  330.00  -40.00   20.00\n Is this correct? (<Y>,N) > Enter the orientation "
+       {" Lattice constants    1.0000   1.0000   1.0000",
+        " Orientation angles   330.00   -40.00    20.00\n Is this correct? (<Y>,N) > Enter the orientation "
         "matrix\n"
-        "  UB(1,1) > Lattice constants   5.4310"},
+        "  UB(1,1) > Lattice constants    5.4310"},
+       {{"HST  1O-PHI ", "   330.000"}, {"HST  1O-CHI ", "   -40.000"}, {"HST  1O-OMG ", "    20.000"}},
+       true,
+       false,
+       0.71073f},
+      {"a cell of 100 A keeps a blank between its constants",
+       false,
+       "",
+       std::string(kNewExperiment) + "0.01 0 0 0 0.01 0 0 0 0.01\nN\n" + ub + "y\nMo\n",
+       0,
+       ok,
+       {" Lattice constants  100.0000 100.0000 100.0000\n            angles     90.00    90.00    90.00\n"},
        {{"HST  1O-PHI ", "   330.000"}, {"HST  1O-CHI ", "   -40.000"}, {"HST  1O-OMG ", "    20.000"}},
        true,
        false,

@@ -106,9 +106,9 @@ TEST_F(Lattice, LatparmAsksStoresAndKeeps) {
     EXPECT_EQ(term.output(),
               " Enter real lattice parameters (Angstroms & degrees)\n"
               " Enter a, b, c and Beta  > Lattice parameters are\n"
-              "     a,b,c  =  5.000000  6.000000  7.000000\n"
-              "     angles =    90.000   100.000    90.000\n"
-              "     volume =   206.810\n");
+              "     a,b,c  =   5.000000   6.000000   7.000000\n"
+              "     angles =     90.000    100.000     90.000\n"
+              "     volume =     206.810\n");
   }
   EXPECT_EQ(value_of(u, "CRS1  ABC   "), "  5.000000  6.000000  7.000000    N    0");
   EXPECT_EQ(value_of(u, "CRS1  ANGLES"), "   90.0000  100.0000   90.0000");
@@ -134,6 +134,22 @@ TEST_F(Lattice, LatparmAsksStoresAndKeeps) {
     EXPECT_NE(out.find(" Enter b, c and Beta  > Enter Beta  >"), std::string::npos) << out;
   }
   EXPECT_EQ(value_of(u, "CRS1  ANGLES"), "   90.0000  101.0000   90.0000");
+}
+
+// Cells of 100 A and more (proteins, large macromolecular phases) keep a blank between their edges,
+// and a volume of millions of cubic Angstroms keeps its digits.
+TEST_F(Lattice, LargeCellIsListedWithBlanks) {
+  testsupport::ExperimentFile exp({record("CRS1  SG SYM", "  P 21/c")});
+  cryst::spgcomi().laue = 2;
+  cryst::spgcomi().naxis = 2;
+  testsupport::Terminal term("100 120 150 90\n");
+  scimport::latparm(exp.unit(), "CRS1    ");
+  EXPECT_NE(term.output().find(" Lattice parameters are\n"
+                               "     a,b,c  = 100.000000 120.000000 150.000000\n"
+                               "     angles =     90.000     90.000     90.000\n"
+                               "     volume = 1800000.000\n"),
+            std::string::npos)
+      << term.output();
 }
 
 TEST_F(Lattice, LatsgmaWritesFlagNAndDampingZero) {

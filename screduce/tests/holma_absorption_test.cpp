@@ -274,10 +274,12 @@ Experiment tof_experiment(const std::string& type, float radius) {
   return e;
 }
 
-std::vector<Words> tof_reflections(const std::array<float, 3>& incident, const std::array<float, 3>& diffracted) {
+std::vector<Words> tof_reflections(const std::array<float, 3>& incident, const std::array<float, 3>& diffracted,
+                                   const std::array<float, 3>& hkl = {1, 1, 1},
+                                   const std::vector<float>& lambdas = {0.8f, 2.0f}) {
   std::vector<Words> s01;
-  for (float lambda : {0.8f, 2.0f}) {
-    Words w = measured(1, 1, 1, 1.0f, lambda, 0.0f, 0.0f);
+  for (float lambda : lambdas) {
+    Words w = measured(hkl[0], hkl[1], hkl[2], 1.0f, lambda, 0.0f, 0.0f);
     w[20] = fbits(100.0f);
     w[23] = fbits(10.0f);
     w[22] = fbits(1.0f);
@@ -325,6 +327,51 @@ TEST(HolmaAbsorption, TimeOfFlightSphereFollowsTheWavelength) {
     EXPECT_NEAR(word_f(r.s01, rec, 22), want[1], 1e-2 * want[1]) << rec;
   }
   EXPECT_LT(word_f(r.s01, 2, 15), word_f(r.s01, 1, 15));
+}
+
+// Large neutron crystals give mean paths of 10 mm and more; cold neutrons reach 10 A and, on strong
+// absorbers, mu of 100 per mm and more: each keeps a blank before it in the listing.
+TEST(HolmaAbsorption, LargeCellVolumeIsListed) {
+  Experiment e = silicon();
+  e.set("CRS1  ABC   ", "  100.0000  120.0000  150.0000");
+  const Outcome r = run_with(e, kReflections);
+  ASSERT_EQ(r.result.status, 0) << r.result.out << r.result.err;
+  EXPECT_TRUE(has(r.lst, "  a = 100.0000  b = 120.0000  c = 150.0000\n")) << r.lst;
+  EXPECT_TRUE(has(r.lst, " Lambda= 0.71073 Cell volume= 1800000.0\n")) << r.lst;
+}
+
+TEST(HolmaAbsorption, LargePathWavelengthAndMuAreNotGlued) {
+  struct Case {
+    const char* name;
+    float radius;
+    const char* absco;  // words 6 and 7: mu = (word 6 + word 7 * lambda) / 10 per mm
+    std::array<float, 3> hkl;
+    float lambda;
+    const char* prefix;
+    double mu;  // per mm
+  };
+  for (const Case& c : {Case{"an 8 mm sphere, weak absorption", 8.0f, "      0.1      0.0", {1, 1, 1}, 2.0f, "   1   1   1 ", 0.01},
+                        Case{"10 A on a strong absorber", 0.15f, "     60.0    100.0", {1, 0, 0}, 10.0f, "   1   0   0 ", 106.0}}) {
+    SCOPED_TRACE(c.name);
+    Experiment e = tof_experiment("SPHERE  ", c.radius);
+    e.set("CRS1   ABSCO", std::string("     10.0     20.0     30.0     40.0     50.0") + c.absco);
+    e.set("HST  1 NREF ", "    1");
+    const Outcome r = run_with(e, tof_reflections({1, 0, 0}, {0, 1, 0}, c.hkl, {c.lambda}));
+    ASSERT_EQ(r.result.status, 0) << r.result.out << r.result.err;
+    const std::size_t at = r.lst.find(std::string("\n") + c.prefix);
+    ASSERT_NE(at, std::string::npos) << r.lst;
+    const std::string line = r.lst.substr(at + 1, r.lst.find('\n', at + 1) - at - 1);
+    std::istringstream fields(line);
+    std::vector<std::string> words;
+    for (std::string w; fields >> w;) words.push_back(w);
+    // h k l, F**2, its sigma, intensity, transmission, PhiCor, D-star, LP, theta, omega, chi, phi, Tbar,
+    // lambda, mu.
+    ASSERT_EQ(words.size(), 17u) << line;
+    EXPECT_NEAR(std::stod(words[14]), word_f(r.s01, 1, 22), 1e-5 + 1e-4 * word_f(r.s01, 1, 22)) << line;
+    EXPECT_NEAR(std::stod(words[15]), c.lambda, 1e-3) << line;
+    EXPECT_NEAR(std::stod(words[16]), c.mu, 1e-3) << line;
+    EXPECT_GE(c.radius > 1.0f ? std::stod(words[14]) : std::stod(words[16]), c.radius > 1.0f ? 10.0 : 100.0) << line;
+  }
 }
 
 TEST(HolmaAbsorption, TimeOfFlightPlaneFaceModels) {

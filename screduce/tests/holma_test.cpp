@@ -172,8 +172,8 @@ TEST_F(Holma, ReducesConstantWavelengthXrayHistogram) {
   // The listing.
   const std::string lst = read_file(dir.path() / "TEST.LST");
   EXPECT_TRUE(has(lst, "HOLMA    Version Linux6 ")) << lst;  // the first page header names the program
-  EXPECT_TRUE(has(lst, "  a =  5.4310  b =  5.4310  c =  5.4310\n  Alpha =  90.000  Beta =  90.000  Gamma =  90.000\n"
-                       " Lambda= 0.71073 Cell volume=  160.2\n"))
+  EXPECT_TRUE(has(lst, "  a =   5.4310  b =   5.4310  c =   5.4310\n  Alpha =  90.000  Beta =  90.000  Gamma =  90.000\n"
+                       " Lambda= 0.71073 Cell volume=     160.2\n"))
       << lst;
   EXPECT_TRUE(has(lst, " a* =0.184128 b* =0.184128 c* =0.184128\n Alpha* =  90.000 Beta* =  90.000 Gamma* =  90.000\n"));
   EXPECT_TRUE(has(lst, " The B-matrix is\n   0.18413   0.00000   0.00000\n"));

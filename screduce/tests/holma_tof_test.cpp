@@ -126,7 +126,7 @@ TEST(HolmaTof, UnknownAbsorptionTypeListing) {
   const std::string s = testsupport::read_file(dir.path() / "TEST.S01");
   const float dstar = 1.0f / word_f(s, 1, 7);
   const std::string line = runtime::fmt(
-      "(I4,2I4,1P,3E11.3,0P,F8.4,F7.4,F8.5,F9.4,F8.2,F8.2,2F8.2,F8.5,F6.3,F8.4)",
+      "(I4,2I4,1P,3E11.3,0P,F8.4,F7.4,F8.5,F9.4,F8.2,F8.2,2F8.2,F9.5,F7.3,F9.4)",
       {1, 1, 1, word_f(s, 1, 9), word_f(s, 1, 10), 200.0f, 1.0f, 1.0f, dstar, dstar * dstar / 4.0f,
        runtime::asind(dstar / 2.0f), 0.0f, 0.0f, 0.0f, 0.15f, 1.0f, 6.7f});
   EXPECT_TRUE(has(lst, line + "\n")) << line << "\n" << lst;

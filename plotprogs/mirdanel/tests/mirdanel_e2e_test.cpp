@@ -56,7 +56,7 @@ Lines after(const Session& s, const std::string& marker, std::size_t n, std::siz
 std::string levels_text(const std::vector<float>& cv) {
   std::vector<runtime::OutItem> items;
   for (float v : cv) items.emplace_back(v);
-  return runtime::fmt(runtime::Format("(' Contours will be drawn at:',/,1X,8F6.2,/,1X,8F6.2)"), items);
+  return runtime::fmt(runtime::Format("(' Contours will be drawn at:',/,1X,8F7.2,/,1X,8F7.2)"), items);
 }
 
 // The level listing lines that follow "Contours will be drawn at:" number `skip`.
@@ -126,10 +126,10 @@ TEST(MirdanelSession, ListingPoleFiguresContoursAndFiles) {
   }
   EXPECT_EQ(after(s, " Enter <CR> to continue >", 1, 1),
             Lines{" (Index(1)=harm. order, index(2)=m(samp) & index(3)=n(crys))"});
-  EXPECT_TRUE(has_line(s, " Index  :    2  0  0   2  2  0   4  0  0   4  2  4   4  4  0   6  0  4"));
-  EXPECT_TRUE(has_line(s, " Coeff  :     0.8500   -0.4000    0.3000    0.2500   -0.2000    0.1500"));
-  EXPECT_TRUE(has_line(s, " Index  :    6  6  0"));
-  EXPECT_TRUE(has_line(s, " Coeff  :     0.1000"));
+  EXPECT_TRUE(has_line(s, " Index  :    2   0   0   2   2   0   4   0   0   4   2   4   4   4   0   6   0   4"));
+  EXPECT_TRUE(has_line(s, " Coeff  :       0.8500     -0.4000      0.3000      0.2500     -0.2000      0.1500"));
+  EXPECT_TRUE(has_line(s, " Index  :    6   6   0"));
+  EXPECT_TRUE(has_line(s, " Coeff  :       0.1000"));
   // J = 1 + sum C^2 / (2l + 1), S(l/2) per order.
   double j = 1, s1 = 0, s2 = 0, s3 = 0;
   for (const auto& t : d.terms) {
@@ -138,7 +138,7 @@ TEST(MirdanelSession, ListingPoleFiguresContoursAndFiles) {
     (t[0] == 2 ? s1 : t[0] == 4 ? s2 : s3) += q;
   }
   EXPECT_TRUE(has_line(s, runtime::fmt("(A,F10.4)", {" Texture index = ", j})));
-  EXPECT_TRUE(has_line(s, runtime::fmt("(A,9F6.2)", {" Index terms = ", s1, s2, s3, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0})));
+  EXPECT_TRUE(has_line(s, runtime::fmt("(A,9F7.2)", {" Index terms = ", s1, s2, s3, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0})));
   EXPECT_TRUE(has_line(s, " Pole figure HKL =    0   0   1 Crystal angle phi & beta =    0.000   0.000"));
   EXPECT_TRUE(has_line(s, " Sterographic projection selected"));
 
@@ -174,7 +174,7 @@ TEST(MirdanelSession, ListingPoleFiguresContoursAndFiles) {
   expect_levels(s, 6, std::vector<float>(16, 0.0f));
   expect_levels(s, 7, {0.25f, 0.5f, 1.0f, 2.0f, 4.0f, 8.0f, 16.0f, 32.0f});
   EXPECT_TRUE(has_line(s, kPrompt + std::string(" Enter values for contours  1 to  3 > Contours will be drawn at:")));
-  EXPECT_EQ(after(s, "Enter values for contours  1 to  3", 1), Lines{"   0.50  1.00  2.00"});
+  EXPECT_EQ(after(s, "Enter values for contours  1 to  3", 1), Lines{"    0.50   1.00   2.00"});
 
   // A: the axial tables, gamma 370 taken as 10 and -30 kept.
   const Lines axi = split_lines(testsupport::read_file("MNF2.AXI"));
@@ -488,6 +488,24 @@ TEST(MirdanelModels, SecondPhaseChosenByNumber) {
   EXPECT_EQ(gpf[0], "Cubic phase" + std::string(55, ' '));
 }
 
+// Orders of ten and up give m and n of -10 and below, a strong texture index terms of 100 and more and
+// pole figures of 100 MRD and more: every number of the listings keeps a blank before it.
+TEST(MirdanelListing, LargeIndicesTermsAndLevelsAreNotGlued) {
+  testsupport::ScratchDir dir;
+  const E2E& d = e2e();
+  write_experiment({{"CRS1  ODF   ", runtime::fmt("(2I5,I5,15X,3F10.3)", {12, 2, 1, d.sample[0], d.sample[1], d.sample[2]})},
+                    {"CRS1  ODF 1A", "   2  0  0  12-10-11"},
+                    {"CRS1  ODF 1B", "    1.0000   60.0000"},
+                    {"CRS1  ODF 1C", "", true}});
+  const Session s = run(start("B") + "N 3\n100 0.5 250\nQ\n");
+  ASSERT_EQ(s.r.status, 0) << s.r.out << s.r.err;
+  EXPECT_TRUE(has_line(s, " Index  :    2   0   0  12 -10 -11")) << s.r.out;
+  EXPECT_TRUE(has_line(s, " Coeff  :       1.0000     60.0000")) << s.r.out;
+  // 1^2/5 for order 2, 60^2/25 = 144 for order 12.
+  EXPECT_TRUE(has_line(s, " Index terms =    0.20   0.00   0.00   0.00   0.00 144.00   0.00   0.00   0.00")) << s.r.out;
+  EXPECT_EQ(after(s, "Enter values for contours  1 to  3", 1), Lines{"    0.50 100.00 250.00"}) << s.r.out;
+}
+
 TEST(MirdanelModels, UniformModelAndTheReplacedPoleFigureFile) {
   testsupport::ScratchDir dir;
   // Every coefficient 0: MRD 1 everywhere, no variance.
@@ -500,7 +518,7 @@ TEST(MirdanelModels, UniformModelAndTheReplacedPoleFigureFile) {
   EXPECT_EQ(testsupport::read_file("MNF2.EXP"), exp);
   EXPECT_TRUE(has_line(s, "   1 contours will be drawn between   1.00 and   1.00"));
   EXPECT_TRUE(has_line(s, " Error range is from ****** to ******"));
-  EXPECT_EQ(after(s, " Contours will be drawn at:", 1), Lines{"   1.00"});
+  EXPECT_EQ(after(s, " Contours will be drawn at:", 1), Lines{"    1.00"});
   EXPECT_TRUE(has_line(s, kPrompt + std::string(" Pole figure not current - use 'C' option first")));
   // Two O after one F made two figures; the F in between replaced the file at the next O.
   const Lines gpf = split_lines(testsupport::read_file("MNF2.GPF"));
