@@ -44,12 +44,6 @@ std::string hst_item(int histogram, const char* item) {
   return runtime::hstkey(histogram) + item;
 }
 
-// NAME.Xnn beside the experiment file: the letter and the histogram as two digits.
-std::string refs_file_name(int iuexp, char letter, int histogram) {
-  return runtime::side_file(runtime::units().name(iuexp),
-                            std::string(1, letter) + runtime::fmt("(I2.2)", {histogram}));
-}
-
 // Creates (deleting an old file first) or opens the file for direct unformatted access; a failure ends
 // the run through flgchk.
 void open_refs_file(const std::string& name, int new_file, int& iunit, int nrecl) {
@@ -132,6 +126,11 @@ RefsFileOpen& refs_file_open() {
   return block;
 }
 
+std::string refs_file_name(int iuexp, char letter, int histogram) {
+  return runtime::side_file(runtime::units().name(iuexp),
+                            std::string(1, letter) + runtime::fmt("(I2.2)", {histogram}));
+}
+
 void opnrefs(int iuexp, int new_file, int& iunit, int ihst, int& nrecl, int& ihkl) {
   std::string value(kValueLength, ' ');
   const std::string reflen_key = hst_item(ihst, "REFLEN");
@@ -165,7 +164,9 @@ void opnrefs(int iuexp, int new_file, int& iunit, int ihst, int& nrecl, int& ihk
   }
 }
 
-int write_refs_whole(int iuexp, int ihst, const std::function<int()>& fill) {
+int write_refs_whole(int iuexp, int ihst, const std::function<int()>& fill, RefFileKind kind) {
+  const bool powder = kind == RefFileKind::powder;
+  const int nrecl = powder ? kPowderRefWords : kSingleCrystalRefWords;
   RefsFileOpen& b = refs_file_open();
   if (b.ihst > 0) runtime::units().close(b.iunit, "KEEP");
   b.ihst = 0;
@@ -176,17 +177,18 @@ int write_refs_whole(int iuexp, int ihst, const std::function<int()>& fill) {
   runtime::OpenOptions o;
   o.access = runtime::Access::direct;
   o.form = runtime::Form::unformatted;
-  o.recl = runtime::reclen(kSingleCrystalRefWords);
-  const int status = runtime::write_beside(refs_file_name(iuexp, 'S', ihst), "", o, [&](int unit) {
-    b.iunit = unit;
-    b.nrecl = kSingleCrystalRefWords;
-    b.ihst = ihst;
-    index_test().ihkl = 0;
-    const int st = fill();
-    b.ihst = 0;
-    return st;
-  });
-  if (status == runtime::kIoOk)
+  o.recl = runtime::reclen(nrecl);
+  const int status =
+      runtime::write_beside(refs_file_name(iuexp, powder ? 'R' : 'S', ihst), "", o, [&](int unit) {
+        b.iunit = unit;
+        b.nrecl = nrecl;
+        b.ihst = ihst;
+        index_test().ihkl = powder ? 1 : 0;
+        const int st = fill();
+        b.ihst = 0;
+        return st;
+      });
+  if (status == runtime::kIoOk && !powder)
     runtime::writexp(iuexp, hst_item(ihst, "REFLEN"), runtime::fmt("(I5)", {kSingleCrystalRefWords}));
   return status;
 }

@@ -20,6 +20,7 @@
 #include <bit>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 namespace cryst {
 
@@ -48,6 +49,9 @@ struct RefWord {
 // reads or writes; the others are left alone.
 using RefWords = std::array<RefWord, kRefBufferWords>;
 
+// The two kinds of reflection file: NAME.Rnn (powder, 18 words) and NAME.Snn / NAME.Mnn.
+enum class RefFileKind { powder, single_crystal };
+
 // The state every reflection-file routine shares (one per program, zero at program start).
 struct RefsFileOpen {
   int ihst = 0;    // histogram whose reflection file is open; 0 = none
@@ -60,6 +64,10 @@ struct RefsFileOpen {
 };
 RefsFileOpen& refs_file_open();
 
+// The name of a reflection file beside the experiment file: NAME.Xnn, X the letter ('R', 'S' or 'M')
+// and nn the histogram as two digits.
+std::string refs_file_name(int iuexp, char letter, int histogram);
+
 // Opens the single-crystal reflection file of histogram ihst: NAME.Mnn (22 words) when the experiment
 // has "HST  n NREFM" (and raw_only is not set), else NAME.Snn with the length of "HST  nREFLEN" (36 when the record is missing; a
 // missing record is then written). With new_file non-zero an existing file is deleted and a new one
@@ -67,11 +75,13 @@ RefsFileOpen& refs_file_open();
 // integers, 0 when as reals (always 0 for a file created now). A file that cannot be opened ends the
 // run through flgchk. iunit on entry is where the search for a free unit starts.
 void opnrefs(int iuexp, int new_file, int& iunit, int ihst, int& nrecl, int& ihkl);
-// Writes the single-crystal file NAME.Snn of histogram ihst whole, in 36-word records: fill's wrtrefs
-// calls for ihst go into a new file beside NAME.Snn, which takes the name only once fill has returned 0.
-// Until then NAME.Snn stays as it was; a stop inside fill, or a failure, leaves no scratch file behind.
-// "HST  nREFLEN" is written when the file is in place. Returns 0 or the error that abandoned the file.
-int write_refs_whole(int iuexp, int ihst, const std::function<int()>& fill);
+// Writes the reflection file of histogram ihst whole: fill's record writes for ihst go into a new file
+// beside it, which takes the name only once fill has returned 0. Until then the old file stays as it
+// was; a stop inside fill, or a failure, leaves no scratch file behind. Single crystal: NAME.Snn in
+// 36-word records, "HST  nREFLEN" written when the file is in place. Powder: NAME.Rnn in 18-word records
+// of integer indices, nothing written in the experiment. Returns 0 or the error that abandoned the file.
+int write_refs_whole(int iuexp, int ihst, const std::function<int()>& fill,
+                     RefFileKind kind = RefFileKind::single_crystal);
 // Opens the powder reflection file NAME.Rnn (18 words); nothing is read or written in the experiment.
 void opnrefp(int iuexp, int new_file, int& iunit, int ihst, int& nrecl);
 
@@ -89,7 +99,6 @@ int redrefs(int iuexp, int iref, int mask, RefWords& fields);
 int redrefp(int iuexp, int iref, int mask, RefWords& fields);
 
 // The steps the record routines share, for the powder writer beside them.
-enum class RefFileKind { powder, single_crystal };
 // Makes the file of the id's histogram the open one: another histogram's file is closed and this one
 // opened with the opener of the kind (new_file passed on); the open histogram is never reopened. An id
 // outside histograms 1-99 or records 1-99999 stops the run with a message. Returns the record number.

@@ -208,11 +208,15 @@ void copy_recording() {
     paper.output_unit = unit;
   }
   write_page(title);
+  // Named as the file system knows it (the trailing blank of ".PS " is not part of the name).
+  const std::string written = runtime::units().name(paper.output_unit);
   if (eps) {
     line(paper.output_unit, "%%Trailer");
     runtime::units().close(paper.output_unit);
     paper.output_unit = 0;
   }
+  // Otherwise nothing tells the user where the copy went.
+  put(runtime::kUnitOut, "(2A)", {" Plot written to ", written});
 }
 
 void close_recording() {

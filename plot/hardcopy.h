@@ -48,7 +48,8 @@ void psflush();
 // Appends the page end to the recording (" PU 1000,1000;SP0;PG;" or "showpage").
 void end_recording_page();
 // The hardcopy of the recorded plot: for EPS types the file dialogue, then the page written into the
-// hardcopy file (opened when needed); EPS files are finished and closed at once.
+// hardcopy file (opened when needed); EPS files are finished and closed at once. The terminal is told
+// the name of the file written.
 void copy_recording();
 // Closes and deletes the recording file and stops recording.
 void close_recording();

@@ -42,10 +42,15 @@ bool hpgl() {
   return hrdfile.type == 'A';
 }
 
+// PostScript coordinates are separated only by the blank their five-column fields start with, so they
+// are kept to four columns (-999 to 9999, well beyond the 3299 x 2549 page): a point clamped far off the
+// page must not read "99999-9999". HP-GL/2 separates them with commas and keeps all five columns.
 int device_unit(float offset, int size, float extent) {
+  const float lo = hpgl() ? -9999.0f : -999.0f;
+  const float hi = hpgl() ? 99999.0f : 9999.0f;
   const float v = offset * static_cast<float>(size) / extent;
-  if (!(v > -9999.0f)) return -9999;  // also a NaN
-  if (v > 99999.0f) return 99999;
+  if (!(v > lo)) return static_cast<int>(lo);  // also a NaN
+  if (v > hi) return static_cast<int>(hi);
   return static_cast<int>(v);
 }
 
@@ -163,9 +168,10 @@ void gltext(float x, float y, float size, float angle, std::string_view text) {
   gmova2(x, y);
   if (!recording()) return;
   if (hpgl()) {
-    record("(\"DI\",2F8.5)", {runtime::cosd(angle), runtime::sind(angle)});
+    // HP-GL/2 parameters are separated by commas: a negative cosine or sine fills its field.
+    record("(\"DI\",F8.5,\",\",F8.5)", {runtime::cosd(angle), runtime::sind(angle)});
     const float w = size * 17.0f / hlimits.width;
-    record("(\"SI\",2F8.5)", {w, 1.48f * w});
+    record("(\"SI\",F8.5,\",\",F8.5)", {w, 1.48f * w});
     record("(3A)", {"LB", hpgl_label(text), "\x03"});
   } else {
     const std::string shown = ps_string(text.substr(0, 128));

@@ -29,8 +29,9 @@ void gmrker(float x, float y);
 void gcurve(std::span<const float> x, std::span<const float> y, int n, int istp);
 void pltarea(float x1, float x2, float y1, float y2);
 
-// A page point in device units of the hardcopy page, truncated toward zero and kept within the five
-// columns of the recording's fields (-9999 to 99999).
+// A page point in device units of the hardcopy page, truncated toward zero and kept within what the
+// recording's fields hold with their separators: -9999 to 99999 for HP-GL/2, -999 to 9999 for
+// PostScript (whose fields keep a leading blank).
 void device_units(float x, float y, int& ix, int& iy);
 
 // Forgets the line settings last written, so that the next glstyle records all of them.

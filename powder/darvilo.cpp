@@ -8,12 +8,14 @@
 
 #include "cryst/cell.h"
 #include "cryst/magsym.h"
+#include "cryst/reflection_files.h"
 #include "cryst/spacegroup_record.h"
 #include "runtime/record_values.h"
 #include "powder/hstimport.h"
 #include "powder/hstproc.h"
 #include "powder/matching.h"
 #include "powder/profile_coefficients.h"
+#include "powder/prffile/prffile.h"
 #include "powder/profile_errors.h"
 #include "powder/refgen.h"
 #include "powder/reflimits.h"
@@ -127,6 +129,16 @@ void load_phases(int exp_unit, int list_unit, int term_unit, runtime::PhaseFlags
   }
 }
 
+// A new profile or reflection file that could not be written or put in place: the old one is kept.
+[[noreturn]] void files_not_written(int exp_unit, int histogram, bool reflections, int status) {
+  const std::string file =
+      reflections ? cryst::refs_file_name(exp_unit, 'R', histogram) : prfname(runtime::units().name(exp_unit), histogram);
+  runtime::write_unit(runtime::kUnitOut, "(3A,I3,A,I6,A,/,A)",
+                      {" **** ", file, " of histogram", histogram, " cannot be written: error", status, " ****",
+                       " The file of the last run is kept"});
+  runtime::stop("Program terminated in DARVILO", runtime::kStopFailed);
+}
+
 // The work arrays of the histogram in hand; each set is returned when the next histogram replaces it.
 struct WorkArrays {
   std::array<runtime::WorkArray, 6> refs;
@@ -185,62 +197,74 @@ void darvilo() {
     runtime::wrhtyp(exp_unit, nhist, htypes);
     for (auto& a : work.points) runtime::freevm(a);
 
-    int prf_unit = 0;
-    if (h[3] == runtime::kStatusDummy)
-      hstgen(exp_unit, list_unit, n, h, prf_unit);
-    else
-      hstread(exp_unit, list_unit, n, h, prf_unit);
-    int npoints = 0;
-    hstproc(exp_unit, list_unit, n, h, prf_unit, npoints);
+    // NAME.Pnn and NAME.Rnn are written beside the files of the last run and take their names only when
+    // the histogram is complete: a refusal or a stop on the way leaves those files as they were.
+    int refs_status = 0;
+    const int status = write_prf_whole(exp_unit, n, [&](int new_prf_unit) {
+      int prf_unit = new_prf_unit;
+      if (h[3] == runtime::kStatusDummy)
+        hstgen(exp_unit, list_unit, n, h, prf_unit);
+      else
+        hstread(exp_unit, list_unit, n, h, prf_unit);
+      int npoints = 0;
+      hstproc(exp_unit, list_unit, n, h, prf_unit, npoints);
 
-    float dmin = 0;
-    runtime::read_value(exp_unit, hst + " NREF ", "(5X,F10.0)", {dmin});
-    check_dspacing(hst + " NREF ", dmin);
-    inpprcf(exp_unit, list_unit, types, flags, n, h);
-    chkicons(n, h);
-    std::array<float, 9> dnuc{}, dmagn{};
-    adjdmin(list_unit, flags, h, dmin, dnuc);
-    for (auto& a : work.refs) runtime::freevm(a);
-    float dmag = 1.0f;
-    runtime::read_value(exp_unit, hst + "MNREF ", "(5X,F10.0)", {dmag});
-    check_dspacing(hst + "MNREF ", dmag);
-    dmag = std::max(dmag, dmin);
-    adjdmin(list_unit, flags, h, dmag, dmagn);
-    std::array<float, 9> an{}, bn{}, am{}, bm{};
-    calsref(exp_unit, n, an, bn, am, bm);
+      float dmin = 0;
+      runtime::read_value(exp_unit, hst + " NREF ", "(5X,F10.0)", {dmin});
+      check_dspacing(hst + " NREF ", dmin);
+      inpprcf(exp_unit, list_unit, types, flags, n, h);
+      chkicons(n, h);
+      std::array<float, 9> dnuc{}, dmagn{};
+      adjdmin(list_unit, flags, h, dmin, dnuc);
+      for (auto& a : work.refs) runtime::freevm(a);
+      float dmag = 1.0f;
+      runtime::read_value(exp_unit, hst + "MNREF ", "(5X,F10.0)", {dmag});
+      check_dspacing(hst + "MNREF ", dmag);
+      dmag = std::max(dmag, dmin);
+      adjdmin(list_unit, flags, h, dmag, dmagn);
+      std::array<float, 9> an{}, bn{}, am{}, bm{};
+      calsref(exp_unit, n, an, bn, am, bm);
 
-    long long nnuc = 0, nmag = 0;
-    // a/d^3 + b/d^2, held to 0..kMaxEstimate before it becomes an integer: a limit of 0 or below, or a
-    // coefficient that is not a number, estimates nothing; the generation's own capacity check decides.
-    auto estimate = [](float a, float b, float d) -> long long {
-      const double v = (static_cast<double>(a) / d + b) / (static_cast<double>(d) * d);
-      if (!(d > 0.0f) || !(v > 0.0)) return 0;
-      return v >= static_cast<double>(kMaxEstimate) ? kMaxEstimate : static_cast<long long>(v);
-    };
-    for (int p = 1; p <= 9; ++p) {
-      const std::size_t i = at(p);
-      if (flags[i] <= 0) continue;
-      if (flags[i] == 2 || flags[i] == 3) nmag += estimate(am[i], bm[i], dmagn[i]);
-      if (flags[i] != 3) nnuc += estimate(an[i], bn[i], dnuc[i]);
-    }
-    nnuc = std::min(nnuc, kMaxEstimate);
-    nmag = std::min(nmag, kMaxEstimate);
-    runtime::write_mnref(exp_unit, n, static_cast<int>(nmag), dmag);
-    if (h[1] == 'X') {
-      float lam2 = 0;
-      runtime::read_value(exp_unit, hst + " ICONS", "(10X,F10.0)", {lam2});
-      if (lam2 != 0.0f) nnuc *= 2;
-    }
-    const long long capacity = std::min(((nnuc + nmag) * 11 + 110) / 10, kMaxEstimate);
-    for (auto& a : work.refs) runtime::getvm(a, static_cast<int>(4 * capacity));
-    ReflectionArrays refs{work.refs[0].as<int>(),   work.refs[1].as<float>(), work.refs[2].as<float>(),
-                          work.refs[3].as<float>(), work.refs[4].as<int>(),   work.refs[5].as<int>()};
-    refgen(exp_unit, list_unit, flags, n, h, dnuc, refs, dmagn);
+      long long nnuc = 0, nmag = 0;
+      // a/d^3 + b/d^2, held to 0..kMaxEstimate before it becomes an integer: a limit of 0 or below, or a
+      // coefficient that is not a number, estimates nothing; the generation's own capacity check decides.
+      auto estimate = [](float a, float b, float d) -> long long {
+        const double v = (static_cast<double>(a) / d + b) / (static_cast<double>(d) * d);
+        if (!(d > 0.0f) || !(v > 0.0)) return 0;
+        return v >= static_cast<double>(kMaxEstimate) ? kMaxEstimate : static_cast<long long>(v);
+      };
+      for (int p = 1; p <= 9; ++p) {
+        const std::size_t i = at(p);
+        if (flags[i] <= 0) continue;
+        if (flags[i] == 2 || flags[i] == 3) nmag += estimate(am[i], bm[i], dmagn[i]);
+        if (flags[i] != 3) nnuc += estimate(an[i], bn[i], dnuc[i]);
+      }
+      nnuc = std::min(nnuc, kMaxEstimate);
+      nmag = std::min(nmag, kMaxEstimate);
+      runtime::write_mnref(exp_unit, n, static_cast<int>(nmag), dmag);
+      if (h[1] == 'X') {
+        float lam2 = 0;
+        runtime::read_value(exp_unit, hst + " ICONS", "(10X,F10.0)", {lam2});
+        if (lam2 != 0.0f) nnuc *= 2;
+      }
+      const long long capacity = std::min(((nnuc + nmag) * 11 + 110) / 10, kMaxEstimate);
+      for (auto& a : work.refs) runtime::getvm(a, static_cast<int>(4 * capacity));
+      ReflectionArrays refs{work.refs[0].as<int>(),   work.refs[1].as<float>(), work.refs[2].as<float>(),
+                            work.refs[3].as<float>(), work.refs[4].as<int>(),   work.refs[5].as<int>()};
+      refgen(exp_unit, list_unit, flags, n, h, dnuc, refs, dmagn);
 
-    for (auto& a : work.points) runtime::getvm(a, 4 * std::max(npoints, 0));
-    PointArrays pts{work.points[0].as<int>(), work.points[1].as<int>(), work.points[2].as<int>()};
-    hstmach(exp_unit, list_unit, n, h, prf_unit, pts, refs);
-    runtime::units().close(prf_unit);
+      for (auto& a : work.points) runtime::getvm(a, 4 * std::max(npoints, 0));
+      PointArrays pts{work.points[0].as<int>(), work.points[1].as<int>(), work.points[2].as<int>()};
+      refs_status = cryst::write_refs_whole(
+          exp_unit, n,
+          [&]() {
+            hstmach(exp_unit, list_unit, n, h, prf_unit, pts, refs);
+            return 0;
+          },
+          cryst::RefFileKind::powder);
+      return refs_status;
+    });
+    if (status != 0) files_not_written(exp_unit, n, refs_status != 0, status);
     htypes[at(n)] = h;
     runtime::wrhtyp(exp_unit, nhist, htypes);
   }

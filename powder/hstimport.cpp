@@ -173,7 +173,7 @@ void hstread(int experiment_unit, int listing_unit, int histogram, std::string& 
   }
 
   np = std::max((nch - offset) / clump, 0);
-  opnprf(eu, histogram, np, "NEW", 1, profile_unit);
+  if (profile_unit <= 0) opnprf(eu, histogram, np, "NEW", 1, profile_unit);
   int written = 0;
   int c = offset;  // channel pointer, from 1
   auto position_of = [&](int ch) { return a.position[static_cast<std::size_t>(ch - 1)]; };
@@ -243,7 +243,7 @@ void hstgen(int experiment_unit, int listing_unit, int histogram, const std::str
   if (status != 0) runtime::stop(kGenStop, runtime::kStopFailed);
 
   const int np = std::max((nch - offset) / clump, 0);
-  opnprf(eu, histogram, np, "NEW", 1, profile_unit);
+  if (profile_unit <= 0) opnprf(eu, histogram, np, "NEW", 1, profile_unit);
   const bool centre = runtime::rtrim(type) == "PNTD" || type.substr(0, 4) == "PNTD";
   for (int i = 1; i <= np; ++i) {
     const int c = offset + 1 + (i - 1) * clump;

@@ -1,6 +1,8 @@
 // The first step of every powder histogram: its profile file NAME.Pnn made from one bank of the raw
 // data file (hstread) or, for a dummy histogram, from its binning alone (hstgen). Both leave the
-// profile file open on the profile unit for the point processing and the matching.
+// profile file open on the profile unit for the point processing and the matching. A profile unit above
+// 0 on entry is a new, empty profile file already open (one written beside NAME.Pnn, see write_prf_whole)
+// and receives the points; 0 creates NAME.Pnn in place.
 #pragma once
 
 #include <string>

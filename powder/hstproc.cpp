@@ -418,7 +418,8 @@ void hstproc(int experiment_unit, int listing_unit, int histogram, const std::st
                       {" The minimum possible weighted residual for this", " histogram is ", rmin});
   runtime::write_value(eu, pre + " WREXP", "(F10.4)", {rmin}, kProcStop);
 
-  std::string name = runtime::units().name(profile_unit);
+  // The file's own name: until the histogram is complete the unit holds a new file written beside it.
+  std::string name = prfname(runtime::units().name(eu), histogram);
   name = name.substr(0, std::min(name.find(' '), name.size()));
   runtime::write_unit(lu, "(A,I2,2A)", {" Histogram no. ", histogram, " on file ", name});
   runtime::write_unit(lu, "(2A)",

@@ -1425,6 +1425,37 @@ int read_format(const Format& format, std::span<const std::string> records, std:
   return st;
 }
 
+void append_f(std::string& out, float v, int w, int d) {
+  if (!std::isfinite(v) || w < 1 || d < 0 || d > 40) {
+    // Rare or out of the fast path's range: the general engine.
+    const Format& f = Format::cached("(F" + std::to_string(w) + "." + std::to_string(d) + ")");
+    const OutItem item(v);
+    out += fmt(f, std::span<const OutItem>(&item, 1));
+    return;
+  }
+  const bool negative = std::signbit(v);
+  std::array<char, 96> buf;  // 39 integer digits, the point and 40 decimals at most
+  const auto r = std::to_chars(buf.data(), buf.data() + buf.size(), std::fabs(v), std::chars_format::fixed, d);
+  std::string_view text(buf.data(), static_cast<std::size_t>(r.ptr - buf.data()));
+  std::string_view ip = text.substr(0, std::min(text.find('.'), text.size()));
+  const std::string_view fp = d > 0 ? text.substr(ip.size() + 1) : std::string_view();
+  if (ip == "0") ip = {};
+  // As the general path: the zero before the point only when there is room for it, or no decimals.
+  int len = (negative ? 1 : 0) + static_cast<int>(ip.size()) + 1 + d;
+  const bool zero = ip.empty() && (len + 1 <= w || d == 0);
+  if (zero) ++len;
+  if (len > w) {
+    out.append(static_cast<std::size_t>(w), '*');
+    return;
+  }
+  out.append(static_cast<std::size_t>(w - len), ' ');
+  if (negative) out += '-';
+  if (zero) out += '0';
+  out += ip;
+  out += '.';
+  out += fp;
+}
+
 int read_format(std::string_view format, std::string_view record, std::initializer_list<InItem> items) {
   bool given = false;
   std::function<int(std::string&)> source = [&](std::string& rec) {

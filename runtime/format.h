@@ -114,6 +114,12 @@ Output write_format(std::string_view format, std::initializer_list<OutItem> item
 std::string fmt(std::string_view format, std::initializer_list<OutItem> items);
 std::string fmt(const Format& format, std::span<const OutItem> items);
 
+// What (Fw.d) writes for one real, appended to out, without a parsed format: the fast path for code
+// that formats many numbers one at a time. Byte-identical to the general engine (no scale factor, no
+// sign for positive values): blanks, sign, digits, stars when the value does not fit in w (w >= 1,
+// 0 <= d <= 40).
+void append_f(std::string& out, float v, int w, int d);
+
 // Reads the items from records[0], records[1], ...; each '/' and each format reversion moves to the
 // next record. Returns 0, kIoEnd (the records ran out) or kIoBadValue (a field that cannot be read;
 // items read before it keep their new values). records_used, when given, receives the number of

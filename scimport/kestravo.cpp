@@ -21,6 +21,8 @@
 #include "runtime/units.h"
 #include "scimport/diffdata.h"
 #include "cryst/goniometer.h"
+#include "plot/device.h"
+#include "plot/graphics_guard.h"
 #include "scimport/phase_editor.h"
 #include "scimport/profset.h"
 
@@ -110,6 +112,9 @@ void kestravo() {
   // 1. Start-up.
   int iexp = 0, ilst = 0, iterm = 0;
   runtime::strtrn("KESTRAVO", "NEW", "LIST", iexp, ilst, iterm);
+  // The form-factor editors start graphics at their first plot; every stop from here on ends them, so
+  // that a printer hardcopy file gets its trailer.
+  plot::GraphicsGuard graphics;
   const std::string base = runtime::experiment_base(runtime::units().name(iexp));
   std::string descr(kValueLength, ' ');
   runtime::readexp(iexp, "      DESCR ", descr);
@@ -326,6 +331,7 @@ void kestravo() {
   // 13. Default records; 14. the end.
   profset(iexp);
   runtime::closeisam(iexp, "KEEP");
+  plot::endgrf();
   runtime::stop("KESTRAVI run ended successfully", runtime::kStopNormal);
 }
 

@@ -160,11 +160,13 @@ void psi_tables(int iuexp, int ilst, int ihst, float lambda, const cryst::Mat3& 
     runtime::write_unit(ilst, "(A)", {" The Psi angles were"});
     std::vector<runtime::OutItem> items;
     for (int j = 0; j < n; ++j) items.emplace_back(s.phi[static_cast<std::size_t>(j)]);
-    runtime::write_unit(ilst, runtime::Format::cached("(1X,16F7.2)"), items);
+    // Unwrapped phi runs down to -540: eight columns keep a blank before three-digit negative angles,
+    // and the corrections below keep to the same columns.
+    runtime::write_unit(ilst, runtime::Format::cached("(1X,16F8.2)"), items);
     runtime::write_unit(ilst, "(A)", {"  The Psi corrections are"});
     items.clear();
     for (int j = 0; j < n; ++j) items.emplace_back(s.corr[static_cast<std::size_t>(j)]);
-    runtime::write_unit(ilst, runtime::Format::cached("(1X,16F7.3)"), items);
+    runtime::write_unit(ilst, runtime::Format::cached("(1X,16F8.3)"), items);
   }
 }
 

@@ -3,7 +3,7 @@
 
 An example is a block of shell commands right after a marker line
     <!-- example: NAME writes: FILE FILE ... -->
-in a fence opened by ```sh. It is written to be pasted at the top of the repository with `zelm` set
+in a fence opened by ```sh (a FILE holding a blank is written in double quotes, as in the shell). It is written to be pasted at the top of the repository with `zelm` set
 there; it works under /tmp/zelm/NAME and names its programs as $zelm/build/...  Here each example runs
 with /tmp/zelm standing for a fresh scratch directory and $zelm/build for the build directory given,
 under `bash -e` with zelm set to the source tree. It must end with status 0, and every file it names
@@ -19,6 +19,7 @@ Usage: readme_examples.py --source DIR --build DIR (--list | --table | --only NA
 import argparse
 import os
 import re
+import shlex
 import shutil
 import subprocess
 import sys
@@ -29,7 +30,8 @@ ROW = re.compile(r"^\| ([A-Z]+) \|.*\| \[(\S+)\]\(#\S+\) \| (.*) \|$", re.M)
 
 
 def examples(readme):
-    return [(m.group(1), m.group(2).split(), m.group(3)) for m in MARKER.finditer(readme)]
+    # File names are split as the shell splits words: a name with a blank is written in double quotes.
+    return [(m.group(1), shlex.split(m.group(2)), m.group(3)) for m in MARKER.finditer(readme)]
 
 
 def reader_problem(path, source, scratch):

@@ -208,6 +208,46 @@ TEST_F(RefsTest, FileWrittenWholeKeepsTheOldOneWhenTheFillEndsEarly) {
   }
 }
 
+// The powder file NAME.Rnn written whole: 18-word records, the old file untouched until the end, no
+// length record in the experiment; a stop inside leaves the old file and no scratch file.
+TEST_F(RefsTest, PowderFileWrittenWholeReplacesTheOldOneOnlyWhenComplete) {
+  for (const bool stop : {false, true}) {
+    SCOPED_TRACE(stop ? "stop" : "complete");
+    testsupport::ExperimentFile exp({"ZZZZZZZZZZZZ"});
+    write_words("TEST.R04", numbered(18 * 5, 1000));
+    const std::vector<std::string> before = files_here();
+    int status = -1;
+    const auto s = stops([&] {
+      status = cryst::write_refs_whole(
+          exp.unit(), 4,
+          [&]() {
+            for (int r = 1; r <= 2; ++r) {
+              const int rec = cryst::refs_select(exp.unit(), 400000 + r, cryst::RefFileKind::powder, 1);
+              cryst::refs_file_open().buf[0] = RefWord(r);
+              if (cryst::refs_write_buffer(rec) != 0) return 1;
+              EXPECT_EQ(words_on_disk("TEST.R04"), numbered(18 * 5, 1000));
+            }
+            if (stop) runtime::stop("", runtime::kStopFailed);
+            return 0;
+          },
+          cryst::RefFileKind::powder);
+    });
+    EXPECT_EQ(s.has_value(), stop);
+    EXPECT_EQ(cryst::refs_file_open().ihst, 0);
+    EXPECT_EQ(files_here(), before);
+    EXPECT_EQ(exp.value_on_disk("HST  4REFLEN"), "<missing>");
+    if (stop) {
+      EXPECT_EQ(words_on_disk("TEST.R04"), numbered(18 * 5, 1000));
+      continue;
+    }
+    ASSERT_EQ(status, 0);
+    const std::vector<std::uint32_t> w = words_on_disk("TEST.R04");
+    ASSERT_EQ(w.size(), 36u);
+    EXPECT_EQ(w[0], 1u);
+    EXPECT_EQ(w[18], 2u);
+  }
+}
+
 TEST_F(RefsTest, ExistingFileWithoutLengthRecordUses36WordsAndWritesTheRecord) {
   testsupport::ExperimentFile exp({"ZZZZZZZZZZZZ"});
   write_words("TEST.S02", concat(concat({1, 2, 3}, numbered(33, 100)), concat({4, 5, 6}, numbered(33, 200))));

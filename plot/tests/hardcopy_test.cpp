@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -37,15 +38,20 @@ Strings page(const Strings& lines, int n) {
   return out;
 }
 
-TEST_F(Hardcopy, PostScriptPrinterFileWithTwoPages) {
-  testsupport::Terminal term("Z\nB\n");
-  plot::strtgr("TEST");
+// One plot of a single stroked line from (1, 1) to (9, 9) on a 10 x 10 page, offered for hardcopy.
+void diagonal_plot() {
   plot::bgnplot();
   plot::gplstup(0, 10, 0, 10);
   plot::gmova2(1, 1);
   plot::glina2(9, 9);
   plot::psflush();
   plot::endplot();
+}
+
+TEST_F(Hardcopy, PostScriptPrinterFileWithTwoPages) {
+  testsupport::Terminal term("Z\nB\n");
+  plot::strtgr("TEST");
+  diagonal_plot();
   EXPECT_FALSE(std::filesystem::exists("PLOTFL.TMP"));
   plot::bgnplot();
   plot::gplstup(0, 10, 0, 10);
@@ -99,8 +105,8 @@ TEST_F(Hardcopy, HpglPagesAndLabels) {
                              "WU0;PW0.50,1",
                              "LT",
                              " PU 1036,  796;",
-                             "DI-0.00000 1.00000",
-                             "SI 0.85000 1.25800",
+                             "DI-0.00000, 1.00000",
+                             "SI 0.85000, 1.25800",
                              "LBA B\x03",
                              " PU 5182, 3980;",
                              " PD 5182, 3980;",
@@ -112,6 +118,67 @@ TEST_F(Hardcopy, HpglPagesAndLabels) {
   Strings want = want_page;
   want.insert(want.end(), want_page.begin(), want_page.end());
   EXPECT_EQ(file_lines("TEST.HGL"), want);
+}
+
+// Points far off the page are clamped to what the PostScript fields hold with a blank before each
+// number (a glued "99999-9999" is one unreadable token), and ghostscript reads the page without error.
+TEST_F(Hardcopy, PostScriptPointsFarOffThePageStaySeparated) {
+  if (testsupport::tool_path("gs").empty()) GTEST_SKIP() << "ghostscript is not installed";
+  testsupport::Terminal term("Z\nB\n");
+  plot::strtgr("TEST");
+  plot::bgnplot();
+  plot::gplstup(0, 10, 0, 10);
+  plot::gmova2(1e6f, -1e6f);
+  plot::glina2(-1e6f, 1e6f);
+  plot::glina2(5, 5);
+  plot::gmova2(std::nanf(""), 31);
+  plot::glina2(1, 1);
+  plot::psflush();
+  plot::endplot();
+  plot::endgrf();
+  Strings drawn;
+  for (const auto& l : page(file_lines("TEST.PS"), 1)) {
+    if (l.size() > 2 && (l.substr(l.size() - 2) == " m" || l.substr(l.size() - 2) == " l")) drawn.push_back(l);
+  }
+  EXPECT_EQ(drawn, (Strings{"n  9999 -999 m", " -999 9999 l", " 1649 1274 l", "n  -999 7901 m", "  329  254 l"}));
+  const testsupport::Rendered r = testsupport::render("TEST.PS");
+  EXPECT_EQ(r.status, 0) << r.log;
+  EXPECT_EQ(r.log.find("Error"), std::string::npos) << r.log;
+  EXPECT_EQ(r.pages, 1) << r.log;
+  EXPECT_EQ(r.stack_left, 0) << r.log;
+}
+
+// Text at angles whose cosine and sine are negative: HP-GL/2 parameters are separated by commas even
+// when a number fills its field, and hp2xx reads every command.
+TEST_F(Hardcopy, HpglDirectionParametersAreSeparated) {
+  if (testsupport::tool_path("hp2xx").empty()) GTEST_SKIP() << "hp2xx is not installed";
+  testsupport::Terminal term("Z\nA\n");
+  plot::strtgr("TEST");
+  plot::bgnplot();
+  plot::gplstup(0, 10, 0, 10);
+  plot::gltext(5, 5, 0.5f, 225, "SW");
+  plot::gltext(5, 5, 0.5f, 180, "W");
+  plot::gmova2(1e6f, -1e6f);
+  plot::glina2(5, 5);
+  plot::endplot();
+  plot::endgrf();
+  ASSERT_NE(plot::paper.output_unit, 0);
+  runtime::units().flush(plot::paper.output_unit);
+  Strings records;
+  for (const auto& l : file_lines("TEST.HGL")) {
+    if (l.rfind("DI", 0) == 0 || l.rfind(" PU", 0) == 0 || l.rfind(" PD", 0) == 0) records.push_back(l);
+  }
+  EXPECT_EQ(records, (Strings{" PU 5182, 3980;", "DI-0.70711,-0.70711", " PU 5182, 3980;", "DI-1.00000,-0.00000",
+                              " PU99999,-9999;", " PD 5182, 3980;", " PU 1000,1000;SP0;PG;"}));
+  const auto pages = testsupport::hpgl_page_texts(testsupport::read_file("TEST.HGL"));
+  ASSERT_EQ(pages.size(), 1u);
+  testsupport::write_file("page.hgl", pages[0]);
+  const auto r = testsupport::run(testsupport::tool_path("hp2xx"), {"-m", "eps", "-f", "out.eps", "page.hgl"}, "",
+                                  std::filesystem::current_path());
+  const std::string log = r.out + r.err;
+  EXPECT_EQ(r.status, 0) << log;
+  EXPECT_EQ(testsupport::number_after(log, "HPGL command(s) ignored:"), 0) << log;
+  EXPECT_EQ(testsupport::number_after(log, "Unexpected event(s):"), 0) << log;
 }
 
 // The printer page lies across a portrait sheet; a viewer (here ghostscript converting the file to PDF,
@@ -199,7 +266,7 @@ TEST_F(Hardcopy, ColoursStylesAndPausedRecording) {
   plot::gmova2(5, 5);
   plot::grhcon();
   plot::glstyle(2, 1, 4);
-  plot::gmova2(1000, -1000);  // far outside the page window: clamped to the five columns
+  plot::gmova2(1000, -1000);  // far outside the page window: clamped to four columns and a blank
   plot::endplot();
   plot::endgrf();
   const Strings want = {"%%Page:   1  1",
@@ -215,7 +282,7 @@ TEST_F(Hardcopy, ColoursStylesAndPausedRecording) {
                         " 0.0 1.0 0.0 srgb",
                         "6 slw",
                         "[8 8] 0 sd",
-                        "n 99999-9999 m",
+                        "n  9999 -999 m",
                         "showpage"};
   EXPECT_EQ(page(file_lines("TEST.PS"), 1), want);
 }
@@ -314,6 +381,53 @@ TEST_F(Hardcopy, ScreenZCopiesEveryPlotWithoutAsking) {
   EXPECT_EQ(said.find("hardcopy of this plot"), std::string::npos);
   EXPECT_NE(said.find("Enter hardcopy option"), std::string::npos);
   EXPECT_TRUE(std::filesystem::exists("TEST.PS"));
+}
+
+// Every copied plot tells the terminal, once, the name of the file it went into, and that file exists
+// (the blank of ".PS " is not part of the name; a base name may hold blanks); a plot not copied says
+// nothing.
+TEST_F(Hardcopy, CopyNamesTheFileWritten) {
+  struct Case {
+    const char* input;
+    const char* base;
+    int plots;
+    Strings files;  // the file named for each copied plot, in order
+  };
+  const Case cases[] = {
+      {"Z\nB\n", "Form Factor", 2, {"Form Factor.PS", "Form Factor.PS"}},
+      {"Z\nD\n", "TEST", 1, {"TEST.PS"}},
+      {"Z\nA\n", "TEST", 2, {"TEST.HGL", "TEST.HGL"}},
+      {"Z\nC\nFirst\nONE\nSecond\nTWO\n", "TEST", 2, {"ONE.EPS", "TWO.EPS"}},
+      {"B/NULL Y E\nY\nTitle\nCOL\nN\n", "TEST", 2, {"COL.EPS"}},
+      {"B/NULL Y B\nN\nY\nN\n", "TEST", 3, {"TEST.PS"}},
+      {"B/NULL Y B\nN\n", "TEST", 1, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    plot::reset_graphics();
+    std::string said;
+    {
+      testsupport::Terminal term(c.input);
+      plot::strtgr(c.base);
+      for (int plotno = 0; plotno < c.plots; ++plotno) {
+        diagonal_plot();
+      }
+      plot::endgrf();
+      said = term.output();
+    }
+    Strings named;
+    const std::string lead = " Plot written to ";
+    for (const std::string& l : plottest::lines_of(said)) {
+      const std::size_t at = l.find(lead);
+      if (at != std::string::npos) {
+        // A line of its own (after a prompt, the answer typed ended the prompt's line).
+        EXPECT_TRUE(at == 0 || l.substr(0, at).ends_with(" >")) << l;
+        named.push_back(l.substr(at + lead.size()));
+      }
+    }
+    EXPECT_EQ(named, c.files) << said;
+    for (const std::string& f : c.files) EXPECT_TRUE(std::filesystem::exists(f)) << f;
+  }
 }
 
 TEST_F(Hardcopy, NullDeviceWithoutCopies) {

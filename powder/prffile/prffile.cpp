@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "runtime/compact.h"
 #include "runtime/fio.h"
 #include "runtime/system.h"
 #include "runtime/text.h"
@@ -79,6 +80,21 @@ void opnprf(int experiment_unit, int histogram, int /*npoints*/, std::string_vie
     st = runtime::units().open(unit, o);
   }
   if (st != runtime::kIoOk) runtime::flgchk(st, unit);
+}
+
+int write_prf_whole(int experiment_unit, int histogram, const std::function<int(int unit)>& fill) {
+  ioprf = Ioprf{};
+  runtime::OpenOptions o;
+  o.access = runtime::Access::direct;
+  o.form = runtime::Form::unformatted;
+  o.recl = runtime::reclen(kPrfWords);
+  return runtime::write_beside(prfname(runtime::units().name(experiment_unit), histogram), "", o,
+                               [&](int unit) {
+                                 const int st = fill(unit);
+                                 if (st == runtime::kIoOk) writprf(unit, 0, ProfilePoint{});
+                                 ioprf = Ioprf{};
+                                 return st;
+                               });
 }
 
 int readprf(int unit, int point, ProfilePoint& p) {

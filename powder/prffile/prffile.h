@@ -4,6 +4,7 @@
 // access. The number of points is not in the file (the experiment's "HST  n CHANS" holds it).
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -55,6 +56,12 @@ std::string prfname(std::string_view experiment_file, int histogram);
 // file is opened as it exists: "READ" for reading only, "SHARED" or "NEW" for update. The point count is
 // not used. Resets the buffers. An open failure ends the run through flgchk.
 void opnprf(int experiment_unit, int histogram, int npoints, std::string_view mode, int create, int& unit);
+
+// Writes the profile file of the histogram whole: fill writes the points into a new file beside
+// NAME.Pnn (open on the unit it is given, buffers reset), which takes the name only once fill has
+// returned 0 and the buffered record is written. Until then NAME.Pnn stays as it was; a stop inside fill,
+// or a failure, leaves no scratch file behind. Returns 0 or the error that abandoned the file.
+int write_prf_whole(int experiment_unit, int histogram, const std::function<int(int unit)>& fill);
 
 // Point number point (from 1) into p. A record that cannot be read ends the run: " **** Profile read
 // error on record " and its number, then flgchk. Returns 0.

@@ -400,3 +400,125 @@ TEST(Darvilo, RefusalsStopWithStatusOneAndLeaveTheHistogramMarked) {
 }
 
 }  // namespace
+
+namespace files_whole {
+
+// The names in the directory, and the bytes of the histogram's profile and reflection files.
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> v;
+  for (const auto& e : fs::directory_iterator(dir)) v.push_back(e.path().filename().string());
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+void set_record(const fs::path& exp, const std::string& key, const std::string& value) {
+  std::vector<std::string> lines;
+  for (std::string r : testsupport::records_of(testsupport::read_file(exp))) {
+    if (r.substr(0, 12) == key) r = key + value;
+    lines.push_back(r);
+  }
+  testsupport::write_file(exp, testsupport::keyed_file(lines));
+}
+
+testsupport::RunResult darvilo(const fs::path& dir, const char* name, std::vector<std::string> env = {}) {
+  env.push_back(std::string("zelm=") + SOURCE_DIR);
+  return testsupport::run(DARVILO_PROGRAM, {name}, "", dir, env);
+}
+
+}  // namespace files_whole
+
+// A histogram refused after its raw data were imported keeps the profile and reflection files of the
+// last run byte for byte, and leaves no scratch file: they are written beside and renamed when complete.
+TEST(Darvilo, RefusalAfterImportKeepsTheLastRunsFilesWhole) {
+  using namespace files_whole;
+  struct Case {
+    const char* dir;
+    const char* name;
+    const char* key;
+    const char* value;
+    const char* message;
+  } cases[] = {
+      {"cw_xray", "SICOR", "HST  1 ICONS", "      -0.0  1.544390     0.000", "The wavelength of histogram 1"},
+      {"cw_xray", "SICOR", "HAP1 1PRCF  ", "    9    8   0.01000", "Profile type 9 of phase 1"},
+      {"dummy", "DUMMY", "HAP1 1PRCF 2", "   1.000000E+00   2.000000E+00           1E30",
+       "too wide or too asymmetric to find its extent"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    testsupport::ScratchDir scratch;
+    const fs::path dir = copy_sample(scratch.path(), c.dir);
+    ASSERT_EQ(darvilo(dir, c.name).status, 0);
+    const std::string name = c.name;
+    const std::string prf = testsupport::read_file(dir / (name + ".P01"));
+    const std::string ref = testsupport::read_file(dir / (name + ".R01"));
+    ASSERT_FALSE(prf.empty());
+    ASSERT_FALSE(ref.empty());
+    const auto before = names_in(dir);
+    set_record(dir / (name + ".EXP"), c.key, c.value);
+    const auto r = darvilo(dir, c.name);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+    EXPECT_EQ(testsupport::read_file(dir / (name + ".P01")), prf);
+    EXPECT_EQ(testsupport::read_file(dir / (name + ".R01")), ref);
+    EXPECT_EQ(names_in(dir), before);
+    // The histogram stays marked for the next run.
+    EXPECT_EQ(records(dir / (name + ".EXP"))[" EXPR  HTYP1"].back(), 'X');
+  }
+}
+
+// A run over the files of an earlier run writes them again byte for byte, and nothing beside them.
+TEST(Darvilo, RunOverTheLastRunsFilesWritesTheSameBytes) {
+  using namespace files_whole;
+  for (const Sample& s : kSamples) {
+    SCOPED_TRACE(s.dir);
+    testsupport::ScratchDir scratch;
+    const fs::path dir = copy_sample(scratch.path(), s.dir);
+    const std::string name = s.name;
+    const auto before = names_in(dir);
+    ASSERT_EQ(darvilo(dir, s.name).status, 0);
+    const std::string prf = testsupport::read_file(dir / (name + ".P01"));
+    const std::string ref = testsupport::read_file(dir / (name + ".R01"));
+    auto expected = before;
+    for (const char* ext : {".LST", ".P01", ".R01"})
+      if (std::find(expected.begin(), expected.end(), name + ext) == expected.end()) expected.push_back(name + ext);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names_in(dir), expected);
+    // The listing names the profile file, not the new file written beside it.
+    EXPECT_NE(testsupport::read_file(dir / (name + ".LST")).find(" Histogram no.  1 on file " + name + ".P01\n"),
+              std::string::npos);
+    ASSERT_EQ(darvilo(dir, s.name).status, 0);
+    EXPECT_EQ(testsupport::read_file(dir / (name + ".P01")), prf);
+    EXPECT_EQ(testsupport::read_file(dir / (name + ".R01")), ref);
+    EXPECT_EQ(names_in(dir), expected);
+  }
+}
+
+// A run killed while it puts the new files in place (before the reflection file's rename, after it, before
+// the profile file's) leaves the old profile file whole, the old reflection file whole until its own
+// rename, and the histogram marked; the next run prepares it again.
+TEST(Darvilo, KilledRunKeepsTheLastRunsFilesWhole) {
+  using namespace files_whole;
+  for (const int at : {1, 2, 3}) {
+    SCOPED_TRACE(at);
+    testsupport::ScratchDir scratch;
+    const fs::path dir = copy_sample(scratch.path(), "cw_xray");
+    ASSERT_EQ(darvilo(dir, "SICOR").status, 0);
+    const std::string prf = testsupport::read_file(dir / "SICOR.P01");
+    const std::string ref = testsupport::read_file(dir / "SICOR.R01");
+    // A smaller minimum d-spacing: the new reflection file differs from the old one.
+    set_record(dir / "SICOR.EXP", "HST  1 NREF ", "    0    0.7000");
+    const auto killed = darvilo(dir, "SICOR", {"ZELM_TEST_CRASH_AT=" + std::to_string(at)});
+    EXPECT_EQ(killed.status, 128 + SIGKILL) << killed.out << killed.err;
+    EXPECT_EQ(testsupport::read_file(dir / "SICOR.P01"), prf);
+    if (at == 1) {
+      EXPECT_EQ(testsupport::read_file(dir / "SICOR.R01"), ref);
+    } else {
+      EXPECT_NE(testsupport::read_file(dir / "SICOR.R01"), ref);
+    }
+    EXPECT_EQ(records(dir / "SICOR.EXP")[" EXPR  HTYP1"], "  PXCX");
+    const auto r = darvilo(dir, "SICOR");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(records(dir / "SICOR.EXP")[" EXPR  HTYP1"], "  PXC");
+    EXPECT_NE(testsupport::read_file(dir / "SICOR.R01"), ref);
+  }
+}

@@ -45,18 +45,6 @@ bool closes_inside(std::string_view v, char quote) {
 }
 
 constexpr int kWideField = 60;
-constexpr int kMaxCachedWidth = kWideField;
-constexpr int kMaxCachedDecimals = 9;
-
-// The edit Fw.d, parsed once per width and decimals.
-const runtime::Format& fixed_format(int width, int decimals) {
-  static std::array<std::array<std::unique_ptr<runtime::Format>, kMaxCachedDecimals + 1>, kMaxCachedWidth + 1> cache;
-  width = std::clamp(width, decimals + 2, kMaxCachedWidth);
-  std::unique_ptr<runtime::Format>& f = cache[static_cast<std::size_t>(width)][static_cast<std::size_t>(decimals)];
-  if (!f) f = std::make_unique<runtime::Format>("(F" + std::to_string(width) + "." + std::to_string(decimals) + ")");
-  return *f;
-}
-
 // nint: half away from zero.
 float nint_real(float x) {
   return std::round(x);
@@ -82,7 +70,9 @@ void decode(const std::string& value, std::string_view format, std::initializer_
 void Columns::add(std::vector<std::string> row) {
   if (widths.size() < row.size()) widths.resize(row.size(), 0);
   for (std::size_t c = 0; c < row.size(); ++c) {
-    row[c] = trim(row[c]);
+    std::string& t = row[c];  // trimmed in place: no new string per value
+    t.resize(static_cast<std::size_t>(lench(t)));
+    t.erase(0, std::min(t.find_first_not_of(' '), t.size()));
     widths[c] = std::max(widths[c], row[c].size());
   }
   rows.push_back(std::move(row));
@@ -170,16 +160,18 @@ std::string fesd(float x, float s, bool keep_zeros) {
     idec = 5;
     w = static_cast<int>(std::max(std::log10(ax), 1.0f) + 8.0f);
   }
-  // Fixed point with idec decimals, right-justified in w (wider when the value needs more).
+  // Fixed point with idec decimals, right-justified in w (wider when the value needs more): Fw+2.d, or
+  // F60.d when that overflows; both leave room for the zero before the point.
   auto fixed = [&](float v, int decimals) {
     if (decimals == 0) v = nint_real(v);
-    std::string t = runtime::fmt(fixed_format(w + 2, decimals), std::span<const runtime::OutItem>(
-                                                                     std::array<runtime::OutItem, 1>{v}));
-    if (t.find('*') != std::string::npos) {
-      t = runtime::fmt(fixed_format(kWideField, decimals), std::span<const runtime::OutItem>(
-                                                             std::array<runtime::OutItem, 1>{v}));
+    static thread_local std::string field;  // the padded field, kept to spare an allocation per value
+    field.clear();
+    runtime::append_f(field, v, std::clamp(w + 2, decimals + 2, kWideField), decimals);
+    if (field[0] == '*') {
+      field.clear();
+      runtime::append_f(field, v, kWideField, decimals);
     }
-    t.erase(0, t.find_first_not_of(' '));
+    std::string t(std::string_view(field).substr(field.find_first_not_of(' ')));
     if (decimals == 0) {
       if (!t.empty() && t.back() == '.') t.pop_back();
       if (t == "-0") t = "0";

@@ -30,14 +30,15 @@ struct Layout {
 
 Layout layout(bool online, const PositionUnit& unit) {
   const std::string d = std::to_string(unit.decimals);
+  // Reflection numbers run to 16383: a column a place wider than the largest keeps them apart.
   if (online) {
-    return {"(1X,I5,A2,F8." + d + ",1P5G10.3,0PF6.2,2I4)",
+    return {"(1X,I5,A2,F8." + d + ",1P5G10.3,0PF6.2,2I6)",
             " RecNo Code " + unit.label + "  I(obs)    I(cal)" +
-                "   Incdnt      BkGnd    Weight   Chwdt Rf1 Rf2"};
+                "   Incdnt      BkGnd    Weight   Chwdt   Rf1   Rf2"};
   }
-  return {"(1X,I5,A2,F10." + std::to_string(unit.decimals + 2) + ",1P5G12.5,0PF8.4,2I5)",
+  return {"(1X,I5,A2,F10." + std::to_string(unit.decimals + 2) + ",1P5G12.5,0PF8.4,2I6)",
           " RecNo Code " + unit.label + "    I(obs)      I(cal)" +
-              "     Incdnt        BkGnd        Weight    Chwdt  Rf1 Rf2"};
+              "     Incdnt        BkGnd        Weight    Chwdt   Rf1   Rf2"};
 }
 
 void write_row(int out, const runtime::Format& row, int unit_prf, int j, const PositionUnit& unit) {

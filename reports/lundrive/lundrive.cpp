@@ -308,7 +308,7 @@ void lundrive() {
         count(itbl, 2);
         runtime::write_unit(
             itbl,
-            "(/,2X,\"Name\",9X,\"X\",13X,\"Y\",13X,\"Z\",9X,\"Ui/Ue*100\",4X,\"Site sym Mult Type Seq\","
+            "(/,2X,\"Name\",10X,\"X\",13X,\"Y\",13X,\"Z\",9X,\"Ui/Ue*100\",4X,\"Site sym Mult Type Seq\","
             "\" Fractn\")",
             {});
         header = true;
@@ -345,8 +345,9 @@ void lundrive() {
       } else {
         fraction = runtime::fmt("(F7.4)", {w.frac[s]});
       }
+      // A label of all eight characters keeps a blank before a negative x.
       std::string label = names.atlab[s];
-      label.resize(8, ' ');
+      label.resize(9, ' ');
       const std::string tname = w.ityp[s] >= 1 && w.ityp[s] <= kMaxAtomTypes
                                     ? names.typnam[static_cast<std::size_t>(w.ityp[s] - 1)]
                                     : names.attyp[s];
@@ -366,7 +367,7 @@ void lundrive() {
         count(itbl, 3);
         runtime::write_unit(
             itbl,
-            "(/,\" Thermal parameters multiplied by 100.0 are\",/,2X,\"Name\",8X,\"U11\",10X,\"U22\","
+            "(/,\" Thermal parameters multiplied by 100.0 are\",/,2X,\"Name\",9X,\"U11\",10X,\"U22\","
             "10X,\"U33\",10X,\"U12\",10X,\"U13\",10X,\"U23\")",
             {});
         header = true;
@@ -380,7 +381,7 @@ void lundrive() {
         put(text, 1 + 13 * static_cast<int>(k), field);
       }
       std::string label = names.atlab[s];
-      label.resize(8, ' ');
+      label.resize(9, ' ');  // a blank before a negative U11 also after a label of eight characters
       runtime::write_unit(itbl, "(2X,A)", {label + text.substr(0, 79)});
     }
   }

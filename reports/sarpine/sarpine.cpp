@@ -204,17 +204,19 @@ void sarpine() {
         }
       }
       block.emplace_back(e.ueqv);
+      // A root of a non-positive ellipsoid reaches -10 (times 100) and its SD 10: the root and the SD
+      // columns are a place wider than the numbers so that each keeps a blank before it.
       runtime::write_unit(
           iulist,
           runtime::Format::cached(
-              "(/,21X,\"Angles that the ellipsoid axes\",/,\" I  <u(i)>  SD      make with the real \","
-              "\"lattice axes\",/,7X,\"*100\",8X,\"A      SD     B      SD     C\",\"      SD\",10X,"
-              "3(/,I2,2P,F7.3,F6.3,0P,6F7.1),/,/,\" 100*Ueqv =\",2P,F6.2,3X,\"defined as 1/3 the trace\","
+              "(/,23X,\"Angles that the ellipsoid axes\",/,\" I   <u(i)>   SD      make with the real \","
+              "\"lattice axes\",/,8X,\"*100\",9X,\"A      SD     B      SD     C\",\"      SD\",10X,"
+              "3(/,I2,2P,F8.3,F7.3,0P,6F7.1),/,/,\" 100*Ueqv =\",2P,F6.2,3X,\"defined as 1/3 the trace\","
               "\" of the diagonalized matrix\")"),
           block);
       if (e.non_positive && !on_terminal) {
         runtime::write_unit(
-            iterm, "(/A,2P3F6.2)",
+            iterm, "(/A,2P3F7.2)",
             {" Atom " + names.atlab[mi] + " Ellipsoid is non-positive definite.  " + "Roots*100 are",
              e.roots[0], e.roots[1], e.roots[2]});
       } else {

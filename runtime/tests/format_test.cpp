@@ -6,6 +6,9 @@
 
 #include <bit>
 #include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <span>
 #include <deque>
 #include <fstream>
 #include <sstream>
@@ -99,6 +102,25 @@ TEST(FormatGolden, OutputMatchesGfortran) {
   EXPECT_EQ(failures, 0);
 }
 
+// The fast path for Fw.d of a real against the golden lines it covers: one float item, (Fw.d), w >= 1.
+TEST(FormatGolden, FastFixedMatchesGfortran) {
+  int checked = 0;
+  for (const auto& line : fixture_lines("format_out.txt")) {
+    auto f = split_tabs(line);
+    int w = 0, d = 0;
+    char close = 0;
+    if (f.size() != 3 || f[1].rfind("R:", 0) != 0) continue;
+    if (std::sscanf(f[0].c_str(), "(F%d.%d%c", &w, &d, &close) != 3 || close != ')' || w < 1) continue;
+    if (f[0] != "(F" + std::to_string(w) + "." + std::to_string(d) + ")") continue;
+    const float v = std::bit_cast<float>(static_cast<std::uint32_t>(hex_bits(f[1].substr(2))));
+    std::string got;
+    append_f(got, v, w, d);
+    EXPECT_EQ(got, bracketed(f[2])) << line;
+    ++checked;
+  }
+  EXPECT_GT(checked, 20);
+}
+
 TEST(FormatGolden, InputMatchesGfortran) {
   auto lines = fixture_lines("format_in.txt");
   ASSERT_GT(lines.size(), 100u);
@@ -156,6 +178,32 @@ TEST(FormatGolden, InputMatchesGfortran) {
     if (got != want && ++failures <= 60) ADD_FAILURE() << line << "\n   got " << got;
   }
   EXPECT_EQ(failures, 0);
+}
+
+// The fast path for Fw.d equals the general engine over a table of values and widths: negatives,
+// negative zero, ties in decimal that are not ties in binary, carries into a new digit, values that
+// round to zero (keeping their sign), values too wide for the field (stars), huge and tiny values,
+// infinities and NaN.
+TEST(Format, FastFixedEqualsGeneralPath) {
+  const float values[] = {0.0f, -0.0f, 1.0f, -1.0f, 0.5f, -0.5f, 0.125f, 0.375f, 2.5f, 3.5f, -2.5f, 0.05f,
+                          0.15f, 0.25f, 0.35f, 0.45f, 1.005f, 1.015f, 9.95f, 9.995f, 99.5f, 999.95f, -9.9999f,
+                          0.0004999f, 0.0005f, -0.0004f, 123.456f, -123.456f, 12345.678f, 1.0e-6f, -1.0e-7f,
+                          1.0e9f, -1.0e9f, 16777217.0f, 3.4028235e38f, -3.4028235e38f, 1.17549435e-38f,
+                          1.4e-45f, 0.999999f, 0.0999999f, 4.4999999f, 1234567.0f, -0.0999f,
+                          std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                          std::numeric_limits<float>::quiet_NaN()};
+  for (float v : values) {
+    for (int w : {1, 2, 3, 4, 5, 6, 8, 10, 12, 15, 20, 30, 60}) {
+      for (int d : {0, 1, 2, 3, 4, 5, 6, 9, 12}) {
+        const std::string text = "(F" + std::to_string(w) + "." + std::to_string(d) + ")";
+        const OutItem item(v);
+        const std::string general = fmt(Format(text), std::span<const OutItem>(&item, 1));
+        std::string fast = "<";
+        append_f(fast, v, w, d);
+        EXPECT_EQ(fast, "<" + general) << text << " " << v;
+      }
+    }
+  }
 }
 
 TEST(Format, BadFormatTextsThrow) {

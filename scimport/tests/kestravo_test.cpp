@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "runtime/units.h"
+#include "testsupport/renderers.h"
 #include "testsupport/testsupport.h"
 
 namespace {
@@ -595,6 +596,48 @@ TEST_F(Kestravo, CopyPhaseAfterRegisteringAnInstrument) {
   EXPECT_EQ(exp[" EXPR NPHAS "], "    1    0    0    0    0    0    0    0    0");
   EXPECT_EQ(exp.count(" EXPR  NATYP"), 1u);
   EXPECT_EQ(exp["INST 1  IFIL"], "  p3.ins");
+}
+
+// A form-factor plot copied to the PostScript printer file "Form Factor.PS" (the editors' fixed base
+// name, blank included): the terminal names that file once, and the file is complete - trailer and page
+// count - and renders, whether the run ends normally or input ends at a later question.
+TEST_F(Kestravo, FormFactorPlotHardcopyIsCompleteAndNamed) {
+  const std::string plot =
+      "y\nTest experiment\np3.ins\nrefl.dat\ny\n"
+      "I\nSilicon\nF d -3 m\n5.431\n"       // one phase
+      "F\nC\nSI 8\n\n"                     // its composition
+      "F\nR\nSI\nP\nZ\nB\n\nX\nX\nX\nX\n";  // plot the X-ray form factor of Si, no second plot
+  struct Case {
+    const char* what;
+    std::string rest;
+    int status;
+  };
+  const Case cases[] = {{"normal end", std::string(kUb) + "y\nMo\n", 0}, {"input ends", "", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* f : {"TEST.EXP", "TEST.LST", "TEST.S01", "Form Factor.PS"}) fs::remove(dir.path() / f);
+    const Outcome r = run(plot + c.rest, {std::string("zelm=") + SOURCE_DIR});
+    EXPECT_EQ(r.result.status, c.status) << r.result.out << r.result.err;
+    const std::string& out = r.result.out;
+    std::size_t named = 0;
+    for (std::size_t at = out.find(" Plot written to "); at != std::string::npos;
+         at = out.find(" Plot written to ", at + 1)) {
+      ++named;
+    }
+    EXPECT_EQ(named, 1u) << out;
+    EXPECT_TRUE(has(out, " Plot written to Form Factor.PS\n")) << out;
+    const fs::path ps = dir.path() / "Form Factor.PS";
+    ASSERT_TRUE(fs::exists(ps));
+    const std::string text = read_file(ps);
+    EXPECT_TRUE(text.ends_with("\nshowpage\n%%Trailer\n%%Pages: 1\n")) << text.substr(text.size() > 80 ? text.size() - 80 : 0);
+    EXPECT_FALSE(fs::exists(dir.path() / "PLOTFL.TMP"));
+    if (testsupport::tool_path("gs").empty()) continue;
+    const testsupport::Rendered g = testsupport::render(ps.string());
+    EXPECT_EQ(g.status, 0) << g.log;
+    EXPECT_EQ(g.pages, 1) << g.log;
+    EXPECT_EQ(g.stack_left, 0) << g.log;
+    EXPECT_EQ(g.log.find("Error"), std::string::npos) << g.log;
+  }
 }
 
 #ifdef DARVILO_PROGRAM

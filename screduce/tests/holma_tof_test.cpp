@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -97,27 +98,35 @@ TEST(HolmaTof, ReducesTimeOfFlightHistograms) {
 
 // An absorption type the program does not know: a warning, no correction, and the listing layout that
 // shows the wavelength and mu.
+// Runs HOLMA on histogram 1 of an unknown absorption type (the layout that lists PhiCor, lambda and mu)
+// holding the given records up to d* = dmax, with one record in histogram 2.
+testsupport::RunResult run_unknown_absorption(const testsupport::ScratchDir& dir, float dmax,
+                                              const std::vector<Words>& records) {
+  Experiment e = tof_experiment();
+  e.set("HST  1 CDAT1", cdat1("SCD ", "SOMEDAY ", true, 0.0f, 0.0f, dmax, 0, 0.0f));
+  e.set("HST  1 NREF ", runtime::fmt("(I5)", {static_cast<int>(records.size())}));
+  testsupport::write_file(dir.path() / "TEST.EXP", e.bytes());
+  testsupport::write_file(dir.path() / "TEST.S01", file_of(records));
+  testsupport::write_file(dir.path() / "TEST.S02", file_of({tof_record(2, 0, 0, 1.0f, 0.8f, 10.0f, 1.0f, 1.0f, {1, 0, 0})}));
+  return testsupport::run(HOLMA_PROGRAM, {"TEST"}, "", dir.path(), {}, 30);
+}
+
 TEST(HolmaTof, UnknownAbsorptionTypeListing) {
   testsupport::ScratchDir dir;
-  Experiment e = tof_experiment();
-  e.set("HST  1 CDAT1", cdat1("SCD ", "SOMEDAY ", true, 0.0f, 0.0f, 2.0f, 0, 0.0f));
-  e.set("HST  1 NREF ", "    1");
-  testsupport::write_file(dir.path() / "TEST.EXP", e.bytes());
-  testsupport::write_file(dir.path() / "TEST.S01", file_of({tof_record(1, 1, 1, 1.0f, 1.0f, 100.0f, 10.0f, 0.8f, {0, 1, 0})}));
-  testsupport::write_file(dir.path() / "TEST.S02", file_of({tof_record(2, 0, 0, 1.0f, 0.8f, 10.0f, 1.0f, 1.0f, {1, 0, 0})}));
-  const testsupport::RunResult r = testsupport::run(HOLMA_PROGRAM, {"TEST"}, "", dir.path(), {}, 30);
+  const testsupport::RunResult r =
+      run_unknown_absorption(dir, 2.0f, {tof_record(1, 1, 1, 1.0f, 1.0f, 100.0f, 10.0f, 0.8f, {0, 1, 0})});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   const char warning[] = " *** WARNING - Absorption type \"SOMEDAY \" is not known; no absorption correction is made ***\n";
   EXPECT_TRUE(has(r.out, warning)) << r.out;
   const std::string lst = testsupport::read_file(dir.path() / "TEST.LST");
   EXPECT_TRUE(has(lst, warning));
   EXPECT_TRUE(has(lst, " The absorption coefficient is   60.00 + Lambda*    7.00 /cm\n")) << lst;
-  EXPECT_TRUE(has(lst, "   H   K   L    F**2    Sigma F**2    Int      Trnsmsn PhiCor D-star    LP    Theta   Omega"
+  EXPECT_TRUE(has(lst, "   H   K   L    F**2    Sigma F**2    Int      Trnsmsn PhiCor D-star      LP    Theta   Omega"
                        "     Chi     Phi    Tbar  Lamdba  AbsCof\n"));
   const std::string s = testsupport::read_file(dir.path() / "TEST.S01");
   const float dstar = 1.0f / word_f(s, 1, 7);
   const std::string line = runtime::fmt(
-      "(I4,2I4,1P,3E11.3,0P,F8.4,F7.4,F8.5,F7.4,F8.2,F8.2,2F8.2,F8.5,F6.3,F8.4)",
+      "(I4,2I4,1P,3E11.3,0P,F8.4,F7.4,F8.5,F9.4,F8.2,F8.2,2F8.2,F8.5,F6.3,F8.4)",
       {1, 1, 1, word_f(s, 1, 9), word_f(s, 1, 10), 200.0f, 1.0f, 1.0f, dstar, dstar * dstar / 4.0f,
        runtime::asind(dstar / 2.0f), 0.0f, 0.0f, 0.0f, 0.15f, 1.0f, 6.7f});
   EXPECT_TRUE(has(lst, line + "\n")) << line << "\n" << lst;
@@ -161,6 +170,36 @@ TEST(HolmaTof, HistogramPrompt) {
       EXPECT_TRUE(has(r.out, " *** WARNING - Histogram  2 is left flagged X: another histogram was reduced in its place"));
       EXPECT_EQ(word_f(testsupport::read_file(dir.path() / "TEST.S02"), 1, 9), 0.0f);  // not touched
     }
+  }
+}
+
+// Short wavelengths at high d* give LP in the tens and hundreds (LP^-1 = (d*/2)^2 / lambda^2): it keeps a
+// blank after D-star, and every field of the listed line is a number of its own.
+TEST(HolmaTof, LargeLpIsNotGluedInTheListing) {
+  testsupport::ScratchDir dir;
+  const testsupport::RunResult r =
+      run_unknown_absorption(dir, 3.0f, {tof_record(4, 4, 4, 1.0f, 0.15f, 100.0f, 10.0f, 0.8f, {0, 1, 0}),
+                                         tof_record(8, 8, 8, 1.0f, 0.12f, 100.0f, 10.0f, 0.8f, {0, 1, 0})});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::string lst = testsupport::read_file(dir.path() / "TEST.LST");
+  // LP = (d*/2)^2 / lambda^2 with d* = sqrt(3) h / 5.431.
+  const struct {
+    const char* prefix;
+    double lp;
+  } rows[] = {{"   4   4   4 ", 0.75 * 16 / (5.431 * 5.431) / (0.15 * 0.15)},
+              {"   8   8   8 ", 0.75 * 64 / (5.431 * 5.431) / (0.12 * 0.12)}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.prefix);
+    const std::size_t at = lst.find(std::string("\n") + row.prefix);
+    ASSERT_NE(at, std::string::npos) << lst;
+    const std::string line = lst.substr(at + 1, lst.find('\n', at + 1) - at - 1);
+    std::istringstream fields(line);
+    std::vector<std::string> words;
+    for (std::string w; fields >> w;) words.push_back(w);
+    // h k l, F**2, its sigma, intensity, transmission, PhiCor, D-star, LP, theta, omega, chi, phi, Tbar,
+    // lambda, mu.
+    ASSERT_EQ(words.size(), 17u) << line;
+    EXPECT_NEAR(std::stod(words[9]), row.lp, 1e-3 * row.lp) << line;
   }
 }
 

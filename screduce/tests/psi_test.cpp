@@ -91,11 +91,26 @@ TEST_P(PsiScansModel, TablesAndFactorsAgreeWithTheNumpyModel) {
     const std::string block =
         runtime::fmt("(/A,I2,A,3I4)", {" Psi scan", q + 1, " using ", q == 0 ? 1 : 2, q == 0 ? 1 : 2, q == 0 ? 1 : 0}) +
         "\n" + runtime::fmt("(A,F6.2)", {"  Theta =", static_cast<float>(sc[0])}) + "\n The Psi angles were\n" +
-        runtime::fmt(runtime::Format::cached("(1X,16F7.2)"), phis) + "\n  The Psi corrections are\n" +
-        runtime::fmt(runtime::Format::cached("(1X,16F7.3)"), corr) + "\n";
+        runtime::fmt(runtime::Format::cached("(1X,16F8.2)"), phis) + "\n  The Psi corrections are\n" +
+        runtime::fmt(runtime::Format::cached("(1X,16F8.3)"), corr) + "\n";
     EXPECT_TRUE(has(lst, block)) << block << "\n" << lst;
   }
-  EXPECT_TRUE(has(lst, "   H   K   L    F**2    Sigma F**2    Int      Trnsmsn PhiCor D-star    LP    Theta   Omega"
+  // Every listed angle and correction is a number of its own, also the unwrapped angles below -100
+  // (with phi reversed: "-222.12-179.57" before the columns were widened).
+  for (const std::string title : {"\n The Psi angles were\n", "\n  The Psi corrections are\n"}) {
+    for (std::size_t at = lst.find(title); at != std::string::npos; at = lst.find(title, at + 1)) {
+      const std::size_t from = at + title.size();
+      std::istringstream numbers(lst.substr(from, lst.find('\n', from) - from));
+      int count = 0;
+      for (std::string word; numbers >> word; ++count) {
+        std::size_t used = 0;
+        std::stod(word, &used);
+        EXPECT_EQ(used, word.size()) << word;
+      }
+      EXPECT_EQ(count, 8) << lst.substr(from, 140);
+    }
+  }
+  EXPECT_TRUE(has(lst, "   H   K   L    F**2    Sigma F**2    Int      Trnsmsn PhiCor D-star      LP    Theta   Omega"
                        "     Chi     Phi    Tbar\n"));
   const std::string s = testsupport::read_file(dir.path() / "TEST.S01");
   for (std::size_t i = 0; i < ref.refl.size(); ++i) {

@@ -269,7 +269,8 @@ void veltr(int iuexp, int iulist, int iterm, int iphas, int iufmp, std::span<flo
           gaussint(list, static_cast<float>(gx), static_cast<float>(gy), static_cast<float>(gz), xo, yo, zo,
                    rp, wx, wy, wz, ierr);
         if (ierr != 0) {
-          both(iulist, iterm, 1, "(A,3F8.5,A,G15.7)",
+          // A map box may start below 0: a negative position fills eight columns.
+          both(iulist, iterm, 1, "(A,3F9.5,A,G15.7)",
                {" GAUSSINT failed on peak at", static_cast<float>(gx) / g.fdiv[0],
                 static_cast<float>(gy) / g.fdiv[1], static_cast<float>(gz) / g.fdiv[2], "  Rho = ", r0});
           continue;

@@ -43,18 +43,21 @@ TEST(Brendix, WholeSessionOnTwoPhaseConstantWavelength) {
           kPrompt + kPrompt + " Plot will use D-spacing in angstroms\n",
           kPrompt + " Background will be subtracted\n Difference curves will be plotted\n"
                     " Reflection positions will be marked\n The selected histogram is:\n Histogram no.   1",
-          " Reading histogram - please wait\n" + kNextPlot,
-          " Do you wish to see error analysis (Y/<N>)? >" + kNextPlot + kNextPlot,
+          " Reading histogram - please wait\n" + written("SICOR.PS") + kNextPlot,
+          " Do you wish to see error analysis (Y/<N>)? >" + written("SICOR.PS") + kNextPlot + written("SICOR.PS") +
+              kNextPlot,
           " Range of expected deltas to be used for slope/intercept calculation: -2.00  2.00\n"
           " New values ?(/ to accept) > The slope & intercept of the normal probability plot are",
           kPrompt + " Do you want obsd. & calcd. radial distributions (Y/<N>)? > Enter maximum radial distance (default=10.0) >"
           " Radial distributions from observed and calculated patterns will be plotted\n"
           " Refined background will be subtracted\n Enter smoothing factor (default = 10) >"
           " Converting data to Q, rebinning and smoothing\n Enter smoothing factor (default = 10) >"
-          " Converting data to Q, rebinning and smoothing\n" + kNextPlot + kNextPlot,
+          " Converting data to Q, rebinning and smoothing\n" + written("SICOR.PS") + kNextPlot + written("SICOR.PS") +
+              kNextPlot,
           kPrompt + " Enter maximum radial distance (default=10.0) > Radial distribution from deltas will be plotted\n"
           " Enter smoothing factor (default = 10) >"
-          " Converting data to Q, rebinning and smoothing\n" + kNextPlot + kNextPlot,
+          " Converting data to Q, rebinning and smoothing\n" + written("SICOR.PS") + kNextPlot + written("SICOR.PS") +
+              kNextPlot,
           " The last history record is :", " **** Histogram will be used in least-squares\n\n"
           " Background will be subtracted\n Difference curves will be plotted\n Reflection positions will be marked\n"
           " Intensities will not be divided by incident spectrum\n Plot will use D-spacing in angstroms\n"
@@ -285,10 +288,11 @@ TEST(Brendix, PointsWithoutADSpacingOrQ) {
   const RunResult r = e.run("Z\nB\nN P\n\nN\nR N\n\n\n\n\nX\n");
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   const std::string d = dialogue(r);
-  expect_in_order(d, {" points without a d-spacing are not plotted\n" + kNextPlot,
+  expect_in_order(d, {" points without a d-spacing are not plotted\n" + written("MNF2.PS") + kNextPlot,
                       " Radial distribution from deltas will be plotted\n Enter smoothing factor (default = 10) >"
                       " Converting data to Q, rebinning and smoothing\n",
-                      " points without a Q are left out\n" + kNextPlot + kNextPlot + kPrompt});
+                      " points without a Q are left out\n" + written("MNF2.PS") + kNextPlot + written("MNF2.PS") +
+                          kNextPlot + kPrompt});
   expect_renders(e.dir() / "MNF2.PS", 3);
   const std::string ps = testsupport::read_file(e.dir() / "MNF2.PS");
   EXPECT_EQ(ps.find("nan"), std::string::npos);
@@ -309,10 +313,11 @@ TEST(Brendix, RadialAnswersOutsideTheirRange) {
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   const std::string refused = " Maximum radial distance must be above 0 - no radial distribution\n";
   expect_in_order(dialogue(r),
-                  {refused, refused, " Enter smoothing factor (default = 10) > Converting data to Q", kNextPlot + kNextPlot,
+                  {refused, refused, " Enter smoothing factor (default = 10) > Converting data to Q",
+                   written("DUMMY.PS") + kNextPlot + written("DUMMY.PS") + kNextPlot,
                    " Enter smoothing factor (default = 10) > Smoothing factor too large - try again\n"
                    " Enter smoothing factor (default = 10) > Converting data to Q",
-                   kNextPlot + kNextPlot + kPrompt});
+                   written("DUMMY.PS") + kNextPlot + written("DUMMY.PS") + kNextPlot + kPrompt});
   expect_renders(e.dir() / "DUMMY.PS", 4);
 }
 
@@ -364,8 +369,9 @@ TEST(Brendix, ScaleRequestAndCursor) {
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.err, kDone);
   expect_in_order(dialogue(r), {" Plot scale will be requested before plot\n Cursor will be active\n",
-                                " Reading histogram - please wait\n" + kNextPlot + kNextPlot + kPrompt +
-                                    " Plot will use energy in keV\n" + kNextPlot + kNextPlot + kPrompt});
+                                " Reading histogram - please wait\n" + kNextPlot + written("NACL.PS") + kNextPlot +
+                                    kPrompt + " Plot will use energy in keV\n" + kNextPlot + written("NACL.PS") +
+                                    kNextPlot + kPrompt});
   expect_renders(e.dir() / "NACL.PS", 2);
 }
 

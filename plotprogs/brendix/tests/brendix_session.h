@@ -159,6 +159,10 @@ inline void expect_in_order(const std::string& out, const std::vector<std::strin
 }
 
 inline const std::string kPrompt = " Enter command (<?>,B,C,D,H,I,L,M,N,O,P,R,S,T,X) >";
+// The line that names the hardcopy file a copied plot went into.
+inline std::string written(const std::string& file) {
+  return " Plot written to " + file + "\n";
+}
 inline const std::string kNextPlot = " Give X-min and X-max for next plot\n  (default plot=\"0 0\" & <CR> for no plot) >";
 inline const std::string kHelp =
     " BRENDIX Commands:\n  <?> - Type this help listing\n  B   - Toggle background subtraction control\n"

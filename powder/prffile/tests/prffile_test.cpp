@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -237,3 +239,52 @@ TEST_F(ProfileFile, OpeningAMissingFileForReadingStops) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<std::string> names_in(const std::filesystem::path& dir) {
+  std::vector<std::string> v;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) v.push_back(e.path().filename().string());
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+}  // namespace
+
+// A profile file written whole takes the name only when fill has returned 0: the last record is written
+// even without a flush of fill's own, and the old file is untouched until then. A stop or an error inside
+// fill leaves the old file and no scratch file.
+TEST_F(ProfileFile, WrittenWholeReplacesTheOldFileOnlyWhenComplete) {
+  enum class End { complete, error, stop };
+  for (const End end : {End::complete, End::error, End::stop}) {
+    SCOPED_TRACE(static_cast<int>(end));
+    const std::string old(1536, '\x7f');
+    testsupport::write_file(dir.path() / "ABC.P03", old);
+    const auto before = names_in(dir.path());
+    int status = -1;
+    bool stopped = false;
+    try {
+      status = powder::write_prf_whole(exp, 3, [&](int u) {
+        for (int j = 1; j <= 15; ++j) powder::writprf(u, j, point(j));
+        EXPECT_EQ(file(), old);
+        if (end == End::stop) runtime::stop("", runtime::kStopFailed);
+        return end == End::error ? 5 : 0;
+      });
+    } catch (const runtime::Stop&) {
+      stopped = true;
+    }
+    EXPECT_EQ(stopped, end == End::stop);
+    EXPECT_EQ(names_in(dir.path()), before);
+    if (end != End::complete) {
+      EXPECT_EQ(status, end == End::error ? 5 : -1);
+      EXPECT_EQ(file(), old);
+      continue;
+    }
+    ASSERT_EQ(status, 0);
+    const std::string bytes = file();
+    ASSERT_EQ(bytes.size(), 1024u);
+    EXPECT_EQ(int_at(bytes, 1, 118), 14);
+    EXPECT_EQ(int_at(bytes, 2, 1), 15);
+    for (int w = 10; w <= 128; ++w) EXPECT_EQ(int_at(bytes, 2, w), 0) << w;
+  }
+}

@@ -185,9 +185,9 @@ TEST_F(Jobrin, OnlineRangesCountsAndNextTwenty) {
   // A stored 2510 centidegrees prints as 25.100 in an F8.3 field; microseconds as milliseconds.
   EXPECT_EQ(got[0].substr(0, 16), "     1 B  25.100");
   EXPECT_EQ(got[ncw].substr(0, 16), "     1 B  1.0005");
-  EXPECT_NE(r.out.find(" RecNo Code Theta  I(obs)    I(cal)   Incdnt      BkGnd    Weight   Chwdt Rf1 Rf2\n"),
+  EXPECT_NE(r.out.find(" RecNo Code Theta  I(obs)    I(cal)   Incdnt      BkGnd    Weight   Chwdt   Rf1   Rf2\n"),
             std::string::npos);
-  EXPECT_NE(r.out.find(" RecNo Code  Time  I(obs)    I(cal)   Incdnt      BkGnd    Weight   Chwdt Rf1 Rf2\n"),
+  EXPECT_NE(r.out.find(" RecNo Code  Time  I(obs)    I(cal)   Incdnt      BkGnd    Weight   Chwdt   Rf1   Rf2\n"),
             std::string::npos);
 }
 
@@ -205,7 +205,7 @@ TEST_F(Jobrin, HelpThenWholeProfilesIntoTheListing) {
   for (int j = 1; j <= 2; ++j) expect_row(got[42 + j], ed_[j - 1], 1.0f, j);
   EXPECT_EQ(
       got[0],
-      "     1 B  25.10000  10.500      9.2500      2.0000     0.50000     1.00000E-03  0.2500    1    3");
+      "     1 B  25.10000  10.500      9.2500      2.0000     0.50000     1.00000E-03  0.2500     1     3");
   // Each histogram starts a new page whose header precedes the rows; pages never pass their length.
   for (const char* head :
        {" RecNo Code Theta    I(obs)", " RecNo Code  Time    I(obs)", " RecNo Code keV      I(obs)"}) {
@@ -221,6 +221,26 @@ TEST_F(Jobrin, HelpThenWholeProfilesIntoTheListing) {
     longest = std::max(longest, ++on_page);
   }
   EXPECT_LE(longest, 60);
+}
+
+// Reflection numbers of four and five digits (the packed word holds up to 16383) keep a blank before
+// them online and in the listing.
+TEST_F(Jobrin, LargeReflectionNumbersAreSeparated) {
+  std::vector<Point> wide = cw_;
+  wide[0].first = 1234;
+  wide[0].last = 16383;
+  wide[1].first = 12345;
+  wide[1].last = 12346;
+  testsupport::write_file(dir_.path() / "T.P01", profile_bytes(wide));
+  const auto online = testsupport::run(JOBRIN_PROGRAM, {"T"}, "O\n1\n1 2\n0\n0\n", dir_.path());
+  ASSERT_EQ(online.status, 0) << online.err;
+  const auto listed = testsupport::run(JOBRIN_PROGRAM, {"T"}, "L\n1\n0\n", dir_.path());
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  for (const auto& got : {rows(online.out), rows(testsupport::read_file(dir_.path() / "T.LST"))}) {
+    ASSERT_GE(got.size(), 2u);
+    for (int j = 1; j <= 2; ++j) expect_row(got[static_cast<std::size_t>(j - 1)], wide[static_cast<std::size_t>(j - 1)], 100.0f, j);
+  }
+  EXPECT_NE(online.out.find("  0.25  1234 16383\n"), std::string::npos) << online.out;
 }
 
 TEST_F(Jobrin, UnknownKindFirstListsPositionsAsStored) {

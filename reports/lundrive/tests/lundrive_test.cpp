@@ -157,13 +157,38 @@ TEST_F(Lundrive, LatticeVolumeAndAtoms) {
   const std::map<int, std::string> labels = {
       {101, "FE1"}, {103, "O3"}, {201, "N1"}, {301, "AL1"}, {401, "MG1"}};
   for (const auto& [key, values] : ueq) EXPECT_NEAR(got.at(labels.at(key)), values[0], 5.1e-5) << key;
-  EXPECT_NE(t.find("  O2       0.40000(15)   0.500000      0.600000       2.100(13)       1      4   O     2 "
+  EXPECT_NE(t.find("  O2        0.40000(15)   0.500000      0.600000       2.100(13)       1      4   O     2 "
                    "1.0000\n"),
             std::string::npos);
-  EXPECT_NE(t.find("  O2        2.100(13)    2.10         2.10         0.00         0.00         0.00"),
+  EXPECT_NE(t.find("  O2         2.100(13)    2.10         2.10         0.00         0.00         0.00"),
             std::string::npos);
   EXPECT_NE(t.find(" MORDAX was run Refinement of the test structures, final      9\n"), std::string::npos);
   EXPECT_NE(t.find(" Maximum number of cycles is    5\n"), std::string::npos);
+}
+
+// A label of all eight characters before a negative x and a negative U11: both keep a blank before
+// them, and the headers stand over their columns.
+TEST_F(Lundrive, FullLabelsKeepABlankBeforeNegativeNumbers) {
+  std::string exp = testsupport::read_file(dir_.path() / "R.EXP");
+  for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+           {"CRS1  AT  2A  O          0.40000   0.50000   0.60000   1.00000O2        ",
+            "CRS1  AT  2A  O         -0.40000   0.50000   0.60000   1.00000ABCDEFGH  "},
+           {"CRS1  AT  3A  O          0.25000   0.12500   0.40000   1.00000O3        ",
+            "CRS1  AT  3A  O          0.25000   0.12500   0.40000   1.00000OXYGEN03  "},
+           {"CRS1  AT  3B   0.00400", "CRS1  AT  3B  -0.20400"}}) {
+    const std::size_t at = exp.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    exp.replace(at, from.size(), to);
+  }
+  testsupport::write_file(dir_.path() / "R.EXP", exp);
+  const auto r = testsupport::run(LUNDRIVE_PROGRAM, {"R"}, "", dir_.path());
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::string t = tbl();
+  EXPECT_NE(t.find("\n  ABCDEFGH -0.40000(15)   0.500000      0.600000 "), std::string::npos) << t;
+  EXPECT_NE(t.find("\n  OXYGEN03 -20.40"), std::string::npos) << t;
+  EXPECT_NE(t.find("\n  Name          X             Y             Z         Ui/Ue*100    Site sym"), std::string::npos)
+      << t;
+  EXPECT_NE(t.find("\n  Name         U11          U22          U33"), std::string::npos) << t;
 }
 
 TEST_F(Lundrive, WithoutCovarianceOrRunRecordAndTheTableOnlyGrows) {

@@ -122,7 +122,7 @@ TEST_F(Sarpine, PrincipalAxesAgainstNumpy) {
   }
   // The terminal has one line an atom; the non-positive one gives its roots.
   EXPECT_NE(r.out.find(" Atom FE1      100*Ueqv =   1.21\n"), std::string::npos);
-  EXPECT_NE(r.out.find("\n Atom O3       Ellipsoid is non-positive definite.  Roots*100 are -0.25"),
+  EXPECT_NE(r.out.find("\n Atom O3       Ellipsoid is non-positive definite.  Roots*100 are  -0.25"),
             std::string::npos);
   EXPECT_EQ(r.out.find("Atom O2 "), std::string::npos);
   EXPECT_NE(lst.find(" MORDAX was run on Refinement of the test structures, final      9"),
@@ -158,6 +158,44 @@ TEST_F(Sarpine, CellConstantsAreSeparatedAndThePageHeaderNamesTheProgram) {
       EXPECT_NEAR(std::stod(field), want[k], 1e-6) << field;
     }
   }
+}
+
+// A strongly non-positive ellipsoid (a large U12 against small U11 and U22) has a root of about -29
+// (times 100): the listed axis line and the terminal's roots keep a blank before every number.
+TEST_F(Sarpine, LargeNegativeRootsAreSeparated) {
+  std::string exp = testsupport::read_file(dir_.path() / "R.EXP");
+  const std::string record = "CRS1  AT  3B   0.00400   0.02000   0.01500   0.01200";
+  const std::size_t at = exp.find(record);
+  ASSERT_NE(at, std::string::npos);
+  exp.replace(at, record.size(), "CRS1  AT  3B   0.00400   0.02000   0.01500   0.30000");
+  testsupport::write_file(dir_.path() / "R.EXP", exp);
+  const auto r = testsupport::run(SARPINE_PROGRAM, {"R"}, "", dir_.path());
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::string lst = testsupport::read_file(dir_.path() / "R.LST");
+  EXPECT_NE(lst.find("\n I   <u(i)>   SD      make with the real lattice axes\n"
+                     "        *100         A      SD     B      SD     C      SD"),
+            std::string::npos)
+      << lst;
+  const auto o3 = blocks(lst).at("O3");
+  ASSERT_EQ(o3.size(), 3u);
+  double lowest = 0;
+  for (const Axis& a : o3) lowest = std::min(lowest, a.root);
+  EXPECT_LT(lowest, -0.1);
+  // Every axis line of the listing: the number, the root, its SD and six angle columns, each apart.
+  static const std::regex apart(R"(^ [123] +-?\d+\.\d{3} +\d+\.\d{3}( +\d+\.\d){6}$)");
+  std::istringstream in(lst);
+  int lines = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.size() < 3 || line[0] != ' ' || line[1] < '1' || line[1] > '3' || line[2] != ' ') continue;
+    if (line.find('.') == std::string::npos) continue;
+    EXPECT_TRUE(std::regex_match(line, apart)) << line;
+    ++lines;
+  }
+  EXPECT_EQ(lines, 15);
+  static const std::regex roots(R"(Roots\*100 are +(-?\d+\.\d\d) +(-?\d+\.\d\d) +(-?\d+\.\d\d)\n)");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(r.out, m, roots)) << r.out;
+  EXPECT_LT(std::min({std::stod(m[1]), std::stod(m[2]), std::stod(m[3])}), -10.0) << r.out;
 }
 
 TEST_F(Sarpine, TerminalListingShowsTheInputAndCovariances) {

@@ -248,6 +248,23 @@ void single_peak_map(Session& t, std::array<float, 3> c) {
   write_file(t.dir.path() / "TEST.FOB", bytes);
 }
 
+// A box from x = -1/2 to 0 whose one peak lies on its lower face at (-1/2, 1/2, 1/2): the fit lacks a
+// neighbour and the failure names the position, the negative x with a blank before it.
+TEST_F(Veltan, AFailedFitAtANegativePositionIsListedApart) {
+  const std::string bytes =
+      maptest::map_bytes({12, 12, 12}, {-6, 0, 0}, {7, 13, 13}, 93, "FOBS", [](int i, int j, int k) {
+        const float r2 = static_cast<float>((i + 6) * (i + 6) + (j - 6) * (j - 6) + (k - 6) * (k - 6));
+        return 2.0f * std::exp(-r2 / (2 * 1.2f * 1.2f));
+      });
+  auto recs = experiment("P 1", "    6.0000    6.0000    6.0000", "   90.0000   90.0000   90.0000", {{"FOBS", 93}});
+  std::sort(recs.begin(), recs.end());
+  write_file(dir.path() / "TEST.EXP", keyed_file(recs));
+  write_file(dir.path() / "TEST.FOB", bytes);
+  run("0.5 5 N\n");
+  EXPECT_NE(result.out.find(" GAUSSINT failed on peak at -0.50000  0.50000  0.50000  Rho = "), std::string::npos)
+      << result.out;
+}
+
 TEST_F(Veltan, TwoEqualNeighboursAreBothMaximaAndEachIsFitted) {
   single_peak_map(*this, {5.5f, 4.0f, 7.0f});
   run("0.5 5 N\n");
@@ -297,7 +314,7 @@ TEST_F(Veltan, APartialMapWarnsAndRefusesAMaximumWithoutItsNeighbours) {
   EXPECT_NE(result.out.find("\n WARNING...  Part of the unit cell is not included in the KOLPMAR.\n"),
             std::string::npos)
       << result.out;
-  EXPECT_NE(result.out.find(" GAUSSINT failed on peak at 0.50000 0.50000 0.50000  Rho = "), std::string::npos)
+  EXPECT_NE(result.out.find(" GAUSSINT failed on peak at  0.50000  0.50000  0.50000  Rho = "), std::string::npos)
       << result.out;
   for (const Row& row : rows(result.out)) EXPECT_LT(row.x, 0.5);
 }
