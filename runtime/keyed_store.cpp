@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <compare>
 #include <cstring>
-#include <map>
 #include <set>
 #include <vector>
 
+#include "chunked_multimap.h"
 #include "fio.h"
 #include "order_index.h"
 #include "stop.h"
@@ -147,7 +147,7 @@ struct Slot {
   int records = 0;        // records in the file, deleted ones included
   std::vector<Key> keys;  // per entry
   OrderIndex order;
-  std::multimap<Key, int> live;
+  ChunkedMultimap<Key> live;
   KeyTable first_live;
   std::set<int, ByPosition> deleted{ByPosition{&order}};
   bool ragged_tail = false;  // the last record lacks its line end; mended by the first write
@@ -264,7 +264,7 @@ Slot& startisam(int unit) {
     if (s->keys[e] == kDeleted) {
       s->deleted.insert(s->deleted.end(), e);
     } else {
-      s->live.emplace_hint(s->live.end(), s->keys[e], e);
+      s->live.insert(s->keys[e], e);
       s->first_live.add(s->keys[e], e);
     }
   }
@@ -287,9 +287,8 @@ bool all_tildes(std::string_view prefix) {
 // First position whose key begins with prefix (0 when none).
 int first_with_prefix(const Slot& s, std::string_view prefix) {
   int best = 0;
-  auto it = s.live.lower_bound(Key::of(prefix, '\0'));
-  if (it != s.live.end() && it->first.view().substr(0, prefix.size()) == prefix)
-    best = s.order.position(it->second);
+  const auto* it = s.live.lower_bound(Key::of(prefix, '\0'));
+  if (it && it->key.view().substr(0, prefix.size()) == prefix) best = s.order.position(it->value);
   if (all_tildes(prefix) && !s.deleted.empty()) {
     const int p = s.order.position(*s.deleted.begin());
     if (best == 0 || p < best) best = p;
@@ -382,19 +381,12 @@ void deleisam(Slot& s, const Key& key) {
   const int e = first_exact(s, key);
   if (e < 0) return;
   if (s.keys[e] != kDeleted) {
-    auto range = s.live.equal_range(s.keys[e]);
-    for (auto it = range.first; it != range.second; ++it) {
-      if (it->second == e) {
-        s.live.erase(it);
-        break;
-      }
-    }
+    s.live.erase(s.keys[e], e);
     // The next of its equals (in key order) becomes the one a full key finds.
-    range = s.live.equal_range(s.keys[e]);
-    if (range.first == range.second) {
-      s.first_live.erase(s.keys[e]);
+    if (const auto* next = s.live.find_first(s.keys[e])) {
+      s.first_live.set(s.keys[e], next->value);
     } else {
-      s.first_live.set(s.keys[e], range.first->second);
+      s.first_live.erase(s.keys[e]);
     }
     s.keys[e] = kDeleted;
     s.deleted.insert(e);
@@ -420,8 +412,7 @@ void writisam(Slot& s, const Key& key, std::string_view value) {
   settle(s);
   // The new key goes after the last position whose key does not compare above it.
   int prev = -1;
-  auto it = s.live.upper_bound(key);
-  if (it != s.live.begin()) prev = std::prev(it)->second;
+  if (const auto* below = s.live.last_not_above(key)) prev = below->value;
   if (!(key < kDeleted) && !s.deleted.empty()) {
     const int d = *s.deleted.rbegin();
     if (prev < 0 || s.order.position(d) > s.order.position(prev)) prev = d;
@@ -430,7 +421,7 @@ void writisam(Slot& s, const Key& key, std::string_view value) {
   if (key == kDeleted) {
     s.deleted.insert(e);
   } else {
-    s.live.emplace_hint(it, key, e);  // no live entry has this key: it goes just before the next above
+    s.live.insert(key, e);  // no live entry has this key: it goes just before the next above
     s.first_live.set(key, e);
   }
 }

@@ -1,164 +1,99 @@
 #include "order_index.h"
 
+#include <algorithm>
 #include <cassert>
+#include <cstddef>
 
 namespace runtime {
 
+namespace {
+constexpr std::size_t kMaxArray = 128;
+}
+
 void OrderIndex::clear() {
-  n_.clear();
-  root_ = -1;
+  arrays_.clear();
+  order_.clear();
+  rank_.clear();
+  start_.clear();
+  array_of_.clear();
+  size_ = 0;
 }
 
-void OrderIndex::grow(int entry) {
-  const auto need = static_cast<std::size_t>(entry) + 1;
-  if (n_.size() >= need) return;
-  n_.resize(need);
+int OrderIndex::rank_at(int pos0) const {
+  // The last array starting at or before pos0.
+  const auto it = std::upper_bound(start_.begin(), start_.end(), pos0);
+  return static_cast<int>(it - start_.begin()) - 1;
 }
 
-void OrderIndex::update(int n) {
-  n_[n].size = 1;
-  if (n_[n].left >= 0) {
-    n_[n].size += n_[n_[n].left].size;
-    n_[n_[n].left].parent = n;
+void OrderIndex::put(int r, int i, int entry) {
+  if (static_cast<std::size_t>(entry) >= array_of_.size()) array_of_.resize(static_cast<std::size_t>(entry) + 1, -1);
+  assert(array_of_[static_cast<std::size_t>(entry)] < 0);
+  if (order_.empty()) {
+    arrays_.emplace_back().reserve(kMaxArray + 1);
+    order_.push_back(0);
+    rank_.push_back(0);
+    start_.push_back(0);
   }
-  if (n_[n].right >= 0) {
-    n_[n].size += n_[n_[n].right].size;
-    n_[n_[n].right].parent = n;
-  }
-}
-
-void OrderIndex::split(int t, int k, int& a, int& b) {
-  if (t < 0) {
-    a = b = -1;
-    return;
-  }
-  const int left_size = n_[t].left >= 0 ? n_[n_[t].left].size : 0;
-  if (k <= left_size) {
-    int l, r;
-    split(n_[t].left, k, l, r);
-    n_[t].left = r;
-    update(t);
-    if (l >= 0) n_[l].parent = -1;
-    n_[t].parent = -1;
-    a = l;
-    b = t;
-  } else {
-    int l, r;
-    split(n_[t].right, k - left_size - 1, l, r);
-    n_[t].right = l;
-    update(t);
-    if (r >= 0) n_[r].parent = -1;
-    n_[t].parent = -1;
-    a = t;
-    b = r;
-  }
-}
-
-int OrderIndex::merge(int a, int b) {
-  if (a < 0) return b;
-  if (b < 0) return a;
-  if (n_[a].priority > n_[b].priority) {
-    n_[a].right = merge(n_[a].right, b);
-    update(a);
-    n_[a].parent = -1;
-    return a;
-  }
-  n_[b].left = merge(a, n_[b].left);
-  update(b);
-  n_[b].parent = -1;
-  return b;
-}
-
-void OrderIndex::make_node(int entry) {
-  grow(entry);
-  assert(!n_[entry].in);
-  // xorshift: priorities need only be well spread, not secret.
-  seed_ ^= seed_ << 13;
-  seed_ ^= seed_ >> 17;
-  seed_ ^= seed_ << 5;
-  n_[entry] = Node{-1, -1, -1, 1, seed_, true};
+  const int id = order_[static_cast<std::size_t>(r)];
+  auto& a = arrays_[static_cast<std::size_t>(id)];
+  a.insert(a.begin() + i, entry);
+  array_of_[static_cast<std::size_t>(entry)] = id;
+  ++size_;
+  for (std::size_t k = static_cast<std::size_t>(r) + 1; k < start_.size(); ++k) ++start_[k];
+  if (a.size() <= kMaxArray) return;
+  // Split: the second half moves to a new array ranked right after this one.
+  const int nid = static_cast<int>(arrays_.size());
+  std::vector<int> tail;
+  tail.reserve(kMaxArray + 1);
+  const std::size_t half = a.size() / 2;
+  tail.assign(a.begin() + static_cast<std::ptrdiff_t>(half), a.end());
+  a.resize(half);
+  for (int e : tail) array_of_[static_cast<std::size_t>(e)] = nid;
+  const int tail_start = start_[static_cast<std::size_t>(r)] + static_cast<int>(half);
+  arrays_.push_back(std::move(tail));
+  order_.insert(order_.begin() + r + 1, nid);
+  start_.insert(start_.begin() + r + 1, tail_start);
+  rank_.push_back(0);
+  for (std::size_t k = static_cast<std::size_t>(r) + 1; k < order_.size(); ++k)
+    rank_[static_cast<std::size_t>(order_[k])] = static_cast<int>(k);
 }
 
 void OrderIndex::insert(int pos, int entry) {
   assert(pos >= 1 && pos <= size() + 1);
-  make_node(entry);
-  int a, b;
-  split(root_, pos - 1, a, b);
-  root_ = merge(merge(a, entry), b);
-  n_[root_].parent = -1;
-}
-
-void OrderIndex::rotate_up(int x) {
-  const int p = n_[x].parent;
-  const int g = n_[p].parent;
-  if (n_[p].left == x) {
-    n_[p].left = n_[x].right;
-    if (n_[x].right >= 0) n_[n_[x].right].parent = p;
-    n_[x].right = p;
-  } else {
-    n_[p].right = n_[x].left;
-    if (n_[x].left >= 0) n_[n_[x].left].parent = p;
-    n_[x].left = p;
+  if (size_ == 0) {
+    put(0, 0, entry);
+    return;
   }
-  n_[p].parent = x;
-  n_[x].parent = g;
-  if (g < 0) {
-    root_ = x;
-  } else if (n_[g].left == p) {
-    n_[g].left = x;
-  } else {
-    n_[g].right = x;
-  }
-  n_[x].size = n_[p].size;
-  n_[p].size = 1 + (n_[p].left >= 0 ? n_[n_[p].left].size : 0) + (n_[p].right >= 0 ? n_[n_[p].right].size : 0);
+  // A position past the end goes at the end of the last array.
+  const int r = pos > size_ ? static_cast<int>(order_.size()) - 1 : rank_at(pos - 1);
+  put(r, pos - 1 - start_[static_cast<std::size_t>(r)], entry);
 }
 
 void OrderIndex::insert_after(int prev, int entry) {
   assert(prev < 0 || contains(prev));
-  make_node(entry);
-  if (root_ < 0) {
-    root_ = entry;
+  if (prev < 0) {
+    put(0, 0, entry);
     return;
   }
-  // The new node becomes a leaf: the right child of prev, or the leftmost of prev's right subtree (of
-  // the whole tree when it goes first); then it rises by its priority, as in a treap insertion.
-  int p = prev;
-  bool left = false;
-  if (prev < 0 || n_[prev].right >= 0) {
-    p = prev < 0 ? root_ : n_[prev].right;
-    while (n_[p].left >= 0) p = n_[p].left;
-    left = true;
-  }
-  (left ? n_[p].left : n_[p].right) = entry;
-  n_[entry].parent = p;
-  for (int q = p; q >= 0; q = n_[q].parent) ++n_[q].size;
-  while (n_[entry].parent >= 0 && n_[entry].priority > n_[n_[entry].parent].priority) rotate_up(entry);
+  const int id = array_of_[static_cast<std::size_t>(prev)];
+  const auto& a = arrays_[static_cast<std::size_t>(id)];
+  const auto i = std::find(a.begin(), a.end(), prev) - a.begin();
+  put(rank_[static_cast<std::size_t>(id)], static_cast<int>(i) + 1, entry);
 }
 
 int OrderIndex::at(int pos) const {
   assert(pos >= 1 && pos <= size());
-  int t = root_;
-  for (;;) {
-    const int left_size = n_[t].left >= 0 ? n_[n_[t].left].size : 0;
-    if (pos <= left_size) {
-      t = n_[t].left;
-    } else if (pos == left_size + 1) {
-      return t;
-    } else {
-      pos -= left_size + 1;
-      t = n_[t].right;
-    }
-  }
+  const int r = rank_at(pos - 1);
+  const auto& a = arrays_[static_cast<std::size_t>(order_[static_cast<std::size_t>(r)])];
+  return a[static_cast<std::size_t>(pos - 1 - start_[static_cast<std::size_t>(r)])];
 }
 
 int OrderIndex::position(int entry) const {
   assert(contains(entry));
-  int pos = (n_[entry].left >= 0 ? n_[n_[entry].left].size : 0) + 1;
-  for (int n = entry; n_[n].parent >= 0; n = n_[n].parent) {
-    const int p = n_[n].parent;
-    if (n_[p].right == n) pos += (n_[p].left >= 0 ? n_[n_[p].left].size : 0) + 1;
-  }
-  return pos;
+  const int id = array_of_[static_cast<std::size_t>(entry)];
+  const auto& a = arrays_[static_cast<std::size_t>(id)];
+  const auto i = std::find(a.begin(), a.end(), entry) - a.begin();
+  return start_[static_cast<std::size_t>(rank_[static_cast<std::size_t>(id)])] + static_cast<int>(i) + 1;
 }
 
 }  // namespace runtime
