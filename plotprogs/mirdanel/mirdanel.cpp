@@ -174,6 +174,12 @@ bool read_terms(Mirdanel& s, const std::string& crs) {
                              term.m, term.nc, ") - the phase has no texture terms ****"});
         return false;
       }
+      if (!std::isfinite(c[j]) || !std::isfinite(e[j])) {
+        runtime::write_unit(kTerm, "(3A,I3,A)",
+                            {" **** Texture coefficient that is not a number in record ", key + "B", " (term",
+                             t, ") - the phase has no texture terms ****"});
+        return false;
+      }
       s.idx[at(t - 1)] = term;
       s.coef[at(t - 1)] = c[j];
       s.sigma[at(t - 1)] = e[j];

@@ -258,7 +258,8 @@ void command_o(Mirdanel& s) {
     for (int j = 0; j < 72; ++j) {
       float mrd = 0, v = 0;
       mirdanel_mrd(s, 5.0f * static_cast<float>(row), 5.0f * static_cast<float>(j), mrd, v);
-      mrd = std::clamp(mrd, 0.0f, 99.99f);
+      // A density that is not a number (a model that overflows) is written as 0, as a negative one is.
+      mrd = mrd > 0.0f ? std::min(mrd, 99.99f) : 0.0f;
       values.emplace_back(static_cast<int>(100.0f * mrd));
     }
     const runtime::Output out = runtime::write_format(runtime::Format::cached("(1X,18I4)"), values);
