@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "powder/pseudo_voigt.h"
@@ -43,6 +45,20 @@ struct FcjReflection {
   // Consecutive nodes in groups, with the least and greatest node angle of each group.
   std::vector<std::size_t> group_end;
   std::vector<float> group_lo, group_hi;
+  // The pseudo-Voigt shape of the last widths asked for (an extent search asks for the same ones).
+  bool have_shape = false;
+  std::uint32_t sig_bits = 0, gam_bits = 0;
+  PsvShape shape;
+  const PsvShape& shape_of(float sig, float gam) {
+    const auto s = std::bit_cast<std::uint32_t>(sig), g = std::bit_cast<std::uint32_t>(gam);
+    if (!have_shape || s != sig_bits || g != gam_bits) {
+      shape = psvshape(sig, gam);
+      have_shape = true;
+      sig_bits = s;
+      gam_bits = g;
+    }
+    return shape;
+  }
 };
 
 // Groups of nodes for the bounds of psvfcj_exceeds: one for every kNodesPerGroup nodes (at most
@@ -166,30 +182,22 @@ void psvfcj(float dt, float tth, float sl, float hl, float sig, float gam, float
     last_size = 0;
     return;
   }
-  const FcjReflection& r = prepared(tth, sl, hl, gam);
+  FcjReflection& r = prepared(tth, sl, hl, gam);
   last_size = r.size;
-  const PsvShape shape = psvshape(sig, gam);
   float sumr = 0;
   float sumdr = 0;
-  const float base = dt + tth;
-  for (std::size_t i = 0; i < r.wg.size(); ++i) {
-    float rv = 0;
-    float dr = 0;
-    psvoigt(base - r.tthd[i], shape, rv, dr);
-    sumr += r.wg[i] * rv;
-    sumdr += r.wg[i] * dr;
-  }
+  psvoigt_sums(dt + tth, r.tthd, r.wg, r.shape_of(sig, gam), sumr, sumdr);
   value = sumr / r.sumwg;
   slope = -sumdr / r.sumwg;
 }
 
 int psvfcj_exceeds(float dt, float tth, float sl, float hl, float sig, float gam, float edge) {
   if (sl == 0.0f && hl == 0.0f) return -1;
-  const FcjReflection& r = prepared(tth, sl, hl, gam);
+  FcjReflection& r = prepared(tth, sl, hl, gam);
   last_size = r.size;
   // Too few nodes for the bounds to cost less than the sum.
   if (r.wg.size() < kNodesPerGroup || !(r.sumwg > 0.0f)) return -1;
-  const PsvShape shape = psvshape(sig, gam);
+  const PsvShape& shape = r.shape_of(sig, gam);
   if (!(shape.eta >= 0.0f && shape.eta <= 1.0f)) return -1;
   // psvfcj's sum, node by node in its order, with each node's value replaced by the bound that bounds
   // its term: the pseudo-Voigt falls with the size of its offset, and every node offset base - tthd of a

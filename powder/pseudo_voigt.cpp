@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace powder {
 
@@ -48,6 +49,83 @@ void psvoigt(float dt, const PsvShape& shape, float& value, float& slope) {
 
 void psvoigt(float dt, float sig, float gam, float& value, float& slope) {
   psvoigt(dt, psvshape(sig, gam), value, slope);
+}
+
+namespace {
+
+// Four floats through SSE at once: each lane takes the scalar code's operations in its order, so the
+// same bits.
+using Lanes = float __attribute__((vector_size(16)));
+constexpr std::size_t kLanes = 4;
+
+Lanes splat(float v) {
+  return Lanes{v, v, v, v};
+}
+
+// exp(-20) as the library computes it at run time (a constant would be folded by the compiler, which
+// need not round as the library does).
+float exp_of_floor() {
+  static const float value = [] {
+    volatile float floor = -20.0f;
+    return std::exp(floor);
+  }();
+  return value;
+}
+
+}  // namespace
+
+void psvoigt_sums(float base, std::span<const float> x, std::span<const float> w, const PsvShape& shape,
+                  float& sum_value, float& sum_slope) {
+  const std::size_t n = std::min(x.size(), w.size());
+  const float floor_exp = exp_of_floor();
+  const Lanes b = splat(base);
+  // The operations of lorentz and psvoigt with the factors that do not depend on the offset taken
+  // first, as they are evaluated there: (2 fwhm / pi) / d, (-dt dt) / (2 sigp2), (e stofw) / gden.
+  const Lanes lorentz_top = splat(2.0f * shape.fwhm / pi);
+  const Lanes fwhm2 = splat(shape.fwhm * shape.fwhm);
+  const Lanes two_sigp2 = splat(2.0f * shape.sigp2);
+  const Lanes sigp2 = splat(shape.sigp2);
+  const Lanes floor = splat(-20.0f);
+  const Lanes eta = splat(shape.eta);
+  const Lanes gauss = splat(1.0f - shape.eta);
+  const Lanes gden = splat(shape.gden);
+  float sv = sum_value;
+  float ss = sum_slope;
+  for (std::size_t i = 0; i < n; i += kLanes) {
+    const std::size_t m = std::min(kLanes, n - i);
+    Lanes xi = b;  // lanes past the end: offset 0, not summed
+    Lanes wi = splat(0.0f);
+    if (m == kLanes) {
+      std::memcpy(&xi, &x[i], sizeof xi);
+      std::memcpy(&wi, &w[i], sizeof wi);
+    } else {
+      for (std::size_t k = 0; k < m; ++k) {
+        xi[k] = x[i + k];
+        wi[k] = w[i + k];
+      }
+    }
+    const Lanes dt = b - xi;
+    const Lanes d = 4.0f * dt * dt + fwhm2;
+    const Lanes fl = lorentz_top / d;
+    const Lanes dfl = -8.0f * dt * fl / d;
+    Lanes e = -dt * dt / two_sigp2;
+    e = e < floor ? floor : e;
+    Lanes ex = splat(floor_exp);
+    for (std::size_t k = 0; k < m; ++k)
+      if (e[k] != -20.0f) ex[k] = std::exp(e[k]);
+    const Lanes g = ex * stofw / gden;
+    const Lanes gg = gauss * g;
+    const Lanes value = eta * fl + gg;
+    const Lanes slope = eta * dfl - gg * dt / sigp2;
+    const Lanes wv = wi * value;
+    const Lanes ws = wi * slope;
+    for (std::size_t k = 0; k < m; ++k) {
+      sv += wv[k];
+      ss += ws[k];
+    }
+  }
+  sum_value = sv;
+  sum_slope = ss;
 }
 
 void lorentz(float dt, float fwhm, float& value, float& slope) {

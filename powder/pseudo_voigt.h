@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <span>
 
 namespace powder {
 
@@ -38,6 +39,13 @@ PsvShape psvshape(float sig, float gam);
 void psvoigt(float dt, const PsvShape& shape, float& value, float& slope);
 // The same from the widths.
 void psvoigt(float dt, float sig, float gam, float& value, float& slope);
+
+// The pseudo-Voigt of a prepared shape at the offsets base - x[i], summed in order with the weights w[i]:
+// sum_value += w[i] value_i and sum_slope += w[i] slope_i for i = 0, 1, ... (x and w of one size), the
+// same bits as that loop over psvoigt. Four offsets go through the arithmetic at once, and the Gaussian's
+// exponential is taken only where it is not held at exp(-20).
+void psvoigt_sums(float base, std::span<const float> x, std::span<const float> w, const PsvShape& shape,
+                  float& sum_value, float& sum_slope);
 
 // Unit-area Lorentzian of the given FWHM at dt: value and slope with respect to dt.
 void lorentz(float dt, float fwhm, float& value, float& slope);

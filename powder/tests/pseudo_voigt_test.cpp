@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
 
 #include "powder_test_support.h"
 
@@ -69,6 +73,45 @@ TEST(Lorentz, UnitAreaAndSlope) {
   powder::lorentz(0.999f, fwhm, v2, dd);
   powder::lorentz(1.0f, fwhm, dd, d);
   EXPECT_NEAR(d, (v1 - v2) / 0.002f, 2e-3 * std::fabs(d));
+}
+
+// The sums over many offsets against psvoigt point by point, to the bit: shapes from Gaussian to
+// Lorentzian, widths from 0.01 to 100, offsets from the centre into the far tails (where the Gaussian is
+// held at exp(-20)), negative weights, and every count from 0 to 41 (whole groups of four and the rest).
+TEST(Psvoigt, SumsOverOffsetsAreThePointByPointSums) {
+  std::mt19937 rng(20261213);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  const float sigs[] = {0.0f, 0.0001f, 0.04f, 1.0f, 9.0f, 400.0f, 1.0e4f};
+  const float gams[] = {0.0f, 0.01f, 0.3f, 2.0f, 25.0f, 100.0f};
+  int compared = 0;
+  for (float sig : sigs)
+    for (float gam : gams) {
+      const powder::PsvShape shape = powder::psvshape(sig, gam);
+      for (int n = 0; n <= 41; ++n) {
+        const float reach = (n % 3 + 1) * 5.0f * shape.fwhm;  // within 5, 10 or 15 widths
+        const float base = 3000.0f * unit(rng);
+        std::vector<float> x(static_cast<std::size_t>(n)), w(x.size());
+        for (std::size_t i = 0; i < x.size(); ++i) {
+          x[i] = base + reach * (2.0f * unit(rng) - 1.0f);
+          w[i] = (i % 7 == 3 ? -0.2f : 1.0f) * unit(rng);
+        }
+        float v0 = 0.25f, s0 = -0.5f;  // the sums continue what they are given
+        for (std::size_t i = 0; i < x.size(); ++i) {
+          float v = 0, d = 0;
+          powder::psvoigt(base - x[i], shape, v, d);
+          v0 += w[i] * v;
+          s0 += w[i] * d;
+        }
+        float v1 = 0.25f, s1 = -0.5f;
+        powder::psvoigt_sums(base, x, w, shape, v1, s1);
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(v0), std::bit_cast<std::uint32_t>(v1))
+            << sig << " " << gam << " n " << n;
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(s0), std::bit_cast<std::uint32_t>(s1))
+            << sig << " " << gam << " n " << n;
+        ++compared;
+      }
+    }
+  EXPECT_EQ(compared, 7 * 6 * 42);
 }
 
 }  // namespace
