@@ -218,13 +218,18 @@ int refs_select(int iuexp, int iref, RefFileKind kind, int new_file) {
   return rec;
 }
 
-int refs_write_buffer(int rec) {
+void refs_append_buffer(std::string& bytes) {
   const RefsFileOpen& b = refs_file_open();
-  std::string bytes;
-  bytes.reserve(static_cast<std::size_t>(runtime::reclen(b.nrecl)));
+  const std::size_t first = bytes.size() / 4;
+  bytes.reserve(bytes.size() + static_cast<std::size_t>(runtime::reclen(b.nrecl)));
   for (int w = 0; w < b.nrecl; ++w)
-    runtime::put_word(bytes, static_cast<std::size_t>(w), b.buf[static_cast<std::size_t>(w)].bits);
-  return runtime::units().write_direct(b.iunit, rec, bytes);
+    runtime::put_word(bytes, first + static_cast<std::size_t>(w), b.buf[static_cast<std::size_t>(w)].bits);
+}
+
+int refs_write_buffer(int rec) {
+  std::string bytes;
+  refs_append_buffer(bytes);
+  return runtime::units().write_direct(refs_file_open().iunit, rec, bytes);
 }
 
 int refs_read_buffer(int rec) {

@@ -105,6 +105,8 @@ int redrefp(int iuexp, int iref, int mask, RefWords& fields);
 int refs_select(int iuexp, int iref, RefFileKind kind, int new_file);
 // Writes the buffer's first nrecl words as record rec of the open file; returns the write status.
 int refs_write_buffer(int rec);
+// Appends the buffer's first nrecl words to bytes as the record refs_write_buffer would write.
+void refs_append_buffer(std::string& bytes);
 // Reads record rec of the open file into the buffer's first nrecl words; returns the read status (the
 // buffer is unchanged when it is not 0): kIoEnd past the last record, kIoShortRecord for a partial one.
 int refs_read_buffer(int rec);

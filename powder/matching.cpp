@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <string>
 
 #include "runtime/record_values.h"
 #include "powder/prffile/prffile.h"
@@ -78,15 +79,56 @@ float ran0(int& seed) {
   return result;
 }
 
-int wrtrefp(int iuexp, int iref, int mask, const cryst::Vec3& hkl, const cryst::RefWords& words,
-            int new_file) {
+namespace {
+
+// wrtrefp up to the write: the file selected, the fields put in the shared buffer; returns the record.
+int fill_refp(int iuexp, int iref, int mask, const cryst::Vec3& hkl, const cryst::RefWords& words,
+              int new_file) {
   const int rec = cryst::refs_select(iuexp, iref, cryst::RefFileKind::powder, new_file);
   cryst::RefWords& buf = cryst::refs_file_open().buf;
   if ((mask & 1) != 0)
     for (std::size_t i = 0; i < 3; ++i) buf[i] = cryst::RefWord(static_cast<int>(hkl[i]));
   for (int b = 1; b <= 15; ++b)
     if ((mask & (1 << b)) != 0) buf[static_cast<std::size_t>(b + 2)] = words[static_cast<std::size_t>(b + 2)];
-  return cryst::refs_write_buffer(rec);
+  return rec;
+}
+
+// Consecutive records of the reflection file gathered and written in blocks of about 64 kB: the file
+// is written whole before it takes its name, so a record need not reach it on its own.
+class RecordBlock {
+ public:
+  // The buffer as record rec; returns the status of a block written to make room (0 when none was).
+  int add(int rec) {
+    int status = runtime::kIoOk;
+    if (count_ > 0 && (rec != first_ + count_ || bytes_.size() >= kBlockBytes)) status = flush();
+    if (count_ == 0) first_ = rec;
+    unit_ = cryst::refs_file_open().iunit;
+    cryst::refs_append_buffer(bytes_);
+    ++count_;
+    return status;
+  }
+  int flush() {
+    if (count_ == 0) return runtime::kIoOk;
+    const int status = runtime::units().write_direct_records(unit_, first_, bytes_);
+    failed_at_ = status == runtime::kIoOk ? 0 : first_;
+    bytes_.clear();
+    count_ = 0;
+    return status;
+  }
+  // The first record of the block whose write failed last.
+  int failed_at() const { return failed_at_; }
+
+ private:
+  static constexpr std::size_t kBlockBytes = std::size_t{1} << 16;
+  int unit_ = 0, first_ = 0, count_ = 0, failed_at_ = 0;
+  std::string bytes_;
+};
+
+}  // namespace
+
+int wrtrefp(int iuexp, int iref, int mask, const cryst::Vec3& hkl, const cryst::RefWords& words,
+            int new_file) {
+  return cryst::refs_write_buffer(fill_refp(iuexp, iref, mask, hkl, words, new_file));
 }
 
 void hstmach(int iuexp, int iulist, int ihst, std::string& htype, int prf_unit, PointArrays& points,
@@ -140,6 +182,12 @@ void hstmach(int iuexp, int iulist, int ihst, std::string& htype, int prf_unit, 
   runtime::cputim(start, elapsed);
 
   bool warned = false;
+  RecordBlock written;
+  auto refuse_unwritten = [&](int record, int status) {
+    refuse(runtime::fmt("(A,I6,A,I3,A,I6)", {" **** Reflection record", record, " of histogram", ihst,
+                                             " cannot be written: error", status}),
+           " The reflection file is incomplete ****");
+  };
   const float sinth = geometry == 'E' ? runtime::sind(c1 / 2.0f) : 0.0f;
   for (int i = 1; i <= nref; ++i) {
     const int e = refs.order[at(i)];
@@ -164,11 +212,8 @@ void hstmach(int iuexp, int iulist, int ihst, std::string& htype, int prf_unit, 
     w[11] = cryst::RefWord(peak);
     w[12] = cryst::RefWord(refs.high[at(e)]);
     w[17] = cryst::RefWord(peak);
-    const int status = wrtrefp(iuexp, ihst * cryst::kRefIdBase + i, kAllPowderWords, hkl, w, 1);
-    if (status != 0)
-      refuse(runtime::fmt("(A,I6,A,I3,A,I6)", {" **** Reflection record", i, " of histogram", ihst,
-                                               " cannot be written: error", status}),
-             " The reflection file is incomplete ****");
+    const int status = written.add(fill_refp(iuexp, ihst * cryst::kRefIdBase + i, kAllPowderWords, hkl, w, 1));
+    if (status != 0) refuse_unwritten(written.failed_at(), status);
 
     bool beyond = false;
     int channel = 0;
@@ -199,6 +244,7 @@ void hstmach(int iuexp, int iulist, int ihst, std::string& htype, int prf_unit, 
       }
     }
   }
+  if (const int status = written.flush(); status != 0) refuse_unwritten(written.failed_at(), status);
   int maxrf = 0;
   for (int j = 1; j <= np; ++j)
     if (points.highest[at(j)] > 0) maxrf = std::max(maxrf, points.highest[at(j)] - points.lowest[at(j)] + 1);

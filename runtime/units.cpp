@@ -336,7 +336,21 @@ int Units::write_direct(int unit, int rec, std::string_view data) {
     o->pad.resize(recl, o->form == Form::formatted ? ' ' : '\0');
     data = o->pad;
   }
-  const long long offset = static_cast<long long>(rec - 1) * o->recl;
+  return write_at(o, static_cast<long long>(rec - 1) * o->recl, data);
+}
+
+int Units::write_direct_records(int unit, int rec, std::string_view data) {
+  Open* o = find(unit);
+  if (!o) return kIoNotOpen;
+  if (o->access != Access::direct || !o->can_write) return kIoWrongAccess;
+  if (rec < 1) return kIoBadRecord;
+  const auto recl = static_cast<std::size_t>(o->recl);
+  if (data.empty() || data.size() % recl != 0) return kIoRecordLength;
+  return write_at(o, static_cast<long long>(rec - 1) * o->recl, data);
+}
+
+int Units::write_at(Open* o, long long offset, std::string_view data) {
+  const auto size = static_cast<long long>(data.size());
   // Blocks read ahead on other units of the file may hold the old bytes; this unit's takes the new ones.
   for (auto& [u, other] : open_) {
     if (other != o && !other->ahead.empty() && other->dev == o->dev && other->ino == o->ino) other->ahead.clear();
@@ -344,11 +358,11 @@ int Units::write_direct(int unit, int rec, std::string_view data) {
   {
     const long long end = o->ahead_at + static_cast<long long>(o->ahead.size());
     const long long lo = std::max(offset, o->ahead_at);
-    const long long hi = std::min(offset + static_cast<long long>(recl), end);
+    const long long hi = std::min(offset + size, end);
     if (lo < hi)
       std::memcpy(o->ahead.data() + (lo - o->ahead_at), data.data() + (lo - offset), static_cast<std::size_t>(hi - lo));
   }
-  const int status = pwrite_full(o->fd, data.data(), recl, offset);
+  const int status = pwrite_full(o->fd, data.data(), data.size(), offset);
   if (status != kIoOk) o->ahead.clear();  // what the file holds now is not known
   return status;
 }

@@ -70,6 +70,9 @@ class Units {
   // data longer than recl is kIoRecordLength and nothing is written.
   int read_direct(int unit, int rec, std::string& bytes, bool allow_short = false);
   int write_direct(int unit, int rec, std::string_view bytes);
+  // Consecutive whole records from rec on in one write: bytes holds a whole number of records (at least
+  // one), else kIoRecordLength and nothing is written. The same as write_direct record by record.
+  int write_direct_records(int unit, int rec, std::string_view bytes);
 
   // Sequential formatted: one line without its line end (LF, or CR LF). write_line adds "\n" unless
   // advance is false (the '$' edit: the next write continues the same line).
@@ -95,6 +98,8 @@ class Units {
  private:
   struct Open;
   Open* find(int unit);
+  // Writes bytes at offset of the direct-access file o, keeping the blocks read ahead in step.
+  int write_at(Open* o, long long offset, std::string_view bytes);
   const Open* find(int unit) const;
   std::map<int, Open*> open_;
 };

@@ -1,6 +1,8 @@
 #include "powder/prffile/prffile.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <string_view>
 
 #include "runtime/compact.h"
 #include "runtime/fio.h"
@@ -16,13 +18,19 @@ namespace {
 
 constexpr std::size_t kRecordBytes = 4 * kPrfWords;
 
-// The two one-record buffers, as the bytes of the record they hold.
+// The read buffer, as the bytes of the record it holds, and the write block, as the bytes of its records.
 std::string& read_buffer() {
   static std::string b(kRecordBytes, '\0');
   return b;
 }
-std::string& write_buffer() {
-  static std::string b(kRecordBytes, '\0');
+struct WriteBlock {
+  std::string bytes;
+  // Whether the last record taken into the block lay beyond the end of the file: the records after it
+  // do too, until the block is written.
+  bool beyond_end = false;
+};
+WriteBlock& write_block() {
+  static WriteBlock b;
   return b;
 }
 
@@ -38,15 +46,60 @@ std::size_t first_word_of(int point) {
   runtime::flgchk(code, unit);
 }
 
+bool in_write_block(int record) {
+  return ioprf.write_record > 0 && record >= ioprf.write_record &&
+         record - ioprf.write_record < ioprf.write_records;
+}
+
+// Writes the block and empties it; a read buffer holding one of its records is dropped.
 void flush_write_buffer(int unit) {
-  if (ioprf.write_record == 0) return;
-  std::string& b = write_buffer();
+  if (ioprf.write_record == 0 || ioprf.write_records <= 0) {
+    ioprf.write_record = ioprf.write_records = 0;
+    return;
+  }
+  WriteBlock& b = write_block();
+  const int first = ioprf.write_record;
+  const std::size_t records = static_cast<std::size_t>(ioprf.write_records);
+  b.bytes.resize(records * kRecordBytes);
   // The words after the 14th point carry nothing.
-  runtime::put_word(b, kPrfWords - 2, std::int32_t{0});
-  runtime::put_word(b, kPrfWords - 1, std::int32_t{0});
-  const int st = runtime::units().write_direct(unit, ioprf.write_record, b);
-  if (st != runtime::kIoOk)
-    transfer_error(" **** Profile write error on record ", ioprf.write_record, st, unit);
+  for (std::size_t r = 0; r < records; ++r) {
+    runtime::put_word(b.bytes, r * kPrfWords + kPrfWords - 2, std::int32_t{0});
+    runtime::put_word(b.bytes, r * kPrfWords + kPrfWords - 1, std::int32_t{0});
+  }
+  if (in_write_block(ioprf.read_record)) ioprf.read_record = 0;
+  ioprf.write_record = ioprf.write_records = 0;
+  b.beyond_end = false;
+  const int st = runtime::units().write_direct_records(unit, first, b.bytes);
+  if (st != runtime::kIoOk) transfer_error(" **** Profile write error on record ", first, st, unit);
+}
+
+// Takes record k into the block as its next record, with what the file holds of it (zeros beyond its
+// end); the block starts at k when it is empty.
+void take_into_block(int unit, int k) {
+  WriteBlock& b = write_block();
+  if (ioprf.write_records == 0) {
+    ioprf.write_record = k;
+    b.beyond_end = false;
+  }
+  const std::size_t at = static_cast<std::size_t>(ioprf.write_records) * kRecordBytes;
+  b.bytes.resize(at + kRecordBytes);
+  bool zeros = b.beyond_end;
+  if (!zeros) {
+    std::string bytes;
+    const int st = runtime::units().read_direct(unit, k, bytes);
+    if (st == runtime::kIoOk) {
+      b.bytes.replace(at, kRecordBytes, bytes);
+    } else if (st == runtime::kIoEnd) {
+      zeros = b.beyond_end = true;
+    } else {
+      if (ioprf.write_records == 0) ioprf.write_record = 0;
+      b.bytes.resize(at);
+      transfer_error(" **** Profile read error on record ", k, st, unit);
+    }
+  }
+  // A record not yet in the file: every word the caller does not set is zero.
+  if (zeros) std::fill_n(b.bytes.begin() + static_cast<std::ptrdiff_t>(at), kRecordBytes, '\0');
+  ++ioprf.write_records;
 }
 
 }  // namespace
@@ -99,15 +152,19 @@ int write_prf_whole(int experiment_unit, int histogram, const std::function<int(
 
 int readprf(int unit, int point, ProfilePoint& p) {
   const int k = record_of(point);
-  std::string& b = read_buffer();
-  if (k != ioprf.read_record) {
+  std::string_view b = read_buffer();
+  if (in_write_block(k)) {
+    b = std::string_view(write_block().bytes)
+            .substr(static_cast<std::size_t>(k - ioprf.write_record) * kRecordBytes, kRecordBytes);
+  } else if (k != ioprf.read_record) {
     std::string bytes;
     const int st = runtime::units().read_direct(unit, k, bytes);
     if (st != runtime::kIoOk) {
       ioprf.read_record = 0;
       transfer_error(" **** Profile read error on record ", k, st, unit);
     }
-    b = bytes;
+    read_buffer() = bytes;
+    b = read_buffer();
     ioprf.read_record = k;
   }
   const std::size_t w = first_word_of(point);
@@ -149,23 +206,13 @@ int writprf(int unit, int point, const ProfilePoint& p) {
     return 0;
   }
   const int k = record_of(point);
-  std::string& b = write_buffer();
-  if (k != ioprf.write_record) {
-    flush_write_buffer(unit);
-    std::string bytes;
-    const int st = runtime::units().read_direct(unit, k, bytes);
-    if (st == runtime::kIoOk) {
-      b = bytes;
-    } else if (st == runtime::kIoEnd) {
-      // A record not yet in the file: every word the caller does not set is zero.
-      b.assign(kRecordBytes, '\0');
-    } else {
-      ioprf.write_record = 0;
-      transfer_error(" **** Profile read error on record ", k, st, unit);
-    }
-    ioprf.write_record = k;
+  if (!in_write_block(k)) {
+    const bool next = ioprf.write_records > 0 && k == ioprf.write_record + ioprf.write_records;
+    if (!next || ioprf.write_records >= kPrfWriteBlock) flush_write_buffer(unit);
+    take_into_block(unit, k);
   }
-  const std::size_t w = first_word_of(point);
+  std::string& b = write_block().bytes;
+  const std::size_t w = static_cast<std::size_t>(k - ioprf.write_record) * kPrfWords + first_word_of(point);
   runtime::put_word(b, w, static_cast<std::int32_t>(p.code));
   runtime::put_word(b, w + 1, p.position);
   runtime::put_word(b, w + 2, p.observed);

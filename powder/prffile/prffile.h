@@ -1,7 +1,8 @@
 // The profile file NAME.Pnn of a powder histogram: its processed points, 14 to a record of 128 32-bit
 // words (512 bytes), 9 words a point. opnprf opens or creates it; readprf and writprf move one point
-// through a one-record read buffer and a one-record write buffer, so that consecutive points cost no file
-// access. The number of points is not in the file (the experiment's "HST  n CHANS" holds it).
+// through a one-record read buffer and a write block of up to kPrfWriteBlock consecutive records, so that
+// consecutive points cost no file access and a pass over the file writes it in large blocks. The number
+// of points is not in the file (the experiment's "HST  n CHANS" holds it).
 #pragma once
 
 #include <functional>
@@ -14,6 +15,7 @@ inline constexpr int kPrfWords = 128;  // 32-bit words a record
 inline constexpr int kPrfPointsPerRecord = 14;
 inline constexpr int kPrfWordsPerPoint = 9;
 inline constexpr int kPrfReflectionBase = 16384;  // word 9 = last * 16384 + first
+inline constexpr int kPrfWriteBlock = 128;        // records (64 kB)
 
 // Point codes (bits of word 1).
 inline constexpr int kPointNoReflection = 1;
@@ -38,12 +40,14 @@ struct ProfilePoint {
   int last = 0;          // last such reflection
 };
 
-// The buffer state shared by the three routines: the record in the read buffer and the one in the write
-// buffer (0 = none), and the packed 14-point layout flag (always 1).
+// The buffer state shared by the three routines: the record in the read buffer (0 = none), the first
+// record of the write block (0 = none) and the number of records it holds, and the packed 14-point
+// layout flag (always 1).
 struct Ioprf {
   int read_record = 0;
   int write_record = 0;
   int packed = 1;
+  int write_records = 0;
 };
 extern Ioprf ioprf;
 
@@ -63,17 +67,20 @@ void opnprf(int experiment_unit, int histogram, int npoints, std::string_view mo
 // or a failure, leaves no scratch file behind. Returns 0 or the error that abandoned the file.
 int write_prf_whole(int experiment_unit, int histogram, const std::function<int(int unit)>& fill);
 
-// Point number point (from 1) into p. A record that cannot be read ends the run: " **** Profile read
-// error on record " and its number, then flgchk. Returns 0.
+// Point number point (from 1) into p, as last written: a record in the write block is read from there.
+// A record that cannot be read ends the run: " **** Profile read error on record " and its number, then
+// flgchk. Returns 0.
 int readprf(int unit, int point, ProfilePoint& p);
 // The same, argument by argument.
 int readprf(int unit, int point, int& code, float& position, float& observed, float& calculated,
             float& incident, float& background, float& weight, float& width, int& first, int& last);
 
-// Stores point number point (from 1); point <= 0 writes the buffered record (a flush) and invalidates the
-// read buffer. A record not yet in the file starts as zeros, so the unused points of a last record and
-// the words 127-128 of every record are written as zeros. A record that cannot be written ends the run:
-// " **** Profile write error on record " and its number, then flgchk. Returns 0.
+// Stores point number point (from 1); point <= 0 writes the write block (a flush) and invalidates the
+// read buffer. The block is also written when a point falls outside it and it cannot take the point's
+// record as its next one. A record not yet in the file starts as zeros, so the unused points of a last
+// record and the words 127-128 of every record are written as zeros. A block that cannot be written ends
+// the run: " **** Profile write error on record " and the number of its first record, then flgchk.
+// Returns 0.
 int writprf(int unit, int point, const ProfilePoint& p);
 int writprf(int unit, int point, int code, float position, float observed, float calculated, float incident,
             float background, float weight, float width, int first, int last);

@@ -126,6 +126,42 @@ TEST_F(UnitsTest, ReadsInOrderSeeEveryWrite) {
   EXPECT_EQ(units().read_direct(11, 3002, rec), kIoEnd);
 }
 
+// Several records in one write: the file and every later read as if written one by one, through the
+// same unit's block read ahead and another unit's; a count of bytes that is not whole records is refused.
+TEST_F(UnitsTest, ConsecutiveRecordsInOneWrite) {
+  std::string file;
+  for (int r = 0; r < 2000; ++r) file += std::string(7, static_cast<char>('a' + r % 26)) + "\n";
+  write_file("W.DAT", file);
+  ASSERT_EQ(units().open(11, direct("W.DAT", "OLD", 8)), 0);
+  ASSERT_EQ(units().open(12, direct("W.DAT", "OLD", 8)), 0);
+  std::string rec;
+  for (int r = 1; r <= 3; ++r) ASSERT_EQ(units().read_direct(11, r, rec), 0);  // blocks read ahead on both
+  for (int r = 1; r <= 3; ++r) ASSERT_EQ(units().read_direct(12, r, rec), 0);
+  EXPECT_EQ(units().write_direct_records(11, 5, "11111111222222223333333"), kIoRecordLength);
+  EXPECT_EQ(units().write_direct_records(11, 5, ""), kIoRecordLength);
+  EXPECT_EQ(units().write_direct_records(11, 0, "11111111"), kIoBadRecord);
+  EXPECT_EQ(read_file("W.DAT"), file);
+  EXPECT_EQ(units().write_direct_records(11, 5, "111111112222222233333333"), 0);
+  EXPECT_EQ(units().write_direct_records(12, 1999, "444444445555555566666666"), 0);  // past the end
+  std::string expected = file.substr(0, 32) + "111111112222222233333333" + file.substr(56, 1998 * 8 - 56) +
+                         "444444445555555566666666";
+  EXPECT_EQ(read_file("W.DAT"), expected);
+  for (int u : {11, 12})
+    for (int r = 4; r <= 2001; ++r) {
+      ASSERT_EQ(units().read_direct(u, r, rec), 0) << u << " " << r;
+      ASSERT_EQ(rec, expected.substr(static_cast<std::size_t>(r - 1) * 8, 8)) << u << " " << r;
+    }
+  EXPECT_EQ(units().read_direct(11, 2002, rec), kIoEnd);
+  units().close(11);
+  ASSERT_EQ(units().open(11, direct("W.DAT", "OLD", 8)), 0);
+  EXPECT_EQ(units().write_direct_records(11, 1, "x"), kIoRecordLength);
+  OpenOptions read_only = direct("W.DAT", "OLD", 8);
+  read_only.action = Action::read;
+  ASSERT_EQ(units().open(13, read_only), 0);
+  EXPECT_EQ(units().write_direct_records(13, 1, "77777777"), kIoWrongAccess);
+  EXPECT_EQ(read_file("W.DAT"), expected);
+}
+
 TEST_F(UnitsTest, SequentialLinesAndAppending) {
   write_file("L.TXT", "first\r\nsecond\nlast without end");
   ASSERT_EQ(units().open(11, sequential("L.TXT", "OLD")), 0);

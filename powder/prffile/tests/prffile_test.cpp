@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -194,6 +196,81 @@ TEST_F(ProfileFile, CreatingReplacesAnOldFile) {
   EXPECT_EQ(powder::ioprf.read_record, 0);
   EXPECT_EQ(powder::ioprf.write_record, 0);
   EXPECT_EQ(powder::ioprf.packed, 1);
+}
+
+// Reads, writes and flushes in passes, jumps and random order against a model of the file's bytes: every
+// point read is the one written last, and after a flush the file holds every point written (the words
+// 127-128 of a written record zero, records of the old file that were never written as they were, gaps
+// before a record written past the end zero). Passes cross many blocks of kPrfWriteBlock records.
+TEST_F(ProfileFile, ReadsAndTheFileFollowEveryWrite) {
+  constexpr int kRecords = 2 * powder::kPrfWriteBlock + 40;
+  constexpr int kPoints = kRecords * powder::kPrfPointsPerRecord;
+  const std::string old(512 * 30, '\x7f');
+  testsupport::write_file(dir.path() / "ABC.P03", old);
+  std::string model = old;
+  std::vector<bool> written(kRecords + 1, false);
+  powder::opnprf(exp, 3, 0, "SHARED", 0, unit);
+  std::mt19937 rng(31);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  auto check_read = [&](int j) {
+    ProfilePoint p;
+    powder::readprf(unit, j, p);
+    const int r = (j - 1) / 14 + 1, w = (j - 1) % 14 * 9 + 1;
+    ASSERT_GE(model.size(), static_cast<std::size_t>(r) * 512) << j;
+    EXPECT_EQ(p.code, int_at(model, r, w)) << j;
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(p.position), std::bit_cast<std::uint32_t>(real_at(model, r, w + 1)));
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(p.width), std::bit_cast<std::uint32_t>(real_at(model, r, w + 7)));
+    EXPECT_EQ(p.last * 16384 + p.first, int_at(model, r, w + 8)) << j;
+  };
+  auto write = [&](int j, bool read_first) {
+    if (read_first && static_cast<std::size_t>((j - 1) / 14 + 1) * 512 <= model.size()) check_read(j);
+    ProfilePoint p = point(pick(100000));
+    p.first = pick(16384);
+    p.last = pick(16384);
+    powder::writprf(unit, j, p);
+    const int r = (j - 1) / 14 + 1;
+    if (model.size() < static_cast<std::size_t>(r) * 512) model.resize(static_cast<std::size_t>(r) * 512, '\0');
+    const std::size_t w = static_cast<std::size_t>(r - 1) * 128 + static_cast<std::size_t>((j - 1) % 14) * 9;
+    const float f[] = {p.position, p.observed, p.calculated, p.incident, p.background, p.weight, p.width};
+    runtime::put_word(model, w, static_cast<std::int32_t>(p.code));
+    for (std::size_t k = 0; k < 7; ++k) runtime::put_word(model, w + 1 + k, f[k]);
+    runtime::put_word(model, w + 8, static_cast<std::int32_t>(p.last * 16384 + p.first));
+    runtime::put_word(model, static_cast<std::size_t>(r - 1) * 128 + 126, std::int32_t{0});
+    runtime::put_word(model, static_cast<std::size_t>(r - 1) * 128 + 127, std::int32_t{0});
+    written[static_cast<std::size_t>(r)] = true;
+  };
+  auto flush_and_compare = [&] {
+    powder::writprf(unit, 0, ProfilePoint{});
+    EXPECT_EQ(file(), model);
+  };
+  // A pass that writes the whole file (the import), a read-modify-write pass (the processing), then
+  // random work.
+  for (int j = 1; j <= kPoints; ++j) write(j, false);
+  flush_and_compare();
+  for (int j = 1; j <= kPoints; ++j) write(j, true);
+  flush_and_compare();
+  // A record read, rewritten in the block, the block written by a jump elsewhere: read again, it has
+  // the new values.
+  check_read(5 * 14 + 3);
+  write(5 * 14 + 3, true);
+  write(20 * 14 + 1, false);
+  check_read(5 * 14 + 3);
+  int cursor = 1;
+  for (int op = 0; op < 20000; ++op) {
+    const int what = pick(100);
+    if (what < 70) {
+      write(cursor, what < 35);
+      cursor = cursor % (kPoints + 14 * 20) + 1;  // also past the end of the file
+    } else if (what < 85) {
+      cursor = 1 + pick(kPoints);
+    } else if (what < 98) {
+      const int j = 1 + pick(kPoints);
+      if (static_cast<std::size_t>((j - 1) / 14 + 1) * 512 <= model.size()) check_read(j);
+    } else {
+      flush_and_compare();
+    }
+  }
+  flush_and_compare();
 }
 
 TEST_F(ProfileFile, FailuresStopWithTheirMessagesAndStatusOne) {
