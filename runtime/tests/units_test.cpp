@@ -36,6 +36,15 @@ class UnitsTest : public ::testing::Test {
   void TearDown() override {
     for (int u = 11; u <= 15; ++u) units().close(u);
   }
+  // A file of n 8-byte records "aaaaaaa\n", "bbbbbbb\n", ... open as direct access on units 11 and 12.
+  std::string open_twice(const std::string& name, int n) {
+    std::string file;
+    for (int r = 0; r < n; ++r) file += std::string(7, static_cast<char>('a' + r % 26)) + "\n";
+    write_file(name, file);
+    EXPECT_EQ(units().open(11, direct(name, "OLD", 8)), 0);
+    EXPECT_EQ(units().open(12, direct(name, "OLD", 8)), 0);
+    return file;
+  }
   testsupport::ScratchDir dir_;
 };
 
@@ -98,11 +107,7 @@ TEST_F(UnitsTest, DirectRecordsArePaddedAndReadWhole) {
 // Records read in order come from a block read ahead: every write, through the same unit or another unit
 // on the same file, is seen by the next read, and a record appended after the block is found.
 TEST_F(UnitsTest, ReadsInOrderSeeEveryWrite) {
-  std::string file;
-  for (int r = 0; r < 3000; ++r) file += std::string(7, static_cast<char>('a' + r % 26)) + "\n";
-  write_file("R.DAT", file);
-  ASSERT_EQ(units().open(11, direct("R.DAT", "OLD", 8)), 0);
-  ASSERT_EQ(units().open(12, direct("R.DAT", "OLD", 8)), 0);
+  open_twice("R.DAT", 3000);
   std::string rec;
   ASSERT_EQ(units().read_direct(11, 1, rec), 0);
   ASSERT_EQ(units().read_direct(11, 2, rec), 0);  // the block is read here
@@ -129,11 +134,7 @@ TEST_F(UnitsTest, ReadsInOrderSeeEveryWrite) {
 // Several records in one write: the file and every later read as if written one by one, through the
 // same unit's block read ahead and another unit's; a count of bytes that is not whole records is refused.
 TEST_F(UnitsTest, ConsecutiveRecordsInOneWrite) {
-  std::string file;
-  for (int r = 0; r < 2000; ++r) file += std::string(7, static_cast<char>('a' + r % 26)) + "\n";
-  write_file("W.DAT", file);
-  ASSERT_EQ(units().open(11, direct("W.DAT", "OLD", 8)), 0);
-  ASSERT_EQ(units().open(12, direct("W.DAT", "OLD", 8)), 0);
+  const std::string file = open_twice("W.DAT", 2000);
   std::string rec;
   for (int r = 1; r <= 3; ++r) ASSERT_EQ(units().read_direct(11, r, rec), 0);  // blocks read ahead on both
   for (int r = 1; r <= 3; ++r) ASSERT_EQ(units().read_direct(12, r, rec), 0);
