@@ -45,6 +45,8 @@ struct FcjReflection {
   // Consecutive nodes in groups, with the least and greatest node angle of each group.
   std::vector<std::size_t> group_end;
   std::vector<float> group_lo, group_hi;
+  // The sums of the group's positive weights and of the magnitudes of its negative ones.
+  std::vector<double> group_plus, group_minus;
   // The pseudo-Voigt shape of the last widths asked for (an extent search asks for the same ones).
   bool have_shape = false;
   std::uint32_t sig_bits = 0, gam_bits = 0;
@@ -152,6 +154,8 @@ void prepare(FcjReflection& r, float tth, float sl, float hl, float gam) {
   r.group_end.assign(groups, 0);
   r.group_lo.assign(groups, 0.0f);
   r.group_hi.assign(groups, 0.0f);
+  r.group_plus.assign(groups, 0.0);
+  r.group_minus.assign(groups, 0.0);
   std::size_t begin = 0;
   for (std::size_t g = 0; g < groups; ++g) {
     const std::size_t end = nodes * (g + 1) / groups;
@@ -160,9 +164,32 @@ void prepare(FcjReflection& r, float tth, float sl, float hl, float gam) {
     for (std::size_t i = begin; i < end; ++i) {
       r.group_lo[g] = std::min(r.group_lo[g], r.tthd[i]);
       r.group_hi[g] = std::max(r.group_hi[g], r.tthd[i]);
+      (r.wg[i] >= 0.0f ? r.group_plus[g] : r.group_minus[g]) += std::fabs(static_cast<double>(r.wg[i]));
     }
     begin = end;
   }
+}
+
+// Whether the rounded s / sumwg > edge, for the float sum s of n float terms whose exact sum lies in
+// [low, high] and whose magnitudes sum to at most magnitude (the rounding of double well below the
+// margins): 1 yes, 0 no, -1 when the margin of the float rounding leaves it open. edge is positive,
+// sumwg finite and not 0.
+int settled(double high, double low, double magnitude, std::size_t n, float sumwg, float edge) {
+  if (!std::isfinite(high) || !std::isfinite(low) || !std::isfinite(magnitude)) return -1;
+  constexpr double u = 1.0 / 16777216.0;
+  const double margin = (static_cast<double>(n) + 2.0) * u * 1.01 * magnitude;
+  const double hi = high + margin, lo = low - margin;
+  // limit = edge sumwg exactly. s / sumwg <= edge gives a rounded quotient of at most edge; s / sumwg
+  // above edge by a relative 1e-6 gives one above edge.
+  const double limit = static_cast<double>(edge) * static_cast<double>(sumwg);
+  if (sumwg > 0.0f) {
+    if (hi <= limit * (1.0 - 1.0e-9)) return 0;
+    if (lo >= limit * (1.0 + 1.0e-6)) return 1;
+  } else {
+    if (lo >= limit * (1.0 - 1.0e-9)) return 0;
+    if (hi <= limit * (1.0 + 1.0e-6)) return 1;
+  }
+  return -1;
 }
 
 // The reflection's node quantities, prepared when the reflection or its Lorentzian width changed.
@@ -196,36 +223,41 @@ int psvfcj_exceeds(float dt, float tth, float sl, float hl, float sig, float gam
   FcjReflection& r = prepared(tth, sl, hl, gam);
   last_size = r.size;
   // Too few nodes for the bounds to cost less than the sum.
-  if (r.wg.size() < kNodesPerGroup || !(r.sumwg > 0.0f)) return -1;
+  if (r.wg.size() < kNodesPerGroup || r.sumwg == 0.0f || !std::isfinite(r.sumwg) || !(edge > 0.0f)) return -1;
   const PsvShape& shape = r.shape_of(sig, gam);
   if (!(shape.eta >= 0.0f && shape.eta <= 1.0f)) return -1;
-  // psvfcj's sum, node by node in its order, with each node's value replaced by the bound that bounds
-  // its term: the pseudo-Voigt falls with the size of its offset, and every node offset base - tthd of a
-  // group lies between the rounded offsets of the group's extreme angles (subtraction rounds
-  // monotonically). A negative weight turns the bound over; the margins cover an exponential that is not
-  // monotone to the last bit.
+  // psvfcj's value is s / sumwg, s the float sum in node order of the float products t = w v. Each node
+  // value v lies between the pseudo-Voigt at the nearest and the farthest offset of its group (it falls
+  // with the size of the offset, and every node offset base - tthd of a group lies between the rounded
+  // offsets of the group's extreme angles; the margins cover an exponential that is not monotone to the
+  // last bit), so the exact sum of the terms lies between the weight sums times those values. The
+  // rounding of each product and of the running sum moves s from that by at most (n + 1) u sum |t|
+  // (u = 2^-24); the bounds are taken that much wider, in double.
   const float base = dt + tth;
-  float high = 0, low = 0;
-  std::size_t i = 0;
-  for (std::size_t g = 0; g < r.group_end.size(); ++g) {
+  const std::size_t groups = r.group_end.size();
+  // The nearest offset of each group, then the farthest, and the pseudo-Voigt at them.
+  std::array<float, 2 * kBoundGroups> offsets{}, values{};
+  for (std::size_t g = 0; g < groups; ++g) {
     const float first = base - r.group_hi[g];
     const float second = base - r.group_lo[g];
-    const float nearest = first > 0.0f ? first : second < 0.0f ? -second : 0.0f;
-    const float farthest = std::max(std::fabs(first), std::fabs(second));
-    float top = 0, bottom = 0, slope = 0;
-    psvoigt(nearest, shape, top, slope);
-    psvoigt(farthest, shape, bottom, slope);
-    top *= 1.00001f;
-    bottom *= 0.99999f;
-    for (; i < r.group_end[g]; ++i) {
-      const float w = r.wg[i];
-      high += w * (w >= 0.0f ? top : bottom);
-      low += w * (w >= 0.0f ? bottom : top);
-    }
+    offsets[g] = first > 0.0f ? first : second < 0.0f ? -second : 0.0f;
+    offsets[groups + g] = std::max(std::fabs(first), std::fabs(second));
   }
-  if (high / r.sumwg <= edge) return 0;
-  if (low / r.sumwg > edge) return 1;
-  return -1;
+  psvoigt_values(std::span(offsets).first(2 * groups), shape, values);
+  double high = 0, low = 0, magnitude = 0;
+  for (std::size_t g = 0; g < groups; ++g) {
+    const double t = static_cast<double>(values[g]) * 1.00001, b = static_cast<double>(values[groups + g]) * 0.99999;
+    high += r.group_plus[g] * t - r.group_minus[g] * b;
+    low += r.group_plus[g] * b - r.group_minus[g] * t;
+    magnitude += (r.group_plus[g] + r.group_minus[g]) * t;
+  }
+  const int decided = settled(high, low, magnitude, r.wg.size(), r.sumwg, edge);
+  if (decided >= 0) return decided;
+  // Undecided: the terms themselves, summed in double in any order, with the same margin.
+  double sum = 0;
+  magnitude = 0;
+  psvoigt_value_terms(base, r.tthd, r.wg, shape, sum, magnitude);
+  return settled(sum, sum, magnitude, r.wg.size(), r.sumwg, edge);
 }
 
 int psvfcj_last_size() {

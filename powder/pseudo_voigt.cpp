@@ -1,6 +1,7 @@
 #include "powder/pseudo_voigt.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -72,60 +73,110 @@ float exp_of_floor() {
   return value;
 }
 
+// psvoigt of one shape on four offsets at once. The operations of lorentz and psvoigt, with the factors
+// that do not depend on the offset taken first as they are evaluated there: (2 fwhm / pi) / d,
+// (-dt dt) / (2 sigp2), (e stofw) / gden.
+class ShapeLanes {
+ public:
+  explicit ShapeLanes(const PsvShape& shape)
+      : lorentz_top_(splat(2.0f * shape.fwhm / pi)),
+        fwhm2_(splat(shape.fwhm * shape.fwhm)),
+        two_sigp2_(splat(2.0f * shape.sigp2)),
+        sigp2_(splat(shape.sigp2)),
+        eta_(splat(shape.eta)),
+        gauss_(splat(1.0f - shape.eta)),
+        gden_(splat(shape.gden)),
+        floor_exp_(exp_of_floor()) {}
+  // Value and slope at the offsets dt; lanes from m on are not wanted (their exponential is not taken).
+  void at(const Lanes& dt, std::size_t m, Lanes& value, Lanes& slope) const {
+    const Lanes d = 4.0f * dt * dt + fwhm2_;
+    const Lanes fl = lorentz_top_ / d;
+    const Lanes dfl = -8.0f * dt * fl / d;
+    const Lanes floor = splat(-20.0f);
+    Lanes e = -dt * dt / two_sigp2_;
+    e = e < floor ? floor : e;
+    Lanes ex = splat(floor_exp_);
+    for (std::size_t k = 0; k < m; ++k)
+      if (e[k] != -20.0f) ex[k] = std::exp(e[k]);
+    const Lanes g = ex * stofw / gden_;
+    const Lanes gg = gauss_ * g;
+    value = eta_ * fl + gg;
+    slope = eta_ * dfl - gg * dt / sigp2_;
+  }
+
+ private:
+  Lanes lorentz_top_, fwhm2_, two_sigp2_, sigp2_, eta_, gauss_, gden_;
+  float floor_exp_;
+};
+
+// Four values of a span from i on (m of them), the other lanes fill.
+Lanes load(std::span<const float> v, std::size_t i, std::size_t m, float fill) {
+  Lanes out = splat(fill);
+  if (m == kLanes) {
+    std::memcpy(&out, &v[i], sizeof out);
+  } else {
+    for (std::size_t k = 0; k < m; ++k) out[k] = v[i + k];
+  }
+  return out;
+}
+
+// The terms w[i] value_i and w[i] slope_i of psvoigt at the offsets base - x[i], four at a time: each
+// four go to sink(values, slopes, m), of which the first m lanes are terms.
+template <class Sink>
+void psvoigt_terms(float base, std::span<const float> x, std::span<const float> w, const PsvShape& shape,
+                   Sink&& sink) {
+  const std::size_t n = std::min(x.size(), w.size());
+  const ShapeLanes lanes(shape);
+  const Lanes b = splat(base);
+  for (std::size_t i = 0; i < n; i += kLanes) {
+    const std::size_t m = std::min(kLanes, n - i);
+    const Lanes dt = b - load(x, i, m, base);  // lanes past the end: offset 0, not summed
+    Lanes value, slope;
+    lanes.at(dt, m, value, slope);
+    const Lanes wi = load(w, i, m, 0.0f);
+    sink(wi * value, wi * slope, m);
+  }
+}
+
 }  // namespace
 
 void psvoigt_sums(float base, std::span<const float> x, std::span<const float> w, const PsvShape& shape,
                   float& sum_value, float& sum_slope) {
-  const std::size_t n = std::min(x.size(), w.size());
-  const float floor_exp = exp_of_floor();
-  const Lanes b = splat(base);
-  // The operations of lorentz and psvoigt with the factors that do not depend on the offset taken
-  // first, as they are evaluated there: (2 fwhm / pi) / d, (-dt dt) / (2 sigp2), (e stofw) / gden.
-  const Lanes lorentz_top = splat(2.0f * shape.fwhm / pi);
-  const Lanes fwhm2 = splat(shape.fwhm * shape.fwhm);
-  const Lanes two_sigp2 = splat(2.0f * shape.sigp2);
-  const Lanes sigp2 = splat(shape.sigp2);
-  const Lanes floor = splat(-20.0f);
-  const Lanes eta = splat(shape.eta);
-  const Lanes gauss = splat(1.0f - shape.eta);
-  const Lanes gden = splat(shape.gden);
   float sv = sum_value;
   float ss = sum_slope;
-  for (std::size_t i = 0; i < n; i += kLanes) {
-    const std::size_t m = std::min(kLanes, n - i);
-    Lanes xi = b;  // lanes past the end: offset 0, not summed
-    Lanes wi = splat(0.0f);
-    if (m == kLanes) {
-      std::memcpy(&xi, &x[i], sizeof xi);
-      std::memcpy(&wi, &w[i], sizeof wi);
-    } else {
-      for (std::size_t k = 0; k < m; ++k) {
-        xi[k] = x[i + k];
-        wi[k] = w[i + k];
-      }
-    }
-    const Lanes dt = b - xi;
-    const Lanes d = 4.0f * dt * dt + fwhm2;
-    const Lanes fl = lorentz_top / d;
-    const Lanes dfl = -8.0f * dt * fl / d;
-    Lanes e = -dt * dt / two_sigp2;
-    e = e < floor ? floor : e;
-    Lanes ex = splat(floor_exp);
-    for (std::size_t k = 0; k < m; ++k)
-      if (e[k] != -20.0f) ex[k] = std::exp(e[k]);
-    const Lanes g = ex * stofw / gden;
-    const Lanes gg = gauss * g;
-    const Lanes value = eta * fl + gg;
-    const Lanes slope = eta * dfl - gg * dt / sigp2;
-    const Lanes wv = wi * value;
-    const Lanes ws = wi * slope;
+  psvoigt_terms(base, x, w, shape, [&](const Lanes& wv, const Lanes& ws, std::size_t m) {
     for (std::size_t k = 0; k < m; ++k) {
       sv += wv[k];
       ss += ws[k];
     }
-  }
+  });
   sum_value = sv;
   sum_slope = ss;
+}
+
+void psvoigt_values(std::span<const float> dt, const PsvShape& shape, std::span<float> value) {
+  const std::size_t n = std::min(dt.size(), value.size());
+  const ShapeLanes lanes(shape);
+  for (std::size_t i = 0; i < n; i += kLanes) {
+    const std::size_t m = std::min(kLanes, n - i);
+    Lanes v, slope;
+    lanes.at(load(dt, i, m, 0.0f), m, v, slope);
+    for (std::size_t k = 0; k < m; ++k) value[i + k] = v[k];
+  }
+}
+
+void psvoigt_value_terms(float base, std::span<const float> x, std::span<const float> w,
+                         const PsvShape& shape, double& sum, double& magnitude) {
+  // Two accumulators a lane: no sum waits for the one before it.
+  std::array<double, kLanes> s{}, a{};
+  psvoigt_terms(base, x, w, shape, [&](const Lanes& wv, const Lanes&, std::size_t m) {
+    for (std::size_t k = 0; k < m; ++k) {
+      s[k] += static_cast<double>(wv[k]);
+      a[k] += std::fabs(static_cast<double>(wv[k]));
+    }
+  });
+  sum = (s[0] + s[1]) + (s[2] + s[3]);
+  magnitude = (a[0] + a[1]) + (a[2] + a[3]);
 }
 
 void lorentz(float dt, float fwhm, float& value, float& slope) {

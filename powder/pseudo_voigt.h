@@ -47,6 +47,14 @@ void psvoigt(float dt, float sig, float gam, float& value, float& slope);
 void psvoigt_sums(float base, std::span<const float> x, std::span<const float> w, const PsvShape& shape,
                   float& sum_value, float& sum_slope);
 
+// psvoigt's values at the offsets dt into value (of the same size), four at a time.
+void psvoigt_values(std::span<const float> dt, const PsvShape& shape, std::span<float> value);
+
+// The value terms of psvoigt_sums, each w[i] value_i rounded to a float as there, summed in double in
+// any order: sum of the terms and sum of their magnitudes.
+void psvoigt_value_terms(float base, std::span<const float> x, std::span<const float> w,
+                         const PsvShape& shape, double& sum, double& magnitude);
+
 // Unit-area Lorentzian of the given FWHM at dt: value and slope with respect to dt.
 void lorentz(float dt, float fwhm, float& value, float& slope);
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "powder/pseudo_voigt.h"
@@ -66,6 +67,45 @@ TEST(Psvfcj, ReflectionCacheGivesTheSameBits) {
   powder::psvfcj(1.5f, 6000.0f, 0.02f, 0.01f, 9.0f, 2.0f, b, d);
   powder::psvfcj(1.5f, 3000.0f, 0.02f, 0.01f, 9.0f, 2.0f, b, d);
   EXPECT_EQ(a, b);
+}
+
+// The cut-off test from bounds against the folded value itself: wherever it decides, it decides as
+// value > edge does, also for edges one float away from the value; and it does decide edges far from the
+// value. Reflections from 5 to 170 degrees (rules of 6 to 1000 points), offsets across the peak and its
+// tails, Gaussian and Lorentzian shapes.
+TEST(Psvfcj, CutOffTestFromBoundsDecidesAsTheValue) {
+  powder::psvfcj_reset();
+  int decided = 0, far = 0, far_decided = 0;
+  for (float tth : {500.0f, 1200.0f, 3000.0f, 6000.0f, 9500.0f, 13000.0f, 17000.0f})
+    for (const auto& [sig, gam] : {std::pair{4.0f, 0.5f}, std::pair{25.0f, 6.0f}, std::pair{0.5f, 20.0f}})
+      for (int i = -120; i <= 60; ++i) {
+        const float dt = static_cast<float>(i) * 0.5f * (1.0f + std::sqrt(sig) + gam);
+        float v = 0, d = 0;
+        powder::psvfcj(dt, tth, 0.03f, 0.02f, sig, gam, v, d);
+        const float edges[] = {v,
+                               std::nextafter(v, 0.0f),
+                               std::nextafter(v, 1.0f),
+                               v * (1.0f - 1.0e-6f),
+                               v * (1.0f + 1.0e-6f),
+                               v * (1.0f - 1.0e-3f),
+                               v * (1.0f + 1.0e-3f),
+                               v * 0.5f,
+                               v * 2.0f};
+        for (std::size_t k = 0; k < std::size(edges); ++k) {
+          const float edge = edges[k];
+          const int e = powder::psvfcj_exceeds(dt, tth, 0.03f, 0.02f, sig, gam, edge);
+          if (e >= 0) {
+            ++decided;
+            ASSERT_EQ(e == 1, v > edge) << tth << " " << dt << " " << v << " " << edge;
+          }
+          if (k >= 7 && powder::psvfcj_last_size() >= 20) {
+            ++far;
+            if (e >= 0) ++far_decided;
+          }
+        }
+      }
+  EXPECT_GT(decided, 0);
+  EXPECT_GT(far_decided, far * 19 / 20) << far;
 }
 
 TEST(Gauleg, IntegratesPolynomialsExactly) {

@@ -75,7 +75,8 @@ TEST(Lorentz, UnitAreaAndSlope) {
   EXPECT_NEAR(d, (v1 - v2) / 0.002f, 2e-3 * std::fabs(d));
 }
 
-// The sums over many offsets against psvoigt point by point, to the bit: shapes from Gaussian to
+// The values and sums over many offsets against psvoigt point by point, to the bit (and the terms summed
+// in double to the rounding of double): shapes from Gaussian to
 // Lorentzian, widths from 0.01 to 100, offsets from the centre into the far tails (where the Gaussian is
 // held at exp(-20)), negative weights, and every count from 0 to 41 (whole groups of four and the rest).
 TEST(Psvoigt, SumsOverOffsetsAreThePointByPointSums) {
@@ -96,12 +97,28 @@ TEST(Psvoigt, SumsOverOffsetsAreThePointByPointSums) {
           w[i] = (i % 7 == 3 ? -0.2f : 1.0f) * unit(rng);
         }
         float v0 = 0.25f, s0 = -0.5f;  // the sums continue what they are given
+        double terms = 0, magnitude = 0;
         for (std::size_t i = 0; i < x.size(); ++i) {
           float v = 0, d = 0;
           powder::psvoigt(base - x[i], shape, v, d);
           v0 += w[i] * v;
           s0 += w[i] * d;
+          const float t = w[i] * v;
+          terms += t;
+          magnitude += std::fabs(t);
         }
+        std::vector<float> offsets(x.size()), values(x.size());
+        for (std::size_t i = 0; i < x.size(); ++i) offsets[i] = base - x[i];
+        powder::psvoigt_values(offsets, shape, values);
+        for (std::size_t i = 0; i < x.size(); ++i) {
+          float v = 0, d = 0;
+          powder::psvoigt(offsets[i], shape, v, d);
+          ASSERT_EQ(std::bit_cast<std::uint32_t>(values[i]), std::bit_cast<std::uint32_t>(v)) << i;
+        }
+        double terms1 = 0, magnitude1 = 0;
+        powder::psvoigt_value_terms(base, x, w, shape, terms1, magnitude1);
+        EXPECT_NEAR(terms1, terms, 1e-12 * magnitude) << sig << " " << gam << " n " << n;
+        EXPECT_NEAR(magnitude1, magnitude, 1e-12 * magnitude) << sig << " " << gam << " n " << n;
         float v1 = 0.25f, s1 = -0.5f;
         powder::psvoigt_sums(base, x, w, shape, v1, s1);
         ASSERT_EQ(std::bit_cast<std::uint32_t>(v0), std::bit_cast<std::uint32_t>(v1))
