@@ -516,10 +516,20 @@ long long file_size(std::string_view name) {
   return static_cast<long long>(st.st_size);
 }
 
+namespace {
+
+// A word in file order (little-endian) from and to the host's.
+std::uint32_t little_endian(std::uint32_t u) {
+  if constexpr (std::endian::native == std::endian::little) return u;
+  return (u >> 24) | ((u >> 8) & 0xFF00u) | ((u << 8) & 0xFF0000u) | (u << 24);
+}
+
+}  // namespace
+
 void put_word(std::string& bytes, std::size_t word_index, std::int32_t value) {
   if (bytes.size() < 4 * (word_index + 1)) bytes.resize(4 * (word_index + 1), '\0');
-  const auto u = static_cast<std::uint32_t>(value);
-  for (int k = 0; k < 4; ++k) bytes[4 * word_index + k] = static_cast<char>((u >> (8 * k)) & 0xFF);
+  const std::uint32_t u = little_endian(static_cast<std::uint32_t>(value));
+  std::memcpy(bytes.data() + 4 * word_index, &u, 4);
 }
 
 void put_word(std::string& bytes, std::size_t word_index, float value) {
@@ -528,6 +538,10 @@ void put_word(std::string& bytes, std::size_t word_index, float value) {
 
 std::int32_t get_int_word(std::string_view bytes, std::size_t word_index) {
   std::uint32_t u = 0;
+  if (bytes.size() >= 4 * (word_index + 1)) {
+    std::memcpy(&u, bytes.data() + 4 * word_index, 4);
+    return static_cast<std::int32_t>(little_endian(u));
+  }
   for (int k = 0; k < 4; ++k) {
     const std::size_t i = 4 * word_index + k;
     const std::uint32_t b = i < bytes.size() ? static_cast<unsigned char>(bytes[i]) : 0u;

@@ -102,6 +102,11 @@ TEST_F(UnitsTest, DirectRecordsArePaddedAndReadWhole) {
   put_word(words, 1, -1.5f);
   EXPECT_EQ(get_int_word(words, 0), 552949);
   EXPECT_EQ(get_float_word(words, 1), -1.5f);
+  put_word(words, 3, -2);  // past the end: the gap is zero
+  EXPECT_EQ(words.substr(8), std::string("\0\0\0\0\xFE\xFF\xFF\xFF", 8));
+  EXPECT_EQ(get_int_word(words, 3), -2);
+  EXPECT_EQ(get_int_word(std::string("\x01\x82", 2), 0), 0x8201);  // a word cut short: the rest zero
+  EXPECT_EQ(get_int_word(words, 4), 0);
 }
 
 // Records read in order come from a block read ahead: every write, through the same unit or another unit
