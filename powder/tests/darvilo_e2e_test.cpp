@@ -493,6 +493,41 @@ TEST(Darvilo, RunOverTheLastRunsFilesWritesTheSameBytes) {
   }
 }
 
+// A reflection file of thousands of records (the energy-dispersive sample down to 0.4 A) is whole: a
+// record for each reflection counted, every one a reflection of its phase's cell (d from the indices
+// here), none twice, in ascending order of their low limits.
+TEST(Darvilo, ReflectionFileOfThousandsOfRecordsIsWhole) {
+  testsupport::ScratchDir scratch;
+  const fs::path dir = copy_sample(scratch.path(), "ed");
+  std::string exp = testsupport::read_file(dir / "NACL.EXP");
+  const std::size_t at = exp.find("HST  1 NREF ");
+  ASSERT_NE(at, std::string::npos);
+  exp.replace(at + 12, 15, "    0    0.4000");
+  testsupport::write_file(dir / "NACL.EXP", exp);
+  const auto r = testsupport::run(DARVILO_PROGRAM, {"NACL"}, "", dir, {std::string("zelm=") + SOURCE_DIR});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const int nref = std::stoi(records(dir / "NACL.EXP")["HST  1 NREF "].substr(0, 5));
+  EXPECT_GT(nref, 2000);
+  const auto refs = reflections(dir / "NACL.R01");
+  ASSERT_EQ(static_cast<int>(refs.size()), nref);
+  const std::array<std::array<double, 3>, 2> cells{{{5.6402, 5.6402, 5.6402}, {10.1978, 5.9817, 4.7553}}};
+  std::map<std::array<int, 4>, int> seen;
+  for (std::size_t i = 0; i < refs.size(); ++i) {
+    const Reflection& x = refs[i];
+    const int phase = x.code / 1000;
+    ASSERT_TRUE(phase == 1 || phase == 2) << i << " " << x.code;
+    const auto& c = cells[static_cast<std::size_t>(phase - 1)];
+    const double q = x.h * x.h / (c[0] * c[0]) + x.k * x.k / (c[1] * c[1]) + x.l * x.l / (c[2] * c[2]);
+    EXPECT_NEAR(x.d, 1.0 / std::sqrt(q), 1e-5 * x.d) << i;
+    EXPECT_GT(x.mult, 0) << i;
+    const std::array<int, 4> key{x.code, x.h, x.k, x.l};
+    EXPECT_EQ(++seen[key], 1) << i;
+    if (i > 0) {
+      EXPECT_LE(refs[i - 1].low, x.low) << i;
+    }
+  }
+}
+
 // A run killed while it puts the new files in place (before the reflection file's rename, after it, before
 // the profile file's) leaves the old profile file whole, the old reflection file whole until its own
 // rename, and the histogram marked; the next run prepares it again.
