@@ -36,7 +36,9 @@ std::vector<std::string> make_keys(int n) {
 }
 
 fs::path write_file(const std::vector<std::string>& keys) {
-  const fs::path p = fs::temp_directory_path() / ("zelm-bench-" + std::to_string(keys.size()) + ".EXP");
+  // The process id in the name keeps two runs at once (of this build or another) off each other's files.
+  const fs::path p = fs::temp_directory_path() /
+                     ("zelm-bench-" + std::to_string(::getpid()) + "-" + std::to_string(keys.size()) + ".EXP");
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
   for (const auto& k : keys) {
     std::string line = k + "  value of the record";
