@@ -55,6 +55,12 @@ class KeyTable {
     if (slots_[i].entry < 0) ++used_;
     slots_[i] = {k, entry};
   }
+  // Room for n more keys without growing.
+  void reserve(std::size_t n) {
+    std::size_t size = std::max<std::size_t>(64, slots_.size());
+    while (2 * (used_ + n) > size) size *= 2;
+    if (size > slots_.size()) rehash(size);
+  }
   // Sets the key's entry only when the key is not there.
   void add(const Key& k, int entry) {
     if (find(k) < 0) set(k, entry);
@@ -91,9 +97,10 @@ class KeyTable {
     h ^= h >> 31;
     return static_cast<std::size_t>(h) & mask();
   }
-  void grow() {
+  void grow() { rehash(std::max<std::size_t>(64, 2 * slots_.size())); }
+  void rehash(std::size_t size) {
     std::vector<Slot> old = std::move(slots_);
-    slots_.assign(std::max<std::size_t>(64, 2 * old.size()), Slot{});
+    slots_.assign(size, Slot{});
     used_ = 0;
     for (const Slot& s : old) {
       if (s.entry >= 0) set(s.key, s.entry);
@@ -110,13 +117,16 @@ const Key kDeleted = Key::of(kDeletedKey);
 // the deleted key) and a new key goes after the last position whose key is not above it. Live keys
 // therefore stay in ascending order along the sequence, which lets `order` answer "first position
 // whose key begins with ..." by a binary search. `first_live` answers a full key directly: the live
-// entry that comes first among its equals.
+// entry that comes first among its equals. Keys appended since the last full-key lookup are put into
+// it only at the next lookup (`hashed`): a run of appends touches the table not at all, and an append
+// learns from the search for its place whether the key is there.
 struct Slot {
   int unit = 0;
   int records = 0;        // records in the file, deleted ones included
   std::vector<Key> keys;  // per entry
   OrderIndex order;
   KeyTable first_live;
+  int hashed = 0;            // entries below this are in first_live (when live)
   bool ragged_tail = false;  // the last record lacks its line end; mended by the first write
   int position = 0;          // position of the record last found, for next-record requests
   int pending = -1;          // an entry whose position is still to be put into `position`
@@ -129,6 +139,7 @@ struct Slot {
     keys.clear();
     order.clear();
     first_live.clear();
+    hashed = 0;
     ragged_tail = false;
     position = 0;
     pending = -1;
@@ -229,6 +240,7 @@ Slot& startisam(int unit) {
     s->order.push_back(s->keys[e], e, deleted);
     if (!deleted) s->first_live.add(s->keys[e], e);
   }
+  s->hashed = n;
   s->unit = unit;
   return *s;
 }
@@ -259,12 +271,25 @@ int first_with_prefix(const Slot& s, std::string_view prefix) {
   return best;
 }
 
+// Puts the keys appended since the last full-key lookup into first_live. Each was new when it was
+// appended, and a key is only deleted or appended again after a lookup of it, so each is the only live
+// entry of its key.
+void hash_appended(Slot& s) {
+  if (s.hashed == s.records) return;
+  s.first_live.reserve(static_cast<std::size_t>(s.records - s.hashed));
+  for (int e = s.hashed; e < s.records; ++e) {
+    if (!(s.keys[e] == kDeleted)) s.first_live.set(s.keys[e], e);
+  }
+  s.hashed = s.records;
+}
+
 // The entry whose record has exactly this key and comes first in the key order (-1 when none).
-int first_exact(const Slot& s, const Key& key) {
+int first_exact(Slot& s, const Key& key) {
   if (key == kDeleted) {
     int e = -1;
     return s.order.first_deleted(e) > 0 ? e : -1;
   }
+  hash_appended(s);
   return s.first_live.find(key);
 }
 
@@ -362,7 +387,18 @@ void deleisam(Slot& s, const Key& key) {
 }
 
 void writisam(Slot& s, const Key& key, std::string_view value) {
-  const int found = first_exact(s, key);
+  // The new key would go after the last position whose key does not compare above it: the last live
+  // key not above it, or the last deleted entry when the deleted key is not above it and comes later.
+  // While appended keys wait to be hashed, that search also tells whether the key is there.
+  OrderIndex::Place prev;
+  const bool searched = s.hashed < s.records && !(key == kDeleted);
+  int found = -1;
+  if (searched) {
+    prev = s.order.last_live_not_above(key);
+    if (!prev.front() && s.keys[s.order.entry(prev)] == key) found = first_exact(s, key);
+  } else {
+    found = first_exact(s, key);
+  }
   if (found >= 0) {
     write_record(s, found, key, value);
     return;
@@ -377,16 +413,13 @@ void writisam(Slot& s, const Key& key, std::string_view value) {
   ++s.records;
   s.keys.push_back(key);
   settle(s);
-  // The new key goes after the last position whose key does not compare above it: the last live key
-  // not above it, or the last deleted entry when the deleted key is not above it and comes later.
-  OrderIndex::Place prev = s.order.last_live_not_above(key);
+  if (!searched) prev = s.order.last_live_not_above(key);
   if (!(key < kDeleted)) {
     const OrderIndex::Place d = s.order.last_deleted();
     if (!d.front() && OrderIndex::before(prev, d)) prev = d;
   }
   const bool deleted = key == kDeleted;
   s.order.insert_after(prev, key, e, deleted);
-  if (!deleted) s.first_live.set(key, e);
 }
 
 }  // namespace

@@ -22,16 +22,28 @@ void OrderIndex::clear() {
   last_.clear();
   array_of_.clear();
   size_ = 0;
+  starts_valid_ = 0;
 }
 
-int OrderIndex::new_array(int rank, int start) {
+void OrderIndex::count_starts() const {
+  int r = starts_valid_;
+  int at = r == 0 ? 0 : start_[static_cast<std::size_t>(r - 1)] + count_at(r - 1);
+  for (; r < ranks(); ++r) {
+    start_[static_cast<std::size_t>(r)] = at;
+    at += count_at(r);
+  }
+  starts_valid_ = ranks();
+}
+
+int OrderIndex::new_array(int rank) {
   const int id = static_cast<int>(count_.size());
   pool_.resize(pool_.size() + kCapacity);
   count_.push_back(0);
   live_.push_back(0);
   rank_.push_back(rank);
   order_.insert(order_.begin() + rank, id);
-  start_.insert(start_.begin() + rank, start);
+  start_.insert(start_.begin() + rank, 0);
+  starts_change_after(rank - 1);
   last_.insert(last_.begin() + rank, OrderKey{});
   for (std::size_t r = static_cast<std::size_t>(rank) + 1; r < order_.size(); ++r) rank_[static_cast<std::size_t>(order_[r])] = static_cast<int>(r);
   return id;
@@ -41,7 +53,7 @@ void OrderIndex::split(int rank) {
   const int id = id_at(rank);
   const int n = count_[static_cast<std::size_t>(id)];
   const int half = n / 2;
-  const int nid = new_array(rank + 1, start_[static_cast<std::size_t>(rank)] + half);
+  const int nid = new_array(rank + 1);
   int moved_live = 0;
   for (int i = half; i < n; ++i) {
     const Item& it = item(id, i);
@@ -59,7 +71,7 @@ void OrderIndex::split(int rank) {
 }
 
 void OrderIndex::push_back(const OrderKey& key, int entry, bool deleted) {
-  if (order_.empty() || count_at(ranks() - 1) >= kLoadFill) new_array(ranks(), size_);
+  if (order_.empty() || count_at(ranks() - 1) >= kLoadFill) new_array(ranks());
   const int rank = ranks() - 1;
   const int id = id_at(rank);
   int& n = count_[static_cast<std::size_t>(id)];
@@ -77,7 +89,7 @@ void OrderIndex::insert_after(Place p, const OrderKey& key, int entry, bool dele
   // A deleted entry takes the search key before it, so that the keys still ascend.
   const OrderKey search = !deleted ? key : p.front() ? OrderKey{} : item_at(p).key;
   Place at = p.front() ? Place{0, 0} : Place{p.rank, p.index + 1};
-  if (order_.empty()) new_array(0, 0);
+  if (order_.empty()) new_array(0);
   if (count_at(at.rank) == kCapacity) {
     split(at.rank);
     const int half = count_at(at.rank);
@@ -91,7 +103,7 @@ void OrderIndex::insert_after(Place p, const OrderKey& key, int entry, bool dele
   ++n;
   live_[static_cast<std::size_t>(id)] += !deleted;
   if (at.index == n - 1) last_[static_cast<std::size_t>(at.rank)] = search;
-  for (std::size_t r = static_cast<std::size_t>(at.rank) + 1; r < start_.size(); ++r) ++start_[r];
+  starts_change_after(at.rank);
   if (static_cast<std::size_t>(entry) >= array_of_.size()) array_of_.resize(static_cast<std::size_t>(entry) + 1, -1);
   array_of_[static_cast<std::size_t>(entry)] = id;
   ++size_;
@@ -167,57 +179,45 @@ bool OrderIndex::step_on(Place& p) const {
   return true;
 }
 
-// The binary searches are written out (rather than std::upper_bound) because they must give some
-// answer even where the keys do not ascend, which only keys above every deleted-record key can cause.
-OrderIndex::Place OrderIndex::first_above(const OrderKey& key) const {
-  int lo = 0, hi = ranks();
-  while (lo < hi) {
-    const int mid = (lo + hi) / 2;
-    if (key < last_[static_cast<std::size_t>(mid)]) {
-      hi = mid;
-    } else {
-      lo = mid + 1;
-    }
+// The binary searches are written out (rather than std::upper_bound): without branches on the keys,
+// whose outcomes no predictor can learn, and with some answer even where the keys do not ascend (which
+// only keys above every deleted-record key can cause).
+namespace {
+
+// The number of leading keys among n (read through key_at) that are not above key (upper) or below it
+// (not upper): the index of the first key above (not below) key. The number of steps depends only on n.
+template <bool upper, class KeyAt>
+int bound(const OrderKey& key, int n, KeyAt key_at) {
+  if (n == 0) return 0;
+  int base = 0;
+  for (int len = n; len > 1;) {
+    const int half = len / 2;
+    const OrderKey& k = key_at(base + half - 1);
+    const bool right = upper ? !(key < k) : k < key;
+    base = right ? base + half : base;
+    len -= half;
   }
-  if (lo == ranks()) return Place{lo, 0};
-  const int id = id_at(lo);
-  const Item* base = &item(id, 0);
-  int a = 0, b = count_[static_cast<std::size_t>(id)];
-  while (a < b) {
-    const int mid = (a + b) / 2;
-    if (key < base[mid].key) {
-      b = mid;
-    } else {
-      a = mid + 1;
-    }
-  }
-  return Place{lo, a};
+  const OrderKey& k = key_at(base);
+  return base + (upper ? !(key < k) : k < key);
 }
 
-OrderIndex::Place OrderIndex::first_not_below(const OrderKey& key) const {
-  int lo = 0, hi = ranks();
-  while (lo < hi) {
-    const int mid = (lo + hi) / 2;
-    if (last_[static_cast<std::size_t>(mid)] < key) {
-      lo = mid + 1;
-    } else {
-      hi = mid;
-    }
-  }
-  if (lo == ranks()) return Place{lo, 0};
-  const int id = id_at(lo);
-  const Item* base = &item(id, 0);
-  int a = 0, b = count_[static_cast<std::size_t>(id)];
-  while (a < b) {
-    const int mid = (a + b) / 2;
-    if (base[mid].key < key) {
-      a = mid + 1;
-    } else {
-      b = mid;
-    }
-  }
-  return Place{lo, a};
+}  // namespace
+
+template <bool upper>
+OrderIndex::Place OrderIndex::find(const OrderKey& key) const {
+  const int rank = bound<upper>(key, ranks(), [&](int r) -> const OrderKey& { return last_[static_cast<std::size_t>(r)]; });
+  if (rank == ranks()) return Place{rank, 0};
+  const Item* base = &item(id_at(rank), 0);
+  // The array's cache lines all at once (the search and the insertion's move touch most of them),
+  // rather than one miss after another along the search.
+  const int n = count_at(rank);
+  for (int i = 0; i < n; i += 64 / static_cast<int>(sizeof(Item))) __builtin_prefetch(base + i);
+  return Place{rank, bound<upper>(key, count_at(rank), [&](int i) -> const OrderKey& { return base[i].key; })};
 }
+
+OrderIndex::Place OrderIndex::first_above(const OrderKey& key) const { return find<true>(key); }
+
+OrderIndex::Place OrderIndex::first_not_below(const OrderKey& key) const { return find<false>(key); }
 
 OrderIndex::Place OrderIndex::last_live_not_above(const OrderKey& key) const {
   Place p = first_above(key);
@@ -242,7 +242,7 @@ int OrderIndex::first_live_not_below(const OrderKey& key, int& entry) const {
       const int e = item(id, p.index).entry;
       if (e >= 0) {
         entry = e;
-        return start_[static_cast<std::size_t>(p.rank)] + p.index + 1;
+        return start(p.rank) + p.index + 1;
       }
     }
   }
@@ -257,7 +257,7 @@ int OrderIndex::first_deleted(int& entry) const {
       const int e = item(id, i).entry;
       if (e < 0) {
         entry = ~e;
-        return start_[static_cast<std::size_t>(r)] + i + 1;
+        return start(r) + i + 1;
       }
     }
   }
@@ -287,6 +287,7 @@ int OrderIndex::index_in(int id, int entry) const {
 
 int OrderIndex::at(int pos) const {
   assert(pos >= 1 && pos <= size());
+  if (starts_valid_ < ranks()) count_starts();
   int lo = 0, hi = ranks();
   while (hi - lo > 1) {  // the last array starting at or before pos - 1
     const int mid = (lo + hi) / 2;
@@ -303,7 +304,7 @@ int OrderIndex::at(int pos) const {
 int OrderIndex::position(int entry) const {
   assert(contains(entry));
   const int id = array_of_[static_cast<std::size_t>(entry)];
-  return start_[static_cast<std::size_t>(rank_[static_cast<std::size_t>(id)])] + index_in(id, entry) + 1;
+  return start(rank_[static_cast<std::size_t>(id)]) + index_in(id, entry) + 1;
 }
 
 }  // namespace runtime

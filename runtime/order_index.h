@@ -24,8 +24,8 @@
 
 namespace runtime {
 
-// A record key of 12 characters held as three words whose numeric order is the unsigned byte order of
-// the characters: comparing two keys is two integer comparisons.
+// A record key of 12 characters held as a 64-bit and a 32-bit word whose numeric order is the unsigned
+// byte order of the characters: comparing two keys is two integer comparisons, without branches.
 class OrderKey {
  public:
   static constexpr std::size_t kLength = 12;
@@ -39,43 +39,55 @@ class OrderKey {
   }
   // Exactly 12 characters.
   static OrderKey of_chars(const char* c) {
+    std::uint64_t h;
+    std::uint32_t l;
+    std::memcpy(&h, c, 8);
+    std::memcpy(&l, c + 8, 4);
     OrderKey k;
-    for (int i = 0; i < 3; ++i) {
-      std::uint32_t w;
-      std::memcpy(&w, c + 4 * i, 4);
-      k.w_[i] = big_endian(w);
-    }
+    k.set(big_endian(h), big_endian(l));
     return k;
   }
   // The characters.
   void copy_to(char* out) const {
-    for (int i = 0; i < 3; ++i) {
-      const std::uint32_t w = big_endian(w_[i]);
-      std::memcpy(out + 4 * i, &w, 4);
-    }
+    const std::uint64_t h = big_endian(high());
+    const std::uint32_t l = big_endian(low());
+    std::memcpy(out, &h, 8);
+    std::memcpy(out + 8, &l, 4);
   }
   std::array<char, kLength> chars() const {
     std::array<char, kLength> c;
     copy_to(c.data());
     return c;
   }
-  std::uint64_t high() const { return (std::uint64_t{w_[0]} << 32) | w_[1]; }
+  std::uint64_t high() const {
+    std::uint64_t h;
+    std::memcpy(&h, w_, 8);
+    return h;
+  }
   std::uint32_t low() const { return w_[2]; }
 
   friend bool operator<(const OrderKey& a, const OrderKey& b) {
     const std::uint64_t ah = a.high(), bh = b.high();
-    return ah != bh ? ah < bh : a.w_[2] < b.w_[2];
+    return (ah < bh) | ((ah == bh) & (a.low() < b.low()));
   }
   friend bool operator==(const OrderKey& a, const OrderKey& b) {
-    return a.w_[0] == b.w_[0] && a.w_[1] == b.w_[1] && a.w_[2] == b.w_[2];
+    return ((a.high() ^ b.high()) | (a.low() ^ b.low())) == 0;
   }
 
  private:
+  static std::uint64_t big_endian(std::uint64_t w) {
+    if constexpr (std::endian::native == std::endian::little) return __builtin_bswap64(w);
+    return w;
+  }
   static std::uint32_t big_endian(std::uint32_t w) {
     if constexpr (std::endian::native == std::endian::little) return __builtin_bswap32(w);
     return w;
   }
-  std::uint32_t w_[3] = {0, 0, 0};  // the smallest key: twelve NULs
+  void set(std::uint64_t h, std::uint32_t l) {
+    std::memcpy(w_, &h, 8);
+    w_[2] = l;
+  }
+  std::uint32_t w_[3] = {0, 0, 0};  // the high word in the first two (native order), then the low word
 };
 
 class OrderIndex {
@@ -108,14 +120,17 @@ class OrderIndex {
   // The last deleted entry (the front when none).
   Place last_deleted() const;
   // The position of p (0 for the front).
-  int position(Place p) const {
-    return p.front() ? 0 : start_[static_cast<std::size_t>(p.rank)] + p.index + 1;
-  }
+  int position(Place p) const { return p.front() ? 0 : start(p.rank) + p.index + 1; }
   // Whether a lies before b (the front before everything).
   static bool before(Place a, Place b) {
     return a.rank != b.rank ? a.rank < b.rank : a.index < b.index;
   }
 
+  // The entry at p (not the front).
+  int entry(Place p) const {
+    const int e = item_at(p).entry;
+    return e < 0 ? ~e : e;
+  }
   // Entry at position pos (1..size()).
   int at(int pos) const;
   // Position of entry, which must be in the sequence.
@@ -152,12 +167,24 @@ class OrderIndex {
   int count_at(int rank) const { return count_[static_cast<std::size_t>(id_at(rank))]; }
   const Item& item_at(Place p) const { return item(id_at(p.rank), p.index); }
   int ranks() const { return static_cast<int>(order_.size()); }
+  // The number of entries before the array at rank. An insertion only marks the starts after it as out
+  // of date (a run of appends then costs nothing here); they are counted again when a position is asked.
+  int start(int rank) const {
+    if (rank >= starts_valid_) count_starts();
+    return start_[static_cast<std::size_t>(rank)];
+  }
+  void count_starts() const;
+  void starts_change_after(int rank) {
+    if (starts_valid_ > rank + 1) starts_valid_ = rank + 1;
+  }
   // A new empty array ranked at rank (the arrays from rank on move one rank on).
-  int new_array(int rank, int start);
+  int new_array(int rank);
   // Splits the full array at rank into two halves.
   void split(int rank);
   // The place of the first entry whose search key is above (upper) or not below (lower) key; the
   // place after the last entry when none.
+  template <bool upper>
+  Place find(const OrderKey& key) const;
   Place first_above(const OrderKey& key) const;
   Place first_not_below(const OrderKey& key) const;
   // The place before (after) p, over the arrays; false at the front (end).
@@ -175,7 +202,8 @@ class OrderIndex {
   std::vector<int> live_;       // per id, live entries held
   std::vector<int> rank_;       // per id, its rank in order_
   std::vector<int> order_;      // ids in sequence order
-  std::vector<int> start_;      // per rank, the number of entries before the array
+  mutable std::vector<int> start_;  // per rank, the number of entries before the array
+  mutable int starts_valid_ = 0;    // start_ holds for the ranks below this; the rest is counted when needed
   std::vector<OrderKey> last_;  // per rank, the last search key of the array
   std::vector<int> array_of_;   // per entry, the id of its array (-1 when absent)
   int size_ = 0;
