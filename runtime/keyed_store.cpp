@@ -395,7 +395,7 @@ void writisam(Slot& s, const Key& key, std::string_view value) {
   int found = -1;
   if (searched) {
     prev = s.order.last_live_not_above(key);
-    if (!prev.front() && s.keys[s.order.entry(prev)] == key) found = first_exact(s, key);
+    if (!prev.front() && s.order.key(prev) == key) found = first_exact(s, key);
   } else {
     found = first_exact(s, key);
   }

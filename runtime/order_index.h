@@ -126,11 +126,8 @@ class OrderIndex {
     return a.rank != b.rank ? a.rank < b.rank : a.index < b.index;
   }
 
-  // The entry at p (not the front).
-  int entry(Place p) const {
-    const int e = item_at(p).entry;
-    return e < 0 ? ~e : e;
-  }
+  // The (search) key at p (not the front): a live entry's own key.
+  const OrderKey& key(Place p) const { return item_at(p).key; }
   // Entry at position pos (1..size()).
   int at(int pos) const;
   // Position of entry, which must be in the sequence.
