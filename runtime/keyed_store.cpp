@@ -389,9 +389,10 @@ void deleisam(Slot& s, const Key& key) {
 void writisam(Slot& s, const Key& key, std::string_view value) {
   // The new key would go after the last position whose key does not compare above it: the last live
   // key not above it, or the last deleted entry when the deleted key is not above it and comes later.
-  // While appended keys wait to be hashed, that search also tells whether the key is there.
+  // While appended keys wait to be hashed, that search also tells whether the key is there (when the
+  // live keys ascend along the order, as they do unless keys above the deleted key were deleted).
   OrderIndex::Place prev;
-  const bool searched = s.hashed < s.records && !(key == kDeleted);
+  const bool searched = s.hashed < s.records && !(key == kDeleted) && s.order.ascending();
   int found = -1;
   if (searched) {
     prev = s.order.last_live_not_above(key);

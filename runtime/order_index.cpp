@@ -23,6 +23,7 @@ void OrderIndex::clear() {
   array_of_.clear();
   size_ = 0;
   starts_valid_ = 0;
+  ascending_ = true;
 }
 
 void OrderIndex::count_starts() const {
@@ -116,7 +117,11 @@ void OrderIndex::fit_neighbours(Place at, const OrderKey& key) {
   Place q = at;
   while (step_back(q)) {
     Item& it = item(id_at(q.rank), q.index);
-    if (it.entry >= 0 || !(key < it.key)) break;
+    if (!(key < it.key)) break;
+    if (it.entry >= 0) {
+      ascending_ = false;  // a live key above it comes before it
+      break;
+    }
     it.key = key;
     if (q.index == count_at(q.rank) - 1) refresh_last(q.rank);
   }

@@ -102,6 +102,10 @@ class OrderIndex {
   void clear();
   // Number of positions.
   int size() const { return size_; }
+  // False once a live entry was put after a live entry with a greater key (which only a key above
+  // every deleted-record key, put after a deleted entry, can cause): the searches by key are then no
+  // longer exact, and a caller must find full keys another way.
+  bool ascending() const { return ascending_; }
 
   // Appends an entry at the end (loading: keys in ascending order).
   void push_back(const OrderKey& key, int entry, bool deleted);
@@ -204,6 +208,7 @@ class OrderIndex {
   std::vector<OrderKey> last_;  // per rank, the last search key of the array
   std::vector<int> array_of_;   // per entry, the id of its array (-1 when absent)
   int size_ = 0;
+  bool ascending_ = true;
 };
 
 }  // namespace runtime
