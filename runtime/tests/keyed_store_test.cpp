@@ -552,7 +552,7 @@ TEST_F(KeyedStoreTest, FilesThatAreNotKeyedFilesLoadWithoutChange) {
   std::string binary;
   for (int i = 0; i < 1000; ++i) binary += static_cast<char>((i * 7919) & 0xFF);
   std::string unix_lines;
-  for (int i = 0; i < 30; ++i) unix_lines += "LINE " + std::to_string(i) + " of a plain text file\n";
+  for (int i = 0; i < 30; ++i) unix_lines.append("LINE ").append(std::to_string(i)).append(" of a plain text file\n");
   for (const std::string& bytes : {binary, unix_lines, std::string()}) {
     write_file("T.EXP", bytes);
     open_keyed(kUnit, "T.EXP");
@@ -570,7 +570,7 @@ TEST_F(KeyedStoreTest, FilesThatAreNotKeyedFilesLoadWithoutChange) {
 
 TEST_F(KeyedStoreTest, MoreThan30000RecordsStopBeforeTheIndexOverflows) {
   std::vector<std::string> lines;
-  for (int i = 0; i < 30000; ++i) lines.push_back("K" + std::to_string(100000 + i));
+  for (int i = 0; i < 30000; ++i) lines.push_back(std::string("K").append(std::to_string(100000 + i)));
   write_file("FULL.EXP", keyed_file(lines));
   write_file("OVER.EXP", keyed_file(lines) + keyed_file({"EXTRA"}));
   const std::string full = read_file("FULL.EXP"), over = read_file("OVER.EXP");
