@@ -14,12 +14,10 @@ const OrderKey kTop = OrderKey::of("", '\xFF');
 
 void OrderIndex::clear() {
   pool_.clear();
-  count_.clear();
-  live_.clear();
+  counts_.clear();
   rank_.clear();
-  order_.clear();
+  ranks_.clear();
   start_.clear();
-  last_.clear();
   array_of_.clear();
   size_ = 0;
   starts_valid_ = 0;
@@ -37,22 +35,20 @@ void OrderIndex::count_starts() const {
 }
 
 int OrderIndex::new_array(int rank) {
-  const int id = static_cast<int>(count_.size());
+  const int id = static_cast<int>(counts_.size());
   pool_.resize(pool_.size() + kCapacity);
-  count_.push_back(0);
-  live_.push_back(0);
+  counts_.push_back(Counts{});
   rank_.push_back(rank);
-  order_.insert(order_.begin() + rank, id);
+  ranks_.insert(ranks_.begin() + rank, Rank{OrderKey{}, id});
   start_.insert(start_.begin() + rank, 0);
   starts_change_after(rank - 1);
-  last_.insert(last_.begin() + rank, OrderKey{});
-  for (std::size_t r = static_cast<std::size_t>(rank) + 1; r < order_.size(); ++r) rank_[static_cast<std::size_t>(order_[r])] = static_cast<int>(r);
+  for (std::size_t r = static_cast<std::size_t>(rank) + 1; r < ranks_.size(); ++r) rank_[static_cast<std::size_t>(ranks_[r].id)] = static_cast<int>(r);
   return id;
 }
 
 void OrderIndex::split(int rank) {
   const int id = id_at(rank);
-  const int n = count_[static_cast<std::size_t>(id)];
+  const int n = counts_[static_cast<std::size_t>(id)].count;
   const int half = n / 2;
   const int nid = new_array(rank + 1);
   int moved_live = 0;
@@ -63,23 +59,23 @@ void OrderIndex::split(int rank) {
     array_of_[static_cast<std::size_t>(e)] = nid;
     moved_live += it.entry >= 0;
   }
-  count_[static_cast<std::size_t>(id)] = half;
-  count_[static_cast<std::size_t>(nid)] = n - half;
-  live_[static_cast<std::size_t>(id)] -= moved_live;
-  live_[static_cast<std::size_t>(nid)] = moved_live;
+  counts_[static_cast<std::size_t>(id)].count = half;
+  counts_[static_cast<std::size_t>(nid)].count = n - half;
+  counts_[static_cast<std::size_t>(id)].live -= moved_live;
+  counts_[static_cast<std::size_t>(nid)].live = moved_live;
   refresh_last(rank);
   refresh_last(rank + 1);
 }
 
 void OrderIndex::push_back(const OrderKey& key, int entry, bool deleted) {
-  if (order_.empty() || count_at(ranks() - 1) >= kLoadFill) new_array(ranks());
+  if (ranks_.empty() || count_at(ranks() - 1) >= kLoadFill) new_array(ranks());
   const int rank = ranks() - 1;
   const int id = id_at(rank);
-  int& n = count_[static_cast<std::size_t>(id)];
+  int& n = counts_[static_cast<std::size_t>(id)].count;
   item(id, n) = Item{key, deleted ? ~entry : entry};
   ++n;
-  live_[static_cast<std::size_t>(id)] += !deleted;
-  last_[static_cast<std::size_t>(rank)] = key;
+  counts_[static_cast<std::size_t>(id)].live += !deleted;
+  ranks_[static_cast<std::size_t>(rank)].last = key;
   if (static_cast<std::size_t>(entry) >= array_of_.size()) array_of_.resize(static_cast<std::size_t>(entry) + 1, -1);
   array_of_[static_cast<std::size_t>(entry)] = id;
   ++size_;
@@ -90,20 +86,20 @@ void OrderIndex::insert_after(Place p, const OrderKey& key, int entry, bool dele
   // A deleted entry takes the search key before it, so that the keys still ascend.
   const OrderKey search = !deleted ? key : p.front() ? OrderKey{} : item_at(p).key;
   Place at = p.front() ? Place{0, 0} : Place{p.rank, p.index + 1};
-  if (order_.empty()) new_array(0);
+  if (ranks_.empty()) new_array(0);
   if (count_at(at.rank) == kCapacity) {
     split(at.rank);
     const int half = count_at(at.rank);
     if (at.index > half) at = Place{at.rank + 1, at.index - half};
   }
   const int id = id_at(at.rank);
-  int& n = count_[static_cast<std::size_t>(id)];
+  int& n = counts_[static_cast<std::size_t>(id)].count;
   Item* base = &item(id, 0);
   std::memmove(base + at.index + 1, base + at.index, static_cast<std::size_t>(n - at.index) * sizeof(Item));
   base[at.index] = Item{search, deleted ? ~entry : entry};
   ++n;
-  live_[static_cast<std::size_t>(id)] += !deleted;
-  if (at.index == n - 1) last_[static_cast<std::size_t>(at.rank)] = search;
+  counts_[static_cast<std::size_t>(id)].live += !deleted;
+  if (at.index == n - 1) ranks_[static_cast<std::size_t>(at.rank)].last = search;
   starts_change_after(at.rank);
   if (static_cast<std::size_t>(entry) >= array_of_.size()) array_of_.resize(static_cast<std::size_t>(entry) + 1, -1);
   array_of_[static_cast<std::size_t>(entry)] = id;
@@ -159,7 +155,7 @@ void OrderIndex::mark_deleted(int entry) {
   Item& it = item(id, index_in(id, entry));
   if (it.entry < 0) return;
   it.entry = ~entry;
-  --live_[static_cast<std::size_t>(id)];
+  --counts_[static_cast<std::size_t>(id)].live;
 }
 
 bool OrderIndex::step_back(Place& p) const {
@@ -210,7 +206,7 @@ int bound(const OrderKey& key, int n, KeyAt key_at) {
 
 template <bool upper>
 OrderIndex::Place OrderIndex::find(const OrderKey& key) const {
-  const int rank = bound<upper>(key, ranks(), [&](int r) -> const OrderKey& { return last_[static_cast<std::size_t>(r)]; });
+  const int rank = bound<upper>(key, ranks(), [&](int r) -> const OrderKey& { return ranks_[static_cast<std::size_t>(r)].last; });
   if (rank == ranks()) return Place{rank, 0};
   const Item* base = &item(id_at(rank), 0);
   // The array's cache lines all at once (the search and the insertion's move touch most of them),
@@ -230,7 +226,7 @@ OrderIndex::Place OrderIndex::last_live_not_above(const OrderKey& key) const {
     if (p.index == 0) {
       // Into the arrays before, passing those that hold no live entry.
       int r = p.rank - 1;
-      while (r >= 0 && live_[static_cast<std::size_t>(id_at(r))] == 0) --r;
+      while (r >= 0 && counts_[static_cast<std::size_t>(id_at(r))].live == 0) --r;
       if (r < 0) return Place{};
       p = Place{r, count_at(r)};
     }
@@ -242,8 +238,8 @@ OrderIndex::Place OrderIndex::last_live_not_above(const OrderKey& key) const {
 int OrderIndex::first_live_not_below(const OrderKey& key, int& entry) const {
   for (Place p = first_not_below(key); p.rank < ranks(); p = Place{p.rank + 1, 0}) {
     const int id = id_at(p.rank);
-    if (live_[static_cast<std::size_t>(id)] == 0) continue;
-    for (; p.index < count_[static_cast<std::size_t>(id)]; ++p.index) {
+    if (counts_[static_cast<std::size_t>(id)].live == 0) continue;
+    for (; p.index < counts_[static_cast<std::size_t>(id)].count; ++p.index) {
       const int e = item(id, p.index).entry;
       if (e >= 0) {
         entry = e;
@@ -257,8 +253,8 @@ int OrderIndex::first_live_not_below(const OrderKey& key, int& entry) const {
 int OrderIndex::first_deleted(int& entry) const {
   for (int r = 0; r < ranks(); ++r) {
     const int id = id_at(r);
-    if (live_[static_cast<std::size_t>(id)] == count_[static_cast<std::size_t>(id)]) continue;
-    for (int i = 0; i < count_[static_cast<std::size_t>(id)]; ++i) {
+    if (counts_[static_cast<std::size_t>(id)].live == counts_[static_cast<std::size_t>(id)].count) continue;
+    for (int i = 0; i < counts_[static_cast<std::size_t>(id)].count; ++i) {
       const int e = item(id, i).entry;
       if (e < 0) {
         entry = ~e;
@@ -272,8 +268,8 @@ int OrderIndex::first_deleted(int& entry) const {
 OrderIndex::Place OrderIndex::last_deleted() const {
   for (int r = ranks() - 1; r >= 0; --r) {
     const int id = id_at(r);
-    if (live_[static_cast<std::size_t>(id)] == count_[static_cast<std::size_t>(id)]) continue;
-    for (int i = count_[static_cast<std::size_t>(id)] - 1; i >= 0; --i) {
+    if (counts_[static_cast<std::size_t>(id)].live == counts_[static_cast<std::size_t>(id)].count) continue;
+    for (int i = counts_[static_cast<std::size_t>(id)].count - 1; i >= 0; --i) {
       if (item(id, i).entry < 0) return Place{r, i};
     }
   }
@@ -282,7 +278,7 @@ OrderIndex::Place OrderIndex::last_deleted() const {
 
 int OrderIndex::index_in(int id, int entry) const {
   const Item* base = &item(id, 0);
-  const int n = count_[static_cast<std::size_t>(id)];
+  const int n = counts_[static_cast<std::size_t>(id)].count;
   for (int i = 0; i < n; ++i) {
     if (base[i].entry == entry || base[i].entry == ~entry) return i;
   }

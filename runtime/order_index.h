@@ -143,8 +143,9 @@ class OrderIndex {
   // Every (search key, entry, deleted) in order, and whether the search keys ascend (for tests).
   template <class F>
   void for_each(F f) const {
-    for (int id : order_) {
-      for (int i = 0; i < count_[static_cast<std::size_t>(id)]; ++i) {
+    for (const Rank& r : ranks_) {
+      const int id = r.id;
+      for (int i = 0; i < counts_[static_cast<std::size_t>(id)].count; ++i) {
         const Item& it = item(id, i);
         f(it.key, it.entry < 0 ? ~it.entry : it.entry, it.entry < 0);
       }
@@ -164,10 +165,10 @@ class OrderIndex {
   const Item& item(int id, int i) const {
     return pool_[static_cast<std::size_t>(id) * kCapacity + static_cast<std::size_t>(i)];
   }
-  int id_at(int rank) const { return order_[static_cast<std::size_t>(rank)]; }
-  int count_at(int rank) const { return count_[static_cast<std::size_t>(id_at(rank))]; }
+  int id_at(int rank) const { return ranks_[static_cast<std::size_t>(rank)].id; }
+  int count_at(int rank) const { return counts_[static_cast<std::size_t>(id_at(rank))].count; }
   const Item& item_at(Place p) const { return item(id_at(p.rank), p.index); }
-  int ranks() const { return static_cast<int>(order_.size()); }
+  int ranks() const { return static_cast<int>(ranks_.size()); }
   // The number of entries before the array at rank. An insertion only marks the starts after it as out
   // of date (a run of appends then costs nothing here); they are counted again when a position is asked.
   int start(int rank) const {
@@ -192,21 +193,30 @@ class OrderIndex {
   bool step_back(Place& p) const;
   bool step_on(Place& p) const;
   // Refreshes the last key of the array at rank.
-  void refresh_last(int rank) { last_[static_cast<std::size_t>(rank)] = item(id_at(rank), count_at(rank) - 1).key; }
+  void refresh_last(int rank) { ranks_[static_cast<std::size_t>(rank)].last = item(id_at(rank), count_at(rank) - 1).key; }
   // Moves the search keys of the deleted entries next to the live entry at p so that the keys ascend.
   void fit_neighbours(Place p, const OrderKey& key);
   // The index of entry in the array id.
   int index_in(int id, int entry) const;
 
-  std::vector<Item> pool_;      // array id holds pool_[id * kCapacity ..][0 .. count_[id])
-  std::vector<int> count_;      // per id, entries held
-  std::vector<int> live_;       // per id, live entries held
-  std::vector<int> rank_;       // per id, its rank in order_
-  std::vector<int> order_;      // ids in sequence order
+  // Per array id: entries held and live entries held (one cache line serves both).
+  struct Counts {
+    int count = 0;
+    int live = 0;
+  };
+  // Per rank: the array's last search key, which the search reads, beside the array's id.
+  struct Rank {
+    OrderKey last;
+    int id;
+  };
+
+  std::vector<Item> pool_;          // array id holds pool_[id * kCapacity ..][0 .. counts_[id].count)
+  std::vector<Counts> counts_;      // per id
+  std::vector<int> rank_;           // per id, its rank in ranks_
+  std::vector<Rank> ranks_;         // the arrays in sequence order
   mutable std::vector<int> start_;  // per rank, the number of entries before the array
   mutable int starts_valid_ = 0;    // start_ holds for the ranks below this; the rest is counted when needed
-  std::vector<OrderKey> last_;  // per rank, the last search key of the array
-  std::vector<int> array_of_;   // per entry, the id of its array (-1 when absent)
+  std::vector<int> array_of_;       // per entry, the id of its array (-1 when absent)
   int size_ = 0;
   bool ascending_ = true;
 };
