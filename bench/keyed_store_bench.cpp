@@ -157,6 +157,8 @@ void BM_RandomReadVsFloor(benchmark::State& state) {
 }
 
 // Appends of new keys to an empty file against pwrite of 82-byte records at the end of another file.
+// The floor is fair: both files are new and empty, under the same name, opened read-write without
+// O_APPEND (as the store's unit is), and both loops write 82 bytes at offset 82 * i.
 void BM_AppendVsFloor(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   const auto keys = make_keys(n);
