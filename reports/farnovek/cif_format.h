@@ -2,6 +2,7 @@
 // made safe for CIF (addquote), and a data item on its line (wrval).
 #pragma once
 
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -32,6 +33,8 @@ void wrval(int unit, std::string_view name, std::string_view value);
 // keep_zeros, a text without su loses trailing zeros (one digit stays after the point). An su that
 // rounds to 0 gives the value without su; a value or su that is not finite gives "?".
 std::string fesd(float x, float s, bool keep_zeros = false);
+// The same text appended to out: for code that shapes many values into one buffer.
+void append_fesd(std::string& out, float x, float s, bool keep_zeros = false);
 
 // The text without its leading and trailing blanks.
 std::string trim(std::string_view text);
@@ -44,6 +47,29 @@ struct Columns {
   void add(std::vector<std::string> row);
   void write(int unit) const;
 };
+
+// The same lines as Columns writes, for long tables of a fixed number of columns (the profile points):
+// the cells are kept one after another in one buffer, so that a value costs its formatting and no
+// string of its own. Cells fill the rows in order.
+class PackedColumns {
+ public:
+  explicit PackedColumns(int columns);
+  void reserve(std::size_t rows);
+  // The next cell: fesd's text, or a text; trimmed as Columns trims.
+  void fesd(float x, float s, bool keep_zeros = false);
+  void text(std::string_view t);
+  std::size_t rows() const { return ends_.size() / widths_.size(); }
+  void write(int unit) const;
+
+ private:
+  void close_cell(std::size_t start);
+  std::vector<std::size_t> widths_;
+  std::string cells_;                // the cells one after another
+  std::vector<std::uint32_t> ends_;  // where each cell ends in cells_
+};
+
+// Lines (each ending in a line end) on a unit in one transfer.
+void put_lines(int unit, std::string_view lines);
 
 // One line on a unit.
 void put(int unit, std::string_view line);
