@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,23 +50,30 @@ struct Columns {
 };
 
 // The same lines as Columns writes, for long tables of a fixed number of columns (the profile points):
-// the cells are kept one after another in one buffer, so that a value costs its formatting and no
-// string of its own. Cells fill the rows in order.
+// the cells are kept one after another, each after its length, in one buffer that the next table of
+// the thread takes over (fresh memory costs more than formatting), so that a value costs its
+// formatting and no string of its own. Cells fill the rows in order.
 class PackedColumns {
  public:
   explicit PackedColumns(int columns);
+  ~PackedColumns();
+  PackedColumns(const PackedColumns&) = delete;
+  PackedColumns& operator=(const PackedColumns&) = delete;
   void reserve(std::size_t rows);
   // The next cell: fesd's text, or a text; trimmed as Columns trims.
   void fesd(float x, float s, bool keep_zeros = false);
   void text(std::string_view t);
-  std::size_t rows() const { return ends_.size() / widths_.size(); }
+  std::size_t rows() const { return cells_ / widths_.size(); }
   void write(int unit) const;
 
  private:
-  void close_cell(std::size_t start);
+  char* room(std::size_t n);       // where the next n bytes go
+  void close_cell(std::size_t n);  // the next cell is the n bytes after the length byte at room()
   std::vector<std::size_t> widths_;
-  std::string cells_;                // the cells one after another
-  std::vector<std::uint32_t> ends_;  // where each cell ends in cells_
+  std::unique_ptr<char[]> buffer_;  // used_ bytes of capacity_: per cell a length byte (255: four
+  std::size_t used_ = 0, capacity_ = 0;  // more bytes of length follow) and the text
+  std::size_t cells_ = 0;
+  std::size_t column_ = 0;  // the column of the next cell
 };
 
 // Lines (each ending in a line end) on a unit in one transfer.

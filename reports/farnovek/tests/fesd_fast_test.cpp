@@ -226,13 +226,13 @@ TEST(FesdFast, RandomValuesOfEveryMagnitude) {
 TEST(PackedColumns, WritesTheLinesColumnsWrites) {
   std::mt19937 gen(7);
   std::uniform_real_distribution<float> v(-2.0e4f, 2.0e4f);
-  std::uniform_int_distribution<int> pick(0, 9);
+  std::uniform_int_distribution<int> pick(0, 10);
   // Enough rows that the lines go out in several blocks.
   const int rows = 60000;
   reports::Columns columns;
   reports::PackedColumns packed(4);
   const std::vector<std::string> texts = {"?", "  0.0", "abc  ", "", std::string("x\0y", 3), std::string("\0z", 2),
-                                          "   ", "  lead and trail  "};
+                                          "   ", "  lead and trail  ", std::string(300, 'w') + "  "};
   for (int r = 0; r < rows; ++r) {
     std::vector<std::string> row;
     for (int c = 0; c < 4; ++c) {
@@ -241,7 +241,7 @@ TEST(PackedColumns, WritesTheLinesColumnsWrites) {
         row.push_back(texts[static_cast<std::size_t>(k)]);
         packed.text(texts[static_cast<std::size_t>(k)]);
       } else {
-        const float x = v(gen), s = k < 5 ? std::fabs(x) * 1.0e-3f : -0.01f;
+        const float x = v(gen), s = k < 5 ? std::fabs(x) * 1.0e-3f : -0.01f;  // a value with its su, or not
         row.push_back(reports::fesd(x, s, k % 2 == 0));
         packed.fesd(x, s, k % 2 == 0);
       }
@@ -261,6 +261,39 @@ TEST(PackedColumns, WritesTheLinesColumnsWrites) {
   EXPECT_GT(want.size(), std::size_t{2} << 20);
   EXPECT_EQ(testsupport::capture([&] { columns.write(6); }), want);
   EXPECT_EQ(testsupport::capture([&] { packed.write(6); }), want);
+}
+
+TEST(PackedColumns, ALastRowThatIsShortEndsAfterItsLastCell) {
+  reports::Columns columns;
+  reports::PackedColumns packed(3);
+  const std::vector<std::vector<std::string>> rows = {{"1", "22", "333"}, {"4444", "5", "66"}, {"777"}};
+  for (const auto& row : rows) {
+    for (const std::string& cell : row) packed.text(cell);
+    columns.add(row);
+  }
+  const std::string want = "     1  22  333\n  4444   5   66\n   777\n";
+  EXPECT_EQ(testsupport::capture([&] { columns.write(6); }), want);
+  EXPECT_EQ(testsupport::capture([&] { packed.write(6); }), want);
+}
+
+TEST(PackedColumns, TablesAliveTogetherKeepTheirOwnCells) {
+  // The second table finds the buffer taken by the first; both then hand it on.
+  for (int round = 0; round < 2; ++round) {
+    reports::PackedColumns a(2);
+    reports::PackedColumns b(2);
+    for (int i = 0; i < 1000; ++i) {
+      a.fesd(static_cast<float>(i), 0.0f);
+      b.text(std::to_string(i * 7));
+      a.text("A");
+      b.fesd(-1.5f, -0.01f, true);
+    }
+    const std::string wa = testsupport::capture([&] { a.write(6); });
+    const std::string wb = testsupport::capture([&] { b.write(6); });
+    EXPECT_EQ(wa.substr(0, 22), "    0.0  A\n    1.0  A\n");
+    EXPECT_EQ(wb.substr(0, 30), "     0  -1.500\n     7  -1.500\n");
+    EXPECT_EQ(wa.size(), std::size_t{1000 * 11});
+    EXPECT_EQ(wb.size(), std::size_t{1000 * 15});
+  }
 }
 
 TEST(PackedColumns, EmptyTableWritesNothing) {
