@@ -110,7 +110,7 @@ struct FesdTables {
 const FesdTables kTables;
 
 // The decimals of the rule for t = max(|s|, 1e-6 |x|) > 0: trunc(max(1.545 - log10 t, 0)), at most 9.
-int rule_decimals(float t) {
+[[gnu::always_inline]] inline int rule_decimals(float t) {
   std::uint32_t bits = 0;
   std::memcpy(&bits, &t, sizeof bits);
   // The boundaries are ten times apart: at most the next one after those above the binade reaches it.
@@ -139,7 +139,7 @@ int rule_width(float v, float a, float b) {
 
 // |v| 10^d rounded to an integer as the format engine rounds (the exact binary value, to nearest, ties
 // to even); false when it does not fit in 63 bits.
-bool scaled_integer(float v, int d, std::uint64_t& n) {
+[[gnu::always_inline]] inline bool scaled_integer(float v, int d, std::uint64_t& n) {
   std::uint32_t bits = 0;
   std::memcpy(&bits, &v, sizeof bits);
   const int biased = static_cast<int>((bits >> 23) & 0xffu);
@@ -170,7 +170,7 @@ bool scaled_integer(float v, int d, std::uint64_t& n) {
 }
 
 // The number of decimal digits of n (none for 0).
-int digit_count(std::uint64_t n) {
+[[gnu::always_inline]] inline int digit_count(std::uint64_t n) {
   // From the bit length: log10(2) is about 1233 / 4096; the guess is exact or one short.
   const int bits = 64 - std::countl_zero(n | 1u);
   const int guess = (bits * 1233) >> 12;
@@ -215,7 +215,7 @@ template <typename U>
 // overflows) shows it trimmed; with d = 0 the value is rounded half away from zero first and written
 // without its point ("-0" is "0"). Returns the length written to buf, or -1 when v is too large for
 // this path (fixed_wide then writes it).
-int fixed_fast(char* buf, float v, int d) {
+[[gnu::always_inline]] inline int fixed_fast(char* buf, float v, int d) {
   if (d == 0) v = nint_real(v);
   std::uint64_t n = 0;
   if (!scaled_integer(v, d, n)) return -1;
@@ -306,7 +306,8 @@ int fesd_text(char* buf, float x, float s, bool keep_zeros, int& pad) {
     return n;
   }
   int n = fixed(x);
-  if (!keep_zeros) {
+  // Only decimals lose their trailing zeros: without decimals the zeros are the value's own digits.
+  if (!keep_zeros && idec > 0) {
     while (n >= 2 && buf[n - 1] == '0' && buf[n - 2] != '.') --n;
   }
   if constexpr (kPad) pad = std::max(width() - n, 0);

@@ -69,7 +69,7 @@ std::string fesd_reference(float x, float s, bool keep_zeros) {
     text += "(" + std::to_string(static_cast<int>(isig)) + ")";
   } else {
     text = fixed(x, idec);
-    if (!keep_zeros) {
+    if (!keep_zeros && idec > 0) {
       while (text.size() >= 2 && text.back() == '0' && text[text.size() - 2] != '.') text.pop_back();
     }
   }
