@@ -234,7 +234,7 @@ template <typename U>
 }
 
 // The same through the format engine's own fast path, for any finite v, in the field of width w + 2.
-int fixed_wide(char* buf, float v, int d, int w) {
+[[gnu::noinline]] int fixed_wide(char* buf, float v, int d, int w) {
   if (d == 0) v = nint_real(v);
   std::string field;
   runtime::append_f(field, v, std::clamp(w + 2, d + 2, kWideField), d);
@@ -277,14 +277,11 @@ int fesd_text(char* buf, float x, float s, bool keep_zeros, int& pad) {
   } else {
     idec = 5;
   }
+  // The rule's width: for the pad, or for the field of a value too large for the fast path.
   auto width = [&] {
     if (x == 0.0f && s == 0.0f) return 5;
     if (s == 0.0f) return rule_width(ax, 8.0f, 0.0f);
     return x == 0.0f ? idec + 4 : rule_width(std::max(ax, as), 3.0f, static_cast<float>(idec));
-  };
-  auto fixed = [&](float v) {
-    const int n = fixed_fast(buf, v, idec);
-    return n >= 0 ? n : fixed_wide(buf, v, idec, width());
   };
   long long isig = 0;
   if (s > 0.0f) isig = round_half_away(static_cast<double>(s * kTables.pow10f[static_cast<std::size_t>(idec)]));
@@ -298,14 +295,16 @@ int fesd_text(char* buf, float x, float s, bool keep_zeros, int& pad) {
         isig = static_cast<long long>(m) * std::llround(static_cast<double>(isig) / static_cast<double>(m));
       }
     }
-    int n = fixed(xs);
+    int n = fixed_fast(buf, xs, idec);
+    if (n < 0) n = fixed_wide(buf, xs, idec, width());
     if constexpr (kPad) pad = std::max(width() - n, 0);
     buf[n++] = '(';
     n = static_cast<int>(std::to_chars(buf + n, buf + kFesdBuffer, static_cast<int>(isig)).ptr - buf);  // I20, trimmed
     buf[n++] = ')';
     return n;
   }
-  int n = fixed(x);
+  int n = fixed_fast(buf, x, idec);
+  if (n < 0) n = fixed_wide(buf, x, idec, width());
   // Only decimals lose their trailing zeros: without decimals the zeros are the value's own digits.
   if (!keep_zeros && idec > 0) {
     while (n >= 2 && buf[n - 1] == '0' && buf[n - 2] != '.') --n;
