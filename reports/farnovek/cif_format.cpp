@@ -161,11 +161,12 @@ int rule_width(float v, float a, float b) {
     n = 0;
     return true;
   }
-  std::uint64_t q = m >> r;
+  const std::uint64_t q = m >> r;
   const std::uint64_t rest = m & ((std::uint64_t{1} << r) - 1);
   const std::uint64_t half = std::uint64_t{1} << (r - 1);
-  if (rest > half || (rest == half && (q & 1u) != 0)) ++q;
-  n = q;
+  // Up when above the half, or at it with an odd quotient: without a branch, which the data would
+  // decide at random.
+  n = q + ((static_cast<std::uint64_t>(rest > half) | (static_cast<std::uint64_t>(rest == half) & q)) & 1u);
   return true;
 }
 
