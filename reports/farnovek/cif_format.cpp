@@ -429,7 +429,7 @@ void PackedColumns::reserve(std::size_t rows) {
   room(rows * widths_.size() * 10);
 }
 
-char* PackedColumns::room(std::size_t n) {
+[[gnu::always_inline]] inline char* PackedColumns::room(std::size_t n) {
   if (used_ + n > capacity_) {
     const std::size_t capacity = std::max(2 * capacity_, used_ + n);
     auto buffer = std::make_unique_for_overwrite<char[]>(capacity);
@@ -440,7 +440,7 @@ char* PackedColumns::room(std::size_t n) {
   return buffer_.get() + used_;
 }
 
-void PackedColumns::close_cell(std::size_t n) {
+[[gnu::always_inline]] inline void PackedColumns::close_cell(std::size_t n) {
   char* at = buffer_.get() + used_;
   if (n < kLongCell) {
     at[0] = static_cast<char>(n);
