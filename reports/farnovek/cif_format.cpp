@@ -56,14 +56,13 @@ float nint_real(float x) {
   return std::round(x);
 }
 
-
 // fesd's rule works on float logarithms; the fast path below finds the same integers by comparing with
 // powers of ten, and hands a value to the literal expressions when it lies so close to a boundary
 // (within kGuard relative) that float rounding of the logarithm could decide.
 constexpr int kMaxDecimals = 9;  // beyond this an su has no meaning for a 32-bit value
 constexpr float kRule = 1.545f;
 constexpr double kGuard = 1.0e-4;
-constexpr int kFesdBuffer = 128;  // sign, 39 digits, point, 9 decimals, "(", 11 digits, ")" at most
+constexpr int kFesdBuffer = 128;  // a field of at most 60, "(", 11 digits, ")", and room to spare
 
 struct FesdTables {
   std::array<float, kMaxDecimals + 1> pow10f{};  // 10^k as the rule computes it (std::pow in float)
@@ -73,7 +72,8 @@ struct FesdTables {
   std::array<float, kMaxDecimals> rule_lo{}, rule_hi{};
   std::array<double, 41> decade_lo{}, decade_hi{};  // 10^k (1 -+ kGuard)
   std::array<std::uint8_t, 256> binade_decade{};    // floor(log10 2^(b - 127)) for a biased exponent b
-  // For a biased exponent b: the k of 1..9 whose band lies wholly above the binade [2^(b-127), 2^(b-126)).
+  // For a biased exponent b: how many of the boundaries k = 1..9 have their band wholly above the
+  // binade [2^(b-127), 2^(b-126)).
   std::array<std::uint8_t, 256> binade_decimals{};
   FesdTables() {
     std::uint64_t p5 = 1;

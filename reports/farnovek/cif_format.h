@@ -31,8 +31,9 @@ void wrval(int unit, std::string_view name, std::string_view value);
 // The value x with its su s as CIF text, right-justified in the width the rule gives (wider when the
 // value needs it): s > 0 gives value(su) with the decimals of the 1.545 rule (two su digits up to 35,
 // one above); s < 0 gives the value at the precision of |s| without su; s = 0 the value alone. Unless
-// keep_zeros, a text without su loses trailing zeros (one digit stays after the point). An su that
-// rounds to 0 gives the value without su; a value or su that is not finite gives "?".
+// keep_zeros, a text without su loses the trailing zeros of its decimals (one digit stays after the
+// point). An su that rounds to 0 gives the value without su; a value or su that is not finite gives
+// "?".
 std::string fesd(float x, float s, bool keep_zeros = false);
 // The same text appended to out: for code that shapes many values into one buffer.
 void append_fesd(std::string& out, float x, float s, bool keep_zeros = false);
