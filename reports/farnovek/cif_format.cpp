@@ -314,22 +314,24 @@ int fesd_text(char* buf, float x, float s, bool keep_zeros, int& pad) {
   return n;
 }
 
+// Copies n bytes, sizeof(W) <= n <= 2 sizeof(W), as two words that may overlap.
+template <typename W>
+void copy_two_words(char* dst, const char* src, std::size_t n) {
+  W first{}, last{};
+  std::memcpy(&first, src, sizeof(W));
+  std::memcpy(&last, src + n - sizeof(W), sizeof(W));
+  std::memcpy(dst, &first, sizeof(W));
+  std::memcpy(dst + n - sizeof(W), &last, sizeof(W));
+}
+
 // Copies n bytes (n small, as a cell is) without a library call for the common lengths.
 void copy_short(char* dst, const char* src, std::size_t n) {
   if (n > 16) {
     std::memcpy(dst, src, n);
   } else if (n >= 8) {
-    std::uint64_t a = 0, b = 0;
-    std::memcpy(&a, src, 8);
-    std::memcpy(&b, src + n - 8, 8);
-    std::memcpy(dst, &a, 8);
-    std::memcpy(dst + n - 8, &b, 8);
+    copy_two_words<std::uint64_t>(dst, src, n);
   } else if (n >= 4) {
-    std::uint32_t a = 0, b = 0;
-    std::memcpy(&a, src, 4);
-    std::memcpy(&b, src + n - 4, 4);
-    std::memcpy(dst, &a, 4);
-    std::memcpy(dst + n - 4, &b, 4);
+    copy_two_words<std::uint32_t>(dst, src, n);
   } else {
     for (std::size_t i = 0; i < n; ++i) dst[i] = src[i];
   }
