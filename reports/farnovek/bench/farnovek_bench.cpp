@@ -61,12 +61,26 @@ Sizes sizes(int percent) {
           3000 * percent / 100, 8000 * percent / 100};
 }
 
+// The experiments' directories (about 100 MB at full size), removed when the program ends.
+struct Directories {
+  std::vector<fs::path> made;
+  ~Directories() {
+    std::error_code ec;
+    for (const fs::path& d : made) fs::remove_all(d, ec);
+  }
+};
+Directories& directories() {
+  static Directories d;
+  return d;
+}
+
 // The experiment BIG in a directory of its own, written once per size.
 fs::path experiment(int percent) {
   const fs::path dir = fs::temp_directory_path() / ("farnovek_bench_" + std::to_string(getpid()) + "_" +
                                                    std::to_string(percent));
   if (fs::exists(dir / "BIG.EXP")) return dir;
   fs::create_directories(dir);
+  directories().made.push_back(dir);
   const Sizes s = sizes(percent);
   std::ofstream exp(dir / "BIG.EXP", std::ios::binary);
   exp << rec("     VERSION", "    6") << rec("      DESCR ", "  Benchmark experiment")
