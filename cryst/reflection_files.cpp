@@ -1,8 +1,13 @@
 #include "cryst/reflection_files.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
+#include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "runtime/compact.h"
 #include "runtime/fio.h"
@@ -227,6 +232,32 @@ int refs_write_buffer(int rec) {
   return runtime::units().write_direct(b.iunit, rec, bytes);
 }
 
+namespace {
+
+// The words of one whole record (nrecl words from bytes) into the shared buffer.
+void fill_buffer(std::string_view bytes) {
+  RefsFileOpen& b = refs_file_open();
+  for (int w = 0; w < b.nrecl; ++w)
+    b.buf[static_cast<std::size_t>(w)] = RefWord(runtime::get_int_word(bytes, static_cast<std::size_t>(w)));
+}
+
+// The fields of the mask from the shared buffer, as redrefp or redrefs returns them.
+void fields_out(RefFileKind kind, int mask, RefWords& fields) {
+  if (kind == RefFileKind::powder) {
+    if (has_bit(mask, 0)) indices_out(true, fields);
+    copy_out(mask, 1, 15, fields);
+  } else {
+    if (has_bit(mask, 0)) indices_out(index_test().ihkl == 1, fields);
+    // A merged file's 22 words end with bit 19.
+    copy_out(mask, 1, refs_file_open().nrecl > kMergedRefWords ? 25 : 19, fields);
+  }
+}
+
+// Records read per block by redref_list.
+constexpr int kListBlockRecords = 4096;
+
+}  // namespace
+
 int refs_read_buffer(int rec) {
   RefsFileOpen& b = refs_file_open();
   std::string bytes;
@@ -234,8 +265,7 @@ int refs_read_buffer(int rec) {
   if (status != runtime::kIoOk) return status;
   // A record that the end of the file cuts short is not the end of the list: the file is damaged.
   if (bytes.size() < static_cast<std::size_t>(runtime::reclen(b.nrecl))) return runtime::kIoShortRecord;
-  for (int w = 0; w < b.nrecl; ++w)
-    b.buf[static_cast<std::size_t>(w)] = RefWord(runtime::get_int_word(bytes, static_cast<std::size_t>(w)));
+  fill_buffer(bytes);
   return runtime::kIoOk;
 }
 
@@ -256,9 +286,7 @@ int redrefs(int iuexp, int iref, int mask, RefWords& fields) {
   const int rec = refs_select(iuexp, iref, RefFileKind::single_crystal, 0);
   const int status = refs_read_buffer(rec);
   if (status != runtime::kIoOk) return status;
-  if (has_bit(mask, 0)) indices_out(index_test().ihkl == 1, fields);
-  // A merged file's 22 words end with bit 19.
-  copy_out(mask, 1, refs_file_open().nrecl > kMergedRefWords ? 25 : 19, fields);
+  fields_out(RefFileKind::single_crystal, mask, fields);
   return runtime::kIoOk;
 }
 
@@ -266,8 +294,49 @@ int redrefp(int iuexp, int iref, int mask, RefWords& fields) {
   const int rec = refs_select(iuexp, iref, RefFileKind::powder, 0);
   const int status = refs_read_buffer(rec);
   if (status != runtime::kIoOk) return status;
-  if (has_bit(mask, 0)) indices_out(true, fields);
-  copy_out(mask, 1, 15, fields);
+  fields_out(RefFileKind::powder, mask, fields);
+  return runtime::kIoOk;
+}
+
+int redref_list(int iuexp, int ihst, int nref, bool downwards, int mask, RefFileKind kind,
+                const std::function<void(int rec, const RefWords& fields)>& visit, int& failed) {
+  failed = 0;
+  if (nref < 1) return runtime::kIoOk;
+  // More records than a histogram can have would run into the ids of the next histogram.
+  const auto id = [&](int rec) {
+    return static_cast<int>(std::clamp<long long>(1LL * ihst * kRefIdBase + rec, std::numeric_limits<int>::min(),
+                                                  std::numeric_limits<int>::max()));
+  };
+  if (nref > kMaxRefRecord) bad_refid(id(nref));
+  const int last = nref;
+  // The first record's id opens the file, or stops the run when it names no histogram.
+  refs_select(iuexp, id(downwards ? nref : 1), kind, 0);
+  const RefsFileOpen& b = refs_file_open();
+  const auto recl = static_cast<std::size_t>(runtime::reclen(b.nrecl));
+  std::vector<char> block(recl * static_cast<std::size_t>(std::min(last, kListBlockRecords)));
+  RefWords fields{};
+  for (int done = 0; done < last;) {
+    const int n = std::min(last - done, kListBlockRecords);
+    // Records lo..lo+n-1, visited upwards or downwards.
+    const int lo = downwards ? last - done - n + 1 : done + 1;
+    std::size_t got = 0;
+    const int status =
+        runtime::units().read_direct_block(b.iunit, lo, std::span<char>(block.data(), recl * static_cast<std::size_t>(n)), got);
+    for (int k = 0; k < n; ++k) {
+      const int rec = downwards ? lo + n - 1 - k : lo + k;
+      const std::size_t at = recl * static_cast<std::size_t>(rec - lo);
+      if (status != runtime::kIoOk || at + recl > got) {
+        failed = rec;
+        if (status != runtime::kIoOk) return status;
+        // A record that the end of the file cuts short is not the end of the list: the file is damaged.
+        return got > at ? runtime::kIoShortRecord : runtime::kIoEnd;
+      }
+      fill_buffer(std::string_view(block.data() + at, recl));
+      fields_out(kind, mask, fields);
+      visit(rec, fields);
+    }
+    done += n;
+  }
   return runtime::kIoOk;
 }
 

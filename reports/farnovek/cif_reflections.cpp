@@ -58,24 +58,17 @@ void wrreflist(int iuexp, int iucif, int ihst, std::string_view htype, float lam
   int observed = 0;
   Columns table;
   table.rows.reserve(static_cast<std::size_t>(std::max(count, 0)));
-  for (int n = 1; n <= count; ++n) {
-    const int rec = reverse ? count + 1 - n : n;
-    const int id = ihst * cryst::kRefIdBase + rec;
-    cryst::RefWords f{};
-    const int status = powder ? cryst::redrefp(iuexp, id, 0x0000FFFF, f) : cryst::redrefs(iuexp, id, 0x00006FFD, f);
-    if (status != 0) {
-      runtime::write_unit(runtime::kUnitOut, "(A,I3,A,I6,A)",
-                          {" **** ERROR - The reflection file of histogram", ihst, " has no record", rec,
-                           " ****"});
-      runtime::stop("", runtime::kStopFailed);
-    }
+  int failed = 0;
+  const auto kind = powder ? cryst::RefFileKind::powder : cryst::RefFileKind::single_crystal;
+  const int status = cryst::redref_list(iuexp, ihst, count, reverse, powder ? 0x0000FFFF : 0x00006FFD, kind,
+                                        [&](int, const cryst::RefWords& f) {
     int hkl[3];
     for (int i = 0; i < 3; ++i) {
       hkl[i] = static_cast<int>(std::lround(f[static_cast<std::size_t>(i)].real()));
       hmin[i] = std::min(hmin[i], hkl[i]);
       hmax[i] = std::max(hmax[i], hkl[i]);
     }
-    if (powder && !(f[16].real() > 0.5f)) continue;
+    if (powder && !(f[16].real() > 0.5f)) return;
     const float d = f[6].real();
     dmin = std::min(dmin, d);
     dmax = std::max(dmax, d);
@@ -103,6 +96,11 @@ void wrreflist(int iuexp, int iucif, int ihst, std::string_view htype, float lam
     row.push_back(fesd(f[13].real(), -0.1f, true));
     if (powder) row.push_back(fesd(f[9].real() * 100.0f / scale, -0.1f, true));
     table.add(std::move(row));
+  }, failed);
+  if (status != 0) {
+    runtime::write_unit(runtime::kUnitOut, "(A,I3,A,I6,A)",
+                        {" **** ERROR - The reflection file of histogram", ihst, " has no record", failed, " ****"});
+    runtime::stop("", runtime::kStopFailed);
   }
 
   if (!table.rows.empty()) {
