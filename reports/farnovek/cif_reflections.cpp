@@ -1,6 +1,7 @@
 #include "reports/farnovek/cif_reflections.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -29,12 +30,24 @@ float bigfo(int iuexp, int ihst) {
   return scale > 0 ? scale : 1.0f;
 }
 
-// An index in a field of four, always with a blank before it.
-std::string index_text(int h) {
-  std::string t = trim(runtime::fmt("(I12)", {h}));
-  if (t.size() < 4) t.insert(0, 4 - t.size(), ' ');
-  if (t[0] != ' ') t.insert(0, " ");
-  return t;
+// An index in a field of four, always with a blank before it, appended to out. (The digits of an int
+// as (I12) writes them, which always fit: the index needs no edit descriptor of its own.)
+void append_index(std::string& out, int h) {
+  char digits[12];
+  const auto end = std::to_chars(digits, digits + sizeof digits, h).ptr;
+  const auto n = static_cast<std::size_t>(end - digits);
+  out.append(n < 4 ? 4 - n : 1, ' ');
+  out.append(digits, n);
+}
+
+// A small integer as (I2) writes it (codes of one digit, or 10).
+std::string code_text(int v) {
+  char digits[12];
+  const auto end = std::to_chars(digits, digits + sizeof digits, v).ptr;
+  const auto n = static_cast<std::size_t>(end - digits);
+  if (n > 2) return "**";
+  std::string t(2 - n, ' ');
+  return t.append(digits, n);
 }
 
 }  // namespace
@@ -74,9 +87,11 @@ void wrreflist(int iuexp, int iucif, int ihst, std::string_view htype, float lam
     dmax = std::max(dmax, d);
     const int code = f[4].integer();
     std::vector<std::string> row;
-    row.push_back(index_text(hkl[0]) + index_text(hkl[1]) + index_text(hkl[2]));
-    if (two_lambda) row.push_back(runtime::fmt("(I2)", {code / 100 % 10 + 1}));
-    if (powder) row.push_back(runtime::fmt("(I2)", {code / 1000 % 10}));
+    row.reserve(8);
+    std::string& indices = row.emplace_back();
+    for (int i = 0; i < 3; ++i) append_index(indices, hkl[i]);
+    if (two_lambda) row.push_back(code_text(code / 100 % 10 + 1));
+    if (powder) row.push_back(code_text(code / 1000 % 10));
     const bool obs = powder || f[16].real() > 0.0f;
     if (obs) ++observed;
     row.push_back(obs ? "o" : "<");
