@@ -255,7 +255,8 @@ FieldsOfMask fields_of_mask(RefFileKind kind, int mask) {
   for (int bit = 1; bit <= last; ++bit) {
     if (!has_bit(mask, bit)) continue;
     const Range r = bit_words(bit, b.nrecl);
-    for (int w = r.first; w <= r.last; ++w) m.words[static_cast<std::size_t>(m.count++)] = static_cast<std::uint8_t>(w - 1);
+    for (int w = r.first; w <= r.last; ++w)
+      m.words[static_cast<std::size_t>(m.count++)] = static_cast<std::uint8_t>(w - 1);
   }
   return m;
 }
@@ -319,8 +320,8 @@ int redref_list(int iuexp, int ihst, int nref, bool downwards, int mask, RefFile
   if (nref < 1) return runtime::kIoOk;
   // More records than a histogram can have would run into the ids of the next histogram.
   const auto id = [&](int rec) {
-    return static_cast<int>(std::clamp<long long>(1LL * ihst * kRefIdBase + rec, std::numeric_limits<int>::min(),
-                                                  std::numeric_limits<int>::max()));
+    return static_cast<int>(std::clamp<long long>(
+        1LL * ihst * kRefIdBase + rec, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
   };
   if (nref > kMaxRefRecord) bad_refid(id(nref));
   const int last = nref;
@@ -336,8 +337,8 @@ int redref_list(int iuexp, int ihst, int nref, bool downwards, int mask, RefFile
     // Records lo..lo+n-1, visited upwards or downwards.
     const int lo = downwards ? last - done - n + 1 : done + 1;
     std::size_t got = 0;
-    const int status =
-        runtime::units().read_direct_block(b.iunit, lo, std::span<char>(block.data(), recl * static_cast<std::size_t>(n)), got);
+    const int status = runtime::units().read_direct_block(
+        b.iunit, lo, std::span<char>(block.data(), recl * static_cast<std::size_t>(n)), got);
     for (int k = 0; k < n; ++k) {
       const int rec = downwards ? lo + n - 1 - k : lo + k;
       const std::size_t at = recl * static_cast<std::size_t>(rec - lo);

@@ -477,7 +477,8 @@ int Units::end_record(int unit) {
   if (!o) return kIoNotOpen;
   if (!o->in_record) return kIoWrongAccess;
   o->in_record = false;
-  if (o->record_left > 0 && std::fseek(o->fp, static_cast<long>(o->record_left), SEEK_CUR) != 0) return kIoEnd;
+  if (o->record_left > 0 && std::fseek(o->fp, static_cast<long>(o->record_left), SEEK_CUR) != 0)
+    return kIoEnd;
   std::uint32_t n = 0;
   if (!read_length(o->fp, n)) return kIoEnd;
   return n == o->record_length ? kIoOk : kIoRecordLength;

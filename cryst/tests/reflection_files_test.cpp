@@ -506,7 +506,7 @@ TEST_F(RefsTest, ListReadInBlocksEqualsTheRecordsOneAtATime) {
       for (int r = 1; r <= c.records_on_disk; ++r) {
         const int h = r % 7 - 3, k = r % 5, l = -(r % 3);
         if (c.real_indices) {
-          words.insert(words.end(), {bits(static_cast<float>(h)), bits(static_cast<float>(k)), bits(static_cast<float>(l))});
+          for (int i : {h, k, l}) words.push_back(bits(static_cast<float>(i)));
         } else {
           words.insert(words.end(), {bits(h), bits(k), bits(l)});
         }
@@ -537,8 +537,8 @@ TEST_F(RefsTest, ListReadInBlocksEqualsTheRecordsOneAtATime) {
 
       std::vector<std::pair<int, RefWords>> list;
       int failed = -1;
-      const int status = cryst::redref_list(exp.unit(), hst, c.nref, downwards, mask, kind,
-                                            [&](int rec, const RefWords& f) { list.emplace_back(rec, f); }, failed);
+      const auto keep = [&](int rec, const RefWords& f) { list.emplace_back(rec, f); };
+      const int status = cryst::redref_list(exp.unit(), hst, c.nref, downwards, mask, kind, keep, failed);
       EXPECT_EQ(status, one_status);
       EXPECT_EQ(failed, one_failed);
       ASSERT_EQ(list.size(), one.size());

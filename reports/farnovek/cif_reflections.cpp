@@ -71,10 +71,7 @@ void wrreflist(int iuexp, int iucif, int ihst, std::string_view htype, float lam
   int observed = 0;
   Columns table;
   table.rows.reserve(static_cast<std::size_t>(std::max(count, 0)));
-  int failed = 0;
-  const auto kind = powder ? cryst::RefFileKind::powder : cryst::RefFileKind::single_crystal;
-  const int status = cryst::redref_list(iuexp, ihst, count, reverse, powder ? 0x0000FFFF : 0x00006FFD, kind,
-                                        [&](int, const cryst::RefWords& f) {
+  const auto add_row = [&](int, const cryst::RefWords& f) {
     int hkl[3];
     for (int i = 0; i < 3; ++i) {
       hkl[i] = static_cast<int>(std::lround(f[static_cast<std::size_t>(i)].real()));
@@ -111,10 +108,15 @@ void wrreflist(int iuexp, int iucif, int ihst, std::string_view htype, float lam
     row.push_back(fesd(f[13].real(), -0.1f, true));
     if (powder) row.push_back(fesd(f[9].real() * 100.0f / scale, -0.1f, true));
     table.add(std::move(row));
-  }, failed);
-  if (status != 0) {
-    runtime::write_unit(runtime::kUnitOut, "(A,I3,A,I6,A)",
-                        {" **** ERROR - The reflection file of histogram", ihst, " has no record", failed, " ****"});
+  };
+  // The file read once, in large blocks.
+  int failed = 0;
+  const auto kind = powder ? cryst::RefFileKind::powder : cryst::RefFileKind::single_crystal;
+  const int mask = powder ? 0x0000FFFF : 0x00006FFD;
+  if (cryst::redref_list(iuexp, ihst, count, reverse, mask, kind, add_row, failed) != 0) {
+    runtime::write_unit(
+        runtime::kUnitOut, "(A,I3,A,I6,A)",
+        {" **** ERROR - The reflection file of histogram", ihst, " has no record", failed, " ****"});
     runtime::stop("", runtime::kStopFailed);
   }
 

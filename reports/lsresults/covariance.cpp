@@ -80,7 +80,8 @@ Read read_matrix(int unit, CmtFile& f, runtime::WorkArray& matrx, std::string& w
   runtime::getvm_for_overwrite(matrx, f.matsiz * 4);
   const std::span<float> m = matrx.as<float>();
   const std::span<char> bytes(reinterpret_cast<char*>(m.data()), 4 * m.size());
-  if (u.read_part(unit, bytes) != runtime::kIoOk || u.end_record(unit) != runtime::kIoOk) return Read::unreadable;
+  if (u.read_part(unit, bytes) != runtime::kIoOk || u.end_record(unit) != runtime::kIoOk)
+    return Read::unreadable;
   // The file is little-endian, as the word readers take it.
   if constexpr (std::endian::native != std::endian::little) {
     for (float& v : m) v = runtime::get_float_word(std::string_view(reinterpret_cast<const char*>(&v), 4), 0);

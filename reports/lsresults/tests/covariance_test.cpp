@@ -117,7 +117,8 @@ TEST(Rdcovar, BrokenMatrixRecords) {
       {"opening length differs", with_word(full, rec2, static_cast<std::int32_t>(len2) - 4)},
       {"opening length beyond the file", with_word(full, rec2, 0x3FFFFFF0)},
       {"opening length beyond any record", with_word(full, rec2, -16)},
-      {"record shorter than MATSIZ and MBW", full.substr(0, rec2) + std::string("\4\0\0\0\x37\0\0\0\4\0\0\0", 12)},
+      {"record shorter than MATSIZ and MBW",
+       full.substr(0, rec2) + std::string("\4\0\0\0\x37\0\0\0\4\0\0\0", 12)},
       {"MATSIZ negative", with_word(full, rec2 + 4, -55)},
       {"MATSIZ above the record", with_word(full, rec2 + 4, 56)},
       {"cut in the matrix's closing length", full.substr(0, rec3 - 2)},
@@ -129,7 +130,8 @@ TEST(Rdcovar, BrokenMatrixRecords) {
     testsupport::write_file("TEST.CMT", c.bytes);
     Loaded l;
     runtime::getvm(l.matrx, 64);  // a block held before: released with the file
-    l.terminal = testsupport::capture([&] { reports::rdcovar(6, exp.unit(), l.npar, l.names, l.mbw, l.matrx); });
+    l.terminal =
+        testsupport::capture([&] { reports::rdcovar(6, exp.unit(), l.npar, l.names, l.mbw, l.matrx); });
     EXPECT_EQ(l.npar, 0);
     EXPECT_EQ(l.terminal, "");
     EXPECT_TRUE(l.matrx.empty());
