@@ -36,7 +36,9 @@ std::vector<std::string> make_keys(int n) {
 }
 
 fs::path write_file(const std::vector<std::string>& keys) {
-  const fs::path p = fs::temp_directory_path() / ("zelm-bench-" + std::to_string(keys.size()) + ".EXP");
+  // The process id in the name keeps two runs at once (of this build or another) off each other's files.
+  const fs::path p = fs::temp_directory_path() /
+                     ("zelm-bench-" + std::to_string(::getpid()) + "-" + std::to_string(keys.size()) + ".EXP");
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
   for (const auto& k : keys) {
     std::string line = k + "  value of the record";
@@ -155,6 +157,8 @@ void BM_RandomReadVsFloor(benchmark::State& state) {
 }
 
 // Appends of new keys to an empty file against pwrite of 82-byte records at the end of another file.
+// The floor is fair: both files are new and empty, under the same name, opened read-write without
+// O_APPEND (as the store's unit is), and both loops write 82 bytes at offset 82 * i.
 void BM_AppendVsFloor(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   const auto keys = make_keys(n);

@@ -66,6 +66,13 @@ bool second_name(const std::string& from, const std::string& to) {
 
 namespace {
 
+// The extension of backup number n (1..255): "O" and the last two hexadecimal digits, "O01" to "OFF".
+std::string backup_extension(int number) {
+  std::string ext(1, 'O');
+  ext.append(i4toz4(number), 2, 2);
+  return ext;
+}
+
 // Copies every 80-character record or line of the source unit into records 1, 2, ... of the target
 // unit (82-byte records ending in CR LF) up to the end of the source. Returns 0, or the error of a read
 // or write that failed before the end; records: the number copied.
@@ -246,14 +253,14 @@ void copyexp(int& unit, std::string_view status) {
   std::string backup;
   if (keep) {
     int number = kLastBackup;
-    while (number > 0 && !file_exists(side_file(old_file, "O" + i4toz4(number).substr(2)))) --number;
+    while (number > 0 && !file_exists(side_file(old_file, backup_extension(number)))) --number;
     if (number == kLastBackup) {
       give_up("no backup number is left for the compaction",
               "Backup " + side_file(old_file, "OFF") + " exists: move or delete the backups " +
                   side_file(old_file, "O01") + " to " + side_file(old_file, "OFF"),
               old_file);
     }
-    backup = side_file(old_file, "O" + i4toz4(number + 1).substr(2));
+    backup = side_file(old_file, backup_extension(number + 1));
   }
 
   // NAME.NEW starts empty: whatever an earlier run left there is not part of this copy.

@@ -6,10 +6,8 @@
 #include <cstdint>
 #include <compare>
 #include <cstring>
-#include <set>
 #include <vector>
 
-#include "chunked_multimap.h"
 #include "fio.h"
 #include "order_index.h"
 #include "stop.h"
@@ -25,34 +23,12 @@ constexpr int kKeyLength = 12;
 constexpr int kValueLength = 68;
 constexpr int kSlots = 2;
 
-struct Key {
-  std::array<char, kKeyLength> c;
+using Key = OrderKey;
 
-  static Key of(std::string_view text, char fill = ' ') {
-    Key k;
-    k.c.fill(fill);
-    std::memcpy(k.c.data(), text.data(), std::min<std::size_t>(text.size(), kKeyLength));
-    return k;
-  }
-  std::string_view view() const { return {c.data(), c.size()}; }
-  // The characters as two big-endian words: comparing the words compares the bytes as unsigned.
-  std::uint64_t high() const {
-    std::uint64_t w;
-    std::memcpy(&w, c.data(), 8);
-    return std::endian::native == std::endian::little ? __builtin_bswap64(w) : w;
-  }
-  std::uint32_t low() const {
-    std::uint32_t w;
-    std::memcpy(&w, c.data() + 8, 4);
-    return std::endian::native == std::endian::little ? __builtin_bswap32(w) : w;
-  }
-  // Unsigned byte order over all twelve characters.
-  friend bool operator<(const Key& a, const Key& b) {
-    const std::uint64_t ah = a.high(), bh = b.high();
-    return ah != bh ? ah < bh : a.low() < b.low();
-  }
-  friend bool operator==(const Key& a, const Key& b) { return a.high() == b.high() && a.low() == b.low(); }
-};
+std::string text_of(const Key& k) {
+  const auto c = k.chars();
+  return std::string(c.data(), c.size());
+}
 
 // Entries by key in one flat table (open addressing, linear probing, kept at most half full): a full-key
 // lookup touches one or two cache lines.
@@ -78,6 +54,12 @@ class KeyTable {
     while (slots_[i].entry >= 0 && !(slots_[i].key == k)) i = (i + 1) & mask();
     if (slots_[i].entry < 0) ++used_;
     slots_[i] = {k, entry};
+  }
+  // Room for n more keys without growing.
+  void reserve(std::size_t n) {
+    std::size_t size = std::max<std::size_t>(64, slots_.size());
+    while (2 * (used_ + n) > size) size *= 2;
+    if (size > slots_.size()) rehash(size);
   }
   // Sets the key's entry only when the key is not there.
   void add(const Key& k, int entry) {
@@ -115,9 +97,10 @@ class KeyTable {
     h ^= h >> 31;
     return static_cast<std::size_t>(h) & mask();
   }
-  void grow() {
+  void grow() { rehash(std::max<std::size_t>(64, 2 * slots_.size())); }
+  void rehash(std::size_t size) {
     std::vector<Slot> old = std::move(slots_);
-    slots_.assign(std::max<std::size_t>(64, 2 * old.size()), Slot{});
+    slots_.assign(size, Slot{});
     used_ = 0;
     for (const Slot& s : old) {
       if (s.entry >= 0) set(s.key, s.entry);
@@ -129,27 +112,21 @@ class KeyTable {
 
 const Key kDeleted = Key::of(kDeletedKey);
 
-// Orders entries by their position in the key order. Positions shift as entries are inserted, but the
-// relative order of two entries never changes, so the set stays ordered.
-struct ByPosition {
-  const OrderIndex* order;
-  bool operator()(int a, int b) const { return order->position(a) < order->position(b); }
-};
-
 // One indexed file. The key order is a sequence of entries (entry e is record e + 1): sorted when the
 // file is loaded, then kept by the store's own rules: a deleted entry keeps its place (its key becomes
 // the deleted key) and a new key goes after the last position whose key is not above it. Live keys
-// therefore stay in ascending order along the sequence, which lets `live` answer "first position
-// whose key begins with ..." by a tree search; deleted entries still in the sequence are in `deleted`.
-// `first_live` answers a full key directly: the entry of `live` that comes first among its equals.
+// therefore stay in ascending order along the sequence, which lets `order` answer "first position
+// whose key begins with ..." by a binary search. `first_live` answers a full key directly: the live
+// entry that comes first among its equals. Keys appended since the last full-key lookup are put into
+// it only at the next lookup (`hashed`): a run of appends touches the table not at all, and an append
+// learns from the search for its place whether the key is there.
 struct Slot {
   int unit = 0;
   int records = 0;        // records in the file, deleted ones included
   std::vector<Key> keys;  // per entry
   OrderIndex order;
-  ChunkedMultimap<Key> live;
   KeyTable first_live;
-  std::set<int, ByPosition> deleted{ByPosition{&order}};
+  int hashed = 0;            // entries below this are in first_live (when live)
   bool ragged_tail = false;  // the last record lacks its line end; mended by the first write
   int position = 0;          // position of the record last found, for next-record requests
   int pending = -1;          // an entry whose position is still to be put into `position`
@@ -161,9 +138,8 @@ struct Slot {
     records = 0;
     keys.clear();
     order.clear();
-    live.clear();
     first_live.clear();
-    deleted.clear();
+    hashed = 0;
     ragged_tail = false;
     position = 0;
     pending = -1;
@@ -260,14 +236,11 @@ Slot& startisam(int unit) {
   while (length > 0 && s->keys[index[length - 1] - 1] == kDeleted) --length;
   for (int pos = 1; pos <= length; ++pos) {
     const int e = index[pos - 1] - 1;
-    s->order.insert(pos, e);
-    if (s->keys[e] == kDeleted) {
-      s->deleted.insert(s->deleted.end(), e);
-    } else {
-      s->live.insert(s->keys[e], e);
-      s->first_live.add(s->keys[e], e);
-    }
+    const bool deleted = s->keys[e] == kDeleted;
+    s->order.push_back(s->keys[e], e, deleted);
+    if (!deleted) s->first_live.add(s->keys[e], e);
   }
+  s->hashed = n;
   s->unit = unit;
   return *s;
 }
@@ -287,18 +260,36 @@ bool all_tildes(std::string_view prefix) {
 // First position whose key begins with prefix (0 when none).
 int first_with_prefix(const Slot& s, std::string_view prefix) {
   int best = 0;
-  const auto* it = s.live.lower_bound(Key::of(prefix, '\0'));
-  if (it && it->key.view().substr(0, prefix.size()) == prefix) best = s.order.position(it->value);
-  if (all_tildes(prefix) && !s.deleted.empty()) {
-    const int p = s.order.position(*s.deleted.begin());
-    if (best == 0 || p < best) best = p;
+  int e = -1;
+  if (const int p = s.order.first_live_not_below(Key::of(prefix, '\0'), e); p > 0) {
+    if (std::string_view(s.keys[e].chars().data(), prefix.size()) == prefix) best = p;
+  }
+  if (all_tildes(prefix)) {
+    const int p = s.order.first_deleted(e);
+    if (p > 0 && (best == 0 || p < best)) best = p;
   }
   return best;
 }
 
+// Puts the keys appended since the last full-key lookup into first_live. Each was new when it was
+// appended, and a key is only deleted or appended again after a lookup of it, so each is the only live
+// entry of its key.
+void hash_appended(Slot& s) {
+  if (s.hashed == s.records) return;
+  s.first_live.reserve(static_cast<std::size_t>(s.records - s.hashed));
+  for (int e = s.hashed; e < s.records; ++e) {
+    if (!(s.keys[e] == kDeleted)) s.first_live.set(s.keys[e], e);
+  }
+  s.hashed = s.records;
+}
+
 // The entry whose record has exactly this key and comes first in the key order (-1 when none).
-int first_exact(const Slot& s, const Key& key) {
-  if (key == kDeleted) return s.deleted.empty() ? -1 : *s.deleted.begin();
+int first_exact(Slot& s, const Key& key) {
+  if (key == kDeleted) {
+    int e = -1;
+    return s.order.first_deleted(e) > 0 ? e : -1;
+  }
+  hash_appended(s);
   return s.first_live.find(key);
 }
 
@@ -333,7 +324,8 @@ void write_parts(Slot& s, int entry, std::string_view first, std::string_view se
 }
 
 void write_record(Slot& s, int entry, const Key& key, std::string_view value) {
-  write_parts(s, entry, key.view(), value);
+  const auto c = key.chars();
+  write_parts(s, entry, std::string_view(c.data(), c.size()), value);
 }
 
 // The request of readisam; found receives the 68 characters after the key's length.
@@ -381,28 +373,40 @@ void deleisam(Slot& s, const Key& key) {
   const int e = first_exact(s, key);
   if (e < 0) return;
   if (s.keys[e] != kDeleted) {
-    s.live.erase(s.keys[e], e);
+    s.order.mark_deleted(e);
     // The next of its equals (in key order) becomes the one a full key finds.
-    if (const auto* next = s.live.find_first(s.keys[e])) {
-      s.first_live.set(s.keys[e], next->value);
+    int next = -1;
+    if (s.order.first_live_not_below(s.keys[e], next) > 0 && s.keys[next] == s.keys[e]) {
+      s.first_live.set(s.keys[e], next);
     } else {
       s.first_live.erase(s.keys[e]);
     }
     s.keys[e] = kDeleted;
-    s.deleted.insert(e);
   }
   write_record(s, e, kDeleted, "");
 }
 
 void writisam(Slot& s, const Key& key, std::string_view value) {
-  const int found = first_exact(s, key);
+  // The new key would go after the last position whose key does not compare above it: the last live
+  // key not above it, or the last deleted entry when the deleted key is not above it and comes later.
+  // While appended keys wait to be hashed, that search also tells whether the key is there (when the
+  // live keys ascend along the order, as they do unless keys above the deleted key were deleted).
+  OrderIndex::Place prev;
+  const bool searched = s.hashed < s.records && !(key == kDeleted) && s.order.ascending();
+  int found = -1;
+  if (searched) {
+    prev = s.order.last_live_not_above(key);
+    if (!prev.front() && s.order.key(prev) == key) found = first_exact(s, key);
+  } else {
+    found = first_exact(s, key);
+  }
   if (found >= 0) {
     write_record(s, found, key, value);
     return;
   }
   if (s.records >= kMaxKeyedRecords) {
     message("(A,I6,A)", {" *** ERROR *** The keyed file on unit", s.unit, " already holds 30000 records"});
-    message("(3A)", {" The record ", key.view(), " cannot be added; the file is unchanged"});
+    message("(3A)", {" The record ", text_of(key), " cannot be added; the file is unchanged"});
     stop("Halt in WRITEXP", kStopFailed);
   }
   const int e = s.records;
@@ -410,20 +414,13 @@ void writisam(Slot& s, const Key& key, std::string_view value) {
   ++s.records;
   s.keys.push_back(key);
   settle(s);
-  // The new key goes after the last position whose key does not compare above it.
-  int prev = -1;
-  if (const auto* below = s.live.last_not_above(key)) prev = below->value;
-  if (!(key < kDeleted) && !s.deleted.empty()) {
-    const int d = *s.deleted.rbegin();
-    if (prev < 0 || s.order.position(d) > s.order.position(prev)) prev = d;
+  if (!searched) prev = s.order.last_live_not_above(key);
+  if (!(key < kDeleted)) {
+    const OrderIndex::Place d = s.order.last_deleted();
+    if (!d.front() && OrderIndex::before(prev, d)) prev = d;
   }
-  s.order.insert_after(prev, e);
-  if (key == kDeleted) {
-    s.deleted.insert(e);
-  } else {
-    s.live.insert(key, e);  // no live entry has this key: it goes just before the next above
-    s.first_live.set(key, e);
-  }
+  const bool deleted = key == kDeleted;
+  s.order.insert_after(prev, key, e, deleted);
 }
 
 }  // namespace
@@ -462,7 +459,7 @@ void writexp(int unit, std::string_view key, std::string_view value) {
   if (n > kValueLength) {
     message("(A)", {" *****  PROGRAMMER ERROR ****  String length greater than 68 characters"});
     message("(/A,I3)", {" The string length is ", static_cast<int>(n)});
-    message("(2A)", {" KEYVAL : ", k.view()});
+    message("(2A)", {" KEYVAL : ", text_of(k)});
     message("(2A,/)", {" String : ", value});
     stop("***** PROGRAMMER error detected in WRITEXP *****", kStopFailed);
   }

@@ -1,27 +1,137 @@
-// A sequence of entry numbers addressed by position, for the keyed store's key order: insertion at a
-// position, the entry at a position and the position of an entry. Positions count from 1.
+// The keyed store's key order: a sequence of entries (entry e is record e + 1) addressed by position,
+// each entry with its key and a mark for a deleted record. Positions count from 1.
 //
-// The sequence is cut into short arrays (split when they grow past a limit), with the position at which
-// each array starts and, per entry, the array holding it. Every operation works on one array and the
-// small vectors of starts and ranks, so it touches a few adjacent cache lines; a tree of nodes would
-// touch one scattered node per level, each a cache miss after the system call of every store write.
+// Live entries stay in ascending key order along the sequence; a deleted entry keeps its place. Every
+// entry carries a search key: a live entry its own key, a deleted one a key between those of the live
+// entries around it (the key it had; when a live entry is put in front of deleted ones whose search
+// keys are not above its key, they take the key of the next live entry). The search keys ascend along
+// the whole sequence, so one binary search over them finds "the last live entry not above k" or "the
+// first live entry not below k", then a step over the deleted entries in between (usually none).
+//
+// The sequence is cut into short arrays of (search key, entry) kept in one pool, with the position at
+// which each array starts, its last search key and, per entry, the array holding it. An insertion
+// searches the small vector of last keys, then one array, and moves the tail of that array: a few
+// adjacent cache lines, where a tree of nodes would touch one scattered node per level (each a cache
+// miss after the system call of every store write).
 #pragma once
 
+#include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
+#include <string_view>
 #include <vector>
 
 namespace runtime {
 
+// A record key of 12 characters held as a 64-bit and a 32-bit word whose numeric order is the unsigned
+// byte order of the characters: comparing two keys is two integer comparisons, without branches.
+class OrderKey {
+ public:
+  static constexpr std::size_t kLength = 12;
+
+  // The first 12 characters of text, filled up with fill.
+  static OrderKey of(std::string_view text, char fill = ' ') {
+    std::array<char, kLength> c;
+    c.fill(fill);
+    if (!text.empty()) std::memcpy(c.data(), text.data(), text.size() < kLength ? text.size() : kLength);
+    return of_chars(c.data());
+  }
+  // Exactly 12 characters.
+  static OrderKey of_chars(const char* c) {
+    std::uint64_t h;
+    std::uint32_t l;
+    std::memcpy(&h, c, 8);
+    std::memcpy(&l, c + 8, 4);
+    OrderKey k;
+    k.set(big_endian(h), big_endian(l));
+    return k;
+  }
+  // The characters.
+  void copy_to(char* out) const {
+    const std::uint64_t h = big_endian(high());
+    const std::uint32_t l = big_endian(low());
+    std::memcpy(out, &h, 8);
+    std::memcpy(out + 8, &l, 4);
+  }
+  std::array<char, kLength> chars() const {
+    std::array<char, kLength> c;
+    copy_to(c.data());
+    return c;
+  }
+  std::uint64_t high() const {
+    std::uint64_t h;
+    std::memcpy(&h, w_, 8);
+    return h;
+  }
+  std::uint32_t low() const { return w_[2]; }
+
+  friend bool operator<(const OrderKey& a, const OrderKey& b) {
+    const std::uint64_t ah = a.high(), bh = b.high();
+    return (ah < bh) | ((ah == bh) & (a.low() < b.low()));
+  }
+  friend bool operator==(const OrderKey& a, const OrderKey& b) {
+    return ((a.high() ^ b.high()) | (a.low() ^ b.low())) == 0;
+  }
+
+ private:
+  static std::uint64_t big_endian(std::uint64_t w) {
+    if constexpr (std::endian::native == std::endian::little) return __builtin_bswap64(w);
+    return w;
+  }
+  static std::uint32_t big_endian(std::uint32_t w) {
+    if constexpr (std::endian::native == std::endian::little) return __builtin_bswap32(w);
+    return w;
+  }
+  void set(std::uint64_t h, std::uint32_t l) {
+    std::memcpy(w_, &h, 8);
+    w_[2] = l;
+  }
+  std::uint32_t w_[3] = {0, 0, 0};  // the high word in the first two (native order), then the low word
+};
+
 class OrderIndex {
  public:
+  // An entry's place in the sequence, or the front (before the first position).
+  struct Place {
+    int rank = -1;  // the array's rank; -1: the front
+    int index = 0;
+    bool front() const { return rank < 0; }
+  };
+
   void clear();
   // Number of positions.
   int size() const { return size_; }
-  // Inserts entry (a number from 0 up, each at most once) so that it takes position pos
-  // (1..size()+1); the entries at pos and after move one position on.
-  void insert(int pos, int entry);
-  // Inserts entry right after the entry prev (at position 1 when prev is -1).
-  void insert_after(int prev, int entry);
+  // False once a live entry was put after a live entry with a greater key (which only a key above
+  // every deleted-record key, put after a deleted entry, can cause): the searches by key are then no
+  // longer exact, and a caller must find full keys another way.
+  bool ascending() const { return ascending_; }
+
+  // Appends an entry at the end (loading: keys in ascending order).
+  void push_back(const OrderKey& key, int entry, bool deleted);
+  // Inserts entry right after the place p. A live entry's key must not be below the live key before p
+  // nor above the live key after it; a deleted entry takes the search key of its predecessor.
+  void insert_after(Place p, const OrderKey& key, int entry, bool deleted);
+  // Marks entry (live, in the sequence) deleted; it keeps its place.
+  void mark_deleted(int entry);
+
+  // The last live entry whose key is not above key (the front when none).
+  Place last_live_not_above(const OrderKey& key) const;
+  // The first live entry whose key is not below key: its position, or 0 when none.
+  int first_live_not_below(const OrderKey& key, int& entry) const;
+  // The first deleted entry: its position, or 0 when none.
+  int first_deleted(int& entry) const;
+  // The last deleted entry (the front when none).
+  Place last_deleted() const;
+  // The position of p (0 for the front).
+  int position(Place p) const { return p.front() ? 0 : start(p.rank) + p.index + 1; }
+  // Whether a lies before b (the front before everything).
+  static bool before(Place a, Place b) {
+    return a.rank != b.rank ? a.rank < b.rank : a.index < b.index;
+  }
+
+  // The (search) key at p (not the front): a live entry's own key.
+  const OrderKey& key(Place p) const { return item_at(p).key; }
   // Entry at position pos (1..size()).
   int at(int pos) const;
   // Position of entry, which must be in the sequence.
@@ -30,18 +140,85 @@ class OrderIndex {
     return entry >= 0 && entry < static_cast<int>(array_of_.size()) && array_of_[static_cast<std::size_t>(entry)] >= 0;
   }
 
- private:
-  // Puts entry at index i of the array at rank r.
-  void put(int r, int i, int entry);
-  // The rank of the array holding position pos (0-based, 0..size_-1).
-  int rank_at(int pos0) const;
+  // Every (search key, entry, deleted) in order, and whether the search keys ascend (for tests).
+  template <class F>
+  void for_each(F f) const {
+    for (const Rank& r : ranks_) {
+      const int id = r.id;
+      for (int i = 0; i < counts_[static_cast<std::size_t>(id)].count; ++i) {
+        const Item& it = item(id, i);
+        f(it.key, it.entry < 0 ? ~it.entry : it.entry, it.entry < 0);
+      }
+    }
+  }
 
-  std::vector<std::vector<int>> arrays_;  // by identity, in creation order
-  std::vector<int> order_;                // identities of the arrays in sequence order
-  std::vector<int> rank_;                 // per identity, its rank in order_
-  std::vector<int> start_;                // per rank, the number of entries before the array
-  std::vector<int> array_of_;             // per entry, the identity of its array (-1 when absent)
+ private:
+  static constexpr int kCapacity = 128;  // entries per array
+  static constexpr int kLoadFill = 96;   // entries per array when loading (room for insertions)
+
+  struct Item {
+    OrderKey key;        // the search key
+    std::int32_t entry;  // ~entry for a deleted entry
+  };
+
+  Item& item(int id, int i) { return pool_[static_cast<std::size_t>(id) * kCapacity + static_cast<std::size_t>(i)]; }
+  const Item& item(int id, int i) const {
+    return pool_[static_cast<std::size_t>(id) * kCapacity + static_cast<std::size_t>(i)];
+  }
+  int id_at(int rank) const { return ranks_[static_cast<std::size_t>(rank)].id; }
+  int count_at(int rank) const { return counts_[static_cast<std::size_t>(id_at(rank))].count; }
+  const Item& item_at(Place p) const { return item(id_at(p.rank), p.index); }
+  int ranks() const { return static_cast<int>(ranks_.size()); }
+  // The number of entries before the array at rank. An insertion only marks the starts after it as out
+  // of date (a run of appends then costs nothing here); they are counted again when a position is asked.
+  int start(int rank) const {
+    if (rank >= starts_valid_) count_starts();
+    return start_[static_cast<std::size_t>(rank)];
+  }
+  void count_starts() const;
+  void starts_change_after(int rank) {
+    if (starts_valid_ > rank + 1) starts_valid_ = rank + 1;
+  }
+  // A new empty array ranked at rank (the arrays from rank on move one rank on).
+  int new_array(int rank);
+  // Splits the full array at rank into two halves.
+  void split(int rank);
+  // The place of the first entry whose search key is above (upper) or not below (lower) key; the
+  // place after the last entry when none.
+  template <bool upper>
+  Place find(const OrderKey& key) const;
+  Place first_above(const OrderKey& key) const;
+  Place first_not_below(const OrderKey& key) const;
+  // The place before (after) p, over the arrays; false at the front (end).
+  bool step_back(Place& p) const;
+  bool step_on(Place& p) const;
+  // Refreshes the last key of the array at rank.
+  void refresh_last(int rank) { ranks_[static_cast<std::size_t>(rank)].last = item(id_at(rank), count_at(rank) - 1).key; }
+  // Moves the search keys of the deleted entries next to the live entry at p so that the keys ascend.
+  void fit_neighbours(Place p, const OrderKey& key);
+  // The index of entry in the array id.
+  int index_in(int id, int entry) const;
+
+  // Per array id: entries held and live entries held (one cache line serves both).
+  struct Counts {
+    int count = 0;
+    int live = 0;
+  };
+  // Per rank: the array's last search key, which the search reads, beside the array's id.
+  struct Rank {
+    OrderKey last;
+    int id;
+  };
+
+  std::vector<Item> pool_;          // array id holds pool_[id * kCapacity ..][0 .. counts_[id].count)
+  std::vector<Counts> counts_;      // per id
+  std::vector<int> rank_;           // per id, its rank in ranks_
+  std::vector<Rank> ranks_;         // the arrays in sequence order
+  mutable std::vector<int> start_;  // per rank, the number of entries before the array
+  mutable int starts_valid_ = 0;    // start_ holds for the ranks below this; the rest is counted when needed
+  std::vector<int> array_of_;       // per entry, the id of its array (-1 when absent)
   int size_ = 0;
+  bool ascending_ = true;
 };
 
 }  // namespace runtime

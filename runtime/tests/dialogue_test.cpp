@@ -176,7 +176,7 @@ TEST(Dialogue, MessageLinesAndPrompt) {
   Terminal term("x\n");
   std::string answer(10, ' ');
   runtime::redtrml("First line||Last part`not shown", answer);
-  EXPECT_EQ(answer, "x" + std::string(9, ' '));
+  EXPECT_EQ(answer, std::string("x").append(9, ' '));
   EXPECT_EQ(term.output(), " First line\n \n Last part >");
 }
 

@@ -490,6 +490,25 @@ TEST_F(KeyedStoreTest, KeysCompareAsUnsignedBytes) {
                                              "\xE9           "}));
 }
 
+// Keys above the deleted key can leave the live keys out of order: a key put after a deleted entry
+// that follows a greater live key. Writing that key again must still rewrite its record, not add one.
+TEST_F(KeyedStoreTest, KeysAboveTheDeletedKeyOutOfOrderAreStillFoundForRewriting) {
+  const std::string high_a = "\xE9" "A          ", high_b = "\xE9" "B          ", high_c = "\xE9" "C          ",
+                    high_0 = "\xE9" "0          ";
+  write_file("T.EXP", keyed_file({high_a + "a", high_b + "b", high_c + "c"}));
+  open_keyed(kUnit, "T.EXP");
+  std::string key = high_b, value = "DELETE";
+  ASSERT_EQ(readexp(kUnit, key, value), 0);
+  writexp(kUnit, "FIRST       ", "appended");  // waits to be hashed: the next writes search the order
+  writexp(kUnit, high_0, "one");             // after the deleted entry, which follows the greater key
+  writexp(kUnit, high_0, "two");             // rewritten in place
+  EXPECT_EQ(read_file("T.EXP"),
+            keyed_file({high_a + "a", kTildes, high_c + "c", "FIRST       appended", high_0 + "two"}));
+  value.assign(68, ' ');
+  ASSERT_EQ(readexp(kUnit, high_0, value), 0);
+  EXPECT_EQ(value, pad("two", 68));
+}
+
 TEST_F(KeyedStoreTest, EmptyFileStartsAtRecordOne) {
   write_file("T.EXP", "");
   open_keyed(kUnit, "T.EXP");
@@ -533,7 +552,7 @@ TEST_F(KeyedStoreTest, FilesThatAreNotKeyedFilesLoadWithoutChange) {
   std::string binary;
   for (int i = 0; i < 1000; ++i) binary += static_cast<char>((i * 7919) & 0xFF);
   std::string unix_lines;
-  for (int i = 0; i < 30; ++i) unix_lines += "LINE " + std::to_string(i) + " of a plain text file\n";
+  for (int i = 0; i < 30; ++i) unix_lines.append("LINE ").append(std::to_string(i)).append(" of a plain text file\n");
   for (const std::string& bytes : {binary, unix_lines, std::string()}) {
     write_file("T.EXP", bytes);
     open_keyed(kUnit, "T.EXP");
@@ -551,7 +570,7 @@ TEST_F(KeyedStoreTest, FilesThatAreNotKeyedFilesLoadWithoutChange) {
 
 TEST_F(KeyedStoreTest, MoreThan30000RecordsStopBeforeTheIndexOverflows) {
   std::vector<std::string> lines;
-  for (int i = 0; i < 30000; ++i) lines.push_back("K" + std::to_string(100000 + i));
+  for (int i = 0; i < 30000; ++i) lines.push_back(std::string("K").append(std::to_string(100000 + i)));
   write_file("FULL.EXP", keyed_file(lines));
   write_file("OVER.EXP", keyed_file(lines) + keyed_file({"EXTRA"}));
   const std::string full = read_file("FULL.EXP"), over = read_file("OVER.EXP");
