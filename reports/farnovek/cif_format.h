@@ -2,7 +2,9 @@
 // made safe for CIF (addquote), and a data item on its line (wrval).
 #pragma once
 
+#include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,9 +31,12 @@ void wrval(int unit, std::string_view name, std::string_view value);
 // The value x with its su s as CIF text, right-justified in the width the rule gives (wider when the
 // value needs it): s > 0 gives value(su) with the decimals of the 1.545 rule (two su digits up to 35,
 // one above); s < 0 gives the value at the precision of |s| without su; s = 0 the value alone. Unless
-// keep_zeros, a text without su loses trailing zeros (one digit stays after the point). An su that
-// rounds to 0 gives the value without su; a value or su that is not finite gives "?".
+// keep_zeros, a text without su loses the trailing zeros of its decimals (one digit stays after the
+// point). An su that rounds to 0 gives the value without su; a value or su that is not finite gives
+// "?".
 std::string fesd(float x, float s, bool keep_zeros = false);
+// The same text appended to out: for code that shapes many values into one buffer.
+void append_fesd(std::string& out, float x, float s, bool keep_zeros = false);
 
 // The text without its leading and trailing blanks.
 std::string trim(std::string_view text);
@@ -44,6 +49,36 @@ struct Columns {
   void add(std::vector<std::string> row);
   void write(int unit) const;
 };
+
+// The same lines as Columns writes, for long tables of a fixed number of columns (the profile points):
+// the cells are kept one after another, each after its length, in one buffer that the next table of
+// the thread takes over (fresh memory costs more than formatting), so that a value costs its
+// formatting and no string of its own. Cells fill the rows in order.
+class PackedColumns {
+ public:
+  explicit PackedColumns(int columns);
+  ~PackedColumns();
+  PackedColumns(const PackedColumns&) = delete;
+  PackedColumns& operator=(const PackedColumns&) = delete;
+  void reserve(std::size_t rows);
+  // The next cell: fesd's text, or a text; trimmed as Columns trims.
+  void fesd(float x, float s, bool keep_zeros = false);
+  void text(std::string_view t);
+  std::size_t rows() const { return cells_ / widths_.size(); }
+  void write(int unit) const;
+
+ private:
+  char* room(std::size_t n);       // where the next n bytes go
+  void close_cell(std::size_t n);  // the next cell is the n bytes after the length byte at room()
+  std::vector<std::size_t> widths_;
+  std::unique_ptr<char[]> buffer_;  // used_ bytes of capacity_: per cell a length byte (255: four
+  std::size_t used_ = 0, capacity_ = 0;  // more bytes of length follow) and the text
+  std::size_t cells_ = 0;
+  std::size_t column_ = 0;  // the column of the next cell
+};
+
+// Lines (each ending in a line end) on a unit in one transfer.
+void put_lines(int unit, std::string_view lines);
 
 // One line on a unit.
 void put(int unit, std::string_view line);

@@ -155,25 +155,30 @@ void wrpowdhist(int iucif, int iuexp, int iterm, int ihst, std::string_view htyp
                           "_pd_calc_intensity_total"}) {
       put(iucif, std::string("      ") + n);
     }
-    Columns table;
-    table.rows.reserve(static_cast<std::size_t>(nchans));
+    PackedColumns table(tof ? 6 : 4);
+    table.reserve(static_cast<std::size_t>(nchans));
     for (int j = 1; j <= nchans; ++j) {
       powder::readprf(unit, j, pt);
-      std::vector<std::string> row;
-      row.reserve(6);
       if (tof) {
-        row.push_back(fesd(pt.position, -0.01f));
+        table.fesd(pt.position, -0.01f);
         float deriv = 0;
         const float d = toftod(htype, difc, difa, zero, 0.0f, pt.position, deriv);
-        row.push_back(fesd(d, -d * 0.0001f, true));
+        table.fesd(d, -d * 0.0001f, true);
       }
       const float su = pt.weight > 0.0f ? 1.0f / std::sqrt(pt.weight) : 0.0f;
-      row.push_back(pt.weight > 0.0f ? fesd(pt.observed, su, true) : fesd(pt.observed, 0.0f, true));
+      table.fesd(pt.observed, pt.weight > 0.0f ? su : 0.0f, true);
       const bool excluded = (pt.code & powder::kPointExcluded) != 0;
-      row.push_back(excluded ? "0.0" : fesd(pt.weight, -pt.weight / 100.0f, true));
-      row.push_back(fesd(pt.background + backcal(ihst, htype, pt.position), -su / 10.0f, true));
-      row.push_back(excluded ? "?" : fesd(pt.calculated, -su / 10.0f, true));
-      table.add(std::move(row));
+      if (excluded) {
+        table.text("0.0");
+      } else {
+        table.fesd(pt.weight, -pt.weight / 100.0f, true);
+      }
+      table.fesd(pt.background + backcal(ihst, htype, pt.position), -su / 10.0f, true);
+      if (excluded) {
+        table.text("?");
+      } else {
+        table.fesd(pt.calculated, -su / 10.0f, true);
+      }
     }
     table.write(iucif);
   }

@@ -65,22 +65,22 @@ Sizes sizes(int percent) {
           3000 * percent / 100, 8000 * percent / 100};
 }
 
-// The directories the run wrote (about 100 MB at full size), removed when it ends unless
+// The experiments' directories (about 100 MB at full size), removed when the program ends unless
 // FARNOVEK_BENCH_KEEP is set in the environment (to profile the program on them afterwards).
-struct Leftovers {
-  std::vector<fs::path> dirs;
-  ~Leftovers() {
+struct Directories {
+  std::vector<fs::path> made;
+  ~Directories() {
     if (std::getenv("FARNOVEK_BENCH_KEEP") != nullptr) {
-      for (const fs::path& d : dirs) std::fprintf(stderr, "kept %s\n", d.c_str());
+      for (const fs::path& d : made) std::fprintf(stderr, "kept %s\n", d.c_str());
       return;
     }
     std::error_code ec;
-    for (const fs::path& d : dirs) fs::remove_all(d, ec);
+    for (const fs::path& d : made) fs::remove_all(d, ec);
   }
 };
-Leftovers& leftovers() {
-  static Leftovers l;
-  return l;
+Directories& directories() {
+  static Directories d;
+  return d;
 }
 
 // The experiment BIG in a directory of its own, written once per size.
@@ -89,7 +89,7 @@ fs::path experiment(int percent) {
                                                    std::to_string(percent));
   if (fs::exists(dir / "BIG.EXP")) return dir;
   fs::create_directories(dir);
-  leftovers().dirs.push_back(dir);
+  directories().made.push_back(dir);
   const Sizes s = sizes(percent);
   std::ofstream exp(dir / "BIG.EXP", std::ios::binary);
   exp << rec("     VERSION", "    6") << rec("      DESCR ", "  Benchmark experiment")

@@ -45,6 +45,10 @@ TEST(Fesd, Table) {
       {0.5f, 0.5f, false, "0.5(5)"},
       {87.65f, 3.5f, false, "87.7(35)"},
       {87.65f, 3.6f, false, "88(4)"},
+      // A precision of whole units (an su of 35 or more) keeps the value's own zeros.
+      {1200.0f, -100.0f, false, "1200"},
+      {-1234500.0f, -50.0f, false, "-1234500"},
+      {1200.4f, -40.0f, false, "1200"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(trim(fesd(c.x, c.s, c.keep)), c.text) << c.x << " " << c.s;
