@@ -69,8 +69,12 @@ void wrreflist(int iuexp, int iucif, int ihst, std::string_view htype, float lam
   int hmax[3] = {-999, -999, -999};
   float dmin = 9999.0f, dmax = 0.0f;
   int observed = 0;
-  Columns table;
-  table.rows.reserve(static_cast<std::size_t>(std::max(count, 0)));
+  // The columns: the indices, the wavelength and phase (powder), the status, F squared measured, its
+  // su (single crystal), calculated, the phase, the intensity on the scale of 100 (powder).
+  const int columns = powder ? (two_lambda ? 8 : 7) : 6;
+  PackedColumns table(columns);
+  table.reserve(static_cast<std::size_t>(std::max(count, 0)));
+  std::string indices;
   const auto add_row = [&](int, const cryst::RefWords& f) {
     int hkl[3];
     for (int i = 0; i < 3; ++i) {
@@ -83,31 +87,29 @@ void wrreflist(int iuexp, int iucif, int ihst, std::string_view htype, float lam
     dmin = std::min(dmin, d);
     dmax = std::max(dmax, d);
     const int code = f[4].integer();
-    std::vector<std::string> row;
-    row.reserve(8);
-    std::string& indices = row.emplace_back();
+    indices.clear();
     for (int i = 0; i < 3; ++i) append_index(indices, hkl[i]);
-    if (two_lambda) row.push_back(code_text(code / 100 % 10 + 1));
-    if (powder) row.push_back(code_text(code / 1000 % 10));
+    table.text(indices);
+    if (two_lambda) table.text(code_text(code / 100 % 10 + 1));
+    if (powder) table.text(code_text(code / 1000 % 10));
     const bool obs = powder || f[16].real() > 0.0f;
     if (obs) ++observed;
-    row.push_back(obs ? "o" : "<");
+    table.text(obs ? "o" : "<");
     const float fo = f[10].real();
     const float fc = f[12].real();
     float su = 0.01f;
     if (!powder && f[8].real() > 0.0f) {
       // The su of a measured F squared has its own column: the value carries none in parentheses.
       su = f[9].real() * fo / f[8].real();
-      row.push_back(fesd(fo, -su, true));
-      row.push_back(fesd(su, -su, true));
+      table.fesd(fo, -su, true);
+      table.fesd(su, -su, true);
     } else {
-      row.push_back(fesd(fo, -su, true));
-      if (!powder) row.push_back("?");
+      table.fesd(fo, -su, true);
+      if (!powder) table.text("?");
     }
-    row.push_back(fesd(fc, -std::fabs(su), true));
-    row.push_back(fesd(f[13].real(), -0.1f, true));
-    if (powder) row.push_back(fesd(f[9].real() * 100.0f / scale, -0.1f, true));
-    table.add(std::move(row));
+    table.fesd(fc, -std::fabs(su), true);
+    table.fesd(f[13].real(), -0.1f, true);
+    if (powder) table.fesd(f[9].real() * 100.0f / scale, -0.1f, true);
   };
   // The file read once, in large blocks.
   int failed = 0;
@@ -120,7 +122,7 @@ void wrreflist(int iuexp, int iucif, int ihst, std::string_view htype, float lam
     runtime::stop("", runtime::kStopFailed);
   }
 
-  if (!table.rows.empty()) {
+  if (table.rows() > 0) {
     put(iucif, "");
     put(iucif, "loop_");
     std::vector<std::string> names;
