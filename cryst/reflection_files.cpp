@@ -1,8 +1,16 @@
 #include "cryst/reflection_files.h"
 
+#include <algorithm>
+#include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <cstdlib>
+#include <limits>
+#include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "runtime/compact.h"
 #include "runtime/fio.h"
@@ -99,17 +107,6 @@ Range bit_words(int bit, int nrecl) {
 
 bool has_bit(int mask, int bit) {
   return ((static_cast<std::uint32_t>(mask) >> bit) & 1u) != 0;
-}
-
-// Copies the words of mask bits [from, to] out of the buffer into the fields.
-void copy_out(int mask, int from, int to, RefWords& fields) {
-  const RefsFileOpen& b = refs_file_open();
-  for (int bit = from; bit <= to; ++bit) {
-    if (!has_bit(mask, bit)) continue;
-    const Range r = bit_words(bit, b.nrecl);
-    for (int w = r.first; w <= r.last; ++w)
-      fields[static_cast<std::size_t>(w - 1)] = b.buf[static_cast<std::size_t>(w - 1)];
-  }
 }
 
 // The buffer's indices as reals: converted from integers, or copied when the file holds reals.
@@ -232,6 +229,56 @@ int refs_write_buffer(int rec) {
   return runtime::units().write_direct(refs_file_open().iunit, rec, bytes);
 }
 
+namespace {
+
+// The words of one whole record (nrecl words from bytes) into the shared buffer.
+void fill_buffer(std::string_view bytes) {
+  RefsFileOpen& b = refs_file_open();
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(b.buf.data(), bytes.data(), 4 * static_cast<std::size_t>(b.nrecl));  // the file's own order
+  } else {
+    for (int w = 0; w < b.nrecl; ++w)
+      b.buf[static_cast<std::size_t>(w)] = RefWord(runtime::get_int_word(bytes, static_cast<std::size_t>(w)));
+  }
+}
+
+// What redrefp or redrefs returns for a mask from the buffer of the open file: the indices (as reals,
+// converted when the file holds integers) and the words of mask bits 1 to the kind's last bit.
+struct FieldsOfMask {
+  bool indices = false;
+  bool integer_indices = false;
+  int count = 0;
+  std::array<std::uint8_t, kRefBufferWords> words{};  // 0-based word numbers
+};
+FieldsOfMask fields_of_mask(RefFileKind kind, int mask) {
+  const RefsFileOpen& b = refs_file_open();
+  FieldsOfMask m;
+  m.indices = has_bit(mask, 0);
+  // A merged file's 22 words end with bit 19.
+  const int last = kind == RefFileKind::powder ? 15 : b.nrecl > kMergedRefWords ? 25 : 19;
+  m.integer_indices = kind == RefFileKind::powder || index_test().ihkl == 1;
+  for (int bit = 1; bit <= last; ++bit) {
+    if (!has_bit(mask, bit)) continue;
+    const Range r = bit_words(bit, b.nrecl);
+    for (int w = r.first; w <= r.last; ++w)
+      m.words[static_cast<std::size_t>(m.count++)] = static_cast<std::uint8_t>(w - 1);
+  }
+  return m;
+}
+void fields_out(const FieldsOfMask& m, RefWords& fields) {
+  const RefsFileOpen& b = refs_file_open();
+  if (m.indices) indices_out(m.integer_indices, fields);
+  for (int k = 0; k < m.count; ++k) {
+    const std::size_t w = m.words[static_cast<std::size_t>(k)];
+    fields[w] = b.buf[w];
+  }
+}
+
+// Records read per block by redref_list.
+constexpr int kListBlockRecords = 4096;
+
+}  // namespace
+
 int refs_read_buffer(int rec) {
   RefsFileOpen& b = refs_file_open();
   std::string bytes;
@@ -239,8 +286,7 @@ int refs_read_buffer(int rec) {
   if (status != runtime::kIoOk) return status;
   // A record that the end of the file cuts short is not the end of the list: the file is damaged.
   if (bytes.size() < static_cast<std::size_t>(runtime::reclen(b.nrecl))) return runtime::kIoShortRecord;
-  for (int w = 0; w < b.nrecl; ++w)
-    b.buf[static_cast<std::size_t>(w)] = RefWord(runtime::get_int_word(bytes, static_cast<std::size_t>(w)));
+  fill_buffer(bytes);
   return runtime::kIoOk;
 }
 
@@ -261,9 +307,7 @@ int redrefs(int iuexp, int iref, int mask, RefWords& fields) {
   const int rec = refs_select(iuexp, iref, RefFileKind::single_crystal, 0);
   const int status = refs_read_buffer(rec);
   if (status != runtime::kIoOk) return status;
-  if (has_bit(mask, 0)) indices_out(index_test().ihkl == 1, fields);
-  // A merged file's 22 words end with bit 19.
-  copy_out(mask, 1, refs_file_open().nrecl > kMergedRefWords ? 25 : 19, fields);
+  fields_out(fields_of_mask(RefFileKind::single_crystal, mask), fields);
   return runtime::kIoOk;
 }
 
@@ -271,8 +315,50 @@ int redrefp(int iuexp, int iref, int mask, RefWords& fields) {
   const int rec = refs_select(iuexp, iref, RefFileKind::powder, 0);
   const int status = refs_read_buffer(rec);
   if (status != runtime::kIoOk) return status;
-  if (has_bit(mask, 0)) indices_out(true, fields);
-  copy_out(mask, 1, 15, fields);
+  fields_out(fields_of_mask(RefFileKind::powder, mask), fields);
+  return runtime::kIoOk;
+}
+
+int redref_list(int iuexp, int ihst, int nref, bool downwards, int mask, RefFileKind kind,
+                const std::function<void(int rec, const RefWords& fields)>& visit, int& failed) {
+  failed = 0;
+  if (nref < 1) return runtime::kIoOk;
+  // More records than a histogram can have would run into the ids of the next histogram.
+  const auto id = [&](int rec) {
+    return static_cast<int>(std::clamp<long long>(
+        1LL * ihst * kRefIdBase + rec, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+  };
+  if (nref > kMaxRefRecord) bad_refid(id(nref));
+  const int last = nref;
+  // The first record's id opens the file, or stops the run when it names no histogram.
+  refs_select(iuexp, id(downwards ? nref : 1), kind, 0);
+  const RefsFileOpen& b = refs_file_open();
+  const auto recl = static_cast<std::size_t>(runtime::reclen(b.nrecl));
+  std::vector<char> block(recl * static_cast<std::size_t>(std::min(last, kListBlockRecords)));
+  const FieldsOfMask of_mask = fields_of_mask(kind, mask);
+  RefWords fields{};
+  for (int done = 0; done < last;) {
+    const int n = std::min(last - done, kListBlockRecords);
+    // Records lo..lo+n-1, visited upwards or downwards.
+    const int lo = downwards ? last - done - n + 1 : done + 1;
+    std::size_t got = 0;
+    const int status = runtime::units().read_direct_block(
+        b.iunit, lo, std::span<char>(block.data(), recl * static_cast<std::size_t>(n)), got);
+    for (int k = 0; k < n; ++k) {
+      const int rec = downwards ? lo + n - 1 - k : lo + k;
+      const std::size_t at = recl * static_cast<std::size_t>(rec - lo);
+      if (status != runtime::kIoOk || at + recl > got) {
+        failed = rec;
+        if (status != runtime::kIoOk) return status;
+        // A record that the end of the file cuts short is not the end of the list: the file is damaged.
+        return got > at ? runtime::kIoShortRecord : runtime::kIoEnd;
+      }
+      fill_buffer(std::string_view(block.data() + at, recl));
+      fields_out(of_mask, fields);
+      visit(rec, fields);
+    }
+    done += n;
+  }
   return runtime::kIoOk;
 }
 

@@ -97,6 +97,14 @@ int wrtrefs(int iuexp, int iref, int mask, const RefWords& fields, int new_file)
 int redrefs(int iuexp, int iref, int mask, RefWords& fields);
 // Reads a powder record: the integer indices come back as reals, words 4 to 18 as stored (bits 1-15).
 int redrefp(int iuexp, int iref, int mask, RefWords& fields);
+// The whole list of histogram ihst, for a caller that goes through it: records 1 to nref (downwards:
+// nref to 1) as redrefp (powder) or redrefs (single crystal) reads them one at a time, but read from the
+// file in large blocks. visit(rec, fields) receives the fields of the mask of each record in turn (words
+// outside the mask are 0). The shared buffer ends holding the last record visited. Returns 0, or the
+// status of the first record that cannot be read, whose number goes to failed (the records before it
+// have been visited). A histogram outside 1-99 or nref above 99999 stops the run as a bad id does.
+int redref_list(int iuexp, int ihst, int nref, bool downwards, int mask, RefFileKind kind,
+                const std::function<void(int rec, const RefWords& fields)>& visit, int& failed);
 
 // The steps the record routines share, for the powder writer beside them.
 // Makes the file of the id's histogram the open one: another histogram's file is closed and this one

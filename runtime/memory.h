@@ -41,4 +41,10 @@ void getvm(WorkArray& array, int nbytes);
 void getvm_for_overwrite(WorkArray& array, int nbytes);
 void freevm(WorkArray& array);
 
+// Memory the program frees stays with it for its later blocks instead of going back to the system at
+// once (blocks up to 32 MB come from the program's heap, which is not trimmed): touching fresh memory
+// costs a page fault per 4 kB, and a program that builds and drops large tables stage after stage would
+// pay them again at every stage. Called once at the start of a program (run_program).
+void keep_freed_memory();
+
 }  // namespace runtime

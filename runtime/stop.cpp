@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "args.h"
+#include "memory.h"
 #include "units.h"
 
 namespace runtime {
@@ -21,6 +22,7 @@ std::string stop_line(std::string_view text) {
 
 int run_program(int argc, char** argv, const std::function<void()>& body) {
   set_command_line(argc, argv);
+  keep_freed_memory();
   int status = kStopNormal;
   std::string text;
   try {

@@ -54,6 +54,10 @@ struct Units::Open {
   long long ahead_at = 0;
   int last_rec = 0;
   std::string pad;  // a record padded to recl for writing
+  // Sequential unformatted: the record begun and not yet ended, its length and the bytes not yet read.
+  bool in_record = false;
+  std::uint32_t record_length = 0;
+  std::uint32_t record_left = 0;
 };
 
 namespace {
@@ -324,6 +328,18 @@ int Units::read_direct(int unit, int rec, std::string& bytes, bool allow_short) 
   return kIoEnd;
 }
 
+int Units::read_direct_block(int unit, int rec, std::span<char> to, std::size_t& got) {
+  got = 0;
+  Open* o = find(unit);
+  if (!o) return kIoNotOpen;
+  if (o->access != Access::direct || !o->can_read) return kIoWrongAccess;
+  if (rec < 1) return kIoBadRecord;
+  const long long n = pread_full(o->fd, to.data(), to.size(), static_cast<long long>(rec - 1) * o->recl);
+  if (n < 0) return static_cast<int>(-n);
+  got = static_cast<std::size_t>(n);
+  return kIoOk;
+}
+
 int Units::write_direct(int unit, int rec, std::string_view data) {
   Open* o = find(unit);
   if (!o) return kIoNotOpen;
@@ -409,28 +425,77 @@ int Units::write_line(int unit, std::string_view text, bool advance) {
 }
 
 int Units::read_record(int unit, std::string& bytes) {
+  std::size_t n = 0;
+  if (const int status = begin_record(unit, n); status != kIoOk) return status;
+  bytes.assign(n, '\0');
+  if (const int status = read_part(unit, bytes); status != kIoOk) return status;
+  return end_record(unit);
+}
+
+namespace {
+
+// A record's 4-byte little-endian length; false when the file ends first.
+bool read_length(FILE* fp, std::uint32_t& n) {
+  unsigned char head[4];
+  if (std::fread(head, 1, 4, fp) != 4) {
+    std::clearerr(fp);
+    return false;
+  }
+  n = head[0] | head[1] << 8 | head[2] << 16 | static_cast<std::uint32_t>(head[3]) << 24;
+  return true;
+}
+
+constexpr std::uint32_t kMaxRecordBytes = 1u << 30;
+
+}  // namespace
+
+int Units::begin_record(int unit, std::size_t& length) {
+  length = 0;
   Open* o = find(unit);
   if (!o) return kIoNotOpen;
   if (o->access != Access::sequential || o->form != Form::unformatted || !o->can_read) return kIoWrongAccess;
+  if (o->in_record) {
+    if (const int status = end_record(unit); status != kIoOk) return status;
+  }
   if (o->last_write) {
     std::fseek(o->fp, 0, SEEK_CUR);
     o->last_write = false;
   }
-  unsigned char head[4];
-  std::size_t got = std::fread(head, 1, 4, o->fp);
-  if (got == 0) {
-    std::clearerr(o->fp);
-    return kIoEnd;
-  }
-  if (got < 4) return kIoEnd;
-  const std::uint32_t n = head[0] | head[1] << 8 | head[2] << 16 | static_cast<std::uint32_t>(head[3]) << 24;
-  if (n > (1u << 30)) return kIoRecordLength;
-  bytes.assign(n, '\0');
-  if (std::fread(bytes.data(), 1, n, o->fp) != n || std::fread(head, 1, 4, o->fp) != 4) {
-    std::clearerr(o->fp);
-    return kIoEnd;
-  }
+  std::uint32_t n = 0;
+  if (!read_length(o->fp, n)) return kIoEnd;
+  if (n > kMaxRecordBytes) return kIoRecordLength;
+  o->in_record = true;
+  o->record_length = n;
+  o->record_left = n;
+  length = n;
   return kIoOk;
+}
+
+int Units::read_part(int unit, std::span<char> to) {
+  Open* o = find(unit);
+  if (!o) return kIoNotOpen;
+  if (!o->in_record) return kIoWrongAccess;
+  if (to.size() > o->record_left) return kIoRecordLength;
+  if (to.empty()) return kIoOk;
+  if (std::fread(to.data(), 1, to.size(), o->fp) != to.size()) {
+    std::clearerr(o->fp);
+    o->in_record = false;
+    return kIoEnd;
+  }
+  o->record_left -= static_cast<std::uint32_t>(to.size());
+  return kIoOk;
+}
+
+int Units::end_record(int unit) {
+  Open* o = find(unit);
+  if (!o) return kIoNotOpen;
+  if (!o->in_record) return kIoWrongAccess;
+  o->in_record = false;
+  if (o->record_left > 0 && std::fseek(o->fp, static_cast<long>(o->record_left), SEEK_CUR) != 0)
+    return kIoEnd;
+  std::uint32_t n = 0;
+  if (!read_length(o->fp, n)) return kIoEnd;
+  return n == o->record_length ? kIoOk : kIoRecordLength;
 }
 
 int Units::write_record(int unit, std::string_view bytes) {
@@ -453,6 +518,7 @@ int Units::rewind(int unit) {
   if (!o) return kIoNotOpen;
   if (!o->owned) return kIoOk;
   o->last_rec = 0;
+  o->in_record = false;
   if (o->open_line && o->can_write) std::fputc('\n', o->fp);
   o->open_line = false;
   std::fflush(o->fp);

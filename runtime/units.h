@@ -69,6 +69,10 @@ class Units {
   // (at least one). A write pads the data to recl (blanks for formatted, zero bytes for unformatted);
   // data longer than recl is kIoRecordLength and nothing is written.
   int read_direct(int unit, int rec, std::string& bytes, bool allow_short = false);
+  // Many records at once, for a caller that goes through a file: the bytes from the start of record rec
+  // on, as many as fill `to` (whole records or not); got := the count read, fewer only where the file
+  // ends. One read from the file, straight into the caller's memory.
+  int read_direct_block(int unit, int rec, std::span<char> to, std::size_t& got);
   int write_direct(int unit, int rec, std::string_view bytes);
   // Consecutive whole records from rec on in one write: bytes holds a whole number of records (at least
   // one), else kIoRecordLength and nothing is written. The same as write_direct record by record.
@@ -81,6 +85,15 @@ class Units {
 
   // Sequential unformatted records: a 4-byte little-endian length before and after the data.
   int read_record(int unit, std::string& bytes);
+  // The next record in parts, for a record too large to hold twice: begin_record reads its opening
+  // length (length := the byte count; above 2^30 is kIoRecordLength); read_part moves its next to.size()
+  // bytes straight into the caller's memory (kIoRecordLength when fewer are left in the record, kIoEnd
+  // when the file ends first); end_record skips what is left of it and reads its closing length, which
+  // must equal the opening one (kIoRecordLength when not, kIoEnd when the file ends first). read_record
+  // is the three in one.
+  int begin_record(int unit, std::size_t& length);
+  int read_part(int unit, std::span<char> to);
+  int end_record(int unit);
   int write_record(int unit, std::string_view bytes);
 
   int rewind(int unit);

@@ -15,6 +15,7 @@
 
 #include "runtime/format.h"
 #include "runtime/hex.h"
+#include "runtime/keys.h"
 #include "runtime/stop.h"
 #include "runtime/tests/experiment_fixture.h"
 #include "runtime/tests/terminal_fixture.h"
@@ -468,6 +469,111 @@ TEST_F(RefsTest, PowderRecordsReadWithIntegerIndices) {
   EXPECT_NE(cryst::redrefp(exp.unit(), 1200003, 1, f), 0);  // past the end
   // Nothing about powder files is recorded in the experiment.
   EXPECT_EQ(exp.value_on_disk("HST 12REFLEN"), "<missing>");
+}
+
+// A whole list read in blocks gives, record for record, what the reads one at a time give: the same
+// fields in the same order, the same first failing record and status, the same buffer at the end; over
+// block boundaries, upwards and downwards, in every kind of file.
+TEST_F(RefsTest, ListReadInBlocksEqualsTheRecordsOneAtATime) {
+  struct Case {
+    const char* what;
+    char letter;
+    int nrecl;
+    bool real_indices;
+    int records_on_disk;  // whole records in the file
+    int extra_words;      // words of a last record cut short
+    int nref;
+  };
+  const Case cases[] = {
+      {"powder, several blocks", 'R', 18, false, 9000, 0, 9000},
+      {"powder, list shorter than the file", 'R', 18, false, 50, 0, 17},
+      {"powder, file ends early", 'R', 18, false, 5000, 0, 5003},
+      {"powder, last record cut short", 'R', 18, false, 4096, 7, 4097},
+      {"single crystal, integer indices", 'S', 36, false, 4200, 0, 4200},
+      {"single crystal, real indices", 'S', 36, true, 300, 0, 300},
+      {"single crystal, last record cut short", 'S', 36, false, 10, 35, 12},
+      {"merged", 'M', 22, false, 4500, 0, 4500},
+      {"empty list", 'R', 18, false, 3, 0, 0},
+  };
+  int hst = 40;
+  for (const Case& c : cases) {
+    for (bool downwards : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (downwards ? ", downwards" : ", upwards"));
+      std::vector<std::string> records = {"ZZZZZZZZZZZZ"};
+      if (c.letter == 'M') records.insert(records.begin(), record(runtime::hstkey(hst) + " NREFM", "  123"));
+      testsupport::ExperimentFile exp(records);
+      std::vector<std::uint32_t> words;
+      for (int r = 1; r <= c.records_on_disk; ++r) {
+        const int h = r % 7 - 3, k = r % 5, l = -(r % 3);
+        if (c.real_indices) {
+          for (int i : {h, k, l}) words.push_back(bits(static_cast<float>(i)));
+        } else {
+          words.insert(words.end(), {bits(h), bits(k), bits(l)});
+        }
+        for (int w = 4; w <= c.nrecl; ++w) words.push_back(static_cast<std::uint32_t>(r * 1000 + w));
+      }
+      for (int w = 1; w <= c.extra_words; ++w) words.push_back(static_cast<std::uint32_t>(w));
+      write_words(std::string("TEST.") + c.letter + (hst < 10 ? "0" : "") + std::to_string(hst), words);
+      const auto kind = c.letter == 'R' ? cryst::RefFileKind::powder : cryst::RefFileKind::single_crystal;
+      const int mask = c.letter == 'R' ? 0x0000FFFF : runtime::hextoint("03FFFFFF");
+
+      // One at a time, as the callers did.
+      std::vector<std::pair<int, RefWords>> one;
+      int one_status = 0, one_failed = 0;
+      for (int n = 1; n <= c.nref; ++n) {
+        const int rec = downwards ? c.nref + 1 - n : n;
+        RefWords f{};
+        const int id = hst * cryst::kRefIdBase + rec;
+        one_status = kind == cryst::RefFileKind::powder ? cryst::redrefp(exp.unit(), id, mask, f)
+                                                         : cryst::redrefs(exp.unit(), id, mask, f);
+        if (one_status != 0) {
+          one_failed = rec;
+          break;
+        }
+        one.emplace_back(rec, f);
+      }
+      const RefWords one_buffer = cryst::refs_file_open().buf;
+      TearDown();
+
+      std::vector<std::pair<int, RefWords>> list;
+      int failed = -1;
+      const auto keep = [&](int rec, const RefWords& f) { list.emplace_back(rec, f); };
+      const int status = cryst::redref_list(exp.unit(), hst, c.nref, downwards, mask, kind, keep, failed);
+      EXPECT_EQ(status, one_status);
+      EXPECT_EQ(failed, one_failed);
+      ASSERT_EQ(list.size(), one.size());
+      for (std::size_t i = 0; i < list.size(); ++i) {
+        ASSERT_EQ(list[i].first, one[i].first) << i;
+        ASSERT_EQ(list[i].second, one[i].second) << "record " << list[i].first;
+      }
+      if (c.nref > 0) {
+        EXPECT_EQ(cryst::refs_file_open().buf, one_buffer);
+      } else {
+        EXPECT_EQ(cryst::refs_file_open().ihst, 0);  // nothing to read: no file opened
+      }
+      TearDown();
+    }
+    ++hst;
+  }
+}
+
+TEST_F(RefsTest, ListLongerThanAHistogramHoldsIsRefused) {
+  testsupport::ExperimentFile exp({"ZZZZZZZZZZZZ"});
+  write_words("TEST.R01", numbered(18, 0));
+  for (bool downwards : {false, true}) {
+    std::string out;
+    int visited = 0, failed = 0;
+    const auto s = stops(
+        [&] {
+          cryst::redref_list(exp.unit(), 1, 100000, downwards, 1, cryst::RefFileKind::powder,
+                             [&](int, const RefWords&) { ++visited; }, failed);
+        },
+        &out);
+    ASSERT_TRUE(s.has_value());
+    EXPECT_EQ(s->status(), 1);
+    EXPECT_NE(out.find(" *** ERROR - Reflection id"), std::string::npos) << out;
+    EXPECT_EQ(visited, 0);
+  }
 }
 
 TEST_F(RefsTest, IdsOutsideTheRangesAreRefused) {

@@ -1,6 +1,7 @@
 #include "reports/farnovek/cif_reflections.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -29,12 +30,24 @@ float bigfo(int iuexp, int ihst) {
   return scale > 0 ? scale : 1.0f;
 }
 
-// An index in a field of four, always with a blank before it.
-std::string index_text(int h) {
-  std::string t = trim(runtime::fmt("(I12)", {h}));
-  if (t.size() < 4) t.insert(0, 4 - t.size(), ' ');
-  if (t[0] != ' ') t.insert(0, " ");
-  return t;
+// An index in a field of four, always with a blank before it, appended to out. (The digits of an int
+// as (I12) writes them, which always fit: the index needs no edit descriptor of its own.)
+void append_index(std::string& out, int h) {
+  char digits[12];
+  const auto end = std::to_chars(digits, digits + sizeof digits, h).ptr;
+  const auto n = static_cast<std::size_t>(end - digits);
+  out.append(n < 4 ? 4 - n : 1, ' ');
+  out.append(digits, n);
+}
+
+// A small integer as (I2) writes it (codes of one digit, or 10).
+std::string code_text(int v) {
+  char digits[12];
+  const auto end = std::to_chars(digits, digits + sizeof digits, v).ptr;
+  const auto n = static_cast<std::size_t>(end - digits);
+  if (n > 2) return "**";
+  std::string t(2 - n, ' ');
+  return t.append(digits, n);
 }
 
 }  // namespace
@@ -56,56 +69,60 @@ void wrreflist(int iuexp, int iucif, int ihst, std::string_view htype, float lam
   int hmax[3] = {-999, -999, -999};
   float dmin = 9999.0f, dmax = 0.0f;
   int observed = 0;
-  Columns table;
-  table.rows.reserve(static_cast<std::size_t>(std::max(count, 0)));
-  for (int n = 1; n <= count; ++n) {
-    const int rec = reverse ? count + 1 - n : n;
-    const int id = ihst * cryst::kRefIdBase + rec;
-    cryst::RefWords f{};
-    const int status = powder ? cryst::redrefp(iuexp, id, 0x0000FFFF, f) : cryst::redrefs(iuexp, id, 0x00006FFD, f);
-    if (status != 0) {
-      runtime::write_unit(runtime::kUnitOut, "(A,I3,A,I6,A)",
-                          {" **** ERROR - The reflection file of histogram", ihst, " has no record", rec,
-                           " ****"});
-      runtime::stop("", runtime::kStopFailed);
-    }
+  // The columns: the indices, the wavelength and phase (powder), the status, F squared measured, its
+  // su (single crystal), calculated, the phase, the intensity on the scale of 100 (powder).
+  const int columns = powder ? (two_lambda ? 8 : 7) : 6;
+  PackedColumns table(columns);
+  table.reserve(static_cast<std::size_t>(std::max(count, 0)));
+  std::string indices;
+  const auto add_row = [&](int, const cryst::RefWords& f) {
     int hkl[3];
     for (int i = 0; i < 3; ++i) {
       hkl[i] = static_cast<int>(std::lround(f[static_cast<std::size_t>(i)].real()));
       hmin[i] = std::min(hmin[i], hkl[i]);
       hmax[i] = std::max(hmax[i], hkl[i]);
     }
-    if (powder && !(f[16].real() > 0.5f)) continue;
+    if (powder && !(f[16].real() > 0.5f)) return;
     const float d = f[6].real();
     dmin = std::min(dmin, d);
     dmax = std::max(dmax, d);
     const int code = f[4].integer();
-    std::vector<std::string> row;
-    row.push_back(index_text(hkl[0]) + index_text(hkl[1]) + index_text(hkl[2]));
-    if (two_lambda) row.push_back(runtime::fmt("(I2)", {code / 100 % 10 + 1}));
-    if (powder) row.push_back(runtime::fmt("(I2)", {code / 1000 % 10}));
+    indices.clear();
+    for (int i = 0; i < 3; ++i) append_index(indices, hkl[i]);
+    table.text(indices);
+    if (two_lambda) table.text(code_text(code / 100 % 10 + 1));
+    if (powder) table.text(code_text(code / 1000 % 10));
     const bool obs = powder || f[16].real() > 0.0f;
     if (obs) ++observed;
-    row.push_back(obs ? "o" : "<");
+    table.text(obs ? "o" : "<");
     const float fo = f[10].real();
     const float fc = f[12].real();
     float su = 0.01f;
     if (!powder && f[8].real() > 0.0f) {
       // The su of a measured F squared has its own column: the value carries none in parentheses.
       su = f[9].real() * fo / f[8].real();
-      row.push_back(fesd(fo, -su, true));
-      row.push_back(fesd(su, -su, true));
+      table.fesd(fo, -su, true);
+      table.fesd(su, -su, true);
     } else {
-      row.push_back(fesd(fo, -su, true));
-      if (!powder) row.push_back("?");
+      table.fesd(fo, -su, true);
+      if (!powder) table.text("?");
     }
-    row.push_back(fesd(fc, -std::fabs(su), true));
-    row.push_back(fesd(f[13].real(), -0.1f, true));
-    if (powder) row.push_back(fesd(f[9].real() * 100.0f / scale, -0.1f, true));
-    table.add(std::move(row));
+    table.fesd(fc, -std::fabs(su), true);
+    table.fesd(f[13].real(), -0.1f, true);
+    if (powder) table.fesd(f[9].real() * 100.0f / scale, -0.1f, true);
+  };
+  // The file read once, in large blocks.
+  int failed = 0;
+  const auto kind = powder ? cryst::RefFileKind::powder : cryst::RefFileKind::single_crystal;
+  const int mask = powder ? 0x0000FFFF : 0x00006FFD;
+  if (cryst::redref_list(iuexp, ihst, count, reverse, mask, kind, add_row, failed) != 0) {
+    runtime::write_unit(
+        runtime::kUnitOut, "(A,I3,A,I6,A)",
+        {" **** ERROR - The reflection file of histogram", ihst, " has no record", failed, " ****"});
+    runtime::stop("", runtime::kStopFailed);
   }
 
-  if (!table.rows.empty()) {
+  if (table.rows() > 0) {
     put(iucif, "");
     put(iucif, "loop_");
     std::vector<std::string> names;

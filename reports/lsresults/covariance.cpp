@@ -52,15 +52,46 @@ struct CmtFile {
   std::vector<std::string> varid;
   int matsiz = 0;
   int mbw = 0;
-  std::string matrix_record;  // the matrix's record, copied into the caller's work array when accepted
   std::vector<int> code;
   std::vector<float> coef;
 };
 
 enum class Read { ok, unreadable, unusable };
 
-// Reads the three records; `why` names the broken limit or contradiction of an unusable file.
-Read read_file(int unit, CmtFile& f, std::string& why) {
+// The matrix's record: MATSIZ and MBW, then the MATSIZ elements read straight into the work array (no
+// copy of the record in between: the matrix is most of the file).
+Read read_matrix(int unit, CmtFile& f, runtime::WorkArray& matrx, std::string& why) {
+  runtime::Units& u = runtime::units();
+  std::size_t length = 0;
+  char head[8];
+  if (u.begin_record(unit, length) != runtime::kIoOk || length < sizeof head ||
+      u.read_part(unit, head) != runtime::kIoOk)
+    return Read::unreadable;
+  f.matsiz = runtime::get_int_word(std::string_view(head, sizeof head), 0);
+  f.mbw = runtime::get_int_word(std::string_view(head, sizeof head), 1);
+  if (f.matsiz < 0 || length != 8 + 4 * static_cast<std::size_t>(f.matsiz)) return Read::unreadable;
+  const long long n = f.nvar;
+  const long long expected = f.mbw == 0 ? n * (n + 1) / 2 : (static_cast<long long>(f.mbw) + 1) * n;
+  if (f.mbw < 0 || f.matsiz != expected) {
+    why = "MATSIZ " + std::to_string(f.matsiz) + " does not fit NVAR " + std::to_string(f.nvar) + " and MBW " +
+          std::to_string(f.mbw);
+    return Read::unusable;
+  }
+  runtime::getvm_for_overwrite(matrx, f.matsiz * 4);
+  const std::span<float> m = matrx.as<float>();
+  const std::span<char> bytes(reinterpret_cast<char*>(m.data()), 4 * m.size());
+  if (u.read_part(unit, bytes) != runtime::kIoOk || u.end_record(unit) != runtime::kIoOk)
+    return Read::unreadable;
+  // The file is little-endian, as the word readers take it.
+  if constexpr (std::endian::native != std::endian::little) {
+    for (float& v : m) v = runtime::get_float_word(std::string_view(reinterpret_cast<const char*>(&v), 4), 0);
+  }
+  return Read::ok;
+}
+
+// Reads the three records, the matrix into matrx; `why` names the broken limit or contradiction of an
+// unusable file.
+Read read_file(int unit, CmtFile& f, runtime::WorkArray& matrx, std::string& why) {
   using runtime::get_float_word;
   using runtime::get_int_word;
   std::string r;
@@ -93,18 +124,7 @@ Read read_file(int unit, CmtFile& f, std::string& why) {
     f.varid[static_cast<std::size_t>(v)] = r.substr(after_names + 4 + 8 * static_cast<std::size_t>(v), 8);
   }
 
-  std::string& m = f.matrix_record;
-  if (runtime::units().read_record(unit, m) != runtime::kIoOk || m.size() < 8) return Read::unreadable;
-  f.matsiz = get_int_word(m, 0);
-  f.mbw = get_int_word(m, 1);
-  if (f.matsiz < 0 || m.size() != 8 + 4 * static_cast<std::size_t>(f.matsiz)) return Read::unreadable;
-  const long long n = f.nvar;
-  const long long expected = f.mbw == 0 ? n * (n + 1) / 2 : (static_cast<long long>(f.mbw) + 1) * n;
-  if (f.mbw < 0 || f.matsiz != expected) {
-    why = "MATSIZ " + std::to_string(f.matsiz) + " does not fit NVAR " + std::to_string(f.nvar) + " and MBW " +
-          std::to_string(f.mbw);
-    return Read::unusable;
-  }
+  if (const Read matrix = read_matrix(unit, f, matrx, why); matrix != Read::ok) return matrix;
 
   if (runtime::units().read_record(unit, r) != runtime::kIoOk || r.size() < 4) return Read::unreadable;
   const int ncon = get_int_word(r, 0);
@@ -167,11 +187,15 @@ void rdcovar(int iulist, int iuexp, int& npar, std::vector<std::string>& names, 
   o.status = "OLD";
   o.form = runtime::Form::unformatted;
   o.action = runtime::Action::read;
-  if (runtime::units().open(unit, o) != runtime::kIoOk) return;
+  if (runtime::units().open(unit, o) != runtime::kIoOk) {
+    runtime::freevm(matrx);
+    return;
+  }
   CmtFile f;
   std::string why;
-  const Read outcome = read_file(unit, f, why);
+  const Read outcome = read_file(unit, f, matrx, why);
   runtime::units().close(unit);
+  if (outcome != Read::ok) runtime::freevm(matrx);
   if (outcome == Read::unreadable) return;
   if (outcome == Read::unusable) {
     runtime::write_unit(iulist, "(2A)", {" The .CMT file cannot be used: ", why});
@@ -194,6 +218,7 @@ void rdcovar(int iulist, int iuexp, int& npar, std::vector<std::string>& names, 
     }
     if (f.sumdsq / std::max(last_sum, 1.0f) > 1.5f) {
       runtime::write_unit(iulist, "(A)", {" The number of variables was set to ZERO"});
+      runtime::freevm(matrx);
       return;
     }
   }
@@ -219,16 +244,7 @@ void rdcovar(int iulist, int iuexp, int& npar, std::vector<std::string>& names, 
   l.ncycle = f.ncycle;
   l.sumdsq = f.sumdsq;
   l.varid = std::move(f.varid);
-  // The words straight into the work array: one copy, no zero fill (the file is little-endian, as the
-  // word readers take it).
-  runtime::getvm_for_overwrite(matrx, f.matsiz * 4);
-  const std::span<float> m = matrx.as<float>();
-  if constexpr (std::endian::native == std::endian::little) {
-    if (!m.empty()) std::memcpy(m.data(), f.matrix_record.data() + 8, 4 * m.size());
-  } else {
-    for (std::size_t k = 0; k < m.size(); ++k) m[k] = runtime::get_float_word(f.matrix_record, 2 + k);
-  }
-  names = f.names;
+  names = std::move(f.names);
   parameter_index().build(names, f.npar);
   mbw = f.mbw;
   npar = f.npar;

@@ -46,7 +46,8 @@ Cstrnt& cstrnt();
 
 // Reads NAME.CMT beside the experiment file open on iuexp (its name up to the "." of ".EXP", then
 // "CMT"). npar := NPAR, names := the NPAR parameter names, mbw := MBW, matrx := a work array of the
-// MATSIZ matrix elements (obtained here); the blocks lsmtrx and cstrnt are filled.
+// MATSIZ matrix elements (obtained here, read from the file straight into it; released when npar comes
+// back 0); the blocks lsmtrx and cstrnt are filled.
 // npar = 0 (no su) when the file is missing or cannot be read (no message), when it breaks the limits
 // or contradicts itself (one message line on iulist), or when it is stale: a file from another cycle
 // than "  MRDX  RUN " names prints the two NCYCLE lines and is dropped when its SUMDSQ is above 1.5

@@ -3,11 +3,13 @@
 #include "runtime/system.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <numeric>
 #include <random>
@@ -188,6 +190,34 @@ TEST(WorkArray, ObtainedZeroedAndReturned) {
   EXPECT_TRUE(a.empty());
   getvm(a, 0);
   EXPECT_TRUE(a.empty());
+}
+
+// Large blocks (advised onto large pages) come zeroed too, also where a dirty block was just freed.
+TEST(WorkArray, LargeBlocksComeZeroed) {
+  for (int bytes : {5 << 20, (6 << 20) + 12}) {
+    WorkArray a;
+    getvm_for_overwrite(a, bytes);
+    std::fill(a.as<unsigned char>().begin(), a.as<unsigned char>().end(), 0xFF);
+    freevm(a);
+    getvm(a, bytes);
+    ASSERT_EQ(a.bytes(), static_cast<std::size_t>(bytes));
+    const auto b = a.as<const unsigned char>();
+    EXPECT_EQ(std::count(b.begin(), b.end(), 0), bytes) << bytes;
+  }
+}
+
+// A freed block of some megabytes stays with the program for its next blocks.
+TEST(WorkArray, FreedMemoryIsKept) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer has its own allocator";
+#else
+  keep_freed_memory();
+  constexpr std::size_t kBlock = 8u << 20;
+  auto* block = new std::byte[kBlock];
+  std::memset(block, 1, kBlock);
+  delete[] block;
+  EXPECT_GE(mallinfo2().fordblks, kBlock);  // free in the heap, neither unmapped nor trimmed
+#endif
 }
 
 // Runs a program whose address space is too small for the work array it asks for.

@@ -238,4 +238,95 @@ TEST_F(UnitsTest, UnformattedSequentialRecords) {
   EXPECT_EQ(read_file("B.DAT"), std::string("\x03\0\0\0abc\x03\0\0\0\0\0\0\0\0\0\0\0", 19));
 }
 
+// A record read in parts lands in the caller's memory; a part longer than what is left of the record is
+// refused, the rest of a record is skipped at its end, and records whose lengths lie or which the file
+// cuts short are reported, never read past.
+TEST_F(UnitsTest, UnformattedRecordsReadInParts) {
+  auto length = [](std::uint32_t n) { return std::string(reinterpret_cast<const char*>(&n), 4); };
+  // Little-endian lengths, as the file holds them (this test runs on little-endian machines).
+  write_file("P.DAT", length(10) + "0123456789" + length(10) + length(3) + "abc" + length(3));
+  OpenOptions o = sequential("P.DAT", "OLD");
+  o.form = Form::unformatted;
+  o.action = Action::read;
+  ASSERT_EQ(units().open(11, o), 0);
+  std::size_t n = 0;
+  ASSERT_EQ(units().begin_record(11, n), 0);
+  EXPECT_EQ(n, 10u);
+  char head[4];
+  ASSERT_EQ(units().read_part(11, head), 0);
+  EXPECT_EQ(std::string(head, 4), "0123");
+  char too_many[7];
+  EXPECT_EQ(units().read_part(11, too_many), kIoRecordLength);  // 6 are left
+  char next[2];
+  ASSERT_EQ(units().read_part(11, next), 0);  // the refused part moved nothing
+  EXPECT_EQ(std::string(next, 2), "45");
+  EXPECT_EQ(units().end_record(11), 0);  // "6789" skipped
+  std::string rec;
+  ASSERT_EQ(units().read_record(11, rec), 0);
+  EXPECT_EQ(rec, "abc");
+  EXPECT_EQ(units().begin_record(11, n), kIoEnd);
+  EXPECT_EQ(units().read_part(11, next), kIoWrongAccess);  // no record begun
+  EXPECT_EQ(units().end_record(11), kIoWrongAccess);
+  units().close(11);
+
+  struct Case {
+    const char* what;
+    std::string file;
+    int begin, part, end;  // the status of each step (the later ones are not taken after a failure)
+  };
+  const Case cases[] = {
+      {"whole", length(4) + "WXYZ" + length(4), 0, 0, 0},
+      {"closing length differs", length(4) + "WXYZ" + length(5), 0, 0, kIoRecordLength},
+      {"closing length cut short", length(4) + "WXYZ" + "\x04\0", 0, 0, kIoEnd},
+      {"no closing length", length(4) + "WXYZ", 0, 0, kIoEnd},
+      {"data cut short in the part", length(400) + "WX", 0, kIoEnd, 0},
+      {"data cut short after the part", length(400) + "WXYZ", 0, 0, kIoEnd},
+      {"opening length cut short", "\x04\0", kIoEnd, 0, 0},
+      {"length beyond any record", length(0xFFFFFFF0u) + "WXYZ", kIoRecordLength, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file("C.DAT", c.file);
+    OpenOptions co = sequential("C.DAT", "OLD");
+    co.form = Form::unformatted;
+    ASSERT_EQ(units().open(12, co), 0);
+    int status = units().begin_record(12, n);
+    EXPECT_EQ(status, c.begin);
+    if (status == 0) {
+      char data[4];
+      status = units().read_part(12, data);
+      EXPECT_EQ(status, c.part);
+      if (status == 0) {
+        EXPECT_EQ(std::string(data, 4), "WXYZ");
+        EXPECT_EQ(units().end_record(12), c.end);
+      }
+    }
+    units().rewind(12);
+    const int whole = units().read_record(12, rec);  // the same through the one-call read
+    EXPECT_EQ(whole, c.begin != 0 ? c.begin : c.part != 0 ? c.part : c.end);
+    units().close(12);
+  }
+}
+
+// Many direct-access records in one read, straight into the caller's memory; short only at the end.
+TEST_F(UnitsTest, DirectRecordsReadInBlocks) {
+  write_file("B.DAT", "aaaabbbbccccdd");
+  ASSERT_EQ(units().open(11, direct("B.DAT", "OLD", 4, Form::unformatted)), 0);
+  char block[8];
+  std::size_t got = 0;
+  ASSERT_EQ(units().read_direct_block(11, 2, block, got), 0);
+  EXPECT_EQ(std::string(block, got), "bbbbcccc");
+  ASSERT_EQ(units().read_direct_block(11, 3, block, got), 0);
+  EXPECT_EQ(std::string(block, got), "ccccdd");  // the file ends in record 4
+  ASSERT_EQ(units().read_direct_block(11, 5, block, got), 0);
+  EXPECT_EQ(got, 0u);
+  EXPECT_EQ(units().read_direct_block(11, 0, block, got), kIoBadRecord);
+  EXPECT_EQ(units().write_direct(11, 4, "DDDD"), 0);  // a write is seen by the next block read
+  ASSERT_EQ(units().read_direct_block(11, 3, block, got), 0);
+  EXPECT_EQ(std::string(block, got), "ccccDDDD");
+  EXPECT_EQ(units().read_direct_block(14, 1, block, got), kIoNotOpen);
+  ASSERT_EQ(units().open(12, sequential("B.DAT", "OLD")), 0);
+  EXPECT_EQ(units().read_direct_block(12, 1, block, got), kIoWrongAccess);
+}
+
 }  // namespace

@@ -5,12 +5,16 @@
 // per item of each stage (parameter, atom, point, reflection), which must not grow from half to full.
 // BM_WholeRun runs the program on the full experiment and reports the writing speed of NAME.cif in MB/s
 // beside gemmi (python3-gemmi) writing the same document, read back, with cif.Document.write_file.
+// The experiments go to directories farnovek_bench_<pid>_<size> under the temporary directory, removed
+// at the end of the run; FARNOVEK_BENCH_KEEP=1 keeps them (the run names them on stderr) for profiling
+// the program there: cd <dir> && perf record -g <build>/reports/farnovek/farnovek BIG.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -61,10 +65,15 @@ Sizes sizes(int percent) {
           3000 * percent / 100, 8000 * percent / 100};
 }
 
-// The experiments' directories (about 100 MB at full size), removed when the program ends.
+// The experiments' directories (about 100 MB at full size), removed when the program ends unless
+// FARNOVEK_BENCH_KEEP is set in the environment (to profile the program on them afterwards).
 struct Directories {
   std::vector<fs::path> made;
   ~Directories() {
+    if (std::getenv("FARNOVEK_BENCH_KEEP") != nullptr) {
+      for (const fs::path& d : made) std::fprintf(stderr, "kept %s\n", d.c_str());
+      return;
+    }
     std::error_code ec;
     for (const fs::path& d : made) fs::remove_all(d, ec);
   }

@@ -187,6 +187,43 @@ TEST_F(Farnovek, EarlyStopsLeaveThePreviousFileWhole) {
   }
 }
 
+// A reflection file with fewer records than its histogram lists stops the run naming the first record
+// the list misses in its own order (time-of-flight lists go from the last record to the first); the
+// previous CIF file stays.
+TEST_F(Farnovek, ReflectionFileShorterThanItsListStops) {
+  struct Case {
+    const char* what;
+    std::string key, nref;  // the count the experiment gives
+    std::string file;
+    std::size_t keep_bytes;  // what is left of the file
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"powder list past the end", "HST  1 NREF ", "    8", "CIFT.R01", 360,
+       " **** ERROR - The reflection file of histogram  1 has no record     6 ****"},
+      {"powder list with its last record cut short", "HST  1 NREF ", "    5", "CIFT.R01", 330,
+       " **** ERROR - The reflection file of histogram  1 has no record     5 ****"},
+      {"time-of-flight list, read from its end", "HST  3 NREF ", "    5", "CIFT.R03", 216,
+       " **** ERROR - The reflection file of histogram  3 has no record     5 ****"},
+      {"single-crystal list past the end", "HST  4 NREF ", "    4", "CIFT.S04", 3 * 144,
+       " **** ERROR - The reflection file of histogram  4 has no record     4 ****"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::write_file(dir_.path() / "CIFT.cif", "previous\n");
+    const std::string exp = read_file(dir_.path() / "CIFT.EXP");
+    const std::string file = read_file(dir_.path() / c.file);
+    set_record(c.key, c.nref);
+    testsupport::write_file(dir_.path() / c.file, file.substr(0, c.keep_bytes));
+    const testsupport::RunResult r = run(kNames);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find(c.message + "\n"), std::string::npos) << r.out;
+    EXPECT_EQ(read_file(dir_.path() / "CIFT.cif"), "previous\n");
+    testsupport::write_file(dir_.path() / "CIFT.EXP", exp);
+    testsupport::write_file(dir_.path() / c.file, file);
+  }
+}
+
 // Phases without atoms and histograms without points write no empty loops.
 TEST_F(Farnovek, NothingToListWritesNoLoop) {
   set_record("CRS7   NATOM", "    0");

@@ -11,7 +11,9 @@
 #include "cmt_fixture.h"
 #include "runtime/format.h"
 #include "runtime/tests/experiment_fixture.h"
+#include "runtime/units.h"
 #include "testsupport/terminal.h"
+#include "testsupport/testsupport.h"
 
 namespace {
 
@@ -88,6 +90,56 @@ TEST(Rdcovar, FormsAndCycleChecks) {
       EXPECT_EQ(reports::find_parameter("1  1X   ", 7, 22), 0);
     }
   }
+}
+
+// The matrix goes from the file straight into the work array: a matrix record whose framing is broken is
+// an unreadable file (npar 0, no message, the work array released); a length that contradicts MATSIZ is
+// refused before any memory is obtained for it.
+TEST(Rdcovar, BrokenMatrixRecords) {
+  const std::string full = testsupport::read_file(std::string(FIXTURE_DIR) + "/full.CMT");
+  auto word = [](const std::string& b, std::size_t at) { return runtime::get_int_word(b.substr(at, 4), 0); };
+  auto with_word = [](std::string b, std::size_t at, std::int32_t v) {
+    std::string w;
+    runtime::put_word(w, 0, v);
+    return b.replace(at, 4, w);
+  };
+  const std::size_t rec2 = 4 + static_cast<std::size_t>(word(full, 0)) + 4;  // its opening length
+  const std::size_t len2 = static_cast<std::size_t>(word(full, rec2));
+  const std::size_t rec3 = rec2 + 4 + len2 + 4;
+  ASSERT_EQ(len2, 8u + 4u * 55u);  // MATSIZ 55 for NVAR 10
+  ASSERT_EQ(word(full, rec3 - 4), static_cast<std::int32_t>(len2));
+  struct Case {
+    const char* what;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"closing length differs", with_word(full, rec3 - 4, static_cast<std::int32_t>(len2) - 4)},
+      {"opening length differs", with_word(full, rec2, static_cast<std::int32_t>(len2) - 4)},
+      {"opening length beyond the file", with_word(full, rec2, 0x3FFFFFF0)},
+      {"opening length beyond any record", with_word(full, rec2, -16)},
+      {"record shorter than MATSIZ and MBW",
+       full.substr(0, rec2) + std::string("\4\0\0\0\x37\0\0\0\4\0\0\0", 12)},
+      {"MATSIZ negative", with_word(full, rec2 + 4, -55)},
+      {"MATSIZ above the record", with_word(full, rec2 + 4, 56)},
+      {"cut in the matrix's closing length", full.substr(0, rec3 - 2)},
+      {"cut after the matrix", full.substr(0, rec3)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::ExperimentFile exp({mrdx_run(7, 100), "ZZZZZZZZZZZZ"});
+    testsupport::write_file("TEST.CMT", c.bytes);
+    Loaded l;
+    runtime::getvm(l.matrx, 64);  // a block held before: released with the file
+    l.terminal =
+        testsupport::capture([&] { reports::rdcovar(6, exp.unit(), l.npar, l.names, l.mbw, l.matrx); });
+    EXPECT_EQ(l.npar, 0);
+    EXPECT_EQ(l.terminal, "");
+    EXPECT_TRUE(l.matrx.empty());
+  }
+  // The unbroken file reads (the edits above are what breaks it).
+  Loaded l = load("full", {mrdx_run(7, 100)});
+  EXPECT_EQ(l.npar, 22);
+  EXPECT_EQ(l.matrx.bytes(), 4u * 55u);
 }
 
 // Every variance and covariance against numpy's c_i^T V c_j, full and banded.
