@@ -3,18 +3,29 @@
 
 An example is a block of shell commands right after a marker line
     <!-- example: NAME writes: FILE FILE ... -->
-in a fence opened by ```sh (a FILE holding a blank is written in double quotes, as in the shell). It is written to be pasted at the top of the repository with `zelm` set
-there; it works under /tmp/zelm/NAME and names its programs as $zelm/build/...  Here each example runs
-with /tmp/zelm standing for a fresh scratch directory and $zelm/build for the build directory given,
-under `bash -e` with zelm set to the source tree. It must end with status 0, and every file it names
-must exist under the scratch copy of /tmp/zelm/NAME, not be empty, and be read without complaint by its
-reader: ghostscript for PostScript, the CIF checker of the FARNOVEK tests (gemmi and PyCifRW) for CIF,
-tovrmlx3d for VRML, hp2xx for HP-GL/2.
+in a fence opened by ```sh (a FILE holding a blank is written in double quotes, as in the shell). It is
+written to be pasted at the top of the repository with `zelm` set there; it works under /tmp/zelm/NAME
+and names its programs as $zelm/build/...
+
+Here each example runs in a scratch directory of its own, so that nothing it does reaches the checkout,
+not even a block that fails before its first cd: the top of the repository is stood for by a scratch copy
+of samples/ and data/ (the working directory, and what zelm names), /tmp/zelm by a second scratch
+directory and $zelm/build by the build directory given. The block runs under bash with -e and -o pipefail
+(a failing program at the head of a pipe fails the block) and must end with status 0.
+
+Every file the marker names must then exist under the scratch /tmp/zelm/NAME, not be empty, and be read
+without complaint by its reader: ghostscript for PostScript (also the page count of a printer file's
+trailer against the pages drawn), the CIF checker of the FARNOVEK tests (gemmi and PyCifRW) for CIF,
+tovrmlx3d for VRML, hp2xx for HP-GL/2 (page by page, since hp2xx stops at a page's end; no command may be
+ignored and no event be unexpected, which hp2xx reports but does not show in its status). Every page of
+a hardcopy file is announced on the terminal (" Plot written to FILE"), and what the README promises of
+an example's terminal output and files is checked too (PROMISES below).
 
 --table checks the program table instead: one row per program, each naming the example of its
-program, with the same files as the example's marker.
+program, with the same files as the example's marker. --readme FILE reads the examples from FILE
+instead of the source tree's README.md.
 
-Usage: readme_examples.py --source DIR --build DIR (--list | --table | --only NAME)
+Usage: readme_examples.py --source DIR --build DIR [--readme FILE] (--list | --table | --only NAME)
 """
 import argparse
 import os
@@ -25,8 +36,15 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "tests"))
+import check_samples  # noqa: E402  (the samples' own checks of BRENDIX's and VELTAN's numbers)
+
 MARKER = re.compile(r"^<!-- example: (\S+) writes: (.*?) -->\n```sh\n(.*?)^```", re.M | re.S)
 ROW = re.compile(r"^\| ([A-Z]+) \|.*\| \[(\S+)\]\(#\S+\) \| (.*) \|$", re.M)
+# What of the top of the repository an example reads: copied into the scratch stand-in for it.
+TOP_PARTS = ("samples", "data")
+HARDCOPY = (".ps", ".eps", ".hgl")
+HPGL_PAGE_END = b"\x1b%0A\x1bE\n"
 
 
 def examples(readme):
@@ -34,14 +52,69 @@ def examples(readme):
     return [(m.group(1), shlex.split(m.group(2)), m.group(3)) for m in MARKER.finditer(readme)]
 
 
+def run_tool(args, cwd=None, timeout=120):
+    r = subprocess.run(args, capture_output=True, text=True, timeout=timeout, cwd=cwd)
+    return r.returncode, r.stdout + r.stderr
+
+
+def number_after(text, label):
+    m = re.search(re.escape(label) + r"\s*(-?\d+)", text)
+    return int(m.group(1)) if m else None
+
+
+def postscript_pages(path):
+    """(pages drawn, problem): ghostscript's bounding-box device reports one box for every page."""
+    status, log = run_tool(["gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=bbox", path])
+    if status != 0 or "Error" in log:
+        return 0, "ghostscript: " + log[-2000:]
+    return len(re.findall(r"^%%BoundingBox:", log, re.M)), None
+
+
+def hpgl_pages(path, scratch):
+    """(pages, problem): each page handed to hp2xx on its own, with its report of commands read and ignored."""
+    with open(path, "rb") as fh:
+        data = fh.read()
+    pages, start = [], 0
+    while True:
+        at = data.find(HPGL_PAGE_END, start)
+        if at < 0:
+            break
+        pages.append(data[start:at + len(HPGL_PAGE_END)])
+        start = at + len(HPGL_PAGE_END)
+    if not pages:
+        return 0, "hp2xx: no page end (ESC %0A ESC E)"
+    if data[start:]:
+        return len(pages), "hp2xx: %d bytes after the last page end" % len(data[start:])
+    for k, page in enumerate(pages, 1):
+        one = os.path.join(scratch, "hp2xx-page.hgl")
+        with open(one, "wb") as fh:
+            fh.write(page)
+        status, log = run_tool(["hp2xx", "-m", "eps", "-f", os.path.join(scratch, "hp2xx.eps"), one])
+        read = number_after(log, "HPGL commands read:")
+        ignored = number_after(log, "HPGL command(s) ignored:")
+        unexpected = number_after(log, "Unexpected event(s):")
+        if status != 0 or not read or ignored != 0 or unexpected != 0:
+            return len(pages), "hp2xx, page %d: status %d, commands read %s, ignored %s, unexpected events %s\n%s" % (
+                k, status, read, ignored, unexpected, log[-2000:])
+    return len(pages), None
+
+
 def reader_problem(path, source, scratch):
     """None when the file's reader accepts it, else what went wrong."""
     ext = os.path.splitext(path)[1].lower()
     if ext in (".ps", ".eps"):
-        r = subprocess.run(["gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=nullpage", path],
-                           capture_output=True, text=True, timeout=120)
-        text = r.stdout + r.stderr
-        return None if r.returncode == 0 and "Error" not in text else "ghostscript: " + text[-2000:]
+        pages, problem = postscript_pages(path)
+        if problem:
+            return problem
+        if pages == 0:
+            return "ghostscript drew no page"
+        with open(path, "rb") as fh:
+            text = fh.read().decode("latin-1")
+        if ext == ".ps":
+            m = re.search(r"^%%Trailer\n%%Pages: (\d+)\n?\Z", text, re.M)
+            if not m or int(m.group(1)) != pages:
+                return "ghostscript drew %d pages; the file ends %r" % (pages, text[-40:])
+        return None
     if ext == ".cif":
         checker = os.path.join(source, "reports", "farnovek", "tests", "cif_check.py")
         r = subprocess.run(["/usr/bin/python3", checker, path, "--read"], capture_output=True, text=True,
@@ -52,32 +125,163 @@ def reader_problem(path, source, scratch):
                            timeout=120, cwd=scratch)
         return None if r.returncode == 0 and r.stderr == "" else "tovrmlx3d: " + r.stderr[-2000:]
     if ext == ".hgl":
-        out = os.path.join(scratch, "hp2xx.eps")
-        r = subprocess.run(["hp2xx", "-q", "-m", "eps", "-f", out, path], capture_output=True, text=True,
-                           timeout=120)
-        return None if r.returncode == 0 else "hp2xx: " + r.stdout + r.stderr
+        return hpgl_pages(path, scratch)[1]
     return None
+
+
+def page_count(path, scratch):
+    ext = os.path.splitext(path)[1].lower()
+    if ext == ".hgl":
+        return hpgl_pages(path, scratch)[0]
+    return postscript_pages(path)[0]
+
+
+def announced(out, f):
+    # The line may follow a prompt, which ends without a line end.
+    return len(re.findall(r" Plot written to %s$" % re.escape(f), out, re.M))
+
+
+# What the README says an example prints or leaves beyond its files being there and readable. Each
+# check takes the terminal output of the block and the example's directory and returns its failures.
+
+def brendix_promises(out, where):
+    """Five pages in SIREF.PS, and the normal probability plot's slope and intercept near 1 and 0."""
+    failures = []
+    pages = page_count(os.path.join(where, "SIREF.PS"), where)
+    if pages != 5:
+        failures.append("SIREF.PS has %d pages, not five" % pages)
+    check_samples.normal_probability(out, failures)
+    return failures
+
+
+def veltan_promises(out, where):
+    """The two highest peaks on the aluminium and oxygen sites, saved as the phase's FPK records."""
+    failures = check_samples.corundum_peaks(out)
+    rows = check_samples.peak_rows(out)
+    with open(os.path.join(where, "CORUN.EXP"), newline="") as fh:
+        records = {line[:12]: line[12:] for line in fh.read().split("\r\n")}
+    if "CRS1  FPK   " not in records:
+        failures.append("CORUN.EXP holds no record 'CRS1  FPK   '")
+    saved = sorted(k for k in records if k.startswith("CRS1  FPK") and k != "CRS1  FPK   ")
+    if len(saved) != len(rows):
+        failures.append("CORUN.EXP holds %d peak records for %d peaks listed" % (len(saved), len(rows)))
+    for n, _rho, x, y, z in rows:
+        value = records.get("CRS1  FPK%3d" % int(n), "")
+        got = [float(value[i:i + 10]) for i in (0, 10, 20)] if value[:30].strip() else None
+        if got is None or any(abs(g - float(w)) > 6e-5 for g, w in zip(got, (x, y, z))):
+            failures.append("peak %s listed at %s %s %s, saved as %r" % (n, x, y, z, value[:40]))
+    return failures
+
+
+def transmission_promises(listing):
+    def check(out, where):
+        """"TRNS MAX." and "TRNS MIN." in the listing, the transmission of every reflection between them."""
+        with open(os.path.join(where, listing), errors="replace") as fh:
+            text = fh.read()
+        m = re.search(r"TRNS MAX\. =\s*(\S+)\s+TRNS MIN\. =\s*(\S+)", text)
+        if not m:
+            return ["%s holds no line with \"TRNS MAX.\" and \"TRNS MIN.\"" % listing]
+        high, low = float(m.group(1)), float(m.group(2))
+        failures = []
+        if not 0 < low <= high <= 1:
+            failures.append("TRNS MAX. %g and TRNS MIN. %g" % (high, low))
+        # The reflection table: h k l F**2 Sigma Int Trnsmsn D-star LP Theta Omega Chi Phi Tbar, under
+        # headings that name "Trnsmsn"; the numbers are taken by their place in the row.
+        trans, table = [], False
+        for line in text.splitlines():
+            if "Trnsmsn" in line:
+                table = True
+                continue
+            fields = line.split()
+            if table and len(fields) == 14 and all(re.fullmatch(r"-?\d+", f) for f in fields[:3]):
+                trans.append(float(fields[6]))
+            elif table and not line.strip():
+                table = False
+        if not trans:
+            failures.append("%s lists no transmission for any reflection" % listing)
+        elif not (low - 5e-5 <= min(trans) and max(trans) <= high + 5e-5):
+            failures.append("transmissions from %g to %g outside TRNS MIN. %g and MAX. %g" % (
+                min(trans), max(trans), low, high))
+        return failures
+    return check
+
+
+def farnovek_promises(out, where):
+    """FARNOVEK asks for no diffractometer name: the sample names its diffractometer."""
+    return ["FARNOVEK asked for a diffractometer name"] if "Enter a name for this diffractometer" in out else []
+
+
+def rastove_promises(out, where):
+    """OLD.EXP rewritten as 82-byte records (80 characters and CR LF)."""
+    with open(os.path.join(where, "OLD.EXP"), "rb") as fh:
+        data = fh.read()
+    if len(data) % 82 or any(data[i + 80:i + 82] != b"\r\n" for i in range(0, len(data), 82)):
+        return ["OLD.EXP is not made of 82-byte records ending in CR LF"]
+    return []
+
+
+def quelsom_promises(out, where):
+    """The observed and the calculated distribution, two pages in QUEL.HGL."""
+    pages = page_count(os.path.join(where, "QUEL.HGL"), where)
+    return [] if pages == 2 else ["QUEL.HGL has %d pages, not two" % pages]
+
+
+PROMISES = {
+    "quelsom": quelsom_promises,
+    "brendix": brendix_promises,
+    "veltan": veltan_promises,
+    "holma-gauss": transmission_promises("SISCI.LST"),
+    "farnovek": farnovek_promises,
+    "rastove": rastove_promises,
+}
+
+
+def scratch_top(source, scratch):
+    """The stand-in for the top of the repository: a copy of what the examples read from it."""
+    top = os.path.join(scratch, "top")
+    os.makedirs(top)
+    for part in TOP_PARTS:
+        if os.path.isdir(os.path.join(source, part)):
+            shutil.copytree(os.path.join(source, part), os.path.join(top, part), symlinks=True)
+    return top
 
 
 def run_example(name, files, block, source, build):
     scratch = tempfile.mkdtemp(prefix="zelm-readme-")
     try:
-        text = block.replace("$zelm/build", build).replace("/tmp/zelm", scratch)
-        env = dict(os.environ, zelm=source)
-        r = subprocess.run(["bash", "-e", "-c", text], cwd=source, env=env, capture_output=True, text=True,
-                           timeout=600)
-        failures = []
+        top = scratch_top(source, scratch)
+        tmp = os.path.join(scratch, "tmp")
+        os.makedirs(tmp)
+        text = block.replace("$zelm/build", build).replace("/tmp/zelm", tmp)
+        env = dict(os.environ, zelm=top)
+        try:
+            r = subprocess.run(["bash", "-e", "-o", "pipefail", "-c", text], cwd=top, env=env,
+                               capture_output=True, text=True, timeout=600)
+        except subprocess.TimeoutExpired:
+            return ["no end within 600 s"]
         if r.returncode != 0:
-            failures.append("status %d\n--- stdout (end)\n%s\n--- stderr\n%s" % (r.returncode, r.stdout[-3000:],
-                                                                                r.stderr[-3000:]))
+            return ["status %d\n--- stdout (end)\n%s\n--- stderr\n%s" % (r.returncode, r.stdout[-3000:],
+                                                                       r.stderr[-3000:])]
+        where = os.path.join(tmp, name)
+        failures = []
         for f in files:
-            path = os.path.join(scratch, name, f)
+            path = os.path.join(where, f)
             if not os.path.isfile(path) or os.path.getsize(path) == 0:
                 failures.append("%s: missing or empty" % f)
                 continue
-            problem = reader_problem(path, source, os.path.join(scratch, name))
+            problem = reader_problem(path, source, where)
             if problem:
                 failures.append("%s: %s" % (f, problem))
+            elif os.path.splitext(f)[1].lower() in HARDCOPY:
+                pages, said = page_count(path, where), announced(r.stdout, f)
+                if pages != said:
+                    failures.append("%s: %d pages, announced %d times (\" Plot written to %s\")" % (
+                        f, pages, said, f))
+        if name in PROMISES:
+            try:
+                failures += PROMISES[name](r.stdout, where)
+            except OSError as e:
+                failures.append("%s: %s" % (e.filename, e.strerror))
         return failures
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
@@ -104,12 +308,13 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--source", required=True)
     ap.add_argument("--build", required=True)
+    ap.add_argument("--readme")
     ap.add_argument("--list", action="store_true")
     ap.add_argument("--table", action="store_true")
     ap.add_argument("--only")
     a = ap.parse_args()
     source, build = os.path.abspath(a.source), os.path.abspath(a.build)
-    with open(os.path.join(source, "README.md")) as fh:
+    with open(a.readme or os.path.join(source, "README.md")) as fh:
         readme = fh.read()
     exs = examples(readme)
     if a.list:

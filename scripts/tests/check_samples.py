@@ -69,12 +69,7 @@ def refined(source, build):
 
     out = run(os.path.join(build, "plotprogs", "brendix", "brendix"), ["SIREF"],
               "Z\nB\nB D M N P\n\nY\n\n\n/\nX\n", d, source)
-    m = re.search(r"The slope & intercept of the normal probability plot are\s+(\S+)\s+(\S+)", out)
-    if not m:
-        failures.append("BRENDIX gave no slope:\n" + out[-2000:])
-    else:
-        close("slope", float(m.group(1)), 1.0, 0.05, failures)
-        close("intercept", float(m.group(2)), 0.0, 0.05, failures)
+    normal_probability(out, failures)
 
     run(os.path.join(build, "reports", "farnovek", "farnovek"), ["SIREF"], "", d, source)
     doc = gemmi.cif.read(os.path.join(d, "SIREF.cif"))
@@ -103,12 +98,28 @@ def refined(source, build):
     return failures
 
 
-def fourier(source, build):
+def normal_probability(out, failures):
+    """BRENDIX's normal probability plot of the weighted residuals, from its terminal output: slope 1 and
+    intercept 0 (the calculated pattern is the model the counts were drawn from)."""
+    m = re.search(r"The slope & intercept of the normal probability plot are\s+(\S+)\s+(\S+)", out)
+    if not m:
+        failures.append("BRENDIX gave no slope:\n" + out[-2000:])
+    else:
+        close("slope", float(m.group(1)), 1.0, 0.05, failures)
+        close("intercept", float(m.group(2)), 0.0, 0.05, failures)
+
+
+def peak_rows(out):
+    """VELTAN's list of peaks on the terminal: (number, height, x, y, z) as printed."""
+    return re.findall(r"^\s+(\d+)\s+(\S+)\s+(\S+)\s+(\S+)\s+(\S+)\s*$",
+                      out.split("The following peaks were found")[-1], re.M)
+
+
+def corundum_peaks(out):
+    """The failures of VELTAN's two highest peaks in CORUN.FOB against the aluminium and oxygen sites of
+    the corundum model (symmetry images from gemmi)."""
     failures = []
-    d = scratch_copy(source, "fourier")
-    out = run(os.path.join(build, "structure", "veltan", "veltan"), ["CORUN"], "10\n5\nN\n", d, source)
-    rows = re.findall(r"^\s+(\d+)\s+(\S+)\s+(\S+)\s+(\S+)\s+(\S+)\s*$", out.split("The following peaks were found")[-1],
-                      re.M)
+    rows = peak_rows(out)
     ops = gemmi.find_spacegroup_by_name("R -3 c:H").operations()
     cell = gemmi.UnitCell(4.7589, 4.7589, 12.991, 90, 90, 120)
 
@@ -126,6 +137,13 @@ def fourier(source, build):
             dist = distance_to_site((float(x), float(y), float(z)), site)
             if dist > 0.05:
                 failures.append("peak %s (%s %s %s) is %.3f A from the %s site" % (n, x, y, z, dist, label))
+    return failures
+
+
+def fourier(source, build):
+    d = scratch_copy(source, "fourier")
+    out = run(os.path.join(build, "structure", "veltan", "veltan"), ["CORUN"], "10\n5\nN\n", d, source)
+    failures = corundum_peaks(out)
     shutil.rmtree(d)
     return failures
 
