@@ -112,6 +112,8 @@ KNOWN_GAPS = {
         "the stale write-beside scratch files of killed runs are not removed by later runs",
     ("*", "neither old nor complete: *.PS"):
         "plot hardcopy files are written in place as the plots are made",
+    ("holma/*", "neither old nor complete: *.S01"):
+        "HOLMA rewrites the reflection file NAME.S01 in place, reflection by reflection",
     ("mirdanel/*", "foreign file: MNF2TX.*.new"):
         "MIRDANEL writes its files beside under fixed scratch names of its own (NAME.wrl.new and the like)",
 }
