@@ -12,8 +12,11 @@ as a reproducer folder (the input files, stdin.txt, cmd.txt) into the output dir
   scripts/fuzz.py --runs 20000 --jobs 6 --out /tmp/f  # a long run
   scripts/fuzz.py --programs darvilo,holma --runs 500 --seed 7
 
-Exit status: 0 when nothing was found, 1 when something was, 2 when it could not start. The same seed
-and run count give the same runs (each run draws from its own generator). Standard library only.
+Exit status: 0 when nothing was found, 1 when something was or a seed session could not be loaded
+(unless ABSENT_SEEDS lists it), 2 when it could not start. The output directory is created and marked
+(.zelm-findings); a later run removes only the reproducer folders the marker lists, and refuses a
+non-empty directory without it. The same seed and run count give the same runs (each run draws from
+its own generator). Standard library only.
 """
 
 import argparse
@@ -60,15 +63,17 @@ PROGRAMS = {
 
 
 class Seed:
-    """files: (path relative to the source tree or to the prepared directory, name in the run);
-    readonly: names or patterns of the files the program only reads; edits: (name, old, new) byte
-    replacements that undo the hostile part of a committed reproducer; prepared: the files come from
-    a preparing DARVILO run on that sample folder."""
+    """files: (path relative to the source tree or to the prepared directory, name in the run), or a
+    function giving them; stdin: the answers, or a function giving them (read from the source tree when
+    the seed is loaded); readonly: names or patterns of the files the program only reads; edits: (name,
+    old, new) byte replacements that undo the hostile part of a committed reproducer; prepared: the files
+    come from a preparing DARVILO run on that sample folder."""
 
     def __init__(self, program, name, files, args, stdin, readonly=(), edits=(), prepared=None,
                  readonly_if_binary=False):
         self.program, self.name, self.files, self.args = program, name, files, args
-        self.stdin = stdin.encode("latin-1")
+        self.answers = stdin
+        self.stdin = None  # bytes, filled by load()
         self.readonly, self.edits, self.prepared = tuple(readonly), tuple(edits), prepared
         self.readonly_if_binary = readonly_if_binary
         self.base = None  # name -> bytes, filled by load()
@@ -79,20 +84,18 @@ def fx(folder, *names):
     return [(os.path.join(folder, n), n) for n in names]
 
 
+def read_text(rel):
+    """The text of a file of the source tree; a missing file is an OSError (its seed cannot be loaded)."""
+    with open(os.path.join(TOP, rel), encoding="latin-1") as f:
+        return f.read()
+
+
 KESTRAVO_FILES = fx("scimport/tests/fixtures/findings/kestravo-4", "TEST.EXP", "TEST.S01", "p3.ins",
                     "refl.dat", "FF.DAT")
 UB = ("0.125722034 -0.120810401 0.0591776477 0.128290783 0.083298678 -0.102498693 0.0404798951 "
       "0.111217598 0.141050349\n")
-NEMBRALT_SESSION = open(os.path.join(
-    TOP, "structure/nembralt/tests/fixtures/findings/nembralt-2/stdin_slow.txt"), encoding="latin-1"
-).read().replace("0 46341\n", "0 1\n") if os.path.exists(os.path.join(
-    TOP, "structure/nembralt/tests/fixtures/findings/nembralt-2/stdin_slow.txt")) else "\n\nQ\n"
+NEMBRALT_2 = "structure/nembralt/tests/fixtures/findings/nembralt-2"
 MAGC = "structure/nembralt/tests/fixtures/findings/nembralt-3"
-
-
-def _fixture_text(rel):
-    p = os.path.join(TOP, rel)
-    return open(p, encoding="latin-1").read() if os.path.exists(p) else ""
 
 
 SEEDS = [
@@ -115,7 +118,7 @@ SEEDS = [
     # Powder plots on DARVILO's output of the constant-wavelength sample (only read).
     Seed("brendix", "session", [("SICOR.EXP", "SICOR.EXP"), ("SICOR.P01", "SICOR.P01"),
                                 ("SICOR.R01", "SICOR.R01")], ["SICOR"],
-         _fixture_text("plotprogs/brendix/tests/fixtures/findings/brendix-1/stdin.txt") or "Z\nB\nN P\n\nX\n",
+         lambda: read_text("plotprogs/brendix/tests/fixtures/findings/brendix-1/stdin.txt"),
          ["SICOR.EXP", "SICOR.P01", "SICOR.R01"], prepared="samples/cw_xray"),
     Seed("mirdanel", "session", fx("plotprogs/mirdanel/tests/fixtures/findings/mirdanel-2", "MNF2.EXP"), ["MNF2"],
          "Z\nB\n\n\nC\nL\n\n\nP\nY\nI 0.3\nK\nN 3\n2 0.5 1\nA 370\n\nY\n\nY\nO\nH 1 1 1\nO\nW\nS\nC\nP\nN\n"
@@ -126,14 +129,15 @@ SEEDS = [
          "R\nGLY 1 2 16 0 T\n175 -175\n1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16\n\nI 2 100 -100 1 1 0\nF 2\nP\nX\n"),
     # Structure drawing and map peaks: the diamond map session, the magnetic phase's bonds.
     Seed("nembralt", "diam", fx("structure/nembralt/tests/fixtures/findings/nembralt-2", "DIAM.EXP", "DIAM.FOB"),
-         ["DIAM"], NEMBRALT_SESSION, ["DIAM.FOB"]),
+         ["DIAM"], lambda: read_text(NEMBRALT_2 + "/stdin_slow.txt").replace("0 46341\n", "0 1\n"),
+         ["DIAM.FOB"]),
     # NEMBRALT saves colours and atom sizes into the experiment (commands a mutated answer can reach), so
     # only its map is taken as read-only.
     Seed("nembralt", "readonly", fx("structure/nembralt/tests/fixtures/findings/nembralt-2", "DIAM.EXP", "DIAM.FOB"),
          ["DIAM"], "\n\nA\nU\n1:2\n0 1 0 1 0 1\nX\nU\nB\nB SI SI 2.4 0.05 0.1\nX\nW\n54\nQ\n",
          ["DIAM.FOB"]),
     Seed("nembralt", "magc", fx(MAGC, "MAGC.EXP", "MAGC.FOB"), ["MAGC"],
-         _fixture_text(MAGC + "/stdin.txt") or "\n\nQ\n", ["MAGC.FOB"],
+         lambda: read_text(MAGC + "/stdin.txt"), ["MAGC.FOB"],
          edits=[("MAGC.EXP", b"CRS1  ANGLES   90.0000        -1   90.0000",
                  b"CRS1  ANGLES   90.0000  100.0000   90.0000")]),
     Seed("veltan", "peaks", fx("structure/veltan/tests/fixtures/findings/veltan-1", "TEST.EXP", "TEST.FOB"),
@@ -175,23 +179,22 @@ SEEDS = [
 
 
 def sample(folder):
-    """Every file of a folder of samples/ (nothing when the folder is missing)."""
-    where = os.path.join(TOP, "samples", folder)
-    names = sorted(os.listdir(where)) if os.path.isdir(where) else []
-    return fx("samples/" + folder, *names)
+    """Every file of a folder of samples/, listed when the seed is loaded (a missing folder is an
+    OSError)."""
+    return lambda: fx("samples/" + folder, *sorted(os.listdir(os.path.join(TOP, "samples", folder))))
 
 
 SIREF_RO = ["SIREF.EXP", "SIREF.CMT", "SIREF.P01"]
 # The sessions of the README's examples on the bundled samples.
 SEEDS += [
     Seed("kestravo", "sample", sample("sc_import"), ["SISCI"],
-         "y\nSilicon, Mo K-alpha, four-circle\np3.ins\nrefl.dat\ny\nI\nSilicon\nF d -3 m\n5.431\nX\n" +
-         (_fixture_text("samples/sc_import/UB.txt") or UB) + "y\nMo\n", ["p3.ins", "refl.dat", "UB.txt"]),
+         lambda: "y\nSilicon, Mo K-alpha, four-circle\np3.ins\nrefl.dat\ny\nI\nSilicon\nF d -3 m\n5.431\nX\n" +
+         read_text("samples/sc_import/UB.txt") + "y\nMo\n", ["p3.ins", "refl.dat", "UB.txt"]),
     Seed("brendix", "sample", sample("refined"), ["SIREF"], "Z\nB\nB D M N P\n\nY\n\n\n/\nR\nY\n\n\n\n\n\nL\nX\n",
          SIREF_RO),
     Seed("mirdanel", "sample", sample("textured"), ["MNF2TX"], "Z\nB\n\n\nH 1 1 0\nC\nP\nY\nO\nW\nA 0\n\nN\nY\nQ\n",
          ["MNF2TX.EXP"]),
-    Seed("quelsom", "sample", [], [], _fixture_text("samples/torsion/ALA.DAT") +
+    Seed("quelsom", "sample", [], [], lambda: read_text("samples/torsion/ALA.DAT") +
          "\nI 3 -63 -43 0.5 0.5 0\nI 3 -120 130 0.3 0.3 0\nI 2 57 45 0.6 0.6 0\nD 1\nF 30\nL\nO\nX\n"),
     Seed("nembralt", "sample", sample("fourier"), ["CORUN"],
          "\n\nA\nU\n1:2\n0 1 0 1 0 1\nX\nU\nF\nG 0.2\nC 2\nX\nW\n54\nQ\n", ["CORUN.FOB"]),
@@ -401,20 +404,20 @@ def mutate(rng, seed):
 
 
 # ---------------------------------------------------------------------------------------------------
-# Running.
+# Loading the seeds.
+
+# Seeds that may be missing on purpose, "program/name" -> why: these are said and left out. Any other
+# seed that cannot be loaded (a fixture moved or removed, DARVILO failing on a sample) fails the run,
+# lest a program silently drop out of the fuzzing.
+ABSENT_SEEDS = {}
 
 
-class Fuzzer:
-    def __init__(self, a):
-        self.a = a
-        self.build = os.path.abspath(a.build)
-        self.out = os.path.abspath(a.out)
-        self.lock = threading.Lock()
-        self.runs = 0
-        self.by_program = {}
-        self.findings = {}  # signature -> [count, folder]
-        self.numbers = {}  # program -> reproducers written
-        self.work = tempfile.mkdtemp(prefix="zelm-fuzz-")
+class SeedLoader:
+    """Loads seed sessions: their answers and files, from the source tree or from a preparing DARVILO
+    run of the build's in a scratch directory under work."""
+
+    def __init__(self, build, work):
+        self.build, self.work = build, work
 
     def exe(self, program):
         return os.path.join(self.build, PROGRAMS[program])
@@ -435,14 +438,96 @@ class Fuzzer:
         return where
 
     def load(self, seed):
+        answers = seed.answers() if callable(seed.answers) else seed.answers
+        files = seed.files() if callable(seed.files) else seed.files
         base = {}
         root = self.prepare(seed.prepared) if seed.prepared else TOP
-        for rel, name in seed.files:
+        for rel, name in files:
             with open(os.path.join(root, rel), "rb") as f:
                 base[name] = f.read()
         for name, old, new in seed.edits:
             base[name] = base[name].replace(old, new)
+        seed.stdin = answers.encode("latin-1")
         seed.base = base
+
+    def load_all(self, seeds):
+        """Loads the seeds; returns those loaded and the texts saying which could not be and why (the
+        seeds of ABSENT_SEEDS are only said)."""
+        good, failed = [], []
+        for seed in seeds:
+            what = f"{seed.program}/{seed.name}"
+            try:
+                self.load(seed)
+                good.append(seed)
+            except (OSError, RuntimeError, IndexError, KeyError) as e:
+                if what in ABSENT_SEEDS:
+                    print(f"seed {what} left out ({ABSENT_SEEDS[what]}): {e}", flush=True)
+                else:
+                    failed.append(f"seed {what} could not be loaded: {e}")
+                    print(failed[-1], flush=True)
+        return good, failed
+
+
+# ---------------------------------------------------------------------------------------------------
+# The folder of reproducers.
+
+# The file that marks a folder as the reproducer folder of a run of this script (or of killtest.py):
+# it lists the folders the run wrote, which are all that a later run with the same --out removes.
+OUT_MARKER = ".zelm-findings"
+
+
+def prepare_out(out):
+    """Makes out ready for a run's reproducer folders: creates it (or takes it empty) and marks it, or,
+    when it is marked, removes the reproducer folders its marker lists. Returns None, or the reason
+    why out is refused: a non-empty folder without the marker may hold the user's own files."""
+    marker = os.path.join(out, OUT_MARKER)
+    if os.path.lexists(out) and not os.path.isdir(out):
+        return f"{out} exists and is not a folder"
+    if os.path.isdir(out) and os.listdir(out):
+        if not os.path.isfile(marker):
+            return (f"{out} is not empty and is not the output of an earlier run (it has no {OUT_MARKER}); "
+                    "give an empty or new folder")
+        with open(marker, encoding="utf-8") as f:
+            listed = [ln.strip() for ln in f if ln.strip() and not ln.startswith("#")]
+        for name in listed:
+            path = os.path.join(out, name)
+            # Only plain names: a marker edited by hand cannot send the removal elsewhere.
+            if os.sep not in name and name not in (".", "..") and os.path.isdir(path) \
+                    and not os.path.islink(path):
+                shutil.rmtree(path)
+    os.makedirs(out, exist_ok=True)
+    with open(marker, "w", encoding="utf-8") as f:
+        f.write("# Reproducer folders of the last run, removed by the next run with this folder as --out:\n")
+    return None
+
+
+def add_to_out(out, folder):
+    """Creates the reproducer folder out/folder and lists it in the marker."""
+    os.makedirs(os.path.join(out, folder))
+    with open(os.path.join(out, OUT_MARKER), "a", encoding="utf-8") as f:
+        f.write(folder + "\n")
+
+
+# ---------------------------------------------------------------------------------------------------
+# Running.
+
+
+class Fuzzer:
+    def __init__(self, a):
+        self.a = a
+        self.build = os.path.abspath(a.build)
+        self.out = os.path.abspath(a.out)
+        self.lock = threading.Lock()
+        self.runs = 0
+        self.by_program = {}
+        self.findings = {}  # signature -> [count, folder]
+        self.numbers = {}  # program -> reproducers written
+        self.unloaded = []  # the seeds that could not be loaded, said
+        self.work = tempfile.mkdtemp(prefix="zelm-fuzz-")
+        self.loader = SeedLoader(self.build, self.work)
+
+    def exe(self, program):
+        return self.loader.exe(program)
 
     def readonly(self, seed, files):
         ro = list(seed.readonly)
@@ -486,7 +571,7 @@ class Fuzzer:
             self.numbers[seed.program] = n
             folder = os.path.join(self.out, f"{seed.program}-{n}")
             self.findings[sig] = [1, folder]
-        os.makedirs(folder, exist_ok=True)
+            add_to_out(self.out, os.path.basename(folder))
         for name, data in files.items():
             with open(os.path.join(folder, name), "wb") as f:
                 f.write(data)
@@ -523,13 +608,7 @@ class Fuzzer:
 
     def baseline(self, seeds, jobs):
         """Each seed once unchanged: its time sets its timeout; a failure there is a finding too."""
-        good = []
-        for seed in seeds:
-            try:
-                self.load(seed)
-                good.append(seed)
-            except (OSError, RuntimeError, IndexError) as e:
-                print(f"seed {seed.program}/{seed.name} skipped: {e}", flush=True)
+        good, self.unloaded = self.loader.load_all(seeds)
 
         def check(seed):
             o = self.run_one(seed, seed.base, seed.stdin, max(60.0, self.a.timeout))
@@ -549,7 +628,7 @@ def o_timeout(o):
     return max(10, int(math.ceil(o.seconds + 5))) if o.timed_out else 30
 
 
-def main():
+def main(argv=None):
     p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0],
                                 formatter_class=argparse.RawDescriptionHelpFormatter, epilog=__doc__)
     g = p.add_mutually_exclusive_group()
@@ -563,7 +642,7 @@ def main():
                    help="directory for the reproducer folders (default build-san/fuzz-findings)")
     p.add_argument("--timeout", type=float, default=10.0, help="least timeout of a run in seconds (default 10)")
     p.add_argument("--verbose", action="store_true", help="say how each seed session went")
-    a = p.parse_args()
+    a = p.parse_args(argv)
     if a.runs is None and a.seconds is None:
         a.runs = 200
 
@@ -583,8 +662,11 @@ def main():
     if missing:
         print(f"not built in {fz.build}: {', '.join(missing)}", file=sys.stderr)
         return 2
-    if os.path.isdir(fz.out) and os.listdir(fz.out):
-        shutil.rmtree(fz.out)
+    refused = prepare_out(fz.out)
+    if refused:
+        print(f"--out refused: {refused}", file=sys.stderr)
+        shutil.rmtree(fz.work, ignore_errors=True)
+        return 2
     start = time.monotonic()
     try:
         seeds = fz.baseline([s for s in SEEDS if s.program in wanted], a.jobs)
@@ -638,9 +720,11 @@ def main():
     elapsed = time.monotonic() - start
     print(f"{fz.runs} runs in {elapsed:.0f} s over {len(fz.by_program)} programs: " +
           ", ".join(f"{k} {v}" for k, v in sorted(fz.by_program.items())))
+    for text in fz.unloaded:
+        print(text)
     if not fz.findings:
         print("no finding")
-        return 0
+        return 1 if fz.unloaded else 0
     print(f"{len(fz.findings)} findings (reproducers in {fz.out}):")
     for sig, (count, folder) in sorted(fz.findings.items(), key=lambda kv: kv[1][1]):
         print(f"  {os.path.basename(folder)}: {count} run(s): {'; '.join(sig[1])}")

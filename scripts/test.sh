@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The whole test suite from a fresh Debian machine: set-up, both builds (plain and with the address and
-# undefined-behaviour sanitizers), then every test of each build and a short fuzz run.
+# undefined-behaviour sanitizers), then every test of each build, a short fuzz run and a short kill test.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/setup.sh" all
@@ -16,4 +16,9 @@ done
 echo "=== hostile input: scripts/fuzz.py on build-san"
 python3 "$top/scripts/fuzz.py" --seconds 120 --jobs 4 --build "$top/build-san" \
   --out "$top/build-san/fuzz-findings" || status=1
+# A short kill test on the plain build (about a minute): every program's README session killed at random
+# moments; its reproducers go to build/kill-findings. The gaps it lists as known do not fail it.
+echo "=== kill test: scripts/killtest.py on build"
+python3 "$top/scripts/killtest.py" --kills 30 --jobs 4 --build "$top/build" \
+  --out "$top/build/kill-findings" || status=1
 exit $status

@@ -1,0 +1,495 @@
+#!/usr/bin/python3
+"""Kill test: a program killed at any moment leaves every file either as it was or complete.
+
+Each scenario is a working session of a program that writes files: its bundled sample and answers, the
+same as the README's example (taken from the seed sessions of scripts/fuzz.py). For each, the program
+first runs undisturbed in a scratch directory: its duration, exit status and files make the clean run,
+and a second undisturbed run on the clean run's files makes the rerun. Then, --kills times, a scratch
+directory gets the old files, the program starts with the answers and gets SIGKILL at a random moment
+between 1 ms and the clean run's duration, and the directory is checked:
+
+  - every file is the old one byte for byte, or the complete new one: the clean run's, compared byte
+    for byte apart from the date and time of the run (the fields of DATED_FIELDS, and only those); the
+    files written in place by design (the listing and table files, an existing experiment) have their
+    own rules, told at LOGS and STORES below;
+  - no file that the clean run keeps has gone, and no other file has appeared, apart from stale scratch
+    files (the patterns of testsupport/hostile.py: NAME.*.new<pid>_<n>, *.NEW, *.TMP) that the next
+    run is expected to remove;
+  - a second run with the same answers in that directory ends as the clean run does (same status, same
+    files), or as the rerun does when the killed run had done its work; no scratch file is left.
+
+Each new kind of failure of a scenario is written as a reproducer folder into --out: old/ (the files
+before), killed/ (the directory as the kill left it), second/ (after the second run), clean/ (the clean
+run's files), stdin.txt and cmd.txt (the commands, the kill moment and what was found).
+
+  scripts/killtest.py --kills 30 --jobs 4                                  # the short pass of test.sh
+  scripts/killtest.py --kills 100 --jobs 6 --strict --out /tmp/kill-found  # the long pass
+  scripts/killtest.py --scenarios kestravo/sample,holma --kills 50 --seed 3
+
+The plain build (build/) is used by default. Exit status: 0 when every kill held, 1 when a failure was
+found outside KNOWN_GAPS (with --strict: any failure) or a scenario could not be set up, 2 when it could
+not start. The output directory is marked as the fuzzer's is (a later run removes only its own
+reproducer folders). Standard library only.
+"""
+
+import argparse
+import concurrent.futures
+import fnmatch
+import os
+import random
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import fuzz  # noqa: E402  (the seed sessions, the programs and the marked output folder)
+import hostile  # noqa: E402  (fuzz puts testsupport/ on the path)
+
+TOP = fuzz.TOP
+
+# The scenarios, "program/seed" of fuzz.SEEDS: the README's session of every program, and KESTRAVO's
+# form-factor editor over an existing experiment besides its first import.
+SCENARIOS = ["darvilo/cw", "kestravo/sample", "kestravo/ffedit", "holma/sample", "brendix/sample",
+             "mirdanel/sample", "quelsom/sample", "nembralt/sample", "veltan/sample", "farnovek/sample",
+             "lundrive/sample", "sarpine/sample", "trismel/sample", "jobrin/sample", "tolvesin/sample",
+             "pelquis/sample", "rastove/sample", "fendrux/sample"]
+
+# The fields that legitimately differ between two runs: the date and time of the run (runtime's zldate,
+# "Dec 13 11:09:43 2026", and the CIF forms made from it) and the CPU times in listings. Per file
+# pattern, the expressions whose first group is blanked out before two versions of a file are compared;
+# everything else must be equal.
+ZLDATE = rb"[A-Z][a-z]{2} [ 0-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] [0-9]{4}"
+HISTORY_DATE = rb"HSTRY *[0-9]+ \S+ +\S+ (" + ZLDATE + rb")"
+DATED_FIELDS = [
+    # The history record of the program that ran, and VELTAN's note on the map it read.
+    ("*.EXP", HISTORY_DATE),
+    ("*.EXP", rb"map processed on (" + ZLDATE + rb")"),
+    # The page header of listings and tables, the history records a listing shows, and CPU times.
+    ("*.LST", rb"Version \S+ (" + ZLDATE + rb") Page"),
+    ("*.TBL", rb"Version \S+ (" + ZLDATE + rb") Page"),
+    ("*.LST", HISTORY_DATE),
+    ("*.LST", rb"CPU time = +([0-9.]+) "),
+    ("*.LST", rb"Total CPU time for \S+ was +([0-9.]+) "),
+    # The date under TOLVESIN's stereo pair.
+    ("TOLVESIN.PS", rb"\((" + ZLDATE + rb")\) s"),
+    # The CIF's block identifiers, audit date and the profile's processing time.
+    ("*.cif", rb"([A-Z][a-z]{2} [ 0-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] )\|"),
+    ("*.cif", rb"_audit_creation_date +([0-9]{4}-[0-9]{2}-[0-9]{2})"),
+    ("*.cif", rb"\n; ([0-9]{4}-[0-9]{2}-[0-9]{2})  Initial CIF"),
+    ("*.cif", rb"_pd_proc_info_datetime +([0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:]{8})"),
+]
+DATED = [(pattern, re.compile(expr)) for pattern, expr in DATED_FIELDS]
+
+# Two kinds of file are written in place by design, and are judged by their own rules:
+# - the listing (NAME.LST), the run's log, and the table file (NAME.TBL) that LUNDRIVE and TRISMEL append
+#   to, written line by line as the run goes, as the terminal is: after a kill each is the old one or a
+#   beginning of the new one; after the second run it ends with what a clean run writes into it;
+# - an existing experiment (NAME.EXP), the keyed store the programs update record by record (peers see
+#   each record as it is written): after a kill each of its records is the old or the new record; after
+#   the second run it is the clean run's. Both times the history records ("HSTRY") are set aside: a
+#   killed run has run, and its history record says so.
+# A new experiment, and every other file, is replaced whole: the old one or the complete new one.
+LOGS = ("*.LST", "*.TBL")
+STORES = ("*.EXP",)
+HISTORY = re.compile(rb"^ {4}HSTRY", re.M)
+# DARVILO marks each histogram it works on as aborted at once (the fourth character of its type in
+# " EXPR  HTYPn", written (2X,12(A4,1X)), becomes "X"), so that a run that dies leaves the mark and the
+# next run prepares it again.
+HISTOGRAM_TYPES = re.compile(rb"^ EXPR  HTYP[0-9] ")
+ABORTED = ord("X")
+# Failures the suite is known to have, said apart from the others and not counted in the exit status
+# (unless --strict), until their mends land: (scenario pattern, failure pattern) -> why. A known gap no
+# longer seen is said too, so that it is taken out.
+KNOWN_GAPS = {
+    ("kestravo/sample", "*"):
+        "a new experiment is created under its final name and filled in place",
+    ("*", "second run: stale scratch file *.new<pid>_<n>"):
+        "the stale write-beside scratch files of killed runs are not removed by later runs",
+    ("*", "neither old nor complete: *.PS"):
+        "plot hardcopy files are written in place as the plots are made",
+    ("holma/*", "neither old nor complete: *.S01"):
+        "HOLMA rewrites the reflection file NAME.S01 in place, reflection by reflection",
+    ("mirdanel/*", "foreign file: MNF2TX.*.new"):
+        "MIRDANEL writes its files beside under fixed scratch names of its own (NAME.wrl.new and the like)",
+}
+
+
+MASK = b"\0"
+
+
+def normalised(name, data):
+    """data with the run's date and time masked (MASK for each byte), in the fields DATED_FIELDS gives for
+    the file name."""
+    for pattern, expr in DATED:
+        if fnmatch.fnmatchcase(name, pattern):
+            data = expr.sub(lambda m: m.group(0)[:m.start(1) - m.start(0)] + MASK * (m.end(1) - m.start(1)) +
+                            m.group(0)[m.end(1) - m.start(0):], data)
+    return data
+
+
+def begins(name, data, new):
+    """Whether data is a beginning of new, the dated fields of new taking any bytes (the kill may have
+    cut data within one)."""
+    whole = normalised(name, new)
+    if len(data) > len(whole):
+        return False
+    at = 0
+    for m in re.finditer(re.escape(MASK) + b"+", whole[:len(data)]):
+        if data[at:m.start()] != whole[at:m.start()]:
+            return False
+        at = m.end()
+    return data[at:] == whole[at:len(data)]
+
+
+def same(name, a, b):
+    return a == b or normalised(name, a) == normalised(name, b)
+
+
+def records(data):
+    """The 80-character records of an experiment file, the history records left out."""
+    return [r for r in data.replace(b"\r\n", b"\n").split(b"\n") if r and not HISTORY.match(r)]
+
+
+def log_lines(name, data):
+    """The lines of a listing, normalised, without the history records it shows."""
+    return [ln for ln in normalised(name, data).splitlines()
+            if b" HSTRY " not in ln[:12] and not ln.startswith(b" The last history record is :")]
+
+
+def as_killed(name, data, old, new):
+    """Whether data, a file as a kill left it, is the old one (old None: there was none) or a complete
+    new one; for a listing also a beginning of the new one, for an existing experiment also a mixture
+    of old and new records."""
+    if old is not None and data == old:
+        return True
+    if new is not None and same(name, data, new):
+        return True
+    if new is not None and hostile.matches(name, LOGS):
+        return begins(name, data, new)
+    if old is not None and new is not None and hostile.matches(name, STORES):
+        before, after = records(normalised(name, old)), records(normalised(name, new))
+        known = set(before) | set(after)
+        return all(r in known or marked_aborted(r, before + after) for r in records(normalised(name, data)))
+    return False
+
+
+def marked_aborted(record, known):
+    """Whether record is a histogram-type record of known with the aborted mark on some histograms."""
+    if not HISTOGRAM_TYPES.match(record):
+        return False
+    marks = [i for i in range(len(record)) if i >= 14 and (i - 14) % 5 == 3 and record[i] == ABORTED]
+    for k in known:
+        if k[:12] == record[:12] and len(k) == len(record) and \
+                all(record[i] == k[i] for i in range(len(record)) if i not in marks):
+            return True
+    return False
+
+
+def as_finished(name, got, want, old):
+    """Whether got, a file as the second run left it, is the one a clean run from old leaves (want)."""
+    if same(name, got, want):
+        return True
+    if hostile.matches(name, LOGS):
+        # The listing ends with what the clean run wrote into it, after the old listing when it appends.
+        written = log_lines(name, want)
+        before = log_lines(name, old) if old is not None else []
+        if written[:len(before)] == before:
+            written = written[len(before):]
+        # (A killed run may have left its last line unfinished: the second run's first line follows it.)
+        return b"\n".join(log_lines(name, got)).endswith(b"\n".join(written))
+    if hostile.matches(name, STORES) and old is not None:
+        return records(normalised(name, got)) == records(normalised(name, want))
+    return False
+
+
+def files_of(directory):
+    """Every file below directory: its path relative to directory -> bytes."""
+    found = {}
+    for root, _dirs, names in os.walk(directory):
+        for n in names:
+            path = os.path.join(root, n)
+            if os.path.isfile(path) and not os.path.islink(path):
+                with open(path, "rb") as f:
+                    found[os.path.relpath(path, directory)] = f.read()
+    return found
+
+
+def write_files(directory, files):
+    os.makedirs(directory, exist_ok=True)
+    for name, data in files.items():
+        path = os.path.join(directory, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+
+
+# The scratch files a killed run may leave for the next run to remove: those of the fuzzer, and the
+# second name RASTOVE gives its input while the new file is not yet in place.
+SCRATCH_PATTERNS = hostile.SCRATCH_PATTERNS + ("RASTOVE.OLD",)
+
+
+def is_scratch(name):
+    return hostile.matches(name, SCRATCH_PATTERNS)
+
+
+def differences(got_status, got, want_status, want, old=None):
+    """What tells a run's end (status, files) from the one wanted: a list of texts, empty when equal.
+    old: the files before the run, for the files written in place (None: compare byte for byte)."""
+    diffs = []
+    if got_status != want_status:
+        diffs.append(f"status {got_status} (wanted {want_status})")
+    for name in sorted(set(got) | set(want)):
+        if name not in want:
+            diffs.append(f"{'stale scratch file' if is_scratch(name) else 'extra file'} {name}")
+        elif name not in got:
+            diffs.append(f"missing {name}")
+        elif not (same(name, got[name], want[name]) if old is None else
+                  as_finished(name, got[name], want[name], old.get(name))):
+            diffs.append(f"differs {name}")
+    return diffs
+
+
+class Scenario:
+    def __init__(self, seed):
+        self.seed = seed
+        self.name = f"{seed.program}/{seed.name}"
+        self.seconds = None  # the clean run's duration
+        self.clean = None  # (status, files) of the clean run
+        self.rerun = None  # (status, files) of an undisturbed run on the clean run's files
+        self.kills = 0
+        self.hits = 0  # kills that came while the program was running
+        self.failed = 0  # kills that found something
+
+
+class KillTest:
+    def __init__(self, a):
+        self.a = a
+        self.build = os.path.abspath(a.build)
+        self.out = os.path.abspath(a.out)
+        self.work = tempfile.mkdtemp(prefix="zelm-kill-")
+        self.loader = fuzz.SeedLoader(self.build, self.work)
+        self.lock = threading.Lock()
+        self.findings = {}  # (scenario, kinds) -> [count, folder]
+        self.numbers = {}  # scenario -> reproducers written
+        self.setup_failures = []
+
+    def exe(self, program):
+        return self.loader.exe(program)
+
+    def run(self, sc, directory, timeout):
+        o = hostile.run_program(self.exe(sc.seed.program), sc.seed.args, sc.seed.stdin, directory, TOP, timeout)
+        return o.status, o.seconds
+
+    def set_up(self, sc):
+        """The clean run (twice, in two directories: both must agree) and the rerun."""
+        ends = []
+        for _ in range(2):
+            d = tempfile.mkdtemp(prefix="clean-", dir=self.work)
+            write_files(d, sc.seed.base)
+            status, seconds = self.run(sc, d, 600)
+            ends.append((status, files_of(d), seconds, d))
+        (s1, f1, t1, d1), (s2, f2, t2, _) = ends
+        problems = differences(s2, f2, s1, f1)
+        if problems:
+            return f"two undisturbed runs differ: {'; '.join(problems)}"
+        left = [n for n in f1 if is_scratch(n) and n not in sc.seed.base]
+        if left:
+            return f"an undisturbed run leaves scratch files: {' '.join(left)}"
+        if s1 not in hostile.CLEAN_STATUSES:
+            return f"an undisturbed run ends with status {s1}"
+        sc.clean = (s1, f1)
+        sc.seconds = max(t1, t2)
+        status, _ = self.run(sc, d1, 600)
+        sc.rerun = (status, files_of(d1))
+        return None
+
+    def kill_once(self, sc, index):
+        rng = random.Random(f"{self.a.seed}:{sc.name}:{index}")
+        moment = rng.uniform(0.001, max(0.001, sc.seconds))
+        with tempfile.TemporaryDirectory(prefix="kill-", dir=self.work) as d:
+            write_files(d, sc.seed.base)
+            with tempfile.TemporaryFile() as stdin:
+                stdin.write(sc.seed.stdin)
+                stdin.seek(0)
+                start = time.monotonic()
+                p = subprocess.Popen([self.exe(sc.seed.program)] + sc.seed.args, cwd=d, stdin=stdin,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                     env=hostile.environment(TOP), start_new_session=True)
+                time.sleep(max(0.0, start + moment - time.monotonic()))
+                try:
+                    os.killpg(p.pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+                hit = p.wait() == -signal.SIGKILL
+            killed = files_of(d)
+            problems = self.judge_kill(sc, killed)
+            status, _ = self.run(sc, d, max(60.0, 20 * sc.seconds))
+            second = files_of(d)
+            problems += self.judge_second(sc, killed, status, second)
+            with self.lock:
+                sc.kills += 1
+                sc.hits += hit
+                sc.failed += bool(problems)
+            if problems:
+                self.record(sc, moment, hit, problems, killed, status, second)
+
+    def judge_kill(self, sc, killed):
+        """The directory as the kill left it: each file old or complete, nothing lost, nothing foreign."""
+        old = sc.seed.base
+        new = sc.clean[1]
+        problems = []
+        for name in sorted(killed):
+            data = killed[name]
+            if as_killed(name, data, old.get(name), new.get(name)):
+                continue
+            if is_scratch(name) and name not in old and name not in new:
+                continue  # a stale scratch file: the second run is to remove it
+            if name in old or name in new:
+                sizes = ", ".join(f"{w} {len(f[name])} bytes" for w, f in (("old", old), ("new", new)) if name in f)
+                problems.append(f"neither old nor complete: {name} ({len(data)} bytes; {sizes})")
+            else:
+                problems.append(f"foreign file: {name}")
+        for name in sorted(set(old) & set(new) - set(killed)):
+            problems.append(f"lost: {name}")
+        return problems
+
+    def judge_second(self, sc, killed, status, second):
+        """The second run ends as the clean run, or as the rerun when the killed run had written
+        something new; the texts of what differs from the clean run otherwise."""
+        diffs = differences(status, second, *sc.clean, sc.seed.base)
+        if not diffs:
+            return []
+        wrote = any(n in sc.clean[1] and n not in sc.seed.base or
+                    n in sc.seed.base and sc.seed.base[n] != killed[n] for n in killed if not is_scratch(n))
+        if wrote and not differences(status, second, *sc.rerun, sc.clean[1]):
+            return []
+        return ["second run: " + d for d in diffs]
+
+    def record(self, sc, moment, hit, problems, killed, status, second):
+        # One reproducer for each kind of failure of a scenario, whatever the killed run's process id.
+        kinds = tuple(sorted({re.sub(r"\.new\d+_\d+", ".new<pid>_<n>", p.split(" (")[0]) for p in problems}))
+        key = (sc.name, kinds)
+        with self.lock:
+            entry = self.findings.get(key)
+            if entry:
+                entry[0] += 1
+                return
+            n = self.numbers.get(sc.name, 0) + 1
+            self.numbers[sc.name] = n
+            folder = f"{sc.seed.program}-{sc.seed.name}-{n}"
+            self.findings[key] = [1, folder]
+            fuzz.add_to_out(self.out, folder)
+        where = os.path.join(self.out, folder)
+        for sub, files in (("old", sc.seed.base), ("killed", killed), ("second", second), ("clean", sc.clean[1])):
+            write_files(os.path.join(where, sub), files)
+        with open(os.path.join(where, "stdin.txt"), "wb") as f:
+            f.write(sc.seed.stdin)
+        exe = "SOURCE_TREE/" + os.path.relpath(self.exe(sc.seed.program), TOP)
+        run = f"zelm=SOURCE_TREE {exe} {' '.join(sc.seed.args)}".rstrip()
+        with open(os.path.join(where, "cmd.txt"), "w", encoding="utf-8") as f:
+            f.write(f"# {sc.name} killed at {moment * 1000:.0f} ms (the clean run takes "
+                    f"{sc.seconds * 1000:.0f} ms){'' if hit else '; it had ended before the kill'}\n")
+            f.write("# the kill (its moment is a matter of chance: repeat with other delays):\n")
+            f.write(f"cp -r old SCRATCH && cd SCRATCH && {{ {run} < ../stdin.txt > /dev/null & p=$!; "
+                    f"sleep {moment:.3f}; kill -9 $p; }}\n")
+            f.write("# the second run, on the directory as this kill left it (killed/), which left second/:\n")
+            f.write(f"cp -r killed SCRATCH2 && cd SCRATCH2 && {run} < ../stdin.txt\n")
+            f.write(f"# second run status {status}; clean run status {sc.clean[0]}, rerun status {sc.rerun[0]}\n")
+            for p in problems:
+                f.write(f"# {p}\n")
+        with self.lock:
+            print(f"FAILURE {folder}: {'; '.join(problems)}", flush=True)
+
+
+def known_gap(scenario, kind):
+    for (sp, kp), why in KNOWN_GAPS.items():
+        if fnmatch.fnmatchcase(scenario, sp) and fnmatch.fnmatchcase(kind, kp):
+            return (sp, kp), why
+    return None, None
+
+
+def main(argv=None):
+    p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0],
+                                formatter_class=argparse.RawDescriptionHelpFormatter, epilog=__doc__)
+    p.add_argument("--kills", type=int, default=20, help="kills per scenario (default 20)")
+    p.add_argument("--scenarios", default=",".join(SCENARIOS),
+                   help="comma-separated program/seed scenarios, or programs (default all)")
+    p.add_argument("--seed", type=int, default=1, help="random seed of the kill moments (default 1)")
+    p.add_argument("--jobs", type=int, default=2, help="runs at once (default 2)")
+    p.add_argument("--build", default=os.path.join(TOP, "build"), help="build directory (default build)")
+    p.add_argument("--out", default=os.path.join(TOP, "build", "kill-findings"),
+                   help="directory for the reproducer folders (default build/kill-findings)")
+    p.add_argument("--strict", action="store_true", help="count the known gaps as failures too")
+    a = p.parse_args(argv)
+
+    wanted = []
+    for w in (w.strip() for w in a.scenarios.split(",") if w.strip()):
+        chosen = [s for s in SCENARIOS if s == w or s.split("/")[0] == w]
+        if not chosen:
+            print(f"unknown scenario: {w} (known: {', '.join(SCENARIOS)})", file=sys.stderr)
+            return 2
+        wanted += [s for s in chosen if s not in wanted]
+    kt = KillTest(a)
+    try:
+        seeds = {f"{s.program}/{s.name}": s for s in fuzz.SEEDS}
+        missing = sorted({seeds[w].program for w in wanted if not os.access(kt.exe(seeds[w].program), os.X_OK)})
+        if missing:
+            print(f"not built in {kt.build}: {', '.join(missing)}", file=sys.stderr)
+            return 2
+        refused = fuzz.prepare_out(kt.out)
+        if refused:
+            print(f"--out refused: {refused}", file=sys.stderr)
+            return 2
+        start = time.monotonic()
+        loaded, kt.setup_failures = kt.loader.load_all([seeds[w] for w in wanted])
+        scenarios = []
+        for seed in loaded:
+            sc = Scenario(seed)
+            why = kt.set_up(sc)
+            if why:
+                kt.setup_failures.append(f"{sc.name}: {why}")
+                print(kt.setup_failures[-1], flush=True)
+            else:
+                scenarios.append(sc)
+        tasks = [(sc, i) for i in range(a.kills) for sc in scenarios]
+        with concurrent.futures.ThreadPoolExecutor(max_workers=a.jobs) as pool:
+            for f in [pool.submit(kt.kill_once, sc, i) for sc, i in tasks]:
+                f.result()
+    finally:
+        shutil.rmtree(kt.work, ignore_errors=True)
+
+    print(f"{sum(sc.kills for sc in scenarios)} kills in {time.monotonic() - start:.0f} s:")
+    for sc in scenarios:
+        print(f"  {sc.name}: {sc.kills} kills ({sc.hits} during the run, clean run "
+              f"{sc.seconds * 1000:.0f} ms), {sc.failed} failed")
+    counted, seen_gaps = 0, set()
+    for (name, kinds), (count, folder) in sorted(kt.findings.items(), key=lambda kv: kv[1][1]):
+        gaps = [known_gap(name, k) for k in kinds]
+        if all(g[0] for g in gaps):
+            seen_gaps.update(g[0] for g in gaps)
+            counted += a.strict
+            why = "; ".join(sorted({g[1] for g in gaps}))
+            print(f"known gap {folder}: {count} kill(s): {'; '.join(kinds)} ({why})")
+        else:
+            counted += 1
+            print(f"FAILED {folder}: {count} kill(s): {'; '.join(kinds)}")
+    for gap, why in KNOWN_GAPS.items():
+        if gap not in seen_gaps and any(fnmatch.fnmatchcase(sc.name, gap[0]) for sc in scenarios):
+            print(f"known gap not met in this pass ({why}): once it is mended, take {gap} out of KNOWN_GAPS")
+    for text in kt.setup_failures:
+        print(f"FAILED {text}")
+    if kt.findings:
+        print(f"reproducers in {kt.out}")
+    if counted or kt.setup_failures:
+        return 1
+    print("every kill held" if not kt.findings else "no failure apart from the known gaps")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
