@@ -38,6 +38,7 @@ import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "tests"))
 import check_samples  # noqa: E402  (the samples' own checks of BRENDIX's and VELTAN's numbers)
+import gemmi  # noqa: E402
 
 MARKER = re.compile(r"^<!-- example: (\S+) writes: (.*?) -->\n```sh\n(.*?)^```", re.M | re.S)
 ROW = re.compile(r"^\| ([A-Z]+) \|.*\| \[(\S+)\]\(#\S+\) \| (.*) \|$", re.M)
@@ -207,8 +208,14 @@ def transmission_promises(listing):
 
 
 def farnovek_promises(out, where):
-    """FARNOVEK asks for no diffractometer name: the sample names its diffractometer."""
-    return ["FARNOVEK asked for a diffractometer name"] if "Enter a name for this diffractometer" in out else []
+    """FARNOVEK asks for no diffractometer name (the sample names its diffractometer), and the CIF file
+    gives the radiation the refined sample was measured with: Cu K-alpha 1 and 2."""
+    failures = ["FARNOVEK asked for a diffractometer name"] if "Enter a name for this diffractometer" in out else []
+    doc = gemmi.cif.read(os.path.join(where, "SIREF.cif"))
+    waves = sorted(gemmi.cif.as_number(v) for block in doc for v in block.find_values("_diffrn_radiation_wavelength"))
+    if len(waves) != 2 or abs(waves[0] - 1.54056) > 5e-6 or abs(waves[1] - 1.54439) > 5e-6:
+        failures.append("SIREF.cif gives the wavelengths %s, not 1.54056 and 1.54439" % waves)
+    return failures
 
 
 def rastove_promises(out, where):
