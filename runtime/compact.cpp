@@ -1,6 +1,8 @@
 #include "compact.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <system_error>
+#include <vector>
 
 #include "fio.h"
 #include "hex.h"
@@ -112,13 +115,102 @@ int open_source(int& unit, const std::string& file, RecordLayout layout) {
   return units().open(unit, o);
 }
 
-// A name beside target that no file has yet.
+// The marker between a target's name and the scratch names of write_beside: TARGET.new<pid>_<n>.
+constexpr std::string_view kScratchMark = ".new";
+
+// The next scratch name beside target of this process: TARGET.new<pid>_<n>, n counting up over the run.
+// Whether the name is free is for the open to find out (it creates the file only when none is there).
 std::string fresh_name_beside(const std::string& target) {
   static int serial = 0;
-  for (;;) {
-    std::string name = target + ".new" + std::to_string(::getpid()) + "_" + std::to_string(++serial);
-    if (!file_exists(name)) return name;
+  return target + std::string(kScratchMark) + std::to_string(::getpid()) + "_" + std::to_string(++serial);
+}
+
+// A run of decimal digits as fresh_name_beside writes it: not empty, no leading zero, at most 9 digits
+// (so that it fits a pid); -1 when text is not one.
+long digits_value(std::string_view text) {
+  if (text.empty() || text.size() > 9 || text[0] == '0') return -1;
+  long value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return -1;
+    value = value * 10 + (c - '0');
   }
+  return value;
+}
+
+// The process of entry if it is a scratch name of write_beside for the file named base (base.new<pid>_<n>
+// exactly), else 0.
+pid_t scratch_owner(std::string_view entry, std::string_view base) {
+  if (entry.size() <= base.size() + kScratchMark.size() || entry.substr(0, base.size()) != base ||
+      entry.substr(base.size(), kScratchMark.size()) != kScratchMark) {
+    return 0;
+  }
+  const std::string_view tail = entry.substr(base.size() + kScratchMark.size());
+  const std::size_t bar = tail.find('_');
+  if (bar == std::string_view::npos) return 0;
+  const long pid = digits_value(tail.substr(0, bar));
+  if (pid <= 0 || digits_value(tail.substr(bar + 1)) <= 0) return 0;
+  return static_cast<pid_t>(pid);
+}
+
+// Removes the scratch files that runs killed between writing and renaming left beside target: those of
+// its own name pattern whose process is gone. A live process's scratch file may be in the middle of its
+// write and stays; so does every name that only looks like one. Only the entries themselves are removed
+// (a link, never what it leads to), and nothing outside target's directory.
+void remove_stale_scratch(const std::string& target) {
+  const std::filesystem::path path(target);
+  const std::string base = path.filename().string();
+  if (base.empty()) return;
+  const std::string dir = path.parent_path().empty() ? std::string(".") : path.parent_path().string();
+  const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd < 0) return;
+  DIR* entries = ::fdopendir(dir_fd);
+  if (!entries) {
+    ::close(dir_fd);
+    return;
+  }
+  std::vector<std::string> stale;
+  while (const dirent* e = ::readdir(entries)) {
+    const pid_t owner = scratch_owner(e->d_name, base);
+    if (owner == 0 || owner == ::getpid()) continue;
+    if (::kill(owner, 0) == 0 || errno != ESRCH) continue;
+    stale.emplace_back(e->d_name);
+  }
+  for (const std::string& name : stale) {
+    struct stat st {};
+    if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) ::unlinkat(dir_fd, name.c_str(), 0);
+  }
+  ::closedir(entries);
+}
+
+// The permission bits of the file that target names now, or -1 when there is none to keep (no file, or
+// not a regular one).
+int permissions_of(const std::string& target) {
+  struct stat st {};
+  if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return static_cast<int>(st.st_mode & 0777);
+}
+
+// Creates the scratch file on unit: a fresh name beside target when scratch is empty (the next one when a
+// file, or a link, already has it), else the name scratch after removing what an earlier run left under it.
+// The file is always created here, never reached through an existing name. file: the name taken.
+int create_scratch(int unit, const std::string& target, const std::string& scratch, OpenOptions& options,
+                   std::string& file) {
+  constexpr int kTries = 1000;
+  options.status = "NEW";
+  options.permissions = permissions_of(target);
+  int status = EEXIST;
+  for (int attempt = 0; attempt < kTries && status == EEXIST; ++attempt) {
+    if (scratch.empty()) {
+      file = fresh_name_beside(target);
+    } else {
+      file = scratch;
+      if (!remove_if_there(file)) return errno ? errno : EIO;
+    }
+    options.file = file;
+    status = units().open(unit, options);
+  }
+  return status;
 }
 
 }  // namespace
@@ -131,12 +223,11 @@ std::string experiment_base(std::string_view file) {
 int write_beside(std::string_view target, std::string_view scratch, OpenOptions options,
                  const std::function<int(int unit)>& fill) {
   const std::string to(rtrim(target));
-  const std::string file = rtrim(scratch).empty() ? fresh_name_beside(to) : std::string(rtrim(scratch));
+  remove_stale_scratch(to);
+  std::string file;
   int unit = 0;
   getunit(unit);
-  options.file = file;
-  options.status = "REPLACE";
-  int status = units().open(unit, options);
+  int status = create_scratch(unit, to, std::string(rtrim(scratch)), options, file);
   if (status != kIoOk) return status;
   // A stop inside fill leaves no scratch file behind.
   struct Discard {
@@ -149,8 +240,7 @@ int write_beside(std::string_view target, std::string_view scratch, OpenOptions 
   status = fill(unit);
   if (status != kIoOk) return status;
   discard.armed = false;
-  status = units().close(unit, "KEEP");
-  if (status == kIoOk && !sync_file(file)) status = errno ? errno : EIO;
+  status = units().close(unit, "KEEP", true);
   if (status == kIoOk) {
     crash_point();
     if (!zlrename(file, to)) status = errno ? errno : EIO;

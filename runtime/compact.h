@@ -50,10 +50,15 @@ RecordLayout record_layout(std::string_view file);
 std::string experiment_base(std::string_view file);
 
 // Writes a file whole, so that it appears under its name only when complete: opens scratch (options
-// give the access; the file and status are set here) on a unit from getunit, lets fill write it, closes
-// it, makes it durable and renames it into place over target. An empty scratch takes a fresh name beside
-// target. fill returns 0 or an iostat that abandons the file; when fill or a later step fails, or fill
-// throws (a stop), the scratch file is deleted and target is left as it was. Returns 0 or the error.
+// give the access; the file, status and permissions are set here) on a unit from getunit, lets fill
+// write it, closes it, makes it durable and renames it into place over target. An empty scratch takes a
+// fresh name beside target, TARGET.new<pid>_<n>; a named scratch replaces what an earlier run left under
+// that name. The scratch file is always created, never opened through a name that exists (a link planted
+// there is passed over, or removed itself), and has the permission bits of the file it replaces (a new
+// target: 0666 less the umask). Scratch files of target's fresh-name pattern whose process is gone (a
+// run killed before its rename) are removed first. fill returns 0 or an iostat that abandons the file;
+// when fill or a later step fails, or fill throws (a stop), the scratch file is deleted and target is
+// left as it was. Returns 0 or the error.
 int write_beside(std::string_view target, std::string_view scratch, OpenOptions options,
                  const std::function<int(int unit)>& fill);
 

@@ -137,7 +137,8 @@ int Units::open(int unit, const OpenOptions& o) {
   int flags = 0;
   if (equals_upper(status, "OLD")) {
   } else if (equals_upper(status, "NEW")) {
-    flags |= O_CREAT | O_EXCL;
+    // A new file is made here and nowhere else: no existing name, not even a link, is followed.
+    flags |= O_CREAT | O_EXCL | O_NOFOLLOW;
   } else if (equals_upper(status, "UNKNOWN") || status.empty()) {
     flags |= O_CREAT;
   } else if (equals_upper(status, "REPLACE")) {
@@ -162,7 +163,9 @@ int Units::open(int unit, const OpenOptions& o) {
   } else {
     int fd = -1;
     Action action = o.action;
-    auto try_open = [&](int mode) { fd = ::open(name.c_str(), flags | mode | O_CLOEXEC, 0666); };
+    const bool exact_mode = (flags & O_EXCL) != 0 && o.permissions >= 0;
+    const mode_t create_mode = exact_mode ? static_cast<mode_t>(o.permissions & 0777) : 0666;
+    auto try_open = [&](int mode) { fd = ::open(name.c_str(), flags | mode | O_CLOEXEC, create_mode); };
     switch (action) {
       case Action::read:
         try_open(O_RDONLY);
@@ -194,6 +197,14 @@ int Units::open(int unit, const OpenOptions& o) {
       delete rec;
       return EISDIR;
     }
+    // The umask narrowed the bits at creation; the file was created here, so they are set as asked.
+    if (exact_mode && ::fchmod(fd, create_mode) != 0) {
+      const int e = errno ? errno : EIO;
+      ::close(fd);
+      ::unlink(name.c_str());
+      delete rec;
+      return e;
+    }
     const char* mode = rec->can_read && rec->can_write ? "r+b" : rec->can_read ? "rb" : "wb";
     rec->fp = fdopen(fd, mode);
     if (!rec->fp) {
@@ -221,7 +232,7 @@ int Units::open(int unit, const OpenOptions& o) {
   return kIoOk;
 }
 
-int Units::close(int unit, std::string_view status) {
+int Units::close(int unit, std::string_view status, bool durable) {
   if (unit == kUnitIn || unit == kUnitOut || unit == kUnitError) {
     flush(unit);
     return kIoOk;
@@ -230,7 +241,10 @@ int Units::close(int unit, std::string_view status) {
   if (!o) return kIoOk;
   int result = kIoOk;
   if (o->open_line && o->can_write) std::fputc('\n', o->fp);
-  if (std::fclose(o->fp) != 0) result = errno ? errno : EIO;
+  if (durable && !o->scratch && o->can_write) {
+    if (std::fflush(o->fp) != 0 || ::fsync(fileno(o->fp)) != 0) result = errno ? errno : EIO;
+  }
+  if (std::fclose(o->fp) != 0 && result == kIoOk) result = errno ? errno : EIO;
   if (!o->scratch && equals_upper(trimmed_name(status), "DELETE")) {
     if (::unlink(o->name.c_str()) != 0 && result == kIoOk) result = errno;
   }

@@ -43,6 +43,9 @@ struct OpenOptions {
   int recl = 0;  // bytes per record, direct access only
   Action action = Action::unspecified;
   bool append = false;  // sequential: position at the end of the file
+  // NEW: the permission bits (0 to 0777) the created file gets whatever the umask; -1: 0666 less the
+  // umask.
+  int permissions = -1;
 };
 
 class Units {
@@ -54,8 +57,9 @@ class Units {
 
   int open(int unit, const OpenOptions& options);
   // status "KEEP" or "DELETE" (a scratch file is always deleted). Closing a unit that is not open is
-  // not an error.
-  int close(int unit, std::string_view status = "KEEP");
+  // not an error. durable: the file's content is made durable on disk before it is closed (a failure is
+  // returned as the close's error).
+  int close(int unit, std::string_view status = "KEEP", bool durable = false);
   bool is_open(int unit) const;
   // The name the unit was opened with (trailing blanks cut), empty when not open or scratch.
   std::string name(int unit) const;

@@ -307,8 +307,13 @@ void upgrade_file(std::string_view file, int& version) {
     stop("", kStopFailed);
   };
 
+  // The copy is a new file with the permission bits of the experiment file: whatever an earlier run (or
+  // anyone) left under its name goes first, a link as itself, so that the copy is never written through it.
+  if (::unlink(copy.c_str()) != 0 && errno != ENOENT) {
+    fail("Cannot remove " + copy + " for the upgrade: " + std::strerror(errno));
+  }
   std::error_code ec;
-  std::filesystem::copy_file(name, copy, std::filesystem::copy_options::overwrite_existing, ec);
+  std::filesystem::copy_file(name, copy, ec);
   if (ec) fail("Cannot copy " + name + " to " + copy + " for the upgrade: " + ec.message());
   crash_point();
 

@@ -122,6 +122,15 @@ RunResult run(const std::string& program, const std::vector<std::string>& args, 
   return r;
 }
 
+int dead_pid() {
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) _exit(0);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return pid;
+}
+
 std::string tool_path(const std::string& tool) {
   const auto r = run("/bin/sh", {"-c", "command -v " + tool}, "", fs::current_path());
   std::string path = r.status == 0 ? r.out : "";

@@ -34,6 +34,10 @@ struct RunResult {
 RunResult run(const std::string& program, const std::vector<std::string>& args, const std::string& input,
               const std::filesystem::path& dir, const std::vector<std::string>& env = {}, int timeout_s = 60);
 
+// The id of a process that has ended (a child that exits at once, reaped), for files named after a run
+// that no longer exists.
+int dead_pid();
+
 // The full path of a tool on PATH, empty when it is not installed.
 std::string tool_path(const std::string& tool);
 

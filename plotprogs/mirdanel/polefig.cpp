@@ -1,17 +1,18 @@
 // The pole-figure grid and its contour levels, the plots, and the three output files of MIRDANEL.
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <vector>
 
 #include "mirdanel.h"
 #include "plot/contour_map.h"
 #include "plot/xyplot.h"
+#include "runtime/compact.h"
 #include "runtime/dialogue.h"
 #include "runtime/fio.h"
 #include "runtime/format.h"
 #include "runtime/sort.h"
 #include "runtime/stop.h"
-#include "runtime/system.h"
 #include "runtime/trig.h"
 #include "runtime/units.h"
 #include "runtime/vrml_head.h"
@@ -65,26 +66,11 @@ Marks marks_of(const Mirdanel& s) {
   return m;
 }
 
-// Opens path for writing on a free unit; a failure stops the run with a message.
-int open_output(const std::string& path) {
-  int unit = 11;
-  runtime::getunit(unit);
-  runtime::OpenOptions options;
-  options.file = path;
-  options.status = "REPLACE";
-  const int code = runtime::units().open(unit, options);
-  if (code != 0) {
-    runtime::write_unit(kTerm, "(2A)", {" **** Cannot open file ", path});
-    runtime::stop("", runtime::kStopFailed);
-  }
-  return unit;
-}
-
-// Closes the side file and renames it to its name; a failure stops the run with a message.
-void close_and_rename(int unit, const std::string& side, const std::string& path) {
-  runtime::units().close(unit);
-  if (!runtime::zlrename(side, path)) {
-    runtime::write_unit(kTerm, "(4A)", {" **** Cannot rename ", side, " to ", path});
+// Writes path whole beside it and puts it in its place; a failure stops the run with a message, path as
+// it was.
+void write_whole(const std::string& path, const std::function<int(int unit)>& fill) {
+  if (runtime::write_beside(path, "", runtime::OpenOptions{}, fill) != runtime::kIoOk) {
+    runtime::write_unit(kTerm, "(2A)", {" **** Cannot write file ", path});
     runtime::stop("", runtime::kStopFailed);
   }
 }
@@ -92,10 +78,13 @@ void close_and_rename(int unit, const std::string& side, const std::string& path
 }  // namespace
 
 void flush_output(const OutputFile& file, const std::string& path) {
-  const std::string side = path + ".new";
-  const int unit = open_output(side);
-  for (const std::string& line : file.lines) runtime::write_unit(unit, "(A)", {line});
-  close_and_rename(unit, side, path);
+  write_whole(path, [&](int unit) {
+    for (const std::string& line : file.lines) {
+      const int status = runtime::write_unit(unit, "(A)", {line});
+      if (status != runtime::kIoOk) return status;
+    }
+    return runtime::kIoOk;
+  });
 }
 
 void command_c(Mirdanel& s) {
@@ -284,12 +273,18 @@ std::string fitted(float value, int width, int decimals) {
   return " 0";
 }
 
+constexpr int kRows = 37, kPerRow = 72;
+
+// The VRML scene of the pole density surface: points in rows of kPerRow around the pole axis, kRows rows
+// from psi 0 to 180, and the three axes of lengths axis. Returns 0 or the status of the last write.
+int write_scene(int unit, const std::string& name, const std::vector<std::array<float, 3>>& points,
+                const std::array<float, 3>& axis);
+
 }  // namespace
 
 void command_w(Mirdanel& s) {
   if (s.nterms < 1) return;
   // Values first: the file is written only when all of it is known.
-  constexpr int kRows = 37, kPerRow = 72;
   std::vector<std::array<float, 3>> points;
   points.reserve(kRows * kPerRow);
   for (int row = 1; row <= kRows; ++row) {
@@ -309,10 +304,16 @@ void command_w(Mirdanel& s) {
   mirdanel_mrd(s, 0.0f, 0.0f, mz, v);
   const std::array<float, 3> axis{std::max(3.0f * mx, 1.0f), std::max(3.0f * my, 1.0f), std::max(3.0f * mz, 1.0f)};
 
-  const std::string path = s.name + ".wrl";
-  const std::string side = path + ".new";
-  const int unit = open_output(side);
-  runtime::write_vrml_head(unit, s.name, "MIRDANEL", "0.9 0.9 0.9");
+  write_whole(s.name + ".wrl", [&](int unit) { return write_scene(unit, s.name, points, axis); });
+  say(" The VRML .wrl file has been written, you may");
+  say(" now view it with your favorite viewer.");
+}
+
+namespace {
+
+int write_scene(int unit, const std::string& name, const std::vector<std::array<float, 3>>& points,
+                const std::array<float, 3>& axis) {
+  runtime::write_vrml_head(unit, name, "MIRDANEL", "0.9 0.9 0.9");
   static constexpr const char* kColour[3] = {"Material{diffuseColor 1 0 0}", "Material{diffuseColor 0 1 0}",
                                              "Material{diffuseColor 0 0 1}"};
   static constexpr const char* kRotation[3] = {"MatrixTransform{matrix 0 -1 0 0  1 0 0 0  0 0 1 0  0 0 0 1}",
@@ -343,10 +344,9 @@ void command_w(Mirdanel& s) {
       runtime::write_unit(unit, "(9X,5(I5,A))", {p, ",", p + kPerRow, ",", pn + kPerRow, ",", pn, ",", p, ",-1,"});
     }
   }
-  runtime::write_unit(unit, "(7X,A)", {"]}}"});
-  close_and_rename(unit, side, path);
-  say(" The VRML .wrl file has been written, you may");
-  say(" now view it with your favorite viewer.");
+  return runtime::write_unit(unit, "(7X,A)", {"]}}"});
 }
+
+}  // namespace
 
 }  // namespace plotprogs

@@ -557,3 +557,24 @@ TEST(Darvilo, KilledRunKeepsTheLastRunsFilesWhole) {
     EXPECT_NE(testsupport::read_file(dir / "SICOR.R01"), ref);
   }
 }
+
+// Scratch files that killed runs left beside the profile and reflection files go with the next run that
+// replaces them; those of a live process and names that only look like them stay.
+TEST(Darvilo, RunRemovesTheScratchFilesOfKilledRuns) {
+  using namespace files_whole;
+  testsupport::ScratchDir scratch;
+  const fs::path dir = copy_sample(scratch.path(), "cw_xray");
+  const std::string dead = std::to_string(testsupport::dead_pid());
+  const std::string live = std::to_string(::getpid());
+  const std::vector<std::string> stale = {"SICOR.P01.new" + dead + "_1", "SICOR.R01.new" + dead + "_2"};
+  const std::vector<std::string> kept = {"SICOR.P01.new" + live + "_1", "SICOR.P01.new" + dead + "_1.keep",
+                                         "SICOR.P02.new" + dead + "_1", "SICOR.EXP.new" + dead + "_1"};
+  for (const std::string& name : stale) testsupport::write_file(dir / name, "left by a killed run\n");
+  for (const std::string& name : kept) testsupport::write_file(dir / name, "kept\n");
+  const auto r = darvilo(dir, "SICOR");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  for (const std::string& name : stale) EXPECT_FALSE(fs::exists(dir / name)) << name;
+  for (const std::string& name : kept) EXPECT_EQ(testsupport::read_file(dir / name), "kept\n") << name;
+  EXPECT_GT(fs::file_size(dir / "SICOR.P01"), 0u);
+  EXPECT_GT(fs::file_size(dir / "SICOR.R01"), 0u);
+}

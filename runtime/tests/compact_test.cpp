@@ -3,6 +3,10 @@
 #include "runtime/compact.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -473,6 +477,149 @@ TEST(WriteBeside, ReplacesWholeOrNotAtAll) {
     EXPECT_EQ(status, c.replaced ? 0 : (c.stops ? -2 : runtime::kIoBadValue));
     EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 1);
   }
+}
+
+// Writes one line through write_beside over target; the status.
+int write_line_beside(const std::string& target, const std::string& line, const std::string& scratch = "") {
+  return runtime::write_beside(target, scratch, runtime::OpenOptions{},
+                               [&](int unit) { return runtime::write_unit(unit, "(A)", {line}); });
+}
+
+// A link planted under the name the scratch file will take neither receives the write nor decides where
+// it goes; the target is written all the same.
+TEST(WriteBeside, PlantedLinksDoNotRedirectTheWrite) {
+  testsupport::ScratchDir dir;
+  write_file("VICTIM.DAT", "not to be touched\n");
+  write_file("OUT.DAT", "old\n");
+  const std::string ours = "OUT.DAT.new" + std::to_string(::getpid()) + "_";
+  // The names this process takes next follow the one its first write takes.
+  int next = 0;
+  const auto learn_next = [&](int unit) {
+    for (const auto& e : fs::directory_iterator(".")) {
+      const std::string name = e.path().filename().string();
+      if (name.starts_with(ours)) next = std::stoi(name.substr(ours.size())) + 1;
+    }
+    return runtime::write_unit(unit, "(A)", {"first"});
+  };
+  ASSERT_EQ(runtime::write_beside("OUT.DAT", "", runtime::OpenOptions{}, learn_next), 0);
+  ASSERT_GT(next, 0);
+  for (int n = next; n < next + 20; ++n) {
+    fs::create_symlink(n % 2 == next % 2 ? "ELSEWHERE.DAT" : "VICTIM.DAT", ours + std::to_string(n));
+  }
+  EXPECT_EQ(write_line_beside("OUT.DAT", "new"), 0);
+  EXPECT_EQ(read_file("OUT.DAT"), "new\n");
+  EXPECT_FALSE(fs::is_symlink("OUT.DAT"));
+  EXPECT_EQ(read_file("VICTIM.DAT"), "not to be touched\n");
+  EXPECT_FALSE(fs::exists("ELSEWHERE.DAT"));
+  // The links carry the name of a live process (this one): they are not stale scratch files.
+  EXPECT_TRUE(fs::is_symlink(ours + std::to_string(next)));
+
+  // A named scratch file: the link planted under the name goes, the file it leads to stays.
+  fs::create_symlink("VICTIM.DAT", "F.TMP");
+  write_file("F.DAT", "A\n");
+  int records = 0;
+  EXPECT_EQ(runtime::rebuild82("F.DAT", runtime::RecordLayout::text, "F.DAT", "F.TMP", records), 0);
+  EXPECT_EQ(read_file("F.DAT"), pad80("A") + "\r\n");
+  EXPECT_FALSE(fs::is_symlink("F.DAT"));
+  EXPECT_EQ(read_file("VICTIM.DAT"), "not to be touched\n");
+  EXPECT_FALSE(fs::exists(fs::symlink_status("F.TMP")));
+}
+
+// The new file has the permission bits of the one it replaces, whatever the umask; a file that is new
+// has those of the umask.
+TEST(WriteBeside, KeepsThePermissionsOfTheReplacedFile) {
+  struct Case {
+    const char* name;
+    int before;  // -1: no file yet
+    fs::perms after;
+  } cases[] = {
+      {"group reads", 0640, fs::perms(0640)},
+      {"others read", 0604, fs::perms(0604)},
+      {"wider than the umask", 0666, fs::perms(0666)},
+      {"read only", 0444, fs::perms(0444)},
+      {"write only", 0200, fs::perms(0200)},
+      {"executable", 0750, fs::perms(0750)},
+      {"new file", -1, fs::perms(0644)},
+  };
+  const mode_t umask_before = ::umask(022);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::ScratchDir dir;
+    if (c.before >= 0) {
+      write_file("OUT.DAT", "old\n");
+      fs::permissions("OUT.DAT", fs::perms(c.before));
+    }
+    EXPECT_EQ(write_line_beside("OUT.DAT", "new"), 0);
+    EXPECT_EQ(fs::status("OUT.DAT").permissions(), c.after);
+    fs::permissions("OUT.DAT", fs::perms(0644));
+    EXPECT_EQ(read_file("OUT.DAT"), "new\n");
+  }
+  ::umask(umask_before);
+}
+
+// A replacement removes the scratch files that ended runs left beside its target, and nothing else: not
+// those of live processes, not a name that only looks like one, not what a link leads to, not a
+// directory, not the scratch files of another file or of another directory.
+TEST(WriteBeside, RemovesScratchFilesOfEndedRunsOnly) {
+  testsupport::ScratchDir dir;
+  const std::string dead = std::to_string(testsupport::dead_pid());
+  const pid_t sleeper = ::fork();
+  ASSERT_GE(sleeper, 0);
+  if (sleeper == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  const std::string parent = std::to_string(::getppid());
+  const std::string child = std::to_string(sleeper);
+  write_file("OUT.DAT", "old\n");
+  write_file("VICTIM.DAT", "not to be touched\n");
+  fs::create_directory("SUB");
+  const std::vector<std::string> removed = {"OUT.DAT.new" + dead + "_1", "OUT.DAT.new" + dead + "_27",
+                                            "OUT.DAT.new" + dead + "_2"};
+  fs::create_symlink("VICTIM.DAT", removed[2]);
+  const std::vector<std::string> kept = {"OUT.DAT.new" + parent + "_1",
+                                         "OUT.DAT.new" + child + "_1",
+                                         "OUT.DAT.new" + dead + "_1x",
+                                         "OUT.DAT.new" + dead + "_",
+                                         "OUT.DAT.new" + dead,
+                                         "OUT.DAT.new_1",
+                                         "OUT.DAT.new0" + dead + "_1",
+                                         "OUT.DAT.new" + dead + "_01",
+                                         "OUT.DAT.NEW" + dead + "_1",
+                                         "XOUT.DAT.new" + dead + "_1",
+                                         "OUT.DAT.new" + dead + "_1.bak",
+                                         "OTHER.DAT.new" + dead + "_1",
+                                         "OUT.DAT.new0_1",
+                                         "OUT.DAT.new-" + dead + "_1",
+                                         "OUT.DATnew" + dead + "_1",
+                                         "OUT.DAT.new" + dead + "_1_2",
+                                         "OUT.DAT.new" + dead + "_0",
+                                         "OUT.DAT.new 1_1",
+                                         "SUB/OUT.DAT.new" + dead + "_1"};
+  for (const std::string& name : removed) {
+    if (!fs::is_symlink(name)) write_file(name, "left by a killed run\n");
+  }
+  for (const std::string& name : kept) write_file(name, "kept\n");
+  fs::create_directory("OUT.DAT.new" + dead + "_3");
+
+  EXPECT_EQ(write_line_beside("OUT.DAT", "new"), 0);
+  EXPECT_EQ(read_file("OUT.DAT"), "new\n");
+  for (const std::string& name : removed) EXPECT_FALSE(fs::exists(fs::symlink_status(name))) << name;
+  for (const std::string& name : kept) EXPECT_EQ(read_file(name), "kept\n") << name;
+  EXPECT_TRUE(fs::is_directory("OUT.DAT.new" + dead + "_3"));
+  EXPECT_EQ(read_file("VICTIM.DAT"), "not to be touched\n");
+
+  // The scratch files of a target in another directory are those of that directory.
+  EXPECT_EQ(write_line_beside("SUB/OUT.DAT", "new"), 0);
+  EXPECT_FALSE(fs::exists("SUB/OUT.DAT.new" + dead + "_1"));
+  // A named scratch file does not change which names are the target's scratch files.
+  write_file("OUT.DAT.new" + dead + "_5", "left by a killed run\n");
+  EXPECT_EQ(write_line_beside("OUT.DAT", "named", "OUT.TMP"), 0);
+  EXPECT_FALSE(fs::exists("OUT.DAT.new" + dead + "_5"));
+  EXPECT_EQ(read_file("OUT.DAT"), "named\n");
+
+  ::kill(sleeper, SIGKILL);
+  ::waitpid(sleeper, nullptr, 0);
 }
 
 TEST(SameFile, ComparesIdentityNotNames) {

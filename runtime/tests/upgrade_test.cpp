@@ -291,6 +291,26 @@ TEST(Update, ThroughStartupGivesVersionSixAndNoDate) {
   EXPECT_FALSE(fs::exists(dir.path() / "TEST.UPG"));
 }
 
+// The upgraded file keeps the permission bits of the old one, and a link planted under the name of the
+// working copy is neither written through nor put in the experiment file's place.
+TEST(Update, ThroughStartupKeepsThePermissionsAndFollowsNoLink) {
+  testsupport::ScratchDir zelm;
+  write_atom_data(zelm.path());
+  testsupport::ScratchDir dir;
+  write_file(dir.path() / "TEST.EXP", keyed_file(lines_of(kVersionZero)));
+  fs::permissions(dir.path() / "TEST.EXP", fs::perms(0640));
+  write_file(dir.path() / "VICTIM.DAT", "not to be touched\n");
+  fs::create_symlink("VICTIM.DAT", dir.path() / "TEST.UPG");
+  const auto r = start(dir.path(), {"zelm=" + zelm.path().string()});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_FALSE(fs::is_symlink(dir.path() / "TEST.EXP"));
+  EXPECT_EQ(fs::status(dir.path() / "TEST.EXP").permissions(), fs::perms(0640));
+  EXPECT_EQ(records_of(read_file(dir.path() / "TEST.EXP")).back(),
+            record("     VERSION", "    6") + std::string(63, ' '));
+  EXPECT_EQ(read_file(dir.path() / "VICTIM.DAT"), "not to be touched\n");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir.path() / "TEST.UPG")));
+}
+
 TEST(Update, BadInputStopsAndLeavesTheFileAsItWas) {
   testsupport::ScratchDir zelm;
   write_atom_data(zelm.path());

@@ -526,7 +526,8 @@ TEST(MirdanelModels, UniformModelAndTheReplacedPoleFigureFile) {
   std::string ones = " ";
   for (int v = 0; v < 18; ++v) ones += " 100";
   for (std::size_t i = 2; i < 78; ++i) EXPECT_EQ(gpf[i], ones);
-  EXPECT_FALSE(fs::exists("MNF2.GPF.new"));
+  for (const auto& e : fs::directory_iterator("."))
+    EXPECT_FALSE(e.path().filename().string().starts_with("MNF2.GPF."));
 }
 
 }  // namespace
