@@ -27,20 +27,6 @@ bool beyond_index_range(const Vec3& hkl) {
   return false;
 }
 
-// Whether hkl is absent by non-integral indices or by a centring vector: h . c must be a whole number of
-// cycles for every centring vector (c in twelfths, as the group holds it).
-bool absent_by_indices_or_centring(const Vec3& hkl, int ncv, const CentringVectors& cen) {
-  float off = 0.0f;
-  for (float h : hkl) off += std::fabs(h - static_cast<float>(nint(h)));
-  if (off > 0.05f) return true;
-  for (int j = 2; j <= ncv; ++j) {
-    int sum = 0;
-    for (int i = 1; i <= 3; ++i) sum += nint(12.0f * hkl[i - 1] * cen(i, j));
-    if (sum % 12 != 0) return true;
-  }
-  return false;
-}
-
 // Indices of an image packed in one word (21 bits each, biased), so that h' and -h' are each found by
 // one comparison. The operators' rotations hold -1, 0 and 1, so an image is at most three times the
 // largest index: indices below kPackLimit keep every image inside its field.
@@ -66,6 +52,19 @@ void store_equivalents(const Images& e, int count, int& neq, ReflectionList& heq
 }
 
 }  // namespace
+
+// h . c must be a whole number of cycles for every centring vector (c in twelfths, as the group holds it).
+bool absent_by_indices_or_centring(const Vec3& hkl, int ncv, const CentringVectors& cen) {
+  float off = 0.0f;
+  for (float h : hkl) off += std::fabs(h - static_cast<float>(nint(h)));
+  if (off > 0.05f) return true;
+  for (int j = 2; j <= ncv; ++j) {
+    int sum = 0;
+    for (int i = 1; i <= 3; ++i) sum += nint(12.0f * hkl[i - 1] * cen(i, j));
+    if (sum % 12 != 0) return true;
+  }
+  return false;
+}
 
 void genhkl_literal(const Vec3& hkl, int nsym, const OperatorTable& jrt, int ncent, int ncv,
                     const CentringVectors& cen, int& neq, ReflectionList& heq, int& iabs, int& mult) {

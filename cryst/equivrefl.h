@@ -37,6 +37,10 @@ inline constexpr float kMaxGenhklIndex = 1048576.0f;
 void genhkl(const Vec3& hkl, int nsym, const OperatorTable& jrt, int ncent, int ncv,
             const CentringVectors& cen, int& neq, ReflectionList& heq, int& iabs, int& mult);
 
+// Whether hkl is absent by non-integral indices or by a centring vector: the absences genhkl finds before
+// it applies any operator (iabs is then 1 whatever the operators give). Indices within kMaxGenhklIndex.
+bool absent_by_indices_or_centring(const Vec3& hkl, int ncv, const CentringVectors& cen);
+
 // The same by a scan of the stored equivalents for each operator's image, as the rule reads; genhkl
 // gives the same results faster, and falls back on this one for indices beyond its packed range.
 void genhkl_literal(const Vec3& hkl, int nsym, const OperatorTable& jrt, int ncent, int ncv,

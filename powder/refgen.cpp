@@ -138,21 +138,26 @@ void refgen1(int h, int k, int l, const PhaseGeneration& g, int& nref, Reflectio
     }
   }
   const std::size_t p = at(g.phase);
+  // The d-spacing before the absences: most of the wedge's box lies beyond the limit, and the
+  // equivalence search costs far more than the metric.
+  float d = 0;
+  dspace(darvcomi().metric[p], x, d);
+  if (d < g.dlo) return;
   const cryst::Spgcom& sg = cryst::spgcom();
   int neq = 0, iabs = 0, mult = 0, imabs = 1;
-  cryst::ReflectionList heq{};
+  cryst::ReflectionList heq;  // (filled by the search; not read here)
   if ((g.type == runtime::kPhaseNuclearMagnetic || g.type == runtime::kPhaseMagnetic) && g.magnetic) {
     cryst::genmaghkl(x, sg.nsym[p], sg.jrt[p], sg.ncent[p], sg.ncv[p], sg.cen[p], *g.magnetic,
                      cryst::cell().b_mat[p], neq, heq, iabs, mult, imabs);
     if (g.type == runtime::kPhaseMagnetic) iabs = 1;
   } else {
+    // A reflection the centring removes is absent whatever the operators give, and a phase without
+    // magnetic entries needs nothing else of it.
+    if (cryst::absent_by_indices_or_centring(x, sg.ncv[p], sg.cen[p])) return;
     cryst::genhkl(x, sg.nsym[p], sg.jrt[p], sg.ncent[p], sg.ncv[p], sg.cen[p], neq, heq, iabs, mult);
     imabs = 1;
   }
   if (iabs != 0 && imabs != 0) return;
-  float d = 0;
-  dspace(darvcomi().metric[p], x, d);
-  if (d < g.dlo) return;
   const bool nuclear = iabs == 0 && g.type != runtime::kPhaseMagnetic;
   const bool magnetic = imabs == 0 &&
                         (g.type == runtime::kPhaseNuclearMagnetic || g.type == runtime::kPhaseMagnetic) &&
@@ -185,6 +190,28 @@ void refgen1(int h, int k, int l, const PhaseGeneration& g, int& nref, Reflectio
     if (nuclear) store(word, kNuclearEntry);
     if (magnetic) store(word, kMagneticEntry);
   }
+}
+
+void wedge_bounds(int laue, const cryst::Vec3& lengths, const cryst::Vec3& angles, float dlo, int& hmax,
+                  int& kmax, int& lmax) {
+  if (laue == 6 || laue == 7) {
+    const float cosa = runtime::cosd(angles[0]);
+    hmax = kmax = index_limit(lengths[0] * std::sqrt(2.0f * (1.0f - cosa)) / dlo);
+    lmax = index_limit(lengths[0] * std::sqrt(3.0f * (1.0f + 2.0f * cosa)) / dlo);
+  } else {
+    hmax = index_limit(lengths[0] / dlo);
+    kmax = index_limit(lengths[1] / dlo);
+    lmax = index_limit(lengths[2] / dlo);
+  }
+}
+
+void refgen_phase(const PhaseGeneration& g, int& nref, ReflectionArrays& r) {
+  const std::size_t p = at(g.phase);
+  const cryst::Spgcom& sg = cryst::spgcom();
+  const cryst::Cell& cl = cryst::cell();
+  int hmax = 0, kmax = 0, lmax = 0;
+  wedge_bounds(sg.laue[p], cl.lengths[p], cl.angles[p], g.dlo, hmax, kmax, lmax);
+  walk_wedge(sg.laue[p], sg.naxis[p], hmax, kmax, lmax, [&](int h, int k, int l) { refgen1(h, k, l, g, nref, r); });
 }
 
 void refgen_reset() {
@@ -261,89 +288,7 @@ void refgen(int iuexp, int iulist, const runtime::PhaseFlags& nphas, int ihst, s
                        cl.b_mat[at(p)], test);
       g.magnetic = &test;
     }
-    const int laue = sg.laue[at(p)];
-    const int naxis = sg.naxis[at(p)];
-    const cryst::Vec3& len = cl.lengths[at(p)];
-    int hmax = 0, kmax = 0, lmax = 0;
-    if (laue == 6 || laue == 7) {
-      const float cosa = runtime::cosd(cl.angles[at(p)][0]);
-      hmax = kmax = index_limit(len[0] * std::sqrt(2.0f * (1.0f - cosa)) / g.dlo);
-      lmax = index_limit(len[0] * std::sqrt(3.0f * (1.0f + 2.0f * cosa)) / g.dlo);
-    } else {
-      hmax = index_limit(len[0] / g.dlo);
-      kmax = index_limit(len[1] / g.dlo);
-      lmax = index_limit(len[2] / g.dlo);
-    }
-    auto one = [&](int h, int k, int l) { refgen1(h, k, l, g, nref, r); };
-    auto trigonal = [&](int h, int k, int l) {
-      int jh = 0, jk = 0, jl = 0, ierr = 0;
-      hxtorh(laue == 6 || laue == 7 ? 1 : 0, h, k, l, jh, jk, jl, ierr);
-      if (ierr == 0) refgen1(jh, jk, jl, g, nref, r);
-    };
-    auto s = [](int v) { return v < 0 ? 1 : 0; };
-    switch (laue) {
-      case 1:
-        for (int l = -lmax; l <= lmax; ++l)
-          for (int k = -kmax; k <= kmax; ++k)
-            for (int h = (k < 0 || (k == 0 && l < 0)) ? 1 : 0; h <= hmax; ++h) one(h, k, l);
-        break;
-      case 2: {
-        int m1 = hmax, m2 = kmax, m3 = lmax;
-        swpindx(naxis, m1, m2, m3);
-        for (int u = 0; u <= m1; ++u)
-          for (int v = -m2; v <= m2; ++v)
-            for (int w = s(v); w <= m3; ++w) {
-              int h = u, k = v, l = w;
-              swpindx(-naxis, h, k, l);
-              one(h, k, l);
-            }
-        break;
-      }
-      case 3:
-        for (int l = 0; l <= lmax; ++l)
-          for (int h = 0; h <= hmax; ++h)
-            for (int k = 0; k <= kmax; ++k) one(h, k, l);
-        break;
-      case 4:
-      case 11:
-        for (int l = 0; l <= lmax; ++l)
-          for (int h = 0; h <= hmax; ++h)
-            for (int k = h == 0 ? 0 : 1; k <= kmax; ++k) one(h, k, l);
-        break;
-      case 5:
-      case 12:
-        for (int l = 0; l <= lmax; ++l)
-          for (int h = 0; h <= hmax; ++h)
-            for (int k = 0; k <= h; ++k) one(h, k, l);
-        break;
-      case 6:
-      case 8:
-        for (int l = -lmax; l <= lmax; ++l)
-          for (int h = s(l); h <= hmax; ++h)
-            for (int k = -((h - 1) / 2); k <= h; ++k) trigonal(h, k, l);
-        break;
-      case 7:
-      case 9:
-        for (int l = -lmax; l <= lmax; ++l)
-          for (int h = s(l); h <= hmax; ++h)
-            for (int k = 0; k <= (l < 0 ? h - 1 : h); ++k) trigonal(h, k, l);
-        break;
-      case 10:
-        for (int l = -lmax; l <= lmax; ++l)
-          for (int h = s(l); h <= hmax; ++h)
-            for (int k = l < 0 ? 1 : 0; k <= h; ++k) trigonal(h, k, l);
-        break;
-      case 13:
-        for (int h = 0; h <= hmax; ++h)
-          for (int k = 0; k <= h; ++k)
-            for (int l = 0; l <= (k == h ? h : h - 1); ++l) one(h, k, l);
-        break;
-      default:
-        for (int h = 0; h <= hmax; ++h)
-          for (int k = 0; k <= h; ++k)
-            for (int l = 0; l <= k; ++l) one(h, k, l);
-        break;
-    }
+    refgen_phase(g, nref, r);
     runtime::write_unit(iulist, "(' Number of reflections generated for phase ',I1,' is ',I5)",
                         {p, nref - before});
   }

@@ -65,6 +65,91 @@ struct PhaseGeneration {
 // the arrays hold, or an entry whose indices the packed word cannot hold, stops the run (status 1).
 void refgen1(int h, int k, int l, const PhaseGeneration& g, int& nref, ReflectionArrays& r);
 
+// The index bounds of a phase's wedge: trunc(edge / dlo) + 1 on each axis (for the rhombohedral Laue
+// classes 6 and 7, those of the hexagonal cell), held to one beyond the packed range.
+void wedge_bounds(int laue, const cryst::Vec3& lengths, const cryst::Vec3& angles, float dlo, int& hmax,
+                  int& kmax, int& lmax);
+
+// Visits every set of indices of the Laue class's unique wedge within the bounds, in the list's order:
+// visit(h, k, l). For the trigonal classes 6-10 the hexagonal indices go through hxtorh (rhombohedral
+// axes for classes 6 and 7), and those it refuses are not visited.
+template <class Visit>
+void walk_wedge(int laue, int naxis, int hmax, int kmax, int lmax, Visit visit) {
+  auto trigonal = [&](int h, int k, int l) {
+    int jh = 0, jk = 0, jl = 0, ierr = 0;
+    hxtorh(laue == 6 || laue == 7 ? 1 : 0, h, k, l, jh, jk, jl, ierr);
+    if (ierr == 0) visit(jh, jk, jl);
+  };
+  auto s = [](int v) { return v < 0 ? 1 : 0; };
+  switch (laue) {
+    case 1:
+      for (int l = -lmax; l <= lmax; ++l)
+        for (int k = -kmax; k <= kmax; ++k)
+          for (int h = (k < 0 || (k == 0 && l < 0)) ? 1 : 0; h <= hmax; ++h) visit(h, k, l);
+      break;
+    case 2: {
+      int m1 = hmax, m2 = kmax, m3 = lmax;
+      swpindx(naxis, m1, m2, m3);
+      for (int u = 0; u <= m1; ++u)
+        for (int v = -m2; v <= m2; ++v)
+          for (int w = s(v); w <= m3; ++w) {
+            int h = u, k = v, l = w;
+            swpindx(-naxis, h, k, l);
+            visit(h, k, l);
+          }
+      break;
+    }
+    case 3:
+      for (int l = 0; l <= lmax; ++l)
+        for (int h = 0; h <= hmax; ++h)
+          for (int k = 0; k <= kmax; ++k) visit(h, k, l);
+      break;
+    case 4:
+    case 11:
+      for (int l = 0; l <= lmax; ++l)
+        for (int h = 0; h <= hmax; ++h)
+          for (int k = h == 0 ? 0 : 1; k <= kmax; ++k) visit(h, k, l);
+      break;
+    case 5:
+    case 12:
+      for (int l = 0; l <= lmax; ++l)
+        for (int h = 0; h <= hmax; ++h)
+          for (int k = 0; k <= h; ++k) visit(h, k, l);
+      break;
+    case 6:
+    case 8:
+      for (int l = -lmax; l <= lmax; ++l)
+        for (int h = s(l); h <= hmax; ++h)
+          for (int k = -((h - 1) / 2); k <= h; ++k) trigonal(h, k, l);
+      break;
+    case 7:
+    case 9:
+      for (int l = -lmax; l <= lmax; ++l)
+        for (int h = s(l); h <= hmax; ++h)
+          for (int k = 0; k <= (l < 0 ? h - 1 : h); ++k) trigonal(h, k, l);
+      break;
+    case 10:
+      for (int l = -lmax; l <= lmax; ++l)
+        for (int h = s(l); h <= hmax; ++h)
+          for (int k = l < 0 ? 1 : 0; k <= h; ++k) trigonal(h, k, l);
+      break;
+    case 13:
+      for (int h = 0; h <= hmax; ++h)
+        for (int k = 0; k <= h; ++k)
+          for (int l = 0; l <= (k == h ? h : h - 1); ++l) visit(h, k, l);
+      break;
+    default:
+      for (int h = 0; h <= hmax; ++h)
+        for (int k = 0; k <= h; ++k)
+          for (int l = 0; l <= k; ++l) visit(h, k, l);
+      break;
+  }
+}
+
+// The entries of one phase (g.phase; its Laue class, unique axis and cell from spgcom and cell):
+// refgen1 for every set of indices of its wedge within the bounds of g.dlo.
+void refgen_phase(const PhaseGeneration& g, int& nref, ReflectionArrays& r);
+
 // Generates the list of histogram ihst (type htype) into r (capacity r.word.size()), lists the counts
 // and CPU times, and writes "HST  n NREF " with the count and the minimum d-spacing.
 void refgen(int iuexp, int iulist, const runtime::PhaseFlags& nphas, int ihst, std::string_view htype,

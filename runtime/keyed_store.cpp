@@ -114,17 +114,17 @@ const Key kDeleted = Key::of(kDeletedKey);
 
 // One indexed file. The key order is a sequence of entries (entry e is record e + 1): sorted when the
 // file is loaded, then kept by the store's own rules: a deleted entry keeps its place (its key becomes
-// the deleted key) and a new key goes after the last position whose key is not above it. Live keys
-// therefore stay in ascending order along the sequence, which lets `order` answer "first position
-// whose key begins with ..." by a binary search. `first_live` answers a full key directly: the live
-// entry that comes first among its equals. Keys appended since the last full-key lookup are put into
-// it only at the next lookup (`hashed`): a run of appends touches the table not at all, and an append
-// learns from the search for its place whether the key is there.
+// the deleted key) and a new key goes after the last position whose key is not above it. `order`
+// answers "where does a new key go" and "first position whose key begins with ..." by binary searches
+// (see order_index.h). `first_live` answers a full key directly: the live entry that comes first among
+// its equals. Keys appended since the last full-key lookup are put into it only at the next lookup
+// (`hashed`): a run of appends touches the table not at all, and an append learns from the search for
+// its place whether the key is there.
 struct Slot {
   int unit = 0;
   int records = 0;        // records in the file, deleted ones included
   std::vector<Key> keys;  // per entry
-  OrderIndex order;
+  OrderIndex order{kDeleted};
   KeyTable first_live;
   int hashed = 0;            // entries below this are in first_live (when live)
   bool ragged_tail = false;  // the last record lacks its line end; mended by the first write
@@ -259,11 +259,9 @@ bool all_tildes(std::string_view prefix) {
 
 // First position whose key begins with prefix (0 when none).
 int first_with_prefix(const Slot& s, std::string_view prefix) {
-  int best = 0;
+  auto begins = [&](int e) { return std::string_view(s.keys[e].chars().data(), prefix.size()) == prefix; };
   int e = -1;
-  if (const int p = s.order.first_live_not_below(Key::of(prefix, '\0'), e); p > 0) {
-    if (std::string_view(s.keys[e].chars().data(), prefix.size()) == prefix) best = p;
-  }
+  int best = s.order.first_live_in(Key::of(prefix, '\0'), Key::of(prefix, '\xFF'), begins, e);
   if (all_tildes(prefix)) {
     const int p = s.order.first_deleted(e);
     if (p > 0 && (best == 0 || p < best)) best = p;
@@ -374,9 +372,10 @@ void deleisam(Slot& s, const Key& key) {
   if (e < 0) return;
   if (s.keys[e] != kDeleted) {
     s.order.mark_deleted(e);
-    // The next of its equals (in key order) becomes the one a full key finds.
-    int next = -1;
-    if (s.order.first_live_not_below(s.keys[e], next) > 0 && s.keys[next] == s.keys[e]) {
+    // The next of its equals becomes the one a full key finds. Live equals stay side by side (a new key
+    // is never put between two equal ones, and only the first of them is deleted).
+    const int next = s.order.entry_after(e);
+    if (next >= 0 && s.keys[next] == s.keys[e]) {
       s.first_live.set(s.keys[e], next);
     } else {
       s.first_live.erase(s.keys[e]);
@@ -387,15 +386,13 @@ void deleisam(Slot& s, const Key& key) {
 }
 
 void writisam(Slot& s, const Key& key, std::string_view value) {
-  // The new key would go after the last position whose key does not compare above it: the last live
-  // key not above it, or the last deleted entry when the deleted key is not above it and comes later.
-  // While appended keys wait to be hashed, that search also tells whether the key is there (when the
-  // live keys ascend along the order, as they do unless keys above the deleted key were deleted).
+  // While appended keys wait to be hashed, the search for a low key's place also tells whether the key
+  // is there: the last live key not above it. (A high key may be there out of order, before its place.)
   OrderIndex::Place prev;
-  const bool searched = s.hashed < s.records && !(key == kDeleted) && s.order.ascending();
+  const bool searched = s.hashed < s.records && key < kDeleted;
   int found = -1;
   if (searched) {
-    prev = s.order.last_live_not_above(key);
+    prev = s.order.place_for(key);
     if (!prev.front() && s.order.key(prev) == key) found = first_exact(s, key);
   } else {
     found = first_exact(s, key);
@@ -414,13 +411,8 @@ void writisam(Slot& s, const Key& key, std::string_view value) {
   ++s.records;
   s.keys.push_back(key);
   settle(s);
-  if (!searched) prev = s.order.last_live_not_above(key);
-  if (!(key < kDeleted)) {
-    const OrderIndex::Place d = s.order.last_deleted();
-    if (!d.front() && OrderIndex::before(prev, d)) prev = d;
-  }
-  const bool deleted = key == kDeleted;
-  s.order.insert_after(prev, key, e, deleted);
+  if (!searched) prev = s.order.place_for(key);
+  s.order.insert_after(prev, key, e, key == kDeleted);
 }
 
 }  // namespace

@@ -5,13 +5,6 @@
 
 namespace runtime {
 
-namespace {
-
-// The largest key: twelve bytes 0xFF.
-const OrderKey kTop = OrderKey::of("", '\xFF');
-
-}  // namespace
-
 void OrderIndex::clear() {
   pool_.clear();
   counts_.clear();
@@ -21,7 +14,7 @@ void OrderIndex::clear() {
   array_of_.clear();
   size_ = 0;
   starts_valid_ = 0;
-  ascending_ = true;
+  frozen_ = 0;
 }
 
 void OrderIndex::count_starts() const {
@@ -83,8 +76,7 @@ void OrderIndex::push_back(const OrderKey& key, int entry, bool deleted) {
 
 void OrderIndex::insert_after(Place p, const OrderKey& key, int entry, bool deleted) {
   assert(!contains(entry));
-  // A deleted entry takes the search key before it, so that the keys still ascend.
-  const OrderKey search = !deleted ? key : p.front() ? OrderKey{} : item_at(p).key;
+  const OrderKey& search = deleted ? deleted_ : key;
   Place at = p.front() ? Place{0, 0} : Place{p.rank, p.index + 1};
   if (ranks_.empty()) new_array(0);
   if (count_at(at.rank) == kCapacity) {
@@ -104,47 +96,30 @@ void OrderIndex::insert_after(Place p, const OrderKey& key, int entry, bool dele
   if (static_cast<std::size_t>(entry) >= array_of_.size()) array_of_.resize(static_cast<std::size_t>(entry) + 1, -1);
   array_of_[static_cast<std::size_t>(entry)] = id;
   ++size_;
-  if (!deleted) fit_neighbours(at, key);
+  // A high key or a deleted entry goes just before the tail's keys above it: the search keys ascend
+  // as they are. A low key goes right after a low one (or in front of everything).
+  if (!deleted && key < deleted_) raise_after(at, key);
 }
 
-void OrderIndex::fit_neighbours(Place at, const OrderKey& key) {
-  // Deleted entries just before it whose search keys are above the key come down to it (only when the
-  // entry went after a deleted one, which a key above every deleted-record key can do).
+void OrderIndex::raise_after(Place at, const OrderKey& key) {
   Place q = at;
-  while (step_back(q)) {
-    Item& it = item(id_at(q.rank), q.index);
-    if (!(key < it.key)) break;
-    if (it.entry >= 0) {
-      ascending_ = false;  // a live key above it comes before it
-      break;
-    }
-    it.key = key;
-    if (q.index == count_at(q.rank) - 1) refresh_last(q.rank);
-  }
-  // Deleted entries just after it whose search keys are not above the key take the key of the next live
-  // entry (the largest key when none follows): a later insertion between the two live entries then
-  // finds its place without stepping over them.
-  q = at;
   if (!step_on(q)) return;
   {
     const Item& it = item_at(q);
     if (it.entry >= 0 || key < it.key) return;
   }
   const Place first = q;
-  OrderKey next = kTop;
+  OrderKey next = deleted_;
   for (Place r = q;;) {
     const Item& it = item_at(r);
     if (it.entry >= 0) {
-      next = it.key;
+      if (it.key < next) next = it.key;
       break;
     }
     if (!step_on(r)) break;
   }
-  for (q = first;;) {
-    Item& it = item(id_at(q.rank), q.index);
-    if (it.entry >= 0) break;
-    it.key = next;
-    if (q.index == count_at(q.rank) - 1) refresh_last(q.rank);
+  for (q = first; item_at(q).entry < 0;) {
+    set_search_key(q, next);
     if (!step_on(q)) break;
   }
 }
@@ -152,10 +127,26 @@ void OrderIndex::fit_neighbours(Place at, const OrderKey& key) {
 void OrderIndex::mark_deleted(int entry) {
   assert(contains(entry));
   const int id = array_of_[static_cast<std::size_t>(entry)];
-  Item& it = item(id, index_in(id, entry));
+  const int index = index_in(id, entry);
+  Item& it = item(id, index);
   if (it.entry < 0) return;
   it.entry = ~entry;
   --counts_[static_cast<std::size_t>(id)].live;
+  if (deleted_ < it.key) {
+    leave_tail(Place{rank_[static_cast<std::size_t>(id)], index});
+  } else if (it.key == deleted_) {
+    --frozen_;
+  }
+}
+
+void OrderIndex::leave_tail(Place p) {
+  // Every high key before a deleted entry: each entry leaves the tail once, whatever the number of
+  // deletions.
+  set_search_key(p, deleted_);
+  while (step_back(p) && deleted_ < item_at(p).key) {
+    set_search_key(p, deleted_);
+    ++frozen_;
+  }
 }
 
 bool OrderIndex::step_back(Place& p) const {
@@ -181,8 +172,7 @@ bool OrderIndex::step_on(Place& p) const {
 }
 
 // The binary searches are written out (rather than std::upper_bound): without branches on the keys,
-// whose outcomes no predictor can learn, and with some answer even where the keys do not ascend (which
-// only keys above every deleted-record key can cause).
+// whose outcomes no predictor can learn.
 namespace {
 
 // The number of leading keys among n (read through key_at) that are not above key (upper) or below it
@@ -220,8 +210,14 @@ OrderIndex::Place OrderIndex::first_above(const OrderKey& key) const { return fi
 
 OrderIndex::Place OrderIndex::first_not_below(const OrderKey& key) const { return find<false>(key); }
 
-OrderIndex::Place OrderIndex::last_live_not_above(const OrderKey& key) const {
+OrderIndex::Place OrderIndex::place_for(const OrderKey& key) const {
   Place p = first_above(key);
+  if (!(key < deleted_)) {
+    // Every entry before p is not above the key, deleted ones included.
+    return step_back(p) ? p : Place{};
+  }
+  // Below the deleted key: the last live entry before p (the deleted entries in between compare above
+  // the key).
   for (;;) {
     if (p.index == 0) {
       // Into the arrays before, passing those that hold no live entry.
@@ -235,19 +231,15 @@ OrderIndex::Place OrderIndex::last_live_not_above(const OrderKey& key) const {
   }
 }
 
-int OrderIndex::first_live_not_below(const OrderKey& key, int& entry) const {
-  for (Place p = first_not_below(key); p.rank < ranks(); p = Place{p.rank + 1, 0}) {
+OrderIndex::Place OrderIndex::first_live_from(Place p) const {
+  for (; p.rank < ranks(); p = Place{p.rank + 1, 0}) {
     const int id = id_at(p.rank);
     if (counts_[static_cast<std::size_t>(id)].live == 0) continue;
     for (; p.index < counts_[static_cast<std::size_t>(id)].count; ++p.index) {
-      const int e = item(id, p.index).entry;
-      if (e >= 0) {
-        entry = e;
-        return start(p.rank) + p.index + 1;
-      }
+      if (item(id, p.index).entry >= 0) return p;
     }
   }
-  return 0;
+  return Place{ranks(), 0};
 }
 
 int OrderIndex::first_deleted(int& entry) const {
@@ -265,15 +257,13 @@ int OrderIndex::first_deleted(int& entry) const {
   return 0;
 }
 
-OrderIndex::Place OrderIndex::last_deleted() const {
-  for (int r = ranks() - 1; r >= 0; --r) {
-    const int id = id_at(r);
-    if (counts_[static_cast<std::size_t>(id)].live == counts_[static_cast<std::size_t>(id)].count) continue;
-    for (int i = counts_[static_cast<std::size_t>(id)].count - 1; i >= 0; --i) {
-      if (item(id, i).entry < 0) return Place{r, i};
-    }
-  }
-  return Place{};
+int OrderIndex::entry_after(int entry) const {
+  assert(contains(entry));
+  const int id = array_of_[static_cast<std::size_t>(entry)];
+  Place p{rank_[static_cast<std::size_t>(id)], index_in(id, entry)};
+  if (!step_on(p)) return -1;
+  const int e = item_at(p).entry;
+  return e < 0 ? ~e : e;
 }
 
 int OrderIndex::index_in(int id, int entry) const {

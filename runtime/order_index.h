@@ -1,12 +1,19 @@
 // The keyed store's key order: a sequence of entries (entry e is record e + 1) addressed by position,
 // each entry with its key and a mark for a deleted record. Positions count from 1.
 //
-// Live entries stay in ascending key order along the sequence; a deleted entry keeps its place. Every
-// entry carries a search key: a live entry its own key, a deleted one a key between those of the live
-// entries around it (the key it had; when a live entry is put in front of deleted ones whose search
-// keys are not above its key, they take the key of the next live entry). The search keys ascend along
-// the whole sequence, so one binary search over them finds "the last live entry not above k" or "the
-// first live entry not below k", then a step over the deleted entries in between (usually none).
+// A deleted entry keeps its place and compares as the deleted key; a new entry goes after the last
+// entry whose key is not above its own. Live keys below the deleted key ("low" keys) therefore ascend
+// along the sequence and come before every live key above it ("high" keys). High keys need not
+// ascend: a high key goes after the last deleted entry even when greater high keys come before it. But
+// the high keys after the last deleted-or-low entry (the tail) do ascend, and only the tail takes new
+// high keys.
+//
+// Every entry carries a search key, and the search keys ascend along the whole sequence: a low entry and
+// a tail entry its own key; any other entry (deleted, or high before the tail) a key not above the
+// deleted key, and exactly the deleted key for a high entry before the tail. One binary search over the
+// search keys then finds the place of any new key, and the first live entry whose key lies in a range;
+// only high entries before the tail, which no search can order, are looked at one by one, and only for
+// a range above the deleted key.
 //
 // The sequence is cut into short arrays of (search key, entry) kept in one pool, with the position at
 // which each array starts, its last search key and, per entry, the array holding it. An insertion
@@ -99,38 +106,36 @@ class OrderIndex {
     bool front() const { return rank < 0; }
   };
 
+  // deleted_key: the key a deleted entry compares as.
+  explicit OrderIndex(const OrderKey& deleted_key) : deleted_(deleted_key) {}
+
   void clear();
   // Number of positions.
   int size() const { return size_; }
-  // False once a live entry was put after a live entry with a greater key (which only a key above
-  // every deleted-record key, put after a deleted entry, can cause): the searches by key are then no
-  // longer exact, and a caller must find full keys another way.
-  bool ascending() const { return ascending_; }
 
-  // Appends an entry at the end (loading: keys in ascending order).
+  // Appends an entry at the end (loading: keys in ascending order, a deleted entry as the deleted key).
   void push_back(const OrderKey& key, int entry, bool deleted);
-  // Inserts entry right after the place p. A live entry's key must not be below the live key before p
-  // nor above the live key after it; a deleted entry takes the search key of its predecessor.
+  // The last entry whose key is not above key (the front when none): the place after which an entry
+  // of that key goes.
+  Place place_for(const OrderKey& key) const;
+  // Inserts entry right after p, which must be place_for(key); a deleted entry's key is the deleted key.
   void insert_after(Place p, const OrderKey& key, int entry, bool deleted);
   // Marks entry (live, in the sequence) deleted; it keeps its place.
   void mark_deleted(int entry);
 
-  // The last live entry whose key is not above key (the front when none).
-  Place last_live_not_above(const OrderKey& key) const;
-  // The first live entry whose key is not below key: its position, or 0 when none.
-  int first_live_not_below(const OrderKey& key, int& entry) const;
+  // The first live entry whose key lies in [low, high]: its position, or 0 when none. in_range(entry)
+  // tells whether an entry's key lies there; it is asked only of high entries before the tail, and only
+  // when high is above the deleted key.
+  template <class InRange>
+  int first_live_in(const OrderKey& low, const OrderKey& high, InRange in_range, int& entry) const;
   // The first deleted entry: its position, or 0 when none.
   int first_deleted(int& entry) const;
-  // The last deleted entry (the front when none).
-  Place last_deleted() const;
+  // The entry at the position after entry's (-1 at the end).
+  int entry_after(int entry) const;
   // The position of p (0 for the front).
   int position(Place p) const { return p.front() ? 0 : start(p.rank) + p.index + 1; }
-  // Whether a lies before b (the front before everything).
-  static bool before(Place a, Place b) {
-    return a.rank != b.rank ? a.rank < b.rank : a.index < b.index;
-  }
 
-  // The (search) key at p (not the front): a live entry's own key.
+  // The (search) key at p (not the front): a low entry's own key.
   const OrderKey& key(Place p) const { return item_at(p).key; }
   // Entry at position pos (1..size()).
   int at(int pos) const;
@@ -140,7 +145,7 @@ class OrderIndex {
     return entry >= 0 && entry < static_cast<int>(array_of_.size()) && array_of_[static_cast<std::size_t>(entry)] >= 0;
   }
 
-  // Every (search key, entry, deleted) in order, and whether the search keys ascend (for tests).
+  // Every (search key, entry, deleted) in order (for tests).
   template <class F>
   void for_each(F f) const {
     for (const Rank& r : ranks_) {
@@ -192,10 +197,21 @@ class OrderIndex {
   // The place before (after) p, over the arrays; false at the front (end).
   bool step_back(Place& p) const;
   bool step_on(Place& p) const;
+  // The first live entry at or after p (the place after the last entry when none).
+  Place first_live_from(Place p) const;
   // Refreshes the last key of the array at rank.
   void refresh_last(int rank) { ranks_[static_cast<std::size_t>(rank)].last = item(id_at(rank), count_at(rank) - 1).key; }
-  // Moves the search keys of the deleted entries next to the live entry at p so that the keys ascend.
-  void fit_neighbours(Place p, const OrderKey& key);
+  // Sets the search key at p (refreshing its array's last key).
+  void set_search_key(Place p, const OrderKey& key) {
+    item(id_at(p.rank), p.index).key = key;
+    if (p.index == count_at(p.rank) - 1) refresh_last(p.rank);
+  }
+  // After a low key put at p: deleted entries just after it whose search keys are not above it take the
+  // search key of the next live entry (at most the deleted key), so that a later insertion between the
+  // two live entries finds its place without stepping over them.
+  void raise_after(Place p, const OrderKey& key);
+  // The tail entry at p was deleted: it and the tail entries before it leave the tail.
+  void leave_tail(Place p);
   // The index of entry in the array id.
   int index_in(int id, int entry) const;
 
@@ -218,7 +234,40 @@ class OrderIndex {
   mutable int starts_valid_ = 0;    // start_ holds for the ranks below this; the rest is counted when needed
   std::vector<int> array_of_;       // per entry, the id of its array (-1 when absent)
   int size_ = 0;
-  bool ascending_ = true;
+  int frozen_ = 0;  // live high entries before the tail
+  OrderKey deleted_;
 };
+
+template <class InRange>
+int OrderIndex::first_live_in(const OrderKey& low, const OrderKey& high, InRange in_range, int& entry) const {
+  // Low entries come before every high one: the first live entry from the first search key not below
+  // low, when it is a low entry not above high.
+  if (low < deleted_) {
+    const Place p = first_live_from(first_not_below(low));
+    if (p.rank < ranks() && item_at(p).key < deleted_ && !(high < item_at(p).key)) {
+      entry = item_at(p).entry;
+      return position(p);
+    }
+  }
+  if (!(deleted_ < high)) return 0;
+  // High entries before the tail, one by one: they share the deleted key as their search key.
+  int left = frozen_;
+  for (Place p = first_not_below(deleted_); left > 0 && p.rank < ranks() && item_at(p).key == deleted_;) {
+    const int e = item_at(p).entry;
+    if (e >= 0) {
+      --left;
+      if (in_range(e)) {
+        entry = e;
+        return position(p);
+      }
+    }
+    if (!step_on(p)) break;
+  }
+  // The tail ascends: its first key not below low.
+  const Place p = deleted_ < low ? first_not_below(low) : first_above(deleted_);
+  if (p.rank >= ranks() || high < item_at(p).key) return 0;
+  entry = item_at(p).entry;
+  return position(p);
+}
 
 }  // namespace runtime

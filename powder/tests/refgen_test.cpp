@@ -184,6 +184,40 @@ TEST(Refgen, ReflectionsPresentMatchGemmiForEveryLaueClassCentringAndSetting) {
   EXPECT_EQ(laue_seen.size(), 14u);
 }
 
+// The d-spacing is tested before the equivalence search, and the centring before the operators: the
+// list is entry for entry the one that the search of every set of indices of the wedge, then the
+// d-spacing, gives.
+TEST(Refgen, SameListAsTheSearchBeforeTheDSpacing) {
+  for (const RefCase& c : load_cases()) {
+    SCOPED_TRACE(c.symbol);
+    testsupport::ExperimentFile exp(experiment(c));
+    const Generated g = generate(exp.unit(), "PNC ", c.dmin, 20000);
+    const cryst::Spgcom& sg = cryst::spgcom();
+    std::vector<std::pair<int, float>> searched;
+    int hmax = 0, kmax = 0, lmax = 0;
+    powder::wedge_bounds(sg.laue[0], cryst::cell().lengths[0], cryst::cell().angles[0], c.dmin, hmax, kmax, lmax);
+    powder::walk_wedge(sg.laue[0], sg.naxis[0], hmax, kmax, lmax, [&](int h, int k, int l) {
+      const cryst::Vec3 x{static_cast<float>(h), static_cast<float>(k), static_cast<float>(l)};
+      int neq = 0, iabs = 0, mult = 0;
+      cryst::ReflectionList heq{};
+      cryst::genhkl(x, sg.nsym[0], sg.jrt[0], sg.ncent[0], sg.ncv[0], sg.cen[0], neq, heq, iabs, mult);
+      if (iabs != 0) return;
+      float d = 0;
+      powder::dspace(powder::darvcomi().metric[0], x, d);
+      if (d < c.dmin) return;
+      int word = 0;
+      powder::hklpak(0, 1, mult, h, k, l, word);
+      searched.emplace_back(word, d);
+    });
+    ASSERT_EQ(g.count, static_cast<int>(searched.size()));
+    for (int e = 0; e < g.count; ++e) {
+      const std::size_t i = static_cast<std::size_t>(e);
+      ASSERT_EQ(g.word[i], searched[i].first) << "entry " << e + 1;
+      ASSERT_EQ(g.dsp[i], searched[i].second) << "entry " << e + 1;
+    }
+  }
+}
+
 TEST(Refgen, TwoWavelengthsGiveTwoEntriesAndAZoneKeepsItsPlane) {
   RefCase c{"F m 3 m", {5.64f, 5.64f, 5.64f, 90, 90, 90}, 1.0f, {}, {}};
   {

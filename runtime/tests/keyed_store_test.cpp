@@ -180,18 +180,30 @@ class KeyedStoreTest : public ::testing::Test {
   void TearDown() override {
     runtime::closeisam(kUnit, "KEEP");
     runtime::closeisam(kUnit + 1, "KEEP");
-    runtime::units().close(kUnit + 2);
+    // A unit opened but never read holds no slot, and closeisam leaves it open.
+    for (int unit = kUnit; unit <= kUnit + 2; ++unit) runtime::units().close(unit);
   }
   testsupport::ScratchDir dir_;
 };
 
 // ---- generated sequences against the model ----------------------------------------------------------
 
-std::string random_key(std::mt19937& rng, bool allow_odd) {
+enum class Keys { common, odd, high };
+
+std::string random_key(std::mt19937& rng, Keys kind) {
+  if (kind == Keys::high) {
+    // Few keys, most of them above the deleted key, so that deletions and new keys meet among them
+    // and leave them out of order.
+    static const std::string first = "\xE9\xE9\x80~H";
+    static const std::string second = "AB0~\xE9";
+    std::string k{first[rng() % first.size()], second[rng() % second.size()], " A"[rng() % 2]};
+    if (rng() % 40 == 0) k = kTildes;
+    return pad(k, 12);
+  }
   // A small alphabet, so that prefixes and duplicate keys are common.
   static const std::string common = " AB1H";
   static const std::string odd = " AB~z\x80\x01";
-  const std::string& alphabet = allow_odd ? odd : common;
+  const std::string& alphabet = kind == Keys::odd ? odd : common;
   std::string k;
   for (int i = 0; i < 12; ++i) {
     // Mostly a shared stem, so keys cluster by prefix.
@@ -217,11 +229,11 @@ std::string random_value(std::mt19937& rng) {
   return v;
 }
 
-std::string random_file(std::mt19937& rng, bool allow_odd) {
+std::string random_file(std::mt19937& rng, Keys kind) {
   std::vector<std::string> lines;
   const int n = static_cast<int>(rng() % 40);
   for (int i = 0; i < n; ++i) {
-    std::string k = random_key(rng, allow_odd);
+    std::string k = random_key(rng, kind);
     if (rng() % 8 == 0) k = kTildes;
     if (rng() % 10 == 0 && !lines.empty()) k = lines[rng() % lines.size()].substr(0, 12);  // duplicates
     lines.push_back(k + random_value(rng).substr(0, 68));
@@ -240,10 +252,10 @@ std::string random_file(std::mt19937& rng, bool allow_odd) {
   return bytes;
 }
 
-void run_sequence(unsigned seed, bool allow_odd) {
+void run_sequence(unsigned seed, Keys kind) {
   std::mt19937 rng(seed);
   Model model;
-  model.bytes = random_file(rng, allow_odd);
+  model.bytes = random_file(rng, kind);
   write_file("T.EXP", model.bytes);
   open_keyed(kUnit, "T.EXP");
   model.load();
@@ -251,7 +263,7 @@ void run_sequence(unsigned seed, bool allow_odd) {
     const int op = static_cast<int>(rng() % 10);
     std::string what;
     if (op <= 2) {
-      const std::string k = random_key(rng, allow_odd);
+      const std::string k = random_key(rng, kind);
       const std::string v = random_value(rng);
       what = "write '" + k + "'";
       writexp(kUnit, k, v);
@@ -266,10 +278,10 @@ void run_sequence(unsigned seed, bool allow_odd) {
       switch (op) {
         case 3:
         case 4:
-          key = random_key(rng, allow_odd);
+          key = random_key(rng, kind);
           break;
         case 5:
-          key = random_key(rng, allow_odd).substr(0, rng() % 12);
+          key = random_key(rng, kind).substr(0, rng() % 12);
           break;
         default:
           key = std::string(12, ' ');
@@ -289,18 +301,27 @@ void run_sequence(unsigned seed, bool allow_odd) {
     ASSERT_EQ(read_file("T.EXP"), model.bytes) << "seed " << seed << " step " << step << ": " << what;
   }
   runtime::closeisam(kUnit, "KEEP");
+  runtime::units().close(kUnit);  // (still open without a slot after a reload that nothing read)
 }
 
 TEST_F(KeyedStoreTest, GeneratedSequencesMatchTheModel) {
   for (unsigned seed = 1; seed <= 120; ++seed) {
-    ASSERT_NO_FATAL_FAILURE(run_sequence(seed, false));
+    ASSERT_NO_FATAL_FAILURE(run_sequence(seed, Keys::common));
   }
 }
 
 TEST_F(KeyedStoreTest, GeneratedSequencesWithOddKeysMatchTheModel) {
   // Keys with tildes, lower case, control and high bytes: deleted entries stay inside the key order.
   for (unsigned seed = 1000; seed < 1120; ++seed) {
-    ASSERT_NO_FATAL_FAILURE(run_sequence(seed, true));
+    ASSERT_NO_FATAL_FAILURE(run_sequence(seed, Keys::odd));
+  }
+}
+
+TEST_F(KeyedStoreTest, GeneratedSequencesWithKeysAboveTheDeletedKeyMatchTheModel) {
+  // Deleted entries among keys above the deleted key: new keys go after them, out of key order, and
+  // prefixes and walks follow the order as it is.
+  for (unsigned seed = 2000; seed < 2200; ++seed) {
+    ASSERT_NO_FATAL_FAILURE(run_sequence(seed, Keys::high));
   }
 }
 
@@ -507,6 +528,31 @@ TEST_F(KeyedStoreTest, KeysAboveTheDeletedKeyOutOfOrderAreStillFoundForRewriting
   value.assign(68, ' ');
   ASSERT_EQ(readexp(kUnit, high_0, value), 0);
   EXPECT_EQ(value, pad("two", 68));
+}
+
+// The same keys out of order: a prefix finds the first record in the order that begins with it, a walk
+// follows the order, and a new key goes after the last entry (a deleted one counting as the deleted
+// key) that is not above it.
+TEST_F(KeyedStoreTest, KeysAboveTheDeletedKeyOutOfOrderAreFoundByPrefixAndPlacedAfterTheLastNotAbove) {
+  const std::string high_a = "\xE9" "A          ", high_b = "\xE9" "B          ", high_c = "\xE9" "C          ",
+                    high_0 = "\xE9" "0          ", high_1 = "\xE9" "1          ";
+  write_file("T.EXP", keyed_file({high_a + "a", high_b + "b", high_c + "c"}));
+  open_keyed(kUnit, "T.EXP");
+  std::string key = high_b, value = "DELETE";
+  ASSERT_EQ(readexp(kUnit, key, value), 0);
+  writexp(kUnit, "FIRST       ", "appended");
+  writexp(kUnit, high_0, "zero");  // the order: FIRST, high A, deleted, high 0, high C
+  value.assign(68, ' ');
+  EXPECT_EQ(readexp(kUnit, "\xE9" "0", value), 0);
+  EXPECT_EQ(value, pad("          zero", 68));
+  ASSERT_EQ(readexp(kUnit, "\xE9", value), 0);  // the first in the order, not the smallest
+  EXPECT_EQ(value, pad("A          a", 68));
+  writexp(kUnit, high_1, "one");  // after high 0, before high C
+  std::vector<std::string> walked;
+  key = "FIRST       ";
+  ASSERT_EQ(readexp(kUnit, key, value), 0);
+  for (key.assign(12, ' '); readexp(kUnit, key, value) == 0; key.assign(12, ' ')) walked.push_back(key);
+  EXPECT_EQ(walked, (std::vector<std::string>{high_a, high_0, high_1, high_c}));
 }
 
 TEST_F(KeyedStoreTest, EmptyFileStartsAtRecordOne) {

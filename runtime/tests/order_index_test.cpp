@@ -1,6 +1,6 @@
-// The keyed store's key order against a plain vector that follows the store's rules literally: a new
-// live key goes after the last live key not above it, a deleted entry keeps its place, a new deleted
-// entry goes after the later of the last live key not above the deleted key and the last deleted entry.
+// The keyed store's key order against a plain vector that follows the store's rules literally: a deleted
+// entry keeps its place and compares as the deleted key "~~~~~~~~~~~~", a new entry goes after the last
+// entry whose key is not above its own, and a search finds the first entry in the sequence that answers.
 #include "runtime/order_index.h"
 
 #include <gtest/gtest.h>
@@ -15,32 +15,29 @@ namespace {
 using runtime::OrderIndex;
 using runtime::OrderKey;
 
+const std::string kTildes(12, '~');
+
 struct Entry {
   std::string key;
   int entry;
   bool deleted;
 };
 
+// std::string compares its characters as unsigned bytes, as the store does.
 struct Model {
   std::vector<Entry> seq;
-  // 1-based position of the last live entry whose key is not above k (0 when none).
-  int last_live_not_above(const std::string& k) const {
+  static const std::string& compared(const Entry& e) { return e.deleted ? kTildes : e.key; }
+  // 1-based position of the last entry whose key is not above k (0 when none).
+  int place_for(const std::string& k) const {
     int best = 0;
     for (std::size_t p = 0; p < seq.size(); ++p) {
-      if (!seq[p].deleted && seq[p].key <= k) best = static_cast<int>(p) + 1;
+      if (compared(seq[p]) <= k) best = static_cast<int>(p) + 1;
     }
     return best;
   }
-  int last_deleted() const {
-    int best = 0;
+  int first_live_in(const std::string& low, const std::string& high) const {
     for (std::size_t p = 0; p < seq.size(); ++p) {
-      if (seq[p].deleted) best = static_cast<int>(p) + 1;
-    }
-    return best;
-  }
-  int first_live_not_below(const std::string& k) const {
-    for (std::size_t p = 0; p < seq.size(); ++p) {
-      if (!seq[p].deleted && seq[p].key >= k) return static_cast<int>(p) + 1;
+      if (!seq[p].deleted && low <= seq[p].key && seq[p].key <= high) return static_cast<int>(p) + 1;
     }
     return 0;
   }
@@ -54,11 +51,15 @@ struct Model {
 
 OrderKey key_of(const std::string& k) { return OrderKey::of(k); }
 
-// Keys from a small alphabet (few distinct keys: long runs of equals) or a large one; all below the
-// deleted-record key "~~~~~~~~~~~~", as the store's keys are in practice.
-std::string random_key(std::mt19937& rng, int distinct) {
+// Keys from a small set of numbers (few distinct keys: long runs of equals) or a large one. With high,
+// the stems include keys above the deleted key (high bytes, and tildes followed by one above "~")
+// and keys just below it.
+std::string random_key(std::mt19937& rng, int distinct, bool high) {
   const int v = static_cast<int>(rng() % static_cast<unsigned>(distinct));
-  std::string k = "HST" + std::to_string(100000 + v);
+  static const std::string stems[] = {"HST", "\xE9S", "\x80", "~~~", "~~~~~~~~~~~"};
+  const std::string& stem = high ? stems[rng() % 5] : stems[0];
+  std::string k = stem + std::to_string(100000 + v);
+  if (stem.size() == 11) k = stem + "}\x7F\xE9"[v % 3];
   k.resize(12, ' ');
   return k;
 }
@@ -69,38 +70,35 @@ void check_all(const OrderIndex& index, const Model& model, const std::string& w
     const Entry& m = model.seq[static_cast<std::size_t>(p - 1)];
     ASSERT_EQ(index.at(p), m.entry) << what << " at " << p;
     ASSERT_EQ(index.position(m.entry), p) << what;
+    ASSERT_EQ(index.entry_after(m.entry), p < index.size() ? model.seq[static_cast<std::size_t>(p)].entry : -1);
   }
-  // The entries, their marks, and search keys that ascend and equal the key of every live entry.
+  // The entries, their marks, and search keys that ascend.
   std::size_t p = 0;
   OrderKey previous = OrderKey::of("", '\0');
   index.for_each([&](const OrderKey& search, int entry, bool deleted) {
     const Entry& m = model.seq[p++];
     EXPECT_EQ(entry, m.entry) << what;
     EXPECT_EQ(deleted, m.deleted) << what;
-    if (!deleted) {
-      EXPECT_EQ(search, key_of(m.key)) << what;
-    }
     EXPECT_FALSE(search < previous) << what << ": search keys descend at " << p;
     previous = search;
   });
 }
 
-void run(unsigned seed, int distinct, int steps, bool load_first) {
+void run(unsigned seed, int distinct, int steps, bool load_first, bool high) {
   std::mt19937 rng(seed);
-  const std::string tildes(12, '~');
-  OrderIndex index;
+  OrderIndex index(key_of(kTildes));
   Model model;
   std::vector<std::string> keys;  // per entry
   std::vector<int> live;          // live entries
   if (load_first) {
     // A loaded file: keys in ascending order, some deleted in between.
     std::vector<std::string> sorted;
-    for (int i = 0; i < 500; ++i) sorted.push_back(rng() % 7 == 0 ? tildes : random_key(rng, distinct));
+    for (int i = 0; i < 500; ++i) sorted.push_back(rng() % 7 == 0 ? kTildes : random_key(rng, distinct, high));
     std::sort(sorted.begin(), sorted.end());
     for (const auto& k : sorted) {
       const int e = static_cast<int>(keys.size());
       keys.push_back(k);
-      const bool del = k == tildes;
+      const bool del = k == kTildes;
       index.push_back(key_of(k), e, del);
       model.seq.push_back({k, e, del});
       if (!del) live.push_back(e);
@@ -109,18 +107,19 @@ void run(unsigned seed, int distinct, int steps, bool load_first) {
   for (int step = 0; step < steps; ++step) {
     const std::string what = "seed " + std::to_string(seed) + " step " + std::to_string(step);
     const unsigned op = rng() % 10;
-    if (op < 6 || live.empty()) {
-      // A new live key.
-      const std::string k = random_key(rng, distinct);
+    if (op < 6 || live.empty() || op == 9) {
+      // A new entry: a live key, or a record with the deleted key.
+      const bool del = op == 9;
+      const std::string k = del ? kTildes : random_key(rng, distinct, high);
       const int e = static_cast<int>(keys.size());
       keys.push_back(k);
-      const OrderIndex::Place at = index.last_live_not_above(key_of(k));
-      const int want = model.last_live_not_above(k);
-      ASSERT_EQ(index.position(at), want) << what;
-      index.insert_after(at, key_of(k), e, false);
-      model.seq.insert(model.seq.begin() + want, Entry{k, e, false});
-      live.push_back(e);
-    } else if (op < 9) {
+      const OrderIndex::Place at = index.place_for(key_of(k));
+      const int want = model.place_for(k);
+      ASSERT_EQ(index.position(at), want) << what << " key '" << k << "'";
+      index.insert_after(at, key_of(k), e, del);
+      model.seq.insert(model.seq.begin() + want, Entry{k, e, del});
+      if (!del) live.push_back(e);
+    } else {
       // A live entry deleted.
       const std::size_t i = rng() % live.size();
       const int e = live[i];
@@ -129,25 +128,24 @@ void run(unsigned seed, int distinct, int steps, bool load_first) {
       for (auto& m : model.seq) {
         if (m.entry == e) m.deleted = true;
       }
-    } else {
-      // A new record with the deleted-record key.
-      const int e = static_cast<int>(keys.size());
-      keys.push_back(tildes);
-      OrderIndex::Place at = index.last_live_not_above(key_of(tildes));
-      const OrderIndex::Place d = index.last_deleted();
-      ASSERT_EQ(index.position(d), model.last_deleted()) << what;
-      if (!d.front() && OrderIndex::before(at, d)) at = d;
-      const int want = std::max(model.last_live_not_above(tildes), model.last_deleted());
-      ASSERT_EQ(index.position(at), want) << what;
-      index.insert_after(at, key_of(tildes), e, true);
-      model.seq.insert(model.seq.begin() + want, Entry{tildes, e, true});
     }
-    // The searches against the model.
-    const std::string probe = random_key(rng, distinct).substr(0, rng() % 13);
+    // The searches against the model: the range of keys that begin with a prefix, or between two keys.
+    std::string low = random_key(rng, distinct, high).substr(0, rng() % 13), high_end;
+    if (rng() % 3 == 0) {
+      high_end = random_key(rng, distinct, high);
+      low.resize(12, '\0');
+      if (high_end < low) std::swap(low, high_end);
+    } else {
+      high_end = low;
+      low.resize(12, '\0');
+      high_end.resize(12, '\xFF');
+    }
     int entry = -1;
-    const int got = index.first_live_not_below(OrderKey::of(probe, '\0'), entry);
-    const int want = model.first_live_not_below(probe);
-    ASSERT_EQ(got, want) << what << " probe '" << probe << "'";
+    const int got = index.first_live_in(key_of(low), key_of(high_end), [&](int e) {
+      return low <= keys[static_cast<std::size_t>(e)] && keys[static_cast<std::size_t>(e)] <= high_end;
+    }, entry);
+    const int want = model.first_live_in(low, high_end);
+    ASSERT_EQ(got, want) << what << " range '" << low << "' to '" << high_end << "'";
     if (want > 0) {
       ASSERT_EQ(entry, model.seq[static_cast<std::size_t>(want - 1)].entry) << what;
     }
@@ -168,17 +166,25 @@ void run(unsigned seed, int distinct, int steps, bool load_first) {
 
 // Few distinct keys give long runs of equal keys and of deleted entries across the arrays.
 TEST(OrderIndex, MatchesTheRulesWithFewDistinctKeys) {
-  for (unsigned seed = 1; seed <= 6; ++seed) ASSERT_NO_FATAL_FAILURE(run(seed, 5, 1500, seed % 2 == 0));
+  for (unsigned seed = 1; seed <= 6; ++seed) ASSERT_NO_FATAL_FAILURE(run(seed, 5, 1500, seed % 2 == 0, false));
 }
 
 TEST(OrderIndex, MatchesTheRulesWithManyDistinctKeys) {
-  for (unsigned seed = 1; seed <= 6; ++seed) ASSERT_NO_FATAL_FAILURE(run(seed, 100000, 3000, seed % 2 == 0));
+  for (unsigned seed = 1; seed <= 6; ++seed) ASSERT_NO_FATAL_FAILURE(run(seed, 100000, 3000, seed % 2 == 0, false));
+}
+
+// Keys above the deleted key go after deleted entries and out of key order; searches still find the
+// first entry in the sequence.
+TEST(OrderIndex, MatchesTheRulesWithKeysAboveTheDeletedKey) {
+  for (unsigned seed = 1; seed <= 8; ++seed) {
+    ASSERT_NO_FATAL_FAILURE(run(seed, seed <= 4 ? 5 : 100000, 3000, seed % 2 == 0, true));
+  }
 }
 
 // A run of deleted records written again in ascending order (a program replacing a block of records):
 // each key goes in front of the deleted ones, in order.
 TEST(OrderIndex, KeysWrittenAgainAfterARunOfDeletions) {
-  OrderIndex index;
+  OrderIndex index(key_of(kTildes));
   Model model;
   auto key = [](int i) {
     std::string k = "REF" + std::to_string(100000 + i);
@@ -195,8 +201,8 @@ TEST(OrderIndex, KeysWrittenAgainAfterARunOfDeletions) {
   }
   for (int i = 200; i < 700; ++i) {
     const int e = 1000 + i;
-    const OrderIndex::Place at = index.last_live_not_above(key_of(key(i)));
-    const int want = model.last_live_not_above(key(i));
+    const OrderIndex::Place at = index.place_for(key_of(key(i)));
+    const int want = model.place_for(key(i));
     ASSERT_EQ(index.position(at), want);
     index.insert_after(at, key_of(key(i)), e, false);
     model.seq.insert(model.seq.begin() + want, Entry{key(i), e, false});
