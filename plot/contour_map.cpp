@@ -40,6 +40,73 @@ float rim_radius(char proj, float psi) {
 
 }  // namespace
 
+std::vector<float> continued_beyond_rim(std::span<const float> z, int n, float centre, float radius,
+                                        float zmax) {
+  std::vector<float> out(z.begin(), z.end());
+  if (n < 2 || out.size() < static_cast<std::size_t>(n) * static_cast<std::size_t>(n) || !(radius > 0.0f)) {
+    return out;
+  }
+  const auto at = [n](int i, int j) { return static_cast<std::size_t>(j) * static_cast<std::size_t>(n) + i; };
+  const auto distance = [centre](int i, int j) {
+    return std::hypot(static_cast<double>(i) - centre, static_cast<double>(j) - centre);
+  };
+  // Nodes with a value of the map: inside the rim and not missing. A node on the rim may or may not
+  // have been given one (rounding decides), so it is continued like those beyond.
+  enum : unsigned char { kNone, kKnown, kWanted };
+  std::vector<unsigned char> state(out.size(), kNone);
+  // Every corner of a cell the rim passes through lies within a cell diagonal of the rim.
+  const double reach = static_cast<double>(radius) + std::sqrt(2.0) + 1e-3;
+  for (int j = 0; j < n; ++j) {
+    for (int i = 0; i < n; ++i) {
+      const double d = distance(i, j);
+      if (d < static_cast<double>(radius) - 1e-3) {
+        if (!(out[at(i, j)] > zmax)) state[at(i, j)] = kKnown;
+      } else if (d <= reach) {
+        state[at(i, j)] = kWanted;
+      }
+    }
+  }
+  // Ring by ring outward: each wanted node next to known ones takes the mean of the straight-line
+  // continuations through two known nodes in a row toward it (exact for a map that is locally a plane),
+  // or, with none, the mean of its known neighbours.
+  constexpr int kDirections[8][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}, {1, 1}, {1, -1}, {-1, 1}, {-1, -1}};
+  const auto known = [&](int i, int j) {
+    return i >= 0 && i < n && j >= 0 && j < n && state[at(i, j)] == kKnown;
+  };
+  for (;;) {
+    std::vector<std::pair<std::size_t, float>> ring;
+    for (int j = 0; j < n; ++j) {
+      for (int i = 0; i < n; ++i) {
+        if (state[at(i, j)] != kWanted) continue;
+        double lines = 0.0, neighbours = 0.0;
+        int nlines = 0, nneighbours = 0;
+        for (const auto& dir : kDirections) {
+          const int ai = i - dir[0], aj = j - dir[1];
+          if (!known(ai, aj)) continue;
+          neighbours += out[at(ai, aj)];
+          ++nneighbours;
+          const int bi = ai - dir[0], bj = aj - dir[1];
+          if (known(bi, bj)) {
+            lines += 2.0 * out[at(ai, aj)] - out[at(bi, bj)];
+            ++nlines;
+          }
+        }
+        if (nlines > 0) {
+          ring.emplace_back(at(i, j), static_cast<float>(lines / nlines));
+        } else if (nneighbours > 0) {
+          ring.emplace_back(at(i, j), static_cast<float>(neighbours / nneighbours));
+        }
+      }
+    }
+    if (ring.empty()) break;
+    for (const auto& [k, value] : ring) {
+      out[k] = value;
+      state[k] = kKnown;
+    }
+  }
+  return out;
+}
+
 ContourVertex clipped_to_circle(float cx, float cy, float radius) {
   struct Pen {
     float x = 0, y = 0;  // the last vertex of the contour
@@ -179,9 +246,11 @@ void odfplt(const std::array<std::string, 2>& title, char proj, int n, int ncv, 
   if (proj == ' ') {
     gcontr(z, n, n, n, cv, ncv, 2.0f * cmax, bitmap());
   } else {
-    // A projected map has no values beyond its rim: contours are cut where they cross it, instead
-    // of running out into the corners in steps of the grid.
-    trace_contours(z, n, n, n, cv, ncv, 2.0f * cmax, bitmap(), clipped_to_circle(half, half, ng));
+    // A projected map has no values beyond its rim: the contours are traced on the map continued a
+    // little beyond it and cut where they cross it, so that they end on the rim where the map takes
+    // them, instead of turning along it in steps of the grid.
+    const std::vector<float> traced = continued_beyond_rim(z, n, half, ng, 2.0f * cmax);
+    trace_contours(traced, n, n, n, cv, ncv, 2.0f * cmax, bitmap(), clipped_to_circle(half, half, ng));
   }
 
   glstyle(1, 1, 1);

@@ -6,6 +6,7 @@
 #include <array>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "contour.h"
 
@@ -23,6 +24,13 @@ void odfplt(const std::array<std::string, 2>& title, char proj, int n, int ncv, 
 // given centre and radius (grid coordinates counted from 0): a contour that leaves the circle ends on
 // it and starts again where it comes back.
 ContourVertex clipped_to_circle(float cx, float cy, float radius);
+
+// The grid z (n x n) as the contours of a projected map are traced on it: the nodes on and just beyond
+// the rim (the circle of the given centre and radius, grid coordinates counted from 0), which hold no
+// value of the map, take the values the map continues with from the nodes inside; values above zmax
+// count as missing. The other nodes are as in z.
+std::vector<float> continued_beyond_rim(std::span<const float> z, int n, float centre, float radius,
+                                        float zmax);
 
 // The value the cursor reads at reduced coordinates (cx, cy) of a map of n x n points: bilinear
 // between the four nodes around the point, 0 outside the rim of a projected map. False when the point

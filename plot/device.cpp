@@ -2,6 +2,8 @@
 
 #include <cpgplot.h>
 
+#include <cmath>
+
 #include "cursor.h"
 #include "hardcopy.h"
 #include "primitives.h"
@@ -48,6 +50,25 @@ bool no_screen() {
 
 std::string_view screen_text() {
   return runtime::rtrim(screen.device);
+}
+
+// The page window as laid out on the paper: equal scales on both axes, as on the screen, so that a
+// circle drawn in page units stays a circle on paper. The window fills the paper along one axis and is
+// centred along the other, which is widened to the paper's shape; the axis it fills keeps its limits
+// exactly, so that nothing drawn along it moves. A window without extent stays as it is.
+Hlimits on_paper(float x0, float y0, float width, float height) {
+  const float px = static_cast<float>(paper.x_size);
+  const float py = static_cast<float>(paper.y_size);
+  const float w = std::fabs(width), h = std::fabs(height);
+  if (!(w > 0.0f && h > 0.0f && std::isfinite(w) && std::isfinite(h) && px > 0.0f && py > 0.0f)) {
+    return Hlimits{x0, y0, width, height};
+  }
+  if (w * py >= h * px) {
+    const float tall = std::copysign(w * py / px, height);
+    return Hlimits{x0, y0 - (tall - height) / 2.0f, width, tall};
+  }
+  const float wide = std::copysign(h * px / py, width);
+  return Hlimits{x0 - (wide - width) / 2.0f, y0, wide, height};
 }
 
 bool yes_answer(std::string_view message, int flag) {
@@ -155,7 +176,7 @@ void gplstup(float x1, float x2, float y1, float y2) {
     cpgvsiz(a, b, c, d);
     cpgwnad(x1, x2, y1, y2);
   }
-  if (hardcopy_set()) hlimits = Hlimits{x1, y1, x2 - x1, y2 - y1};
+  if (hardcopy_set()) hlimits = on_paper(x1, y1, x2 - x1, y2 - y1);
 }
 
 void endplot() {

@@ -28,9 +28,11 @@ struct Plimits {
 };
 extern Plimits plimits;
 
+// What of the page the hardcopy paper shows: the page window, widened along one axis to the paper's
+// shape so that both axes have the same scale.
 struct Hlimits {
-  float x0 = 0, y0 = 0;         // lower left corner of the page window, page units
-  float width = 0, height = 0;  // size of the page window, page units
+  float x0 = 0, y0 = 0;         // lower left corner, page units
+  float width = 0, height = 0;  // size, page units
 };
 extern Hlimits hlimits;
 
@@ -39,7 +41,8 @@ extern Hlimits hlimits;
 void strtgr(std::string_view name);
 // Opens a plot.
 void bgnplot();
-// The page window of the plot, x1..x2 by y1..y2 in page units.
+// The page window of the plot, x1..x2 by y1..y2 in page units, with equal scales on both axes on the
+// screen and on paper: it fills the view along one axis and is centred along the other.
 void gplstup(float x1, float x2, float y1, float y2);
 // Closes the plot, offers it for hardcopy and writes the copy. The plot recording is deleted however
 // this ends, a stop in the hardcopy dialogue included.

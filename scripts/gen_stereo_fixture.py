@@ -13,7 +13,8 @@ the picture; computed with numpy from the perspective construction:
   eyes sit 1/8 of the width either side of the centre, in front of the box's nearest point.
 - A point p seen from eye E: d = p - E, depth = d.e1, d' = d/depth - e1, X = -d'.e2 -+ s (left, right;
   s = 0.25 x field half-width), Y = d'.e3, then scaled into the viewport.
-Page units (0 .. 10.2 by 0 .. 7.5) become HP-GL/2 plotter units (10364 x 7961), truncated.
+Page units (0 .. 10.2 by 0 .. 7.5) become HP-GL/2 plotter units (10364 x 7961), truncated, at one scale
+for both axes: the page fills the paper's width and is centred in its height.
 
 Lines: VIEW <n> (0 default, 1 turned); then L <x> <y> and R <x> <y> for the corners in outline order.
 
@@ -23,6 +24,12 @@ import math
 import os
 
 import numpy as np
+
+PAPER_X, PAPER_Y = 10364, 7961
+PAGE_X, PAGE_Y = 10.2, 7.5
+# The page as the paper shows it: as wide as the page, as high as the paper's shape makes it.
+SHOWN_Y = PAGE_X * PAPER_Y / PAPER_X
+BOTTOM = -(SHOWN_Y - PAGE_Y) / 2
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 OUT = os.path.join(HERE, "..", "spacegroup", "tests", "fixtures", "stereo.tsv")
@@ -70,7 +77,7 @@ def project(view, box, points, left_vp, right_vp):
             y = dp @ e3
             px = vp[0] + dx * (xs + x) / xs
             py = vp[2] + dy * (ys + y) / ys
-            pts.append((int(px * 10364 / 10.2), int(py * 7961 / 7.5)))
+            pts.append((int(px * PAPER_X / PAGE_X), int((py - BOTTOM) * PAPER_Y / SHOWN_Y)))
         out[eye] = pts
     return out
 

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -133,6 +135,100 @@ inline std::vector<std::string> hpgl_page_texts(const std::string& all) {
     pages.push_back(all.substr(from, at + end.size() - from));
   }
   return pages;
+}
+
+// The pages of a PostScript file, each from its "%%Page:" line up to and with "showpage".
+inline std::vector<std::string> postscript_page_texts(const std::string& all) {
+  std::vector<std::string> pages;
+  std::istringstream lines(all);
+  std::string line, page;
+  bool in_page = false;
+  while (std::getline(lines, line)) {
+    if (line.rfind("%%Page:", 0) == 0) {
+      in_page = true;
+      page.clear();
+    }
+    if (!in_page) continue;
+    page += line + "\n";
+    if (line == "showpage") {
+      pages.push_back(page);
+      in_page = false;
+    }
+  }
+  return pages;
+}
+
+// What a page of a plot file draws, in its device units: one polyline for every move, with the points
+// drawn after it ("n x y m" and "x y l" in PostScript, " PU x, y;" and " PD x, y;" in HP-GL/2). Moves
+// without a draw after them (text positions, the pen parked at the end) are polylines of one point.
+using Polyline = std::vector<std::array<double, 2>>;
+inline std::vector<Polyline> drawn_polylines(const std::string& page) {
+  std::vector<Polyline> drawn;
+  std::istringstream lines(page);
+  std::string line;
+  while (std::getline(lines, line)) {
+    int x = 0, y = 0;
+    char op = 0;
+    bool move = false, draw = false;
+    if (std::sscanf(line.c_str(), " PU%d,%d;", &x, &y) == 2) {
+      move = true;
+    } else if (std::sscanf(line.c_str(), " PD%d,%d;", &x, &y) == 2) {
+      draw = true;
+    } else if (std::sscanf(line.c_str(), "n %d %d %c", &x, &y, &op) == 3 && op == 'm') {
+      move = true;
+    } else if (std::sscanf(line.c_str(), " %d %d %c", &x, &y, &op) == 3 && op == 'l') {
+      draw = true;
+    }
+    if (move || (draw && drawn.empty())) drawn.emplace_back();
+    if (move || draw) drawn.back().push_back({static_cast<double>(x), static_cast<double>(y)});
+  }
+  return drawn;
+}
+
+// The rim of a projected contour map as drawn on a page: the closed polyline of 180 segments with the
+// widest extent, its box in device units, and the centre and radius that box gives.
+struct DrawnRim {
+  bool found = false;
+  std::size_t index = 0;  // among the page's polylines
+  double xmin = 0, xmax = 0, ymin = 0, ymax = 0;
+  double width() const { return xmax - xmin; }
+  double height() const { return ymax - ymin; }
+  double cx() const { return (xmin + xmax) / 2; }
+  double cy() const { return (ymin + ymax) / 2; }
+  double radius() const { return (width() + height()) / 4; }
+  double distance(const std::array<double, 2>& p) const { return std::hypot(p[0] - cx(), p[1] - cy()); }
+};
+
+inline DrawnRim drawn_rim(const std::vector<Polyline>& drawn) {
+  DrawnRim rim;
+  for (std::size_t k = 0; k < drawn.size(); ++k) {
+    const Polyline& p = drawn[k];
+    if (p.size() != 181 || p.front() != p.back()) continue;
+    DrawnRim r{true, k, p[0][0], p[0][0], p[0][1], p[0][1]};
+    for (const auto& q : p) {
+      r.xmin = std::min(r.xmin, q[0]);
+      r.xmax = std::max(r.xmax, q[0]);
+      r.ymin = std::min(r.ymin, q[1]);
+      r.ymax = std::max(r.ymax, q[1]);
+    }
+    if (!rim.found || r.width() > rim.width()) rim = r;
+  }
+  return rim;
+}
+
+// The drawn pieces other than the rim that lie wholly within a band of the given width about the rim:
+// contours that turn along the rim instead of ending on it.
+inline std::vector<Polyline> pieces_along_rim(const std::vector<Polyline>& drawn, const DrawnRim& rim,
+                                              double band) {
+  std::vector<Polyline> along;
+  for (std::size_t k = 0; k < drawn.size(); ++k) {
+    if (k == rim.index || drawn[k].size() < 2) continue;
+    const bool within = std::all_of(drawn[k].begin(), drawn[k].end(), [&](const std::array<double, 2>& p) {
+      return std::fabs(rim.distance(p) - rim.radius()) <= band;
+    });
+    if (within) along.push_back(drawn[k]);
+  }
+  return along;
 }
 
 // One HP-GL/2 page as hp2xx draws it at its default 75 dots an inch.

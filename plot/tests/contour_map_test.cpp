@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -10,8 +11,11 @@
 #include <vector>
 
 #include "plot/device.h"
+#include "plot/hardcopy.h"
 #include "plot_fixture.h"
+#include "runtime/units.h"
 #include "terminal_fixture.h"
+#include "testsupport/renderers.h"
 
 namespace {
 
@@ -68,6 +72,35 @@ TEST(MapValue, NodesOfEvenAndOddGrids) {
     float v = -1.0f;
     ASSERT_TRUE(plot::map_value(' ', n, z, (0.5f - half) / half, -1.0f, v));
     EXPECT_NEAR(v, 1500.0f + 1.0f, 1e-2f);
+  }
+}
+
+// A plane inside the rim continues as the same plane on the nodes on and just beyond it (up to a cell
+// diagonal, the corners of every cell the rim passes through); nodes inside and farther out stay as they
+// were, and a missing value inside (above the ceiling) is not continued.
+TEST(ContinuedBeyondRim, APlaneContinuesAsItself) {
+  const int n = 21;
+  const float c = 10.0f, radius = 10.0f;
+  auto plane = [&](int i, int j) { return 2.0f + 0.3f * (i - c) - 0.1f * (j - c); };
+  std::vector<float> z(n * n, 0.0f);
+  for (int j = 0; j < n; ++j)
+    for (int i = 0; i < n; ++i)
+      if (std::hypot(i - c, j - c) < radius) z[static_cast<std::size_t>(j * n + i)] = plane(i, j);
+  const std::size_t missing = 2 * n + 10;  // (10, 2): inside, two steps from the rim node (10, 0)
+  z[missing] = 100.0f;
+  const std::vector<float> out = plot::continued_beyond_rim(z, n, c, radius, 50.0f);
+  ASSERT_EQ(out.size(), z.size());
+  for (int j = 0; j < n; ++j) {
+    for (int i = 0; i < n; ++i) {
+      SCOPED_TRACE(std::to_string(i) + " " + std::to_string(j));
+      const std::size_t k = static_cast<std::size_t>(j * n + i);
+      const double d = std::hypot(i - c, j - c);
+      if (d < radius || d > radius + std::sqrt(2.0) + 1e-3) {
+        EXPECT_EQ(out[k], z[k]);
+      } else {
+        EXPECT_NEAR(out[k], plane(i, j), 1e-4f);
+      }
+    }
   }
 }
 
@@ -175,6 +208,93 @@ TEST_F(ContourMap, ContoursOfAProjectedMapStayInsideTheRim) {
       }
     }
     EXPECT_GT(segments, 500);  // the contours are drawn
+  }
+}
+
+// A map like a pole figure, on every kind of paper: a tilted plane z = 1 + 0.5 u + 0.2 v inside the rim,
+// zeros beyond it (no values there). The rim is as wide as it is high, and each level that crosses the
+// map is drawn as one chord of the rim: both its ends lie on the rim, every point of it on its level,
+// and no piece of it runs along the rim. Before, the paper stretched the rim 5 % higher than wide, and
+// the contours turned along the rim in little steps of the grid.
+TEST_F(ContourMap, RimIsRoundAndContoursEndOnItOnEveryPaper) {
+  struct Paper {
+    const char* answers;
+    const char* file;
+  };
+  const Paper papers[] = {{"Z\nA\n", "TEST.HGL"}, {"Z\nB\n", "TEST.PS"}, {"Z\nC\nRim\nRIM\n", "RIM.EPS"}};
+  for (const Paper& paper : papers) {
+    SCOPED_TRACE(paper.file);
+    plot::reset_graphics();
+    testsupport::ScratchDir scratch;
+    testsupport::Terminal term(paper.answers);
+    plot::strtgr("TEST");
+    const int n = 51;
+    const float ng = 25.0f;
+    auto plane = [](double u, double v) { return 1.0 + 0.5 * u + 0.2 * v; };
+    std::vector<float> z(n * n, 0.0f);
+    for (int j = 0; j < n; ++j)
+      for (int i = 0; i < n; ++i) {
+        const float u = (static_cast<float>(i) - ng) / ng, v = (static_cast<float>(j) - ng) / ng;
+        if (u * u + v * v <= 1.0f) z[static_cast<std::size_t>(j * n + i)] = static_cast<float>(plane(u, v));
+      }
+    std::vector<float> cv;
+    for (int k = 0; k < 8; ++k) cv.push_back(0.6f + 0.1f * static_cast<float>(k));
+    plot::odfplt({"Rim", ""}, 'E', n, 8, cv, 0.0f, 1.7f, z, 0, 0, {}, {}, {}, {});
+    plot::endgrf();
+    if (plot::paper.output_unit != 0) runtime::units().flush(plot::paper.output_unit);
+
+    const std::string text = testsupport::read_file(paper.file);
+    const bool hpgl = std::string(paper.file).ends_with(".HGL");
+    const std::vector<std::string> pages =
+        hpgl ? testsupport::hpgl_page_texts(text) : testsupport::postscript_page_texts(text);
+    ASSERT_EQ(pages.size(), 1u);
+    const auto drawn = testsupport::drawn_polylines(pages[0]);
+    const testsupport::DrawnRim rim = testsupport::drawn_rim(drawn);
+    ASSERT_TRUE(rim.found);
+    EXPECT_NEAR(rim.width() / rim.height(), 1.0, 0.005) << rim.width() << " x " << rim.height();
+
+    const double step = rim.radius() / ng;  // one grid step in device units
+    const auto along = testsupport::pieces_along_rim(drawn, rim, step);
+    EXPECT_TRUE(along.empty()) << along.size() << " pieces along the rim, the first from " << along[0][0][0]
+                               << " " << along[0][0][1];
+
+    // The contours: every polyline of two points or more other than the rim and the frame (whose
+    // corners lie beyond the rim).
+    const double slack = 3.0;  // device units: rounding, and the rim drawn as a polygon
+    int chords = 0;
+    for (std::size_t k = 0; k < drawn.size(); ++k) {
+      const testsupport::Polyline& p = drawn[k];
+      if (k == rim.index || p.size() < 2) continue;
+      if (std::any_of(p.begin(), p.end(),
+                      [&](const auto& q) { return rim.distance(q) > rim.radius() + slack; }))
+        continue;
+      ++chords;
+      EXPECT_NEAR(rim.distance(p.front()), rim.radius(), slack) << "a contour starts inside the rim";
+      EXPECT_NEAR(rim.distance(p.back()), rim.radius(), slack) << "a contour ends inside the rim";
+      const auto& q0 = p.front();
+      const double u0 = (q0[0] - rim.cx()) / rim.radius(), v0 = (q0[1] - rim.cy()) / rim.radius();
+      const double level = std::round(plane(u0, v0) * 10.0) / 10.0;
+      const auto off_level = std::count_if(p.begin(), p.end(), [&](const auto& q) {
+        const double u = (q[0] - rim.cx()) / rim.radius(), v = (q[1] - rim.cy()) / rim.radius();
+        return std::fabs(plane(u, v) - level) > 0.01;
+      });
+      EXPECT_EQ(off_level, 0) << "points of the contour at " << level << " off its level";
+    }
+    EXPECT_EQ(chords, 8);
+
+    if (hpgl && !testsupport::tool_path("hp2xx").empty()) {
+      const auto r =
+          testsupport::run(testsupport::tool_path("hp2xx"), {"-m", "eps", "-f", "out.eps", paper.file}, "",
+                           std::filesystem::current_path(), {}, 60);
+      EXPECT_EQ(r.status, 0) << r.out << r.err;
+      EXPECT_EQ(testsupport::number_after(r.out + r.err, "HPGL command(s) ignored:"), 0) << r.out << r.err;
+    }
+    if (!hpgl && !testsupport::tool_path("gs").empty()) {
+      const testsupport::Rendered r = testsupport::render(paper.file);
+      EXPECT_EQ(r.status, 0) << r.log;
+      EXPECT_EQ(r.pages, 1) << r.log;
+      EXPECT_EQ(r.stack_left, 0) << r.log;
+    }
   }
 }
 

@@ -38,7 +38,9 @@ Strings page(const Strings& lines, int n) {
   return out;
 }
 
-// One plot of a single stroked line from (1, 1) to (9, 9) on a 10 x 10 page, offered for hardcopy.
+// One plot of a single stroked line from (1, 1) to (9, 9) on a 10 x 10 page, offered for hardcopy. The
+// square page fills the paper's height and is centred across its width, so that both axes have the
+// scale 2549 / 10 on PostScript paper (7961 / 10 for HP-GL/2): x = 1 lies at (1 + 1.4711) 254.9.
 void diagonal_plot() {
   plot::bgnplot();
   plot::gplstup(0, 10, 0, 10);
@@ -71,16 +73,74 @@ TEST_F(Hardcopy, PostScriptPrinterFileWithTwoPages) {
   EXPECT_EQ(lines[16], "/gct {gsave currentpoint transform} bind def");
   EXPECT_EQ(lines[17], "/gr {pop pop grestore} bind def");
   EXPECT_EQ(lines[29], "%%EndProlog");
-  EXPECT_EQ(page(lines, 1), (Strings{"%%Page:   1  1", "%%PageOrientation: Landscape", "0.224 0.224 scale", "2550 0 t 90 r 75 -75 t", "6 slw",
-                                     "[] 0 sd", "n   329  254 m", " 2969 2294 l", "st", "showpage"}));
+  EXPECT_EQ(page(lines, 1), (Strings{"%%Page:   1  1", "%%PageOrientation: Landscape", "0.224 0.224 scale",
+                                     "2550 0 t 90 r 75 -75 t", "6 slw", "[] 0 sd", "n   629  254 m",
+                                     " 2669 2294 l", "st", "showpage"}));
   // The second page records its own settings again, with no second header.
-  EXPECT_EQ(page(lines, 2),
-            (Strings{"%%Page:   2  2", "%%PageOrientation: Landscape", "0.224 0.224 scale", "2550 0 t 90 r 75 -75 t", "6 slw", "[] 0 sd",
-                     "3 slw", "[8 8] 0 sd", "n     0    0 m", " 3299 2549 l", "showpage"}));
+  EXPECT_EQ(page(lines, 2), (Strings{"%%Page:   2  2", "%%PageOrientation: Landscape", "0.224 0.224 scale",
+                                     "2550 0 t 90 r 75 -75 t", "6 slw", "[] 0 sd", "3 slw", "[8 8] 0 sd",
+                                     "n   375    0 m", " 2923 2549 l", "showpage"}));
   EXPECT_EQ(Strings(lines.end() - 2, lines.end()), (Strings{"%%Trailer", "%%Pages: 2"}));
   int headers = 0;
   for (const auto& l : lines) headers += l == "%!PS-Adobe-3.0";
   EXPECT_EQ(headers, 1);
+}
+
+// The page window keeps equal scales on paper, whatever its shape: the diagonal of a square in page units
+// spans as many device units across as up, and the window fills the paper along one axis and is centred
+// along the other.
+TEST_F(Hardcopy, PageWindowHasEqualScalesOnPaper) {
+  struct Case {
+    const char* answers;
+    const char* file;
+    float x1, x2, y1, y2;
+  };
+  const Case cases[] = {
+      {"Z\nA\n", "TEST.HGL", 0, 10, 0, 10}, {"Z\nA\n", "TEST.HGL", 0, 30, 0, 10},
+      {"Z\nA\n", "TEST.HGL", 0, 10, 0, 30}, {"Z\nB\n", "TEST.PS", 0, 10, 0, 10},
+      {"Z\nB\n", "TEST.PS", -5, 25, 2, 12}, {"Z\nB\n", "TEST.PS", 0, 10, 0, 30},
+      {"Z\nB\n", "TEST.PS", 10, 0, 0, 10},  {"Z\nB\n", "TEST.PS", 0, 14, -1.7f, 8.3f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " " + std::to_string(c.x1) + " " + std::to_string(c.x2) + " " +
+                 std::to_string(c.y1) + " " + std::to_string(c.y2));
+    plot::reset_graphics();
+    testsupport::ScratchDir scratch;
+    testsupport::Terminal term(c.answers);
+    plot::strtgr("TEST");
+    plot::bgnplot();
+    plot::gplstup(c.x1, c.x2, c.y1, c.y2);
+    const float mx = (c.x1 + c.x2) / 2, my = (c.y1 + c.y2) / 2;
+    plot::gmova2(c.x1, c.y1);  // the window's corners
+    plot::glina2(c.x2, c.y2);
+    plot::gmova2(mx - 1, my - 1);  // the diagonal of a square of side 2 in its middle
+    plot::glina2(mx + 1, my + 1);
+    plot::psflush();
+    const int xsize = plot::paper.x_size, ysize = plot::paper.y_size;
+    plot::endplot();
+    plot::endgrf();
+    if (plot::paper.output_unit != 0) runtime::units().flush(plot::paper.output_unit);
+    const std::string text = testsupport::read_file(c.file);
+    const auto pages = std::string(c.file) == "TEST.HGL" ? testsupport::hpgl_page_texts(text)
+                                                         : testsupport::postscript_page_texts(text);
+    ASSERT_EQ(pages.size(), 1u);
+    std::vector<testsupport::Polyline> lines;
+    for (const auto& p : testsupport::drawn_polylines(pages[0]))
+      if (p.size() == 2) lines.push_back(p);
+    ASSERT_EQ(lines.size(), 2u);
+    const auto& window = lines[0];
+    const auto& square = lines[1];
+    EXPECT_NEAR(std::fabs(square[1][0] - square[0][0]), std::fabs(square[1][1] - square[0][1]), 1.0);
+    const double lo_x = std::min(window[0][0], window[1][0]), hi_x = std::max(window[0][0], window[1][0]);
+    const double lo_y = std::min(window[0][1], window[1][1]), hi_y = std::max(window[0][1], window[1][1]);
+    const bool fills_x = lo_x == 0 && hi_x == xsize;
+    const bool fills_y = lo_y == 0 && hi_y == ysize;
+    EXPECT_TRUE(fills_x || fills_y) << lo_x << ".." << hi_x << " by " << lo_y << ".." << hi_y;
+    EXPECT_NEAR(lo_x, xsize - hi_x, 2.0);  // device units are truncated
+    EXPECT_NEAR(lo_y, ysize - hi_y, 2.0);
+    // x1 lies at the left of the paper, also in a window from 10 to 0.
+    EXPECT_LT(window[0][0], window[1][0]);
+  }
 }
 
 TEST_F(Hardcopy, HpglPagesAndLabels) {
@@ -104,9 +164,9 @@ TEST_F(Hardcopy, HpglPagesAndLabels) {
                              " IP;SP1;VS;PA;WU0",
                              "WU0;PW0.50,1",
                              "LT",
-                             " PU 1036,  796;",
+                             " PU 1997,  796;",
                              "DI-0.00000, 1.00000",
-                             "SI 0.85000, 1.25800",
+                             "SI 0.65292, 0.96632",
                              "LBA B\x03",
                              " PU 5182, 3980;",
                              " PD 5182, 3980;",
@@ -140,7 +200,8 @@ TEST_F(Hardcopy, PostScriptPointsFarOffThePageStaySeparated) {
   for (const auto& l : page(file_lines("TEST.PS"), 1)) {
     if (l.size() > 2 && (l.substr(l.size() - 2) == " m" || l.substr(l.size() - 2) == " l")) drawn.push_back(l);
   }
-  EXPECT_EQ(drawn, (Strings{"n  9999 -999 m", " -999 9999 l", " 1649 1274 l", "n  -999 7901 m", "  329  254 l"}));
+  EXPECT_EQ(drawn,
+            (Strings{"n  9999 -999 m", " -999 9999 l", " 1649 1274 l", "n  -999 7901 m", "  629  254 l"}));
   const testsupport::Rendered r = testsupport::render("TEST.PS");
   EXPECT_EQ(r.status, 0) << r.log;
   EXPECT_EQ(r.log.find("Error"), std::string::npos) << r.log;
@@ -239,17 +300,17 @@ TEST_F(Hardcopy, PostScriptTextIsEscapedRotatedAndCut) {
                         "2550 0 t 90 r 75 -75 t",
                         "6 slw",
                         "[] 0 sd",
-                        "n   329  254 m",
-                        "Cf 276 sf",
+                        "n   629  254 m",
+                        "Cf 213 sf",
                         "gct",
                         "  90 r",
                         "(a\\(b\\)\\\\c) s",
                         "gr",
-                        "n   329  254 m",
-                        "Cf 276 sf",
+                        "n   629  254 m",
+                        "Cf 213 sf",
                         "(flat) s",
-                        "n   329  254 m",
-                        "Cf 276 sf",
+                        "n   629  254 m",
+                        "Cf 213 sf",
                         "(" + std::string(128, 'x') + ") s",
                         "showpage"};
   EXPECT_EQ(p, want);
@@ -328,8 +389,8 @@ TEST_F(Hardcopy, CurvesAndMarkers) {
     if (l.rfind("n ", 0) == 0) moves.push_back(l);
   }
   EXPECT_EQ(moves,
-            (Strings{"n   329 1274 m", "n   329 1274 m", "n   659 1274 m", "n   659 1274 m", "n  1649 1274 m",
-                     "n  1649 1274 m", "n  2639 1274 m", "n  2639 1274 m", "n     0 1274 m"}));
+            (Strings{"n   629 1274 m", "n   629 1274 m", "n   884 1274 m", "n   884 1274 m", "n  1649 1274 m",
+                     "n  1649 1274 m", "n  2414 1274 m", "n  2414 1274 m", "n   375 1274 m"}));
   plot::setmrk(7, -1.0f);
   EXPECT_EQ(plot::marker.type, 0);
   EXPECT_FLOAT_EQ(plot::marker.size, 0.01f);
@@ -355,7 +416,7 @@ TEST_F(Hardcopy, EpsFileDialogue) {
   EXPECT_EQ(first[3], "%%BoundingBox: -1 -1 330 255");
   EXPECT_EQ(first[4], "%%Pages: 1 1");
   EXPECT_EQ(after_prolog(first), (Strings{"%%Page: 1 1", "0.1 0.1 scale", "6 slw", "[] 0 sd",
-                                          "n   329  254 m", "showpage", "%%Trailer"}));
+                                          "n   629  254 m", "showpage", "%%Trailer"}));
   EXPECT_EQ(file_lines("OLD.EPS")[2], "%%Title: Second" + std::string(74, ' '));
   EXPECT_TRUE(std::filesystem::exists("ABCDEFGH.EPS"));
   const std::string said = term.output();

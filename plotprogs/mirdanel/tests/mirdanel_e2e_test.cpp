@@ -530,4 +530,64 @@ TEST(MirdanelModels, UniformModelAndTheReplacedPoleFigureFile) {
     EXPECT_FALSE(e.path().filename().string().starts_with("MNF2.GPF."));
 }
 
+// The pole figure of the README's example (MnF2 of samples/textured, pole 1 1 0, stereographic) and its
+// error map on every kind of paper: the rim is as wide as it is high (it was 5 % higher), no piece of a
+// contour runs along the rim (they turned along it in steps of the grid), and the files read cleanly.
+TEST(MirdanelSession, PoleFigureRimIsRoundOnEveryPaper) {
+  struct Paper {
+    std::string answers;
+    std::vector<std::string> files;
+  };
+  const std::string pole = "H 1 1 0\nC\nP\n";
+  const Paper papers[] = {
+      {start("A") + pole + "Y\nQ\n", {"MNF2TX.HGL"}},
+      {start("B") + pole + "Y\nQ\n", {"MNF2TX.PS"}},
+      {start("C") + pole + "Pole figure\nPF\nY\nError map\nPFERR\nQ\n", {"PF.EPS", "PFERR.EPS"}},
+  };
+  for (const Paper& paper : papers) {
+    SCOPED_TRACE(paper.files[0]);
+    testsupport::ScratchDir dir;
+    fs::copy_file(fs::path(SAMPLES_DIR) / "textured" / "MNF2TX.EXP", "MNF2TX.EXP");
+    const Session s = run(paper.answers, {"MNF2TX"});
+    ASSERT_EQ(s.r.status, 0) << s.r.out << s.r.err;
+    std::vector<std::string> pages;
+    for (const std::string& file : paper.files) {
+      const std::string text = testsupport::read_file(file);
+      const auto more = file.ends_with(".HGL") ? testsupport::hpgl_page_texts(text)
+                                               : testsupport::postscript_page_texts(text);
+      pages.insert(pages.end(), more.begin(), more.end());
+    }
+    ASSERT_EQ(pages.size(), 2u);  // the pole figure and its error map
+    for (std::size_t k = 0; k < pages.size(); ++k) {
+      SCOPED_TRACE("page " + std::to_string(k + 1));
+      const auto drawn = testsupport::drawn_polylines(pages[k]);
+      const testsupport::DrawnRim rim = testsupport::drawn_rim(drawn);
+      ASSERT_TRUE(rim.found);
+      EXPECT_NEAR(rim.width() / rim.height(), 1.0, 0.005) << rim.width() << " x " << rim.height();
+      // One step of the 51-point grid, 25 steps to the radius.
+      const auto along = testsupport::pieces_along_rim(drawn, rim, rim.radius() / 25.0);
+      EXPECT_TRUE(along.empty()) << along.size() << " pieces along the rim, the first from " << along[0][0][0]
+                                 << " " << along[0][0][1];
+      if (paper.files[0].ends_with(".HGL")) {
+        if (tool_path("hp2xx").empty()) continue;
+        // hp2xx stops reading at a page's end: each page is read on its own.
+        testsupport::write_file("page.hgl", pages[k]);
+        const auto r = testsupport::run(tool_path("hp2xx"), {"-m", "eps", "-f", "page.eps", "page.hgl"}, "",
+                                        fs::current_path(), {}, 60);
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_GT(testsupport::number_after(r.out + r.err, "HPGL commands read:"), 300) << r.out << r.err;
+        EXPECT_EQ(testsupport::number_after(r.out + r.err, "HPGL command(s) ignored:"), 0) << r.out << r.err;
+      }
+    }
+    if (!paper.files[0].ends_with(".HGL") && !tool_path("gs").empty()) {
+      for (const std::string& file : paper.files) {
+        const testsupport::Rendered r = testsupport::render(file);
+        EXPECT_EQ(r.status, 0) << r.log;
+        EXPECT_EQ(r.log.find("Error"), std::string::npos) << r.log;
+        EXPECT_EQ(r.stack_left, 0) << r.log;
+      }
+    }
+  }
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e_experiment.h"
+#include "testsupport/renderers.h"
 #include "testsupport/testsupport.h"
 #include "testsupport/xsession.h"
 
@@ -58,6 +59,42 @@ TEST(MirdanelXWindow, PoleFigureOnTheScreen) {
   const auto colours =
       testsupport::run(testsupport::tool_path("identify"), {"-format", "%k", shot.string()}, "", dir.path(), {}, 20);
   EXPECT_GT(std::atoi(colours.out.c_str()), 5) << colours.out << colours.err;  // the coloured contours
+
+  // Equal scales on the screen too: the map's frame, a square of the page, is as wide as it is high.
+  // Its sides are the only rows and columns of the window that are mostly ink.
+  const auto cut = testsupport::run(testsupport::tool_path("convert"),
+                                    {shot.string(), "-crop",
+                                     std::to_string(w.width) + "x" + std::to_string(w.height) + "+" +
+                                         std::to_string(w.x) + "+" + std::to_string(w.y),
+                                     "+repage", "-threshold", "50%", "window.pbm"},
+                                    "", dir.path(), {}, 20);
+  ASSERT_EQ(cut.status, 0) << cut.err;
+  const testsupport::Raster window = testsupport::read_pbm(dir.path() / "window.pbm");
+  ASSERT_TRUE(window.read);
+  std::vector<int> column_ink(static_cast<std::size_t>(window.width)),
+      row_ink(static_cast<std::size_t>(window.height));
+  for (int y = 0; y < window.height; ++y)
+    for (int x = 0; x < window.width; ++x) {
+      if (!window.at(x, y)) continue;
+      ++column_ink[static_cast<std::size_t>(x)];
+      ++row_ink[static_cast<std::size_t>(y)];
+    }
+  // The first and the last index whose count is more than half of the other side.
+  auto sides = [](const std::vector<int>& ink, int other) {
+    int first = -1, last = -1;
+    for (std::size_t k = 0; k < ink.size(); ++k) {
+      if (ink[k] <= other / 2) continue;
+      if (first < 0) first = static_cast<int>(k);
+      last = static_cast<int>(k);
+    }
+    return std::pair{first, last};
+  };
+  const auto [left, right] = sides(column_ink, window.height);
+  const auto [top, bottom] = sides(row_ink, window.width);
+  ASSERT_TRUE(left >= 0 && top >= 0 && right - left > 100)
+      << left << " " << right << " " << top << " " << bottom;
+  EXPECT_NEAR(static_cast<double>(right - left) / (bottom - top), 1.0, 0.01)
+      << "frame " << right - left << " x " << bottom - top;
 }
 
 }  // namespace
