@@ -200,6 +200,28 @@ TEST_F(Holma, ReducesConstantWavelengthXrayHistogram) {
   EXPECT_TRUE(again.exp.at("    HSTRY  2").ends_with(" Finished"));
 }
 
+// A compaction that cannot write NAME.NEW ends the run with status 1 after the reduction is complete:
+// the message says what is written (the reflection file and the records) and what is not.
+TEST_F(Holma, FailedCompactionSaysWhatIsWritten) {
+  put(silicon(), kSilicon);
+  fs::create_directory(dir.path() / "TEST.NEW");
+  const Outcome r = run();
+  EXPECT_EQ(r.result.status, 1) << r.result.out << r.result.err;
+  EXPECT_EQ(r.result.err, "");
+  EXPECT_TRUE(r.result.out.ends_with(" **** FATAL ERROR - copy of experiment file failed ****\n"
+                                     " Cannot remove TEST.NEW: Is a directory\n"
+                                     " The reduced reflections are written to TEST.S01 and their records to TEST.EXP\n"
+                                     " The experiment file TEST.EXP is not compacted\n"))
+      << r.result.out;
+  EXPECT_FALSE(has(r.result.out, "unchanged"));
+  EXPECT_EQ(r.exp.at(" EXPR  HTYP1"), "  SXC");
+  EXPECT_EQ(r.exp.at("HST  1 NREF ").substr(0, 13), "    4   1.920");
+  EXPECT_NE(r.exp.find("HST  1TRNSLM"), r.exp.end());
+  EXPECT_TRUE(r.exp.at("    HSTRY  1").ends_with(" Finished"));
+  EXPECT_EQ(word_i(r.s01, 1, 5), 11011);
+  EXPECT_TRUE(fs::is_directory(dir.path() / "TEST.NEW"));
+}
+
 TEST_F(Holma, KilledRunIsRedoneToTheSameBytes) {
   const fs::path a = dir.path() / "a";
   const fs::path b = dir.path() / "b";
