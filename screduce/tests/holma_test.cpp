@@ -180,7 +180,7 @@ TEST_F(Holma, ReducesConstantWavelengthXrayHistogram) {
   EXPECT_TRUE(has(lst, " The absorption coefficient is    0.00 + Lambda*    0.00 /cm\n")) << lst;
   EXPECT_TRUE(has(lst, " sig(I)**2 = I+( 0.00000*I)**2\n"));
   EXPECT_TRUE(has(lst, "\n No absorption corrections have been made\n"));
-  EXPECT_TRUE(has(lst, "    H   K   L   F**2     Sigma F**2    Int       D-star      LP       Theta   Omega      Chi      Phi\n"));
+  EXPECT_TRUE(has(lst, "    H   K   L   F**2     Sigma F**2    Int       D-star        LP     Theta   Omega       Chi       Phi\n"));
   const float d1 = 1.0f / word_f(s, 1, 7);
   const float theta1 = runtime::asind(0.71073f * d1 / 2.0f);
   const std::string line1 = runtime::fmt("(' ',3I4,1P,3E11.3,0P,F9.4,F10.4,F10.2,F8.2,2F10.2)",
