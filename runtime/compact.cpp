@@ -38,11 +38,18 @@ void say(std::string_view format, std::initializer_list<OutItem> items) {
   write_unit(kUnitOut, format, items);
 }
 
-// Ends a compaction that cannot go on; the experiment file is still the one it was.
-[[noreturn]] void give_up(std::string_view what, std::string_view detail, std::string_view experiment) {
+// Ends a compaction that cannot go on; the experiment file is still the one it was before the
+// compaction. written: what the run wrote before it (see copyexp); without it the file is unchanged.
+[[noreturn]] void give_up(std::string_view what, std::string_view detail, std::string_view experiment,
+                          std::string_view written) {
   say("(3A)", {" **** FATAL ERROR - ", what, " ****"});
   if (!detail.empty()) say("(1X,A)", {detail});
-  say("(3A)", {" The experiment file ", experiment, " is unchanged"});
+  if (written.empty()) {
+    say("(3A)", {" The experiment file ", experiment, " is unchanged"});
+  } else {
+    say("(1X,A)", {written});
+    say("(3A)", {" The experiment file ", experiment, " is not compacted"});
+  }
   stop("", kStopFailed);
 }
 
@@ -330,7 +337,7 @@ RecordLayout record_layout(std::string_view file) {
   return RecordLayout::text;
 }
 
-void copyexp(int& unit, std::string_view status) {
+void copyexp(int& unit, std::string_view status, std::string_view written) {
   static int new_unit = 0;
   const std::string old_file(rtrim(units().name(unit)));
   const std::optional<Access> access = units().access(unit);
@@ -348,7 +355,7 @@ void copyexp(int& unit, std::string_view status) {
       give_up("no backup number is left for the compaction",
               "Backup " + side_file(old_file, "OFF") + " exists: move or delete the backups " +
                   side_file(old_file, "O01") + " to " + side_file(old_file, "OFF"),
-              old_file);
+              old_file, written);
     }
     backup = side_file(old_file, backup_extension(number + 1));
   }
@@ -356,7 +363,7 @@ void copyexp(int& unit, std::string_view status) {
   // NAME.NEW starts empty: whatever an earlier run left there is not part of this copy.
   if (!remove_if_there(new_file)) {
     give_up("copy of experiment file failed", "Cannot remove " + new_file + ": " + error_text(errno),
-            old_file);
+            old_file, written);
   }
   int error = 0;
   opnexp("NEW", "KEEP", new_file, new_unit, error);
@@ -392,7 +399,8 @@ void copyexp(int& unit, std::string_view status) {
   if (!sync_file(new_file)) {
     const std::string reason = error_text(errno);
     closeisam(new_unit, "DELETE");
-    give_up("copy of experiment file failed", "Cannot write " + new_file + " to disk: " + reason, old_file);
+    give_up("copy of experiment file failed", "Cannot write " + new_file + " to disk: " + reason, old_file,
+            written);
   }
   crash_point();
 
@@ -401,7 +409,7 @@ void copyexp(int& unit, std::string_view status) {
       const std::string reason = error_text(errno);
       closeisam(new_unit, "DELETE");
       give_up("backup of experiment file failed",
-              "Cannot make " + backup + " from " + old_file + ": " + reason, old_file);
+              "Cannot make " + backup + " from " + old_file + ": " + reason, old_file, written);
     }
     crash_point();
   }
@@ -414,7 +422,7 @@ void copyexp(int& unit, std::string_view status) {
     give_up("compaction failed",
             "Cannot rename " + new_file + " to " + old_file + ": " + error_text(errno) +
                 (keep ? "; the backup " + backup + " was made" : ""),
-            old_file);
+            old_file, written);
   }
   sync_directory_of(old_file);
   crash_point();

@@ -5,7 +5,7 @@
 // complete experiment file at every instant: NAME.NEW is written and made durable beside it, the backup
 // is a second name of the old file (a hard link, else a copy), and NAME.NEW then replaces NAME.EXP in
 // one atomic rename. A step that fails says which files are involved and stops the run with NAME.EXP
-// as it was.
+// as it was before the compaction.
 //
 // copyda rebuilds an incomplete experiment file in the 82-byte record layout, keeping the file as it
 // was under the name NAME.CRP; opnda opens a record file that other programs supply, converting older
@@ -24,8 +24,10 @@ namespace runtime {
 // NAME.Onn, nn the two hexadecimal digits after the highest existing backup (01 when there is none);
 // "DELETE" keeps no backup. On return the compacted file is open again (an older version upgraded) on a
 // unit chosen from the same start value, with a new store slot. When NAME.OFF exists there is no backup
-// number left and a compaction that keeps a backup is refused.
-void copyexp(int& unit, std::string_view status);
+// number left and a compaction that keeps a backup is refused. A compaction that fails says that NAME.EXP
+// is unchanged; a caller that has written to the experiment before says what instead, in written (one
+// line), which is followed by the word that NAME.EXP is not compacted.
+void copyexp(int& unit, std::string_view status, std::string_view written = {});
 
 // Rebuilds NAME.EXP (name without ".EXP", its first name_length characters) in the 82-byte record
 // layout from 80-byte records or text lines; the file as it was stays as NAME.CRP. error: 0 done, else

@@ -43,21 +43,23 @@ struct Layout {
 // Indices of two digits and angles of three keep a blank before their minus sign; LP, which reaches
 // three digits on time of flight at short wavelengths, keeps one after D-star; so do T-bar of 10 mm and
 // more (large neutron crystals), cold-neutron wavelengths of 10 A and mu of 100 per mm on strong absorbers.
+// Each heading ends in the last column of its field, where the numbers under it end; over the
+// exponent fields of F**2 and the intensity it ends with their mantissa.
 const Layout& layout(bool tof) {
   static const Layout none{{"    H   K   L   F**2    ", " Sigma F**2    Int       D-star  ",
-                            "    LP       Theta   Omega      ", "Chi      Phi"},
+                            "      LP     Theta   Omega      ", " Chi       Phi"},
                            "(' ',3I4,1P,3E11.3,0P,F9.4,F10.4,F10.2,F8.2,2F10.2)"};
   static const Layout faces_tof{{"    H   K   L   F**2    ", " Sigma F**2    Int    Trnsmsn  ",
-                                 "D-star      LP   Theta   Omega    ", " Chi     Phi    Tbar      Lamdba   AbsCof"},
+                                 "D-star       LP  Theta   Omega    ", " Chi     Phi     Tbar", "     Lamdba   AbsCof"},
                                 "(' ',3I4,1P,3E11.3,0P,F7.4,F8.4,F9.4,F7.2,F8.2,2F8.2,F9.5,3X,F8.3,F9.4)"};
   static const Layout faces_cw{{"    H   K   L   F**2    ", " Sigma F**2    Int    Trnsmsn  ",
-                                "D-star      LP   Theta   Omega    ", " Chi     Phi    Tbar"},
+                                "D-star       LP  Theta   Omega    ", " Chi     Phi     Tbar"},
                                faces_tof.format};
-  static const Layout other_tof{{"   H   K   L    F**2   ", " Sigma F**2    Int      Trnsmsn ",
-                                 "PhiCor D-star      LP    Theta   Omega", "     Chi     Phi    Tbar", "  Lamdba  AbsCof"},
+  static const Layout other_tof{{"   H   K   L   F**2    ", " Sigma F**2    Int     Trnsmsn ",
+                                 "PhiCor  D-star       LP   Theta   Omega", "     Chi     Phi     Tbar", " Lamdba   AbsCof"},
                                 "(I4,2I4,1P,3E11.3,0P,F8.4,F7.4,F8.5,F9.4,F8.2,F8.2,2F8.2,F9.5,F7.3,F9.4)"};
-  static const Layout other_cw{{"   H   K   L    F**2   ", " Sigma F**2    Int      Trnsmsn ",
-                                "PhiCor D-star      LP    Theta   Omega", "     Chi     Phi    Tbar"},
+  static const Layout other_cw{{"   H   K   L   F**2    ", " Sigma F**2    Int     Trnsmsn ",
+                                "PhiCor  D-star       LP   Theta   Omega", "     Chi     Phi     Tbar"},
                                other_tof.format};
   switch (absorption_current()) {
     case Absorption::none:

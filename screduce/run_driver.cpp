@@ -21,6 +21,7 @@
 #include "runtime/startup.h"
 #include "runtime/stop.h"
 #include "runtime/system.h"
+#include "runtime/text.h"
 #include "runtime/trig.h"
 #include "runtime/units.h"
 #include "screduce/abscofcom.h"
@@ -276,6 +277,7 @@ void holma() {
     }
   }
   std::vector<int> left_unfinished;
+  std::string reduced_files;  // the reflection files of the histograms reduced, ", " between them
   for (int ihst = start; ihst <= nhst; ++ihst) {
     const std::string code = types[static_cast<std::size_t>(ihst - 1)];
     if (!eligible(code)) continue;
@@ -331,6 +333,7 @@ void holma() {
                                                   run.hist.trans_min}));
     set_flag(types, jh, ' ');
     runtime::wrhtyp(iuexp, nhst, types);
+    reduced_files += (reduced_files.empty() ? "" : ", ") + cryst::refs_file_name(iuexp, 'S', jh);
     if (jh != ihst) left_unfinished.push_back(ihst);
   }
 
@@ -356,7 +359,14 @@ void holma() {
                         {" *** WARNING - Histogram", n, " is left flagged X: another histogram was reduced in its place"});
   history(iuexp, hist_no, "Finished");
   absorption_summary(ilst);
-  runtime::copyexp(iuexp, "DELETE");
+  // The reduction is complete before the compaction: a compaction that fails says so, not that the
+  // experiment is as it was.
+  const std::string exp_file(runtime::rtrim(runtime::units().name(iuexp)));
+  runtime::copyexp(iuexp, "DELETE",
+                   reduced_files.empty()
+                       ? "The records of the run are written to " + exp_file
+                       : "The reduced reflections are written to " + reduced_files + " and their records to " +
+                             exp_file);
   runtime::closeisam(iuexp, "KEEP");
   runtime::stop("HOLMA completed successfully", runtime::kStopNormal);
 }

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -168,6 +169,14 @@ std::string keyed_file(const std::vector<std::string>& lines) {
     bytes += "\r\n";
   }
   return bytes;
+}
+
+void set_record(const fs::path& file, const std::string& key, const std::string& value) {
+  std::vector<std::string> recs = records_of(read_file(file));
+  const auto at = std::find_if(recs.begin(), recs.end(), [&](const std::string& r) { return r.starts_with(key); });
+  if (key.size() != 12 || at == recs.end()) throw std::runtime_error("no record " + key + " in " + file.string());
+  *at = key + value;
+  write_file(file, keyed_file(recs));
 }
 
 }  // namespace testsupport

@@ -48,5 +48,7 @@ void write_file(const std::filesystem::path& p, const std::string& bytes);
 std::vector<std::string> records_of(const std::string& bytes);
 // Builds the bytes of a keyed file from 80-character lines (each padded to 80, then CR LF).
 std::string keyed_file(const std::vector<std::string>& lines);
+// Gives the record of a keyed file under key (12 characters) the value, in place; the key must be there.
+void set_record(const std::filesystem::path& file, const std::string& key, const std::string& value);
 
 }  // namespace testsupport

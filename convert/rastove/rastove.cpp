@@ -1,7 +1,8 @@
 // RASTOVE: rewrites data files in place as the suite's record files, 80-character records of 82 bytes
 // (the characters, CR, LF). Files of text lines, of bare 80-byte records and of 82-byte records are
 // told apart by their content. A file holding NUL or other control characters (CR, LF and TAB aside)
-// is neither, and is refused as it is.
+// is neither, and is refused as it is; so is a text file with a line that a record cannot hold (more
+// than blanks after column 80).
 //
 // The input is never lost: the new file is written whole as RASTOVE.TMP beside it and renamed over it
 // in one step; until then RASTOVE.OLD is a second name of the input, removed once the new file is in
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <string>
 
+#include "convert/std_counts.h"
 #include "runtime/compact.h"
 #include "runtime/dialogue.h"
 #include "runtime/fio.h"
@@ -28,6 +30,7 @@ using runtime::kUnitOut;
 using runtime::write_unit;
 
 constexpr int kNameLength = 80;
+constexpr int kRecordLength = 80;
 constexpr char kScratch[] = "RASTOVE.TMP";
 constexpr char kBackup[] = "RASTOVE.OLD";
 
@@ -70,6 +73,19 @@ long long first_binary_byte(const std::string& file) {
   return -1;
 }
 
+// The number (from 1) of the first line of a text file that holds more than blanks after column 80,
+// which a record would lose; 0 when there is none. Lines end in LF or CR LF, as the conversion reads
+// them.
+int first_long_line(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::string line;
+  for (int number = 1; std::getline(in, line); ++number) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (text_beyond(line, kRecordLength)) return number;
+  }
+  return 0;
+}
+
 // Converts one existing file. A name that must not be converted is refused (and asked again); a file
 // that cannot be converted stays as it was.
 Outcome convert_file(const std::string& file) {
@@ -86,12 +102,20 @@ Outcome convert_file(const std::string& file) {
                 "); it is unchanged ****"});
     return Outcome::failed;
   }
+  const runtime::RecordLayout layout = runtime::record_layout(file);
+  if (layout == runtime::RecordLayout::text) {
+    if (const int line = first_long_line(file); line > 0) {
+      write_unit(kUnitOut, "(A,I6,3A,I3,A)",
+                 {" **** ERROR - Line", line, " of ", file, " has text after column", kRecordLength,
+                  "; it is unchanged ****"});
+      return Outcome::failed;
+    }
+  }
   // What a killed run left under these names is not needed: its input is whole under its own name.
   // Removing a name never touches the data of a file that has another one.
   std::error_code ec;
   std::filesystem::remove(scratch, ec);
   std::filesystem::remove(backup, ec);
-  const runtime::RecordLayout layout = runtime::record_layout(file);
   if (runtime::same_file(file, scratch) || runtime::same_file(file, backup) ||
       !runtime::second_name(file, backup)) {
     say(" **** ERROR - Cannot make the backup ", backup, "; " + file + " is unchanged ****");

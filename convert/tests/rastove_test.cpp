@@ -16,8 +16,8 @@ testsupport::RunResult rastove(const fs::path& dir, const std::string& input, co
   return testsupport::run(RASTOVE_PROGRAM, {}, input, dir, env, 60);
 }
 
-// Text lines (long ones cut), 82-byte records, bare 80-byte records, and the two 3280-byte files
-// (text lines of 81 characters; 41 bare records) in one session.
+// Text lines (blanks after column 80 dropped), 82-byte records, bare 80-byte records, and the two 3280-byte files
+// (text lines of 81 characters, the last a blank; 41 bare records) in one session.
 TEST(Rastove, EveryLayoutInOneSession) {
   testsupport::ScratchDir dir;
   const std::vector<std::string> names = {"TEXT", "R82", "R80", "T3280", "B3280"};
@@ -90,35 +90,50 @@ TEST(Rastove, KilledAtEveryStep) {
   EXPECT_TRUE(converted_seen);
 }
 
-// A file that is neither text nor records (a binary profile file, a text with a stray NUL or escape) is
-// refused by name and left byte for byte; the run goes on with the next name and ends with status 1.
-TEST(Rastove, BinaryFilesAreRefusedAndKept) {
+// A file that is neither text nor records (a binary profile file, a text with a stray NUL or escape),
+// and a text with a line longer than a record (more than blanks after column 80, which the conversion
+// would cut off), are refused by name and left byte for byte; the run goes on with the next name and
+// ends with status 1.
+TEST(Rastove, UnconvertibleFilesAreRefusedAndKept) {
   struct Case {
-    const char* name;
+    std::string name;
     std::string bytes;
-    int byte;  // the first control character, counted from 1
+    std::string message;
   };
   std::string profile;
   for (int i = 0; i < 4000; ++i) {
     const float v = 1000.0f + static_cast<float>(i);
     profile.append(reinterpret_cast<const char*>(&v), sizeof v);
   }
+  const auto binary = [](const std::string& name, std::string bytes, int at) {
+    return Case{name, std::move(bytes),
+                " **** ERROR - " + name + " is not a text file (a control character at byte " + std::to_string(at) +
+                    "); it is unchanged ****"};
+  };
+  const auto too_long = [](const std::string& name, std::string bytes, const char* line) {
+    return Case{name, std::move(bytes),
+                std::string(" **** ERROR - Line") + line + " of " + name +
+                    " has text after column 80; it is unchanged ****"};
+  };
+  const std::string z80(80, 'z');
   const Case cases[] = {
-      {"NAME.P01", profile, 1},
-      {"NUL.TXT", "A TEXT LINE\n" + std::string(1, '\0') + "MORE\n", 13},
-      {"ESC.TXT", "LINE ONE\r\nLINE\x1b TWO\r\n", 15},
-      {"FF.TXT", std::string(80, 'A') + "\f" + std::string(79, 'B'), 81},
-      {"DEL.TXT", "TAB\tIS\tFINE\n\x7f\n", 13},
+      binary("NAME.P01", profile, 1),
+      binary("NUL.TXT", "A TEXT LINE\n" + std::string(1, '\0') + "MORE\n", 13),
+      binary("ESC.TXT", "LINE ONE\r\nLINE\x1b TWO\r\n", 15),
+      binary("FF.TXT", std::string(80, 'A') + "\f" + std::string(79, 'B'), 81),
+      binary("DEL.TXT", "TAB\tIS\tFINE\n\x7f\n", 13),
+      too_long("LONG.LST", "TITLE\n\n" + z80 + "  \t \n" + z80 + std::string(40, ' ') + "END\nLAST\n", "     4"),
+      too_long("CRLF.TXT", z80 + "\r\n" + z80 + "+\r\n", "     2"),
+      too_long("UNENDED.TXT", "ONE\n" + z80 + "\t.", "     2"),
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testsupport::ScratchDir dir;
     write_file(dir.path() / c.name, c.bytes);
     place(dir.path(), {"TEXT.IN"});
-    const auto r = rastove(dir.path(), std::string(c.name) + "\nTEXT.IN\n\n");
+    const auto r = rastove(dir.path(), c.name + "\nTEXT.IN\n\n");
     EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_EQ(r.out, kAsk + " **** ERROR - " + c.name + " is not a text file (a control character at byte " +
-                         std::to_string(c.byte) + "); it is unchanged ****\n" + kAsk + kAsk);
+    EXPECT_EQ(r.out, kAsk + c.message + "\n" + kAsk + kAsk);
     EXPECT_EQ(read_file(dir.path() / c.name), c.bytes);
     EXPECT_EQ(read_file(dir.path() / "TEXT.IN"), fixture("TEXT.expected"));
     EXPECT_EQ(names_in(dir.path()).size(), 2u);

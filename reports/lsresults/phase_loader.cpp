@@ -17,6 +17,7 @@
 #include "runtime/stop.h"
 #include "runtime/system.h"
 #include "runtime/trig.h"
+#include "runtime/units.h"
 
 namespace reports {
 
@@ -40,8 +41,11 @@ void decode(const std::string& value, std::string_view format, std::initializer_
   if (runtime::read_format(format, value, items) != runtime::kIoOk) runtime::badfield(value, format);
 }
 
+// Stops the run on a phase that cannot be loaded. The message goes to the listing, and to the terminal
+// as well when the listing is a file, so that the run never ends without a word on the screen.
 [[noreturn]] void refuse(int unit, std::string_view text) {
   runtime::write_unit(unit, "(A)", {text});
+  if (unit != runtime::kUnitOut) runtime::write_unit(runtime::kUnitOut, "(A)", {text});
   runtime::stop("", runtime::kStopFailed);
 }
 

@@ -61,7 +61,8 @@ Wntccom& wntccom();
 // 0). The space-group description and messages go to iulist.
 // Stops: a missing " EXPR  NATYP", "CRSp   NATOM", "CRSp  ABC   ", "CRSp  ANGLES" or "CRSp  SG SYM"
 // (isamerr); atom records that run out before NATOM atoms (isamerr for the last key tried); NATOM
-// above 5000, NATYP above 36, or a symbol the interpreter rejects (a message, status 1).
+// above 5000, NATYP above 36, or a symbol the interpreter rejects (a message on iulist and on the
+// terminal, status 1).
 void wntread(int iuexp, int iulist, int iphas, int itype, std::string_view mode, int npar, int mbw,
              std::span<const float> matrx);
 

@@ -150,29 +150,43 @@ TEST(Compaction, KeepsBackupAfterTheHighestAndWritesLiveRecordsInKeyOrder) {
   }
 }
 
+// The refusal ends with the state of the experiment: unchanged, or (for a caller that has written to it
+// before the compaction) what the caller has written, and that it is not compacted.
 TEST(Compaction, RefusesWhenNoBackupNumberIsLeft) {
-  testsupport::ScratchDir dir;
-  const std::string before = keyed_file(experiment(10));
-  write_file("TEST.EXP", before);
-  write_file("TEST.OFF", "the last backup");
-  testsupport::Terminal terminal("");
-  int unit = open_experiment("TEST.EXP");
-  try {
-    runtime::copyexp(unit, "KEEP");
-    ADD_FAILURE() << "no stop";
-  } catch (const runtime::Stop& s) {
-    EXPECT_EQ(s.status(), 1);
-    EXPECT_EQ(s.text(), "");
+  struct Case {
+    std::string written;
+    std::string state;
+  };
+  const Case cases[] = {
+      {"", " The experiment file TEST.EXP is unchanged\n"},
+      {"The reflections are written to TEST.S01",
+       " The reflections are written to TEST.S01\n The experiment file TEST.EXP is not compacted\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.written);
+    testsupport::ScratchDir dir;
+    const std::string before = keyed_file(experiment(10));
+    write_file("TEST.EXP", before);
+    write_file("TEST.OFF", "the last backup");
+    testsupport::Terminal terminal("");
+    int unit = open_experiment("TEST.EXP");
+    try {
+      runtime::copyexp(unit, "KEEP", c.written);
+      ADD_FAILURE() << "no stop";
+    } catch (const runtime::Stop& s) {
+      EXPECT_EQ(s.status(), 1);
+      EXPECT_EQ(s.text(), "");
+    }
+    EXPECT_EQ(terminal.output(),
+              " **** FATAL ERROR - no backup number is left for the compaction ****\n"
+              " Backup TEST.OFF exists: move or delete the backups TEST.O01 to TEST.OFF\n" +
+                  c.state);
+    release_units();
+    EXPECT_EQ(read_file("TEST.EXP"), before);
+    EXPECT_EQ(read_file("TEST.OFF"), "the last backup");
+    EXPECT_FALSE(fs::exists("TEST.O00"));
+    EXPECT_FALSE(fs::exists("TEST.NEW"));
   }
-  EXPECT_EQ(terminal.output(),
-            " **** FATAL ERROR - no backup number is left for the compaction ****\n"
-            " Backup TEST.OFF exists: move or delete the backups TEST.O01 to TEST.OFF\n"
-            " The experiment file TEST.EXP is unchanged\n");
-  release_units();
-  EXPECT_EQ(read_file("TEST.EXP"), before);
-  EXPECT_EQ(read_file("TEST.OFF"), "the last backup");
-  EXPECT_FALSE(fs::exists("TEST.O00"));
-  EXPECT_FALSE(fs::exists("TEST.NEW"));
 }
 
 TEST(Compaction, FileWithoutTitleCannotBeCompacted) {

@@ -317,7 +317,7 @@ TEST(HolmaAbsorption, TimeOfFlightSphereFollowsTheWavelength) {
   const std::vector<Words> s01 = tof_reflections({1, 0, 0}, {0, 1, 0});
   const Outcome r = run_with(e, s01);
   ASSERT_EQ(r.result.status, 0) << r.result.out << r.result.err;
-  EXPECT_TRUE(has(r.lst, "  Lamdba  AbsCof")) << r.lst;
+  EXPECT_TRUE(has(r.lst, "     Tbar Lamdba   AbsCof")) << r.lst;
   for (int rec = 1; rec <= 2; ++rec) {
     const double lambda = word_f(r.s01, rec, 8);
     const double mu = (60.0 + 7.0 * lambda) / 10.0;  // ABSCO words 6 and 7, per cm
@@ -382,7 +382,7 @@ TEST(HolmaAbsorption, TimeOfFlightPlaneFaceModels) {
     const std::vector<Words> s01 = tof_reflections({0.6f, 0.8f, 0.0f}, {0.6f, -0.8f, 0.0f});
     const Outcome r = run_with(e, s01);
     ASSERT_EQ(r.result.status, 0) << r.result.out << r.result.err;
-    EXPECT_TRUE(has(r.lst, "   Tbar      Lamdba   AbsCof")) << r.lst;
+    EXPECT_TRUE(has(r.lst, "     Tbar     Lamdba   AbsCof")) << r.lst;
     for (int rec = 1; rec <= 2; ++rec) {
       const double mu = (60.0 + 7.0 * word_f(r.s01, rec, 8)) / 10.0;
       const auto want = midpoint(0.1, 120, mu, beam(r.s01, rec, 25), beam(r.s01, rec, 28),
@@ -391,6 +391,85 @@ TEST(HolmaAbsorption, TimeOfFlightPlaneFaceModels) {
       const double tol = type == "ANALYTIC" ? 2e-4 : 2e-2;
       EXPECT_NEAR(word_f(r.s01, rec, 15), want[0], tol * want[0]) << rec;
     }
+  }
+}
+
+// The spans (first and last column, from 0) of the blank-separated words of a line.
+std::vector<std::array<std::size_t, 2>> word_spans(const std::string& line) {
+  std::vector<std::array<std::size_t, 2>> spans;
+  for (std::size_t at = line.find_first_not_of(' '); at != std::string::npos;) {
+    const std::size_t end = std::min(line.find(' ', at), line.size());
+    spans.push_back({at, end - 1});
+    at = line.find_first_not_of(' ', end);
+  }
+  return spans;
+}
+
+// Every heading of the listed reflection table stands over its column: it ends where the numbers under
+// it end or, over numbers with an exponent, where their mantissa ends. Every line of the first page of
+// the table is checked.
+void expect_headings_over_columns(const std::string& lst) {
+  std::istringstream in(lst);
+  std::string header;
+  while (std::getline(in, header) && !(has(header, " H   K   L ") && has(header, "F**2"))) {
+  }
+  ASSERT_FALSE(in.eof()) << lst;
+  std::vector<std::array<std::size_t, 2>> headings = word_spans(header);
+  for (std::size_t k = 0; k + 1 < headings.size(); ++k) {
+    if (header.compare(headings[k][0], 6, "Sigma ") == 0) headings.erase(headings.begin() + k + 1);
+    if (header.compare(headings[k][0], 5, "Sigma") == 0) headings[k][1] = header.find("F**2", headings[k][0]) + 3;
+  }
+  int rows = 0;
+  for (std::string line; std::getline(in, line);) {
+    const auto words = word_spans(line);
+    if (words.size() != headings.size()) break;
+    ++rows;
+    for (std::size_t k = 0; k < words.size(); ++k) {
+      const std::size_t exponent = line.find('E', words[k][0]);
+      const bool mantissa_end = exponent <= words[k][1] && headings[k][1] + 1 == exponent;
+      EXPECT_TRUE(headings[k][1] == words[k][1] || mantissa_end)
+          << header.substr(headings[k][0], headings[k][1] + 1 - headings[k][0]) << " ends in column "
+          << headings[k][1] + 1 << ", its number in column " << words[k][1] + 1 << "\n"
+          << header << "\n"
+          << line;
+    }
+  }
+  EXPECT_GT(rows, 0) << lst;
+}
+
+// Each layout of the reflection table: no correction, the face models, the sphere with psi scans, and
+// time of flight with the faces and with the sphere.
+TEST(HolmaAbsorption, ReflectionTableHeadingsStandOverTheirColumns) {
+  struct Case {
+    const char* name;
+    std::function<Outcome()> run;
+  };
+  const auto constant_wavelength = [](const char* type, bool faces) {
+    Experiment e = silicon();
+    e.set("HST  1 CDAT1", cdat1("MoKa", type, true, 0.15f, 0.0f, 1.2f, 0, 0.0f));
+    if (faces) face_records(e, "H,K,L,D ");
+    e.set("HST  1 NPSI1", "    3    2    2    0");
+    e.set("HST  1PSIINT", "     120.0    5");
+    e.set("HST  1PSIV11", "       0.5       0.5       0.5");
+    return run_with(e, kReflections);
+  };
+  const auto time_of_flight = [](const char* type, bool faces) {
+    Experiment e = tof_experiment(type, faces ? 0.0f : 0.15f);
+    if (faces) face_records(e, "H,K,L,D ");
+    return run_with(e, tof_reflections({0.6f, 0.8f, 0.0f}, {0.6f, -0.8f, 0.0f}));
+  };
+  const Case cases[] = {
+      {"NONE", [&] { return constant_wavelength("NONE    ", false); }},
+      {"ANALYTIC", [&] { return constant_wavelength("ANALYTIC", true); }},
+      {"SPHR+PSI", [&] { return constant_wavelength("SPHR+PSI", false); }},
+      {"ANALYTIC, time of flight", [&] { return time_of_flight("ANALYTIC", true); }},
+      {"SPHERE, time of flight", [&] { return time_of_flight("SPHERE  ", false); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome r = c.run();
+    ASSERT_EQ(r.result.status, 0) << r.result.out << r.result.err;
+    expect_headings_over_columns(r.lst);
   }
 }
 

@@ -180,7 +180,7 @@ TEST_F(Holma, ReducesConstantWavelengthXrayHistogram) {
   EXPECT_TRUE(has(lst, " The absorption coefficient is    0.00 + Lambda*    0.00 /cm\n")) << lst;
   EXPECT_TRUE(has(lst, " sig(I)**2 = I+( 0.00000*I)**2\n"));
   EXPECT_TRUE(has(lst, "\n No absorption corrections have been made\n"));
-  EXPECT_TRUE(has(lst, "    H   K   L   F**2     Sigma F**2    Int       D-star      LP       Theta   Omega      Chi      Phi\n"));
+  EXPECT_TRUE(has(lst, "    H   K   L   F**2     Sigma F**2    Int       D-star        LP     Theta   Omega       Chi       Phi\n"));
   const float d1 = 1.0f / word_f(s, 1, 7);
   const float theta1 = runtime::asind(0.71073f * d1 / 2.0f);
   const std::string line1 = runtime::fmt("(' ',3I4,1P,3E11.3,0P,F9.4,F10.4,F10.2,F8.2,2F10.2)",
@@ -198,6 +198,28 @@ TEST_F(Holma, ReducesConstantWavelengthXrayHistogram) {
   EXPECT_EQ(again.s01, r.s01);
   EXPECT_EQ(again.exp.at("HST  1 NREF "), e.at("HST  1 NREF "));
   EXPECT_TRUE(again.exp.at("    HSTRY  2").ends_with(" Finished"));
+}
+
+// A compaction that cannot write NAME.NEW ends the run with status 1 after the reduction is complete:
+// the message says what is written (the reflection file and the records) and what is not.
+TEST_F(Holma, FailedCompactionSaysWhatIsWritten) {
+  put(silicon(), kSilicon);
+  fs::create_directory(dir.path() / "TEST.NEW");
+  const Outcome r = run();
+  EXPECT_EQ(r.result.status, 1) << r.result.out << r.result.err;
+  EXPECT_EQ(r.result.err, "");
+  EXPECT_TRUE(r.result.out.ends_with(" **** FATAL ERROR - copy of experiment file failed ****\n"
+                                     " Cannot remove TEST.NEW: Is a directory\n"
+                                     " The reduced reflections are written to TEST.S01 and their records to TEST.EXP\n"
+                                     " The experiment file TEST.EXP is not compacted\n"))
+      << r.result.out;
+  EXPECT_FALSE(has(r.result.out, "unchanged"));
+  EXPECT_EQ(r.exp.at(" EXPR  HTYP1"), "  SXC");
+  EXPECT_EQ(r.exp.at("HST  1 NREF ").substr(0, 13), "    4   1.920");
+  EXPECT_NE(r.exp.find("HST  1TRNSLM"), r.exp.end());
+  EXPECT_TRUE(r.exp.at("    HSTRY  1").ends_with(" Finished"));
+  EXPECT_EQ(word_i(r.s01, 1, 5), 11011);
+  EXPECT_TRUE(fs::is_directory(dir.path() / "TEST.NEW"));
 }
 
 TEST_F(Holma, KilledRunIsRedoneToTheSameBytes) {

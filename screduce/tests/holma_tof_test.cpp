@@ -121,8 +121,8 @@ TEST(HolmaTof, UnknownAbsorptionTypeListing) {
   const std::string lst = testsupport::read_file(dir.path() / "TEST.LST");
   EXPECT_TRUE(has(lst, warning));
   EXPECT_TRUE(has(lst, " The absorption coefficient is   60.00 + Lambda*    7.00 /cm\n")) << lst;
-  EXPECT_TRUE(has(lst, "   H   K   L    F**2    Sigma F**2    Int      Trnsmsn PhiCor D-star      LP    Theta   Omega"
-                       "     Chi     Phi    Tbar  Lamdba  AbsCof\n"));
+  EXPECT_TRUE(has(lst, "   H   K   L   F**2     Sigma F**2    Int     Trnsmsn PhiCor  D-star       LP   Theta   Omega"
+                       "     Chi     Phi     Tbar Lamdba   AbsCof\n"));
   const std::string s = testsupport::read_file(dir.path() / "TEST.S01");
   const float dstar = 1.0f / word_f(s, 1, 7);
   const std::string line = runtime::fmt(

@@ -110,8 +110,8 @@ TEST_P(PsiScansModel, TablesAndFactorsAgreeWithTheNumpyModel) {
       EXPECT_EQ(count, 8) << lst.substr(from, 140);
     }
   }
-  EXPECT_TRUE(has(lst, "   H   K   L    F**2    Sigma F**2    Int      Trnsmsn PhiCor D-star      LP    Theta   Omega"
-                       "     Chi     Phi    Tbar\n"));
+  EXPECT_TRUE(has(lst, "   H   K   L   F**2     Sigma F**2    Int     Trnsmsn PhiCor  D-star       LP   Theta   Omega"
+                       "     Chi     Phi     Tbar\n"));
   const std::string s = testsupport::read_file(dir.path() / "TEST.S01");
   for (std::size_t i = 0; i < ref.refl.size(); ++i) {
     const auto& r = ref.refl[i];

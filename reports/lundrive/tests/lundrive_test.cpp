@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "reports/lsresults/tests/refused_phases.h"
 #include "testsupport/testsupport.h"
 
 namespace {
@@ -213,6 +214,20 @@ TEST_F(Lundrive, WithoutCovarianceOrRunRecordAndTheTableOnlyGrows) {
   const std::string second = tbl();
   ASSERT_GT(second.size(), first.size());
   EXPECT_EQ(second.substr(0, first.size()), first);
+}
+
+// A phase the loader refuses stops the run with status 1 and says why on the terminal as well as in the
+// table file.
+TEST_F(Lundrive, RefusedPhaseIsNamedOnTheTerminal) {
+  for (const lsresults_test::RefusedPhase& c : lsresults_test::kRefusedPhases) {
+    SCOPED_TRACE(c.key);
+    testsupport::ScratchDir dir;
+    lsresults_test::place_refused(FIXTURE_DIR, dir.path(), c);
+    const auto r = testsupport::run(LUNDRIVE_PROGRAM, {"R"}, "", dir.path());
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_TRUE(r.out.ends_with(std::string(" The tables will be written to R.TBL\n") + c.message + "\n")) << r.out;
+    EXPECT_NE(testsupport::read_file(dir.path() / "R.TBL").find(c.message), std::string::npos);
+  }
 }
 
 }  // namespace

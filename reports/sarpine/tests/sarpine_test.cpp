@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "reports/lsresults/tests/refused_phases.h"
 #include "testsupport/testsupport.h"
 
 namespace {
@@ -231,6 +232,25 @@ TEST_F(Sarpine, WithoutCovarianceEverySdIsZero) {
   ASSERT_EQ(got.size(), 5u);
   for (const auto& [label, axes] : got) {
     for (const Axis& a : axes) EXPECT_EQ(a.sd, 0.0) << label;
+  }
+}
+
+// A phase the loader refuses stops the run with status 1 and says why on the terminal as well as in the
+// listing file; with the listing on the terminal it is said once.
+TEST_F(Sarpine, RefusedPhaseIsNamedOnTheTerminal) {
+  for (const lsresults_test::RefusedPhase& c : lsresults_test::kRefusedPhases) {
+    SCOPED_TRACE(c.key);
+    testsupport::ScratchDir dir;
+    lsresults_test::place_refused(FIXTURE_DIR, dir.path(), c);
+    const std::string line = std::string(c.message) + "\n";
+    auto r = testsupport::run(SARPINE_PROGRAM, {"R"}, "", dir.path());
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_TRUE(r.out.ends_with(line)) << r.out;
+    EXPECT_NE(testsupport::read_file(dir.path() / "R.LST").find(line), std::string::npos);
+    r = testsupport::run(SARPINE_PROGRAM, {}, "R\n", dir.path());
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_TRUE(r.out.ends_with(line)) << r.out;
+    EXPECT_EQ(r.out.find(line), r.out.size() - line.size()) << r.out;
   }
 }
 
