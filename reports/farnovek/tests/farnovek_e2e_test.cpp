@@ -49,6 +49,13 @@ class Farnovek : public testing::Test {
     }
     testsupport::write_file(dir_.path() / "CIFT.EXP", testsupport::keyed_file(lines));
   }
+  void remove_record(const std::string& key) {
+    std::vector<std::string> lines;
+    for (const std::string& r : testsupport::records_of(read_file(dir_.path() / "CIFT.EXP"))) {
+      if (r.compare(0, 12, key) != 0) lines.push_back(r);
+    }
+    testsupport::write_file(dir_.path() / "CIFT.EXP", testsupport::keyed_file(lines));
+  }
   void SetUp() override {
     for (const auto& e : fs::directory_iterator(kFixture)) {
       if (e.path().filename() != "expect.json") fs::copy_file(e.path(), dir_.path() / e.path().filename());
@@ -75,6 +82,12 @@ class Farnovek : public testing::Test {
     return testsupport::run(FARNOVEK_PROGRAM, {"cift"}, input, dir_.path());
   }
   // cif_check.py's verdict on the CIF file.
+  // The values of items of one data block as gemmi reads them: "TAG VALUE" lines (cif_check.py --values).
+  testsupport::RunResult values(const std::string& block, const std::vector<std::string>& tags) {
+    std::vector<std::string> args = {CIF_CHECK, (dir_.path() / "CIFT.cif").string(), "--values", block};
+    args.insert(args.end(), tags.begin(), tags.end());
+    return testsupport::run("/usr/bin/python3", args, "", dir_.path());
+  }
   testsupport::RunResult check(bool read_only = false) {
     std::vector<std::string> args = {CIF_CHECK, (dir_.path() / "CIFT.cif").string(),
                                      (kFixture / "expect.json").string(), "CIFT"};
@@ -319,6 +332,46 @@ TEST_F(Farnovek, DamagedCovarianceFileIsNamed) {
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("\n The CMT file CIFT.CMT cannot be opened." + after), std::string::npos) << r.out;
   EXPECT_EQ(undated(read_file(dir_.path() / "CIFT.cif")), without_su);
+}
+
+// Without the refinement's ICONR record the diffractometer constants come from ICONS, which ICONR copies:
+// the wavelengths and zero of constant-wavelength data (both wavelengths, each reflection marked with
+// its own), DIFC, DIFA and ZERO of time of flight. The polarisation ratio, which only the refinement
+// gives, is written as "?". The terminal says so for each histogram.
+TEST_F(Farnovek, WithoutIconrTheConstantsComeFromIcons) {
+  for (const char* key : {"HST  1 ICONR", "HST  2 ICONR", "HST  3 ICONR"}) remove_record(key);
+  const testsupport::RunResult r = run(kNames);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  for (const char* lines : {
+           " Histogram  1 has no ICONR record: the wavelengths are taken from ICONS\n"
+           " The polarisation ratio is written as ?\n",
+           " Histogram  2 has no ICONR record: the wavelengths are taken from ICONS\n"
+           " The polarisation ratio is written as ?\n",
+           " Histogram  3 has no ICONR record: DIFC, DIFA and ZERO are taken from ICONS\n"
+           " Begin processing histogram  3 reflection data\n"}) {
+    EXPECT_NE(r.out.find(lines), std::string::npos) << lines << r.out;
+  }
+  EXPECT_EQ(r.out.find("Histogram  8 has no ICONR"), std::string::npos);
+  // Wavelengths, zero, d-spacings and wavelength ids as the fixture expects them with ICONR.
+  const testsupport::RunResult c = check();
+  EXPECT_EQ(c.out, "CIF OK\n") << c.err;
+  const std::string pola = "_diffrn_radiation_polarisn_ratio";
+  EXPECT_EQ(values("CIFT_p_01", {pola, "_diffrn_radiation_wavelength_id", "_diffrn_radiation_wavelength"}).out,
+            pola + " ?\n_diffrn_radiation_wavelength_id 1 2\n_diffrn_radiation_wavelength 1.540560 1.544390\n");
+  EXPECT_EQ(values("CIFT_p_02", {pola, "_diffrn_radiation_wavelength"}).out,
+            pola + " ?\n_diffrn_radiation_wavelength 1.5\n");
+  EXPECT_EQ(values("CIFT_p_08", {pola}).out, pola + " 0.0\n");  // its ICONR is there
+
+  // Neither record: no wavelength to be had.
+  remove_record("HST  2 ICONS");
+  const testsupport::RunResult none = run("");
+  ASSERT_EQ(none.status, 0) << none.out << none.err;
+  EXPECT_NE(none.out.find(" Histogram  2 has no ICONR record: there is no ICONS record either\n"
+                          " The wavelength and the polarisation ratio are written as ?\n"),
+            std::string::npos)
+      << none.out;
+  EXPECT_EQ(values("CIFT_p_02", {pola, "_diffrn_radiation_wavelength"}).out,
+            pola + " ?\n_diffrn_radiation_wavelength ?\n");
 }
 
 // Phases without atoms and histograms without points write no empty loops.
