@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -461,6 +462,15 @@ bool read_length(FILE* fp, std::uint32_t& n) {
 
 constexpr std::uint32_t kMaxRecordBytes = 1u << 30;
 
+// The bytes of a regular file after the current position (no limit for anything else: a stream has no
+// known end).
+std::uint64_t bytes_left(FILE* fp) {
+  struct stat st {};
+  const long at = std::ftell(fp);
+  if (at < 0 || fstat(fileno(fp), &st) != 0 || !S_ISREG(st.st_mode)) return UINT64_MAX;
+  return st.st_size > at ? static_cast<std::uint64_t>(st.st_size - at) : 0;
+}
+
 }  // namespace
 
 int Units::begin_record(int unit, std::size_t& length) {
@@ -477,6 +487,8 @@ int Units::begin_record(int unit, std::size_t& length) {
   }
   std::uint32_t n = 0;
   if (!read_length(o->fp, n)) return kIoEnd;
+  // A length that runs past the end of the file is found here, before a caller obtains memory for it.
+  if (n > bytes_left(o->fp)) return kIoEnd;
   if (n > kMaxRecordBytes) return kIoRecordLength;
   o->in_record = true;
   o->record_length = n;

@@ -346,6 +346,7 @@ SIREF_PHASES = [
 ]
 SIREF_SCALE = (0.46, 0.12)  # phase scale factors (counts per electron squared)
 SIREF_LAMBDA = (1.540560, 1.544390)
+SIREF_POLARISATION = 0.5
 SIREF_ABCSIG = ((0.00004, 0.00004, 0.00004), (0.00006, 0.00006, 0.00021))
 # Refined parameters: name -> [(variable, coefficient)], with the su each variable is given.
 SIREF_PARAMS = [
@@ -590,6 +591,9 @@ def refined(darvilo):
     put(lines, "  MRDX CDAT1", "  MXCY   5CVRG-200")
     put(lines, " REFN GDNFT ", " " * 17 + "%11.3f" % chi2 + "    " + "%5d" % nvar)
     put(lines, " REFN  R_FAC", " " * 48 + "%7.4f" % wrp + "    " + "%8.4f" % rp)
+    # The refined diffractometer constants: the wavelengths and zero of ICONS, and the polarisation
+    # ratio of the unpolarised tube the calculated pattern assumes ((1 + cos^2 2theta) / 2).
+    put(lines, "HST  1 ICONR", record_value(lines, "HST  1 ICONS")[:30] + " " * 10 + "%10.4f" % SIREF_POLARISATION)
     put(lines, "HST  1 RPOWD", "%10.4f%10.4f" % (wrp, rp))
     put(lines, "HST  1 WREXP", "%10.4f" % wrexp)
     put(lines, "HST  1 BIGFO", "%15.3f" % bigfo)

@@ -29,6 +29,7 @@ struct Covariance {
   int npar = 0;
   int mbw = 0;
   runtime::WorkArray matrx;
+  CmtOutcome outcome;
 };
 
 Covariance& covariance() {
@@ -145,16 +146,29 @@ void writephase(int iucif, int iuexp, int iterm, int iphas, const runtime::Phase
   Covariance& cv = covariance();
   const std::string cmt = runtime::side_file(runtime::units().name(iuexp), "CMT");
   if (!cv.loaded && runtime::file_exists(cmt)) {
-    rdcovar(iterm, iuexp, cv.npar, wntccom().parnam, cv.mbw, cv.matrx);
+    cv.outcome = rdcovar(iterm, iuexp, cv.npar, wntccom().parnam, cv.mbw, cv.matrx);
     cv.loaded = true;
   }
   const int itype = nphas[static_cast<std::size_t>(iphas - 1)];
   wntread(iuexp, iterm, iphas, itype, "NOFA", cv.npar, cv.mbw, cv.matrx.as<const float>());
   if (cv.npar == 0) {
+    // A file that is there but cannot be used is not a missing one: the user must hear which it is.
+    using State = CmtOutcome::State;
     put(iterm, "");
-    put(iterm, " The CMT file for this cycle was not found.");
-    put(iterm, "");
-    put(iterm, " This file must be available");
+    if (cv.outcome.state == State::damaged || cv.outcome.state == State::unusable) {
+      put(iterm, " The CMT file " + cmt + " is damaged" +
+                     (cv.outcome.why.empty() ? std::string(".") : ": " + cv.outcome.why + "."));
+      put(iterm, "");
+      put(iterm, " The values are written without su");
+    } else if (cv.outcome.state == State::unopened) {
+      put(iterm, " The CMT file " + cmt + " cannot be opened.");
+      put(iterm, "");
+      put(iterm, " The values are written without su");
+    } else {
+      put(iterm, " The CMT file for this cycle was not found.");
+      put(iterm, "");
+      put(iterm, " This file must be available");
+    }
   }
   const Wntrcom& w = wntrcom();
   const Wntccom& c = wntccom();

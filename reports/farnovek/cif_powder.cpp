@@ -79,18 +79,42 @@ void wrpowdhist(int iucif, int iuexp, int iterm, int ihst, std::string_view htyp
   }
 
   const bool tof = runtime::type_char(htype, 3) == 'T';
+  const bool cw = runtime::type_char(htype, 3) == 'C';
   float difc = 0, difa = 0, zero = 0, lam1 = 0, pola = 0;
   lam2 = 0;
   const bool have_iconr = value_of(iuexp, h + " ICONR", value);
+  // Without the refined constants the wavelength is unknown unless the diffractometer constants give it.
+  bool wavelength_known = have_iconr;
   if (have_iconr) {
     if (tof) {
       decode(value, "(3F10.0)", {difc, difa, zero});
     } else {
       decode(value, "(3F10.0,10X,F10.0)", {lam1, lam2, zero, pola});
     }
+  } else {
+    // ICONR is a copy of the diffractometer constants that the refinement brings up to date; before
+    // it exists they are still in ICONS, which holds no polarisation ratio (and no wavelength for
+    // energy-dispersive data).
+    const bool have_icons = (tof || cw) && value_of(iuexp, h + " ICONS", value);
+    std::string source = "there is no ICONS record either";
+    if (have_icons && tof) {
+      decode(value, "(3F10.0)", {difc, difa, zero});
+      source = "DIFC, DIFA and ZERO are taken from ICONS";
+    } else if (have_icons) {
+      decode(value, "(3F10.0)", {lam1, lam2, zero});
+      wavelength_known = true;
+      source = "the wavelengths are taken from ICONS";
+    } else if (!tof && !cw) {
+      source = "there is no wavelength";
+    }
+    runtime::write_unit(iterm, "(A,I2,2A)", {" Histogram ", ihst, " has no ICONR record: ", source});
+    if (!tof) {
+      put(iterm, wavelength_known ? " The polarisation ratio is written as ?"
+                                  : " The wavelength and the polarisation ratio are written as ?");
+    }
   }
   if (!tof) {
-    wrval(iucif, "_diffrn_radiation_polarisn_ratio", fesd(pola, -0.01f));
+    wrval(iucif, "_diffrn_radiation_polarisn_ratio", have_iconr ? fesd(pola, -0.01f) : "?");
     if (lam2 != 0.0f) {
       put(iucif, "");
       // A looped wavelength needs its id, which _pd_refln_wavelength_id refers to; the radiation type
@@ -102,7 +126,7 @@ void wrpowdhist(int iucif, int iuexp, int iterm, int ihst, std::string_view htyp
       runtime::write_unit(iucif, "(5X,I1,14X,F10.6,5X,F6.3,3X,A)", {1, lam1, 1.0f, "K\\a~1~"});
       runtime::write_unit(iucif, "(5X,I1,14X,F10.6,5X,F6.3,3X,A)", {2, lam2, 0.5f, "K\\a~2~"});
     } else {
-      wrval(iucif, "_diffrn_radiation_wavelength", fesd(lam1, -0.00001f));
+      wrval(iucif, "_diffrn_radiation_wavelength", wavelength_known ? fesd(lam1, -0.00001f) : "?");
       wrval(iucif, "#_diffrn_radiation_type", "?");
     }
   }

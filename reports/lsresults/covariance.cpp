@@ -58,18 +58,33 @@ struct CmtFile {
 
 enum class Read { ok, unreadable, unusable };
 
+// Why record `n` could not be read, from the status of the read.
+Read unreadable(int status, int n, std::string& why) {
+  const std::string record = "record " + std::to_string(n);
+  why = status == runtime::kIoEnd ? "the file ends before " + record + " is complete"
+                                  : "the lengths before and after " + record + " differ";
+  return Read::unreadable;
+}
+
+// A record whose length does not fit the counts it holds.
+Read misfit(int n, std::string& why) {
+  why = "the length of record " + std::to_string(n) + " does not fit its counts";
+  return Read::unreadable;
+}
+
 // The matrix's record: MATSIZ and MBW, then the MATSIZ elements read straight into the work array (no
-// copy of the record in between: the matrix is most of the file).
+// copy of the record in between: the matrix is most of the file). The record's length is checked
+// against the rest of the file (begin_record) and against MATSIZ before the memory is obtained.
 Read read_matrix(int unit, CmtFile& f, runtime::WorkArray& matrx, std::string& why) {
   runtime::Units& u = runtime::units();
   std::size_t length = 0;
   char head[8];
-  if (u.begin_record(unit, length) != runtime::kIoOk || length < sizeof head ||
-      u.read_part(unit, head) != runtime::kIoOk)
-    return Read::unreadable;
+  if (const int status = u.begin_record(unit, length); status != runtime::kIoOk) return unreadable(status, 2, why);
+  if (length < sizeof head) return misfit(2, why);
+  if (const int status = u.read_part(unit, head); status != runtime::kIoOk) return unreadable(status, 2, why);
   f.matsiz = runtime::get_int_word(std::string_view(head, sizeof head), 0);
   f.mbw = runtime::get_int_word(std::string_view(head, sizeof head), 1);
-  if (f.matsiz < 0 || length != 8 + 4 * static_cast<std::size_t>(f.matsiz)) return Read::unreadable;
+  if (f.matsiz < 0 || length != 8 + 4 * static_cast<std::size_t>(f.matsiz)) return misfit(2, why);
   const long long n = f.nvar;
   const long long expected = f.mbw == 0 ? n * (n + 1) / 2 : (static_cast<long long>(f.mbw) + 1) * n;
   if (f.mbw < 0 || f.matsiz != expected) {
@@ -80,8 +95,9 @@ Read read_matrix(int unit, CmtFile& f, runtime::WorkArray& matrx, std::string& w
   runtime::getvm_for_overwrite(matrx, f.matsiz * 4);
   const std::span<float> m = matrx.as<float>();
   const std::span<char> bytes(reinterpret_cast<char*>(m.data()), 4 * m.size());
-  if (u.read_part(unit, bytes) != runtime::kIoOk || u.end_record(unit) != runtime::kIoOk)
-    return Read::unreadable;
+  int status = u.read_part(unit, bytes);
+  if (status == runtime::kIoOk) status = u.end_record(unit);
+  if (status != runtime::kIoOk) return unreadable(status, 2, why);
   // The file is little-endian, as the word readers take it.
   if constexpr (std::endian::native != std::endian::little) {
     for (float& v : m) v = runtime::get_float_word(std::string_view(reinterpret_cast<const char*>(&v), 4), 0);
@@ -89,13 +105,18 @@ Read read_matrix(int unit, CmtFile& f, runtime::WorkArray& matrx, std::string& w
   return Read::ok;
 }
 
-// Reads the three records, the matrix into matrx; `why` names the broken limit or contradiction of an
-// unusable file.
+// Reads the three records, the matrix into matrx; `why` names the fault of a damaged file, or the broken
+// limit or contradiction of an unusable one.
 Read read_file(int unit, CmtFile& f, runtime::WorkArray& matrx, std::string& why) {
   using runtime::get_float_word;
   using runtime::get_int_word;
   std::string r;
-  if (runtime::units().read_record(unit, r) != runtime::kIoOk || r.size() < 8) return Read::unreadable;
+  if (runtime::units().size(unit) == 0) {
+    why = "the file is empty";
+    return Read::unreadable;
+  }
+  if (const int status = runtime::units().read_record(unit, r); status != runtime::kIoOk) return unreadable(status, 1, why);
+  if (r.size() < 8) return misfit(1, why);
   f.ncycle = get_int_word(r, 0);
   f.npar = get_int_word(r, 1);
   if (f.npar < 0 || f.npar > kMaxParameters) {
@@ -103,7 +124,7 @@ Read read_file(int unit, CmtFile& f, runtime::WorkArray& matrx, std::string& why
     return Read::unusable;
   }
   const std::size_t after_names = 8 + 8 * static_cast<std::size_t>(f.npar);
-  if (r.size() < after_names + 4) return Read::unreadable;
+  if (r.size() < after_names + 4) return misfit(1, why);
   f.nvar = static_cast<int>(get_int_word(r, after_names / 4));
   if (f.nvar < 0 || f.nvar > kMaxParameters) {
     why = "NVAR is " + std::to_string(f.nvar) + ", the limit is 15000";
@@ -115,7 +136,7 @@ Read read_file(int unit, CmtFile& f, runtime::WorkArray& matrx, std::string& why
   } else if (r.size() == after_ids) {
     f.sumdsq = 0;  // the older form has no sum of squares
   } else {
-    return Read::unreadable;
+    return misfit(1, why);
   }
   f.names.resize(static_cast<std::size_t>(f.npar));
   for (int m = 0; m < f.npar; ++m) f.names[static_cast<std::size_t>(m)] = r.substr(8 + 8 * static_cast<std::size_t>(m), 8);
@@ -126,13 +147,14 @@ Read read_file(int unit, CmtFile& f, runtime::WorkArray& matrx, std::string& why
 
   if (const Read matrix = read_matrix(unit, f, matrx, why); matrix != Read::ok) return matrix;
 
-  if (runtime::units().read_record(unit, r) != runtime::kIoOk || r.size() < 4) return Read::unreadable;
+  if (const int status = runtime::units().read_record(unit, r); status != runtime::kIoOk) return unreadable(status, 3, why);
+  if (r.size() < 4) return misfit(3, why);
   const int ncon = get_int_word(r, 0);
   if (ncon < 0 || ncon > kMaxConstraints) {
     why = "NCON is " + std::to_string(ncon) + ", the limit is 25000";
     return Read::unusable;
   }
-  if (r.size() != 4 + 8 * static_cast<std::size_t>(ncon)) return Read::unreadable;
+  if (r.size() != 4 + 8 * static_cast<std::size_t>(ncon)) return misfit(3, why);
   f.code.resize(static_cast<std::size_t>(ncon));
   f.coef.resize(static_cast<std::size_t>(ncon));
   for (int k = 0; k < ncon; ++k) {
@@ -175,8 +197,9 @@ Cstrnt& cstrnt() {
   return block;
 }
 
-void rdcovar(int iulist, int iuexp, int& npar, std::vector<std::string>& names, int& mbw,
-             runtime::WorkArray& matrx) {
+CmtOutcome rdcovar(int iulist, int iuexp, int& npar, std::vector<std::string>& names, int& mbw,
+                   runtime::WorkArray& matrx) {
+  using State = CmtOutcome::State;
   npar = 0;
   mbw = 0;
   clear_blocks();
@@ -189,17 +212,17 @@ void rdcovar(int iulist, int iuexp, int& npar, std::vector<std::string>& names, 
   o.action = runtime::Action::read;
   if (runtime::units().open(unit, o) != runtime::kIoOk) {
     runtime::freevm(matrx);
-    return;
+    return {runtime::file_exists(o.file) ? State::unopened : State::missing, ""};
   }
   CmtFile f;
   std::string why;
   const Read outcome = read_file(unit, f, matrx, why);
   runtime::units().close(unit);
   if (outcome != Read::ok) runtime::freevm(matrx);
-  if (outcome == Read::unreadable) return;
+  if (outcome == Read::unreadable) return {State::damaged, why};
   if (outcome == Read::unusable) {
     runtime::write_unit(iulist, "(2A)", {" The .CMT file cannot be used: ", why});
-    return;
+    return {State::unusable, ""};
   }
 
   // The cycle that wrote the file against the last cycle of the refinement.
@@ -219,7 +242,7 @@ void rdcovar(int iulist, int iuexp, int& npar, std::vector<std::string>& names, 
     if (f.sumdsq / std::max(last_sum, 1.0f) > 1.5f) {
       runtime::write_unit(iulist, "(A)", {" The number of variables was set to ZERO"});
       runtime::freevm(matrx);
-      return;
+      return {State::stale, ""};
     }
   }
 
@@ -248,6 +271,7 @@ void rdcovar(int iulist, int iuexp, int& npar, std::vector<std::string>& names, 
   parameter_index().build(names, f.npar);
   mbw = f.mbw;
   npar = f.npar;
+  return {State::used, ""};
 }
 
 float vpacked(std::span<const float> matrx, int mbw, int a, int b) {

@@ -44,16 +44,25 @@ struct Cstrnt {
 Lsmtrx& lsmtrx();
 Cstrnt& cstrnt();
 
+// What became of the covariance file: used, or why there are no su. `why` tells a damaged file's
+// fault, which rdcovar has not written anywhere (a file that is unusable has had its line on iulist).
+struct CmtOutcome {
+  enum class State { used, missing, unopened, damaged, unusable, stale };
+  State state = State::missing;
+  std::string why;
+};
+
 // Reads NAME.CMT beside the experiment file open on iuexp (its name up to the "." of ".EXP", then
 // "CMT"). npar := NPAR, names := the NPAR parameter names, mbw := MBW, matrx := a work array of the
 // MATSIZ matrix elements (obtained here, read from the file straight into it; released when npar comes
 // back 0); the blocks lsmtrx and cstrnt are filled.
-// npar = 0 (no su) when the file is missing or cannot be read (no message), when it breaks the limits
-// or contradicts itself (one message line on iulist), or when it is stale: a file from another cycle
-// than "  MRDX  RUN " names prints the two NCYCLE lines and is dropped when its SUMDSQ is above 1.5
-// times the sum recorded there.
-void rdcovar(int iulist, int iuexp, int& npar, std::vector<std::string>& names, int& mbw,
-             runtime::WorkArray& matrx);
+// npar = 0 (no su) when the file is missing or cannot be opened, when its records cannot be read as
+// the three records of the file (damaged: no message), when it breaks the limits or contradicts itself
+// (unusable: one message line on iulist), or when it is stale: a file from another cycle than
+// "  MRDX  RUN " names prints the two NCYCLE lines and is dropped when its SUMDSQ is above 1.5 times
+// the sum recorded there. The outcome says which, for a caller that must tell the user.
+CmtOutcome rdcovar(int iulist, int iuexp, int& npar, std::vector<std::string>& names, int& mbw,
+                   runtime::WorkArray& matrx);
 
 // The covariance of user parameters i and j (1-based); 0 when i*j <= 0, negative numbers count by
 // their absolute values.

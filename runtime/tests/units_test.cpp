@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <filesystem>
 
 #include "testsupport/testsupport.h"
 
@@ -279,10 +281,13 @@ TEST_F(UnitsTest, UnformattedRecordsReadInParts) {
       {"closing length differs", length(4) + "WXYZ" + length(5), 0, 0, kIoRecordLength},
       {"closing length cut short", length(4) + "WXYZ" + "\x04\0", 0, 0, kIoEnd},
       {"no closing length", length(4) + "WXYZ", 0, 0, kIoEnd},
-      {"data cut short in the part", length(400) + "WX", 0, kIoEnd, 0},
-      {"data cut short after the part", length(400) + "WXYZ", 0, 0, kIoEnd},
+      // A length beyond the end of the file is found before any memory is obtained for the record.
+      {"data cut short in the part", length(400) + "WX", kIoEnd, 0, 0},
+      {"data cut short after the part", length(400) + "WXYZ", kIoEnd, 0, 0},
+      {"length of a gigabyte in a file of 12 bytes", length(0x3FFFFFF0u) + "WXYZ" + length(0x3FFFFFF0u),
+       kIoEnd, 0, 0},
       {"opening length cut short", "\x04\0", kIoEnd, 0, 0},
-      {"length beyond any record", length(0xFFFFFFF0u) + "WXYZ", kIoRecordLength, 0, 0},
+      {"length beyond any record", length(0xFFFFFFF0u) + "WXYZ", kIoEnd, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -306,6 +311,16 @@ TEST_F(UnitsTest, UnformattedRecordsReadInParts) {
     EXPECT_EQ(whole, c.begin != 0 ? c.begin : c.part != 0 ? c.part : c.end);
     units().close(12);
   }
+
+  // A length above 2^30 is refused even where the file would hold it (a sparse file here).
+  write_file("G.DAT", length((1u << 30) + 4));
+  std::filesystem::resize_file("G.DAT", (std::uintmax_t{1} << 30) + 16);
+  OpenOptions go = sequential("G.DAT", "OLD");
+  go.form = Form::unformatted;
+  ASSERT_EQ(units().open(12, go), 0);
+  EXPECT_EQ(units().begin_record(12, n), kIoRecordLength);
+  units().close(12);
+  std::filesystem::remove("G.DAT");
 }
 
 // Many direct-access records in one read, straight into the caller's memory; short only at the end.

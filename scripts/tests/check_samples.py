@@ -3,8 +3,10 @@
 
 refined: the R factors of SIREF.EXP agree with the points of SIREF.P01 (numpy); BRENDIX's normal
   probability plot of the weighted residuals has slope 1 and intercept 0 (the calculated pattern is the
-  model the counts were drawn from); the CIF file FARNOVEK writes holds the cells and atoms of the model
-  (read with gemmi).
+  model the counts were drawn from); the CIF file FARNOVEK writes holds the cells and atoms of the model,
+  the two wavelengths of Cu K-alpha with their ids and the polarisation ratio of the refinement's ICONR
+  record, and lists each reflection once per wavelength, marked with its wavelength id (read with
+  gemmi).
 fourier: the two highest peaks VELTAN finds in CORUN.FOB lie on the aluminium and oxygen sites of the
   corundum model (symmetry images from gemmi).
 
@@ -51,6 +53,51 @@ def close(name, got, want, tol, failures):
         failures.append("%s: %g, expected %g within %g" % (name, got, want, tol))
 
 
+# Cu K-alpha 1 and 2 (the emission lines the sample was drawn with), and the weight of each line; the
+# polarisation ratio of the unpolarised tube the calculated pattern assumes.
+CU_KALPHA = {"1": (1.540560, 1.0), "2": (1.544390, 0.5)}
+POLARISATION = 0.5
+
+
+def radiation(doc):
+    """The powder block's wavelengths, their ids and the polarisation ratio; the reflection list's
+    wavelength ids: every reflection once per wavelength."""
+    failures = []
+    blocks = [b for b in doc if b.find_value("_pd_instr_radiation_probe") is not None]
+    if len(blocks) != 1:
+        return ["powder blocks in the CIF file: %d" % len(blocks)]
+    block = blocks[0]
+    if block.find_value("_diffrn_radiation_wavelength") is not None:
+        failures.append("a single wavelength where Cu K-alpha has two")
+    lines = {row.str(0): (gemmi.cif.as_number(row[1]), gemmi.cif.as_number(row[2]))
+             for row in block.find("_diffrn_radiation_", ["wavelength_id", "wavelength", "wavelength_wt"])}
+    if sorted(lines) != sorted(CU_KALPHA):
+        failures.append("wavelength ids %s, expected %s" % (sorted(lines), sorted(CU_KALPHA)))
+    for wid, (lam, wt) in CU_KALPHA.items():
+        if wid in lines:
+            close("wavelength " + wid, lines[wid][0], lam, 5e-7, failures)
+            close("weight of wavelength " + wid, lines[wid][1], wt, 5e-4, failures)
+    pola = block.find_value("_diffrn_radiation_polarisn_ratio")
+    if pola is None or pola == "?":
+        failures.append("no polarisation ratio: %s" % pola)
+    else:
+        close("polarisation ratio", gemmi.cif.as_number(pola), POLARISATION, 5e-3, failures)
+    table = block.find("_pd_refln_", ["index_h", "index_k", "index_l", "wavelength_id", "phase_id"])
+    if not table:
+        return failures + ["no reflection list with _pd_refln_wavelength_id"]
+    seen = {}
+    for row in table:
+        key = tuple(row.str(i) for i in (0, 1, 2, 4))
+        seen.setdefault(key, []).append(row.str(3))
+    ids = sorted({w for v in seen.values() for w in v})
+    if ids != sorted(CU_KALPHA):
+        failures.append("wavelength ids in the reflection list: %s" % ids)
+    twice = [k for k, v in seen.items() if len(v) != len(set(v))]
+    if twice:
+        failures.append("reflections listed twice for one wavelength: %s" % twice[:5])
+    return failures
+
+
 def refined(source, build):
     failures = []
     d = scratch_copy(source, "refined")
@@ -71,8 +118,11 @@ def refined(source, build):
               "Z\nB\nB D M N P\n\nY\n\n\n/\nX\n", d, source)
     normal_probability(out, failures)
 
-    run(os.path.join(build, "reports", "farnovek", "farnovek"), ["SIREF"], "", d, source)
+    out = run(os.path.join(build, "reports", "farnovek", "farnovek"), ["SIREF"], "", d, source)
+    if "has no ICONR record" in out:
+        failures.append("FARNOVEK finds no ICONR record in the refined sample")
     doc = gemmi.cif.read(os.path.join(d, "SIREF.cif"))
+    failures += radiation(doc)
     cells, sites = {}, {}
     for block in doc:
         a = block.find_value("_cell_length_a")

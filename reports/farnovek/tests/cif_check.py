@@ -6,6 +6,11 @@ reflection lists, with the su of every refined value.
 
 Usage: cif_check.py NAME.cif expect.json NAME
        cif_check.py NAME.cif --read          (only: both readers take the file without a word)
+       cif_check.py NAME.cif --values BLOCK TAG...
+                                             (both readers take the file; then one line per TAG as gemmi
+                                             reads it in data block BLOCK: the tag, a blank and its value,
+                                             or the values of its loop column separated by blanks; "-"
+                                             when the block has no such item)
 Prints one line per problem and "CIF OK" at the end when there is none; exit status 1 on problems.
 """
 import io
@@ -92,6 +97,17 @@ def main():
         fail("gemmi and PyCifRW see different blocks: %s / %s" % (blocks, pyblocks))
     if read_only:
         return report()
+    if sys.argv[2] == "--values":
+        if problems:
+            return report()
+        block = doc.find_block(sys.argv[3])
+        if block is None:
+            print("no block %s" % sys.argv[3])
+            return 1
+        for tag in sys.argv[4:]:
+            column = block.find_values(tag)
+            print(tag, " ".join(column) if len(column) else "-")
+        return 0
     expect = json.load(open(sys.argv[2]))
     name = sys.argv[3]
     want = [name + "_publ", name + "_overall"] + ["%s_phase_%d" % (name, p["phase"]) for p in expect["phases"]]

@@ -4,6 +4,7 @@
 // gemmi and PyCifRW in cif_check.py against the fixture's expectations.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -48,6 +49,13 @@ class Farnovek : public testing::Test {
     }
     testsupport::write_file(dir_.path() / "CIFT.EXP", testsupport::keyed_file(lines));
   }
+  void remove_record(const std::string& key) {
+    std::vector<std::string> lines;
+    for (const std::string& r : testsupport::records_of(read_file(dir_.path() / "CIFT.EXP"))) {
+      if (r.compare(0, 12, key) != 0) lines.push_back(r);
+    }
+    testsupport::write_file(dir_.path() / "CIFT.EXP", testsupport::keyed_file(lines));
+  }
   void SetUp() override {
     for (const auto& e : fs::directory_iterator(kFixture)) {
       if (e.path().filename() != "expect.json") fs::copy_file(e.path(), dir_.path() / e.path().filename());
@@ -74,6 +82,12 @@ class Farnovek : public testing::Test {
     return testsupport::run(FARNOVEK_PROGRAM, {"cift"}, input, dir_.path());
   }
   // cif_check.py's verdict on the CIF file.
+  // The values of items of one data block as gemmi reads them: "TAG VALUE" lines (cif_check.py --values).
+  testsupport::RunResult values(const std::string& block, const std::vector<std::string>& tags) {
+    std::vector<std::string> args = {CIF_CHECK, (dir_.path() / "CIFT.cif").string(), "--values", block};
+    args.insert(args.end(), tags.begin(), tags.end());
+    return testsupport::run("/usr/bin/python3", args, "", dir_.path());
+  }
   testsupport::RunResult check(bool read_only = false) {
     std::vector<std::string> args = {CIF_CHECK, (dir_.path() / "CIFT.cif").string(),
                                      (kFixture / "expect.json").string(), "CIFT"};
@@ -222,6 +236,142 @@ TEST_F(Farnovek, ReflectionFileShorterThanItsListStops) {
     testsupport::write_file(dir_.path() / "CIFT.EXP", exp);
     testsupport::write_file(dir_.path() / c.file, file);
   }
+}
+
+// The text with every digit made a 9: runs compared apart from their dates.
+std::string undated(const std::string& s) {
+  std::string out = s;
+  for (char& c : out) {
+    if (c >= '0' && c <= '9') c = '9';
+  }
+  return out;
+}
+
+std::string word_bytes(std::uint32_t v) {
+  return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                     static_cast<char>(v >> 24)};
+}
+std::uint32_t word_at(const std::string& b, std::size_t at) {
+  return static_cast<unsigned char>(b[at]) | static_cast<unsigned char>(b[at + 1]) << 8 |
+         static_cast<unsigned char>(b[at + 2]) << 16 | static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 3])) << 24;
+}
+std::string with_word(std::string b, std::size_t at, std::uint32_t v) { return b.replace(at, 4, word_bytes(v)); }
+
+// A covariance file that is there but damaged is named as damaged, never called missing. Its su are
+// not to be had, so the run ends normally and writes the values without su, exactly as a run without
+// the file does; the lengths the file declares are checked against its size before any memory is
+// obtained for them.
+TEST_F(Farnovek, DamagedCovarianceFileIsNamed) {
+  const fs::path cmt = dir_.path() / "CIFT.CMT";
+  const std::string exp = read_file(dir_.path() / "CIFT.EXP");
+  const std::string good = read_file(cmt);
+  const std::size_t len1 = word_at(good, 0);
+  const std::size_t rec2 = 4 + len1 + 4;
+  const std::size_t len2 = word_at(good, rec2);
+  const std::size_t rec3 = rec2 + 4 + len2 + 4;
+  const std::size_t npar = word_at(good, 8);
+  const std::size_t nvar_at = 4 + 8 + 8 * npar;
+  ASSERT_EQ(word_at(good, rec3 - 4), len2);
+  ASSERT_EQ(rec3 + 4 + word_at(good, rec3) + 4, good.size());
+
+  // The run without the file.
+  fs::rename(cmt, dir_.path() / "CIFT.CMT.away");
+  const testsupport::RunResult missing = run(kNames);
+  ASSERT_EQ(missing.status, 0) << missing.out;
+  EXPECT_NE(missing.out.find("\n The CMT file for this cycle was not found.\n\n This file must be available\n"),
+            std::string::npos);
+  const std::string without_su = undated(read_file(dir_.path() / "CIFT.cif"));
+  fs::rename(dir_.path() / "CIFT.CMT.away", cmt);
+
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string message;  // FARNOVEK's lines on the terminal
+    std::string loader = "";  // and the loader's line before them
+  };
+  const std::string damaged = "\n The CMT file CIFT.CMT is damaged";
+  const std::string after = "\n\n The values are written without su\n";
+  const std::vector<Case> cases = {
+      {"empty file", "", damaged + ": the file is empty." + after},
+      {"thirty bytes declaring a record of a gigabyte", word_bytes(0x3FFFFFF0u) + good.substr(4, 26),
+       damaged + ": the file ends before record 1 is complete." + after},
+      {"cut after record 1", good.substr(0, rec2), damaged + ": the file ends before record 2 is complete." + after},
+      {"cut in the matrix", good.substr(0, rec2 + 20), damaged + ": the file ends before record 2 is complete." + after},
+      {"cut in the last closing length", good.substr(0, good.size() - 2),
+       damaged + ": the file ends before record 3 is complete." + after},
+      {"matrix length beyond the file", with_word(good, rec2, 0x3FFFFFF0u),
+       damaged + ": the file ends before record 2 is complete." + after},
+      {"closing length of the matrix lies", with_word(good, rec3 - 4, static_cast<std::uint32_t>(len2 - 4)),
+       damaged + ": the lengths before and after record 2 differ." + after},
+      {"NVAR that does not fit record 1", with_word(good, nvar_at, word_at(good, nvar_at) - 1),
+       damaged + ": the length of record 1 does not fit its counts." + after},
+      {"MATSIZ that does not fit record 2", with_word(good, rec2 + 4, word_at(good, rec2 + 4) + 1),
+       damaged + ": the length of record 2 does not fit its counts." + after},
+      {"NPAR above the limit", with_word(good, 8, 15001), damaged + "." + after,
+       " The .CMT file cannot be used: NPAR is 15001, the limit is 15000\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::write_file(dir_.path() / "CIFT.EXP", exp);
+    testsupport::write_file(cmt, c.bytes);
+    const testsupport::RunResult r = run(kNames);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.err, "STOP FARNOVEK completed successfully statement executed\n");
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(c.loader), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("not found"), std::string::npos);
+    EXPECT_EQ(read_file(cmt), c.bytes);
+    EXPECT_EQ(undated(read_file(dir_.path() / "CIFT.cif")), without_su);
+  }
+
+  // A name that is not a file cannot be opened, and is not missing either.
+  fs::remove(cmt);
+  fs::create_directory(cmt);
+  testsupport::write_file(dir_.path() / "CIFT.EXP", exp);
+  const testsupport::RunResult r = run(kNames);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("\n The CMT file CIFT.CMT cannot be opened." + after), std::string::npos) << r.out;
+  EXPECT_EQ(undated(read_file(dir_.path() / "CIFT.cif")), without_su);
+}
+
+// Without the refinement's ICONR record the diffractometer constants come from ICONS, which ICONR copies:
+// the wavelengths and zero of constant-wavelength data (both wavelengths, each reflection marked with
+// its own), DIFC, DIFA and ZERO of time of flight. The polarisation ratio, which only the refinement
+// gives, is written as "?". The terminal says so for each histogram.
+TEST_F(Farnovek, WithoutIconrTheConstantsComeFromIcons) {
+  for (const char* key : {"HST  1 ICONR", "HST  2 ICONR", "HST  3 ICONR"}) remove_record(key);
+  const testsupport::RunResult r = run(kNames);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  for (const char* lines : {
+           " Histogram  1 has no ICONR record: the wavelengths are taken from ICONS\n"
+           " The polarisation ratio is written as ?\n",
+           " Histogram  2 has no ICONR record: the wavelengths are taken from ICONS\n"
+           " The polarisation ratio is written as ?\n",
+           " Histogram  3 has no ICONR record: DIFC, DIFA and ZERO are taken from ICONS\n"
+           " Begin processing histogram  3 reflection data\n"}) {
+    EXPECT_NE(r.out.find(lines), std::string::npos) << lines << r.out;
+  }
+  EXPECT_EQ(r.out.find("Histogram  8 has no ICONR"), std::string::npos);
+  // Wavelengths, zero, d-spacings and wavelength ids as the fixture expects them with ICONR.
+  const testsupport::RunResult c = check();
+  EXPECT_EQ(c.out, "CIF OK\n") << c.err;
+  const std::string pola = "_diffrn_radiation_polarisn_ratio";
+  EXPECT_EQ(values("CIFT_p_01", {pola, "_diffrn_radiation_wavelength_id", "_diffrn_radiation_wavelength"}).out,
+            pola + " ?\n_diffrn_radiation_wavelength_id 1 2\n_diffrn_radiation_wavelength 1.540560 1.544390\n");
+  EXPECT_EQ(values("CIFT_p_02", {pola, "_diffrn_radiation_wavelength"}).out,
+            pola + " ?\n_diffrn_radiation_wavelength 1.5\n");
+  EXPECT_EQ(values("CIFT_p_08", {pola}).out, pola + " 0.0\n");  // its ICONR is there
+
+  // Neither record: no wavelength to be had.
+  remove_record("HST  2 ICONS");
+  const testsupport::RunResult none = run("");
+  ASSERT_EQ(none.status, 0) << none.out << none.err;
+  EXPECT_NE(none.out.find(" Histogram  2 has no ICONR record: there is no ICONS record either\n"
+                          " The wavelength and the polarisation ratio are written as ?\n"),
+            std::string::npos)
+      << none.out;
+  EXPECT_EQ(values("CIFT_p_02", {pola, "_diffrn_radiation_wavelength"}).out,
+            pola + " ?\n_diffrn_radiation_wavelength ?\n");
 }
 
 // Phases without atoms and histograms without points write no empty loops.

@@ -62,12 +62,21 @@ int loop_rows(const std::string& text, const std::string& last) {
 }
 
 TEST(FarnovekSamples, DarviloSamplesWithCalculatedValues) {
+  // The samples are not refined: no ICONR record, so the constants come from ICONS where it has them.
   struct Sample {
     const char* dir;
     const char* name;
+    const char* constants;  // the terminal lines that say where the constants come from
   };
-  for (const Sample& s : {Sample{"cw_xray", "SICOR"}, Sample{"tof_neutron", "MNF2"}, Sample{"ed", "NACL"},
-                          Sample{"dummy", "DUMMY"}}) {
+  const std::string cw = " Histogram  1 has no ICONR record: the wavelengths are taken from ICONS\n"
+                         " The polarisation ratio is written as ?\n";
+  for (const Sample& s :
+       {Sample{"cw_xray", "SICOR", cw.c_str()},
+        Sample{"tof_neutron", "MNF2", " Histogram  1 has no ICONR record: DIFC, DIFA and ZERO are taken from ICONS\n"},
+        Sample{"ed", "NACL",
+               " Histogram  1 has no ICONR record: there is no wavelength\n"
+               " The wavelength and the polarisation ratio are written as ?\n"},
+        Sample{"dummy", "DUMMY", cw.c_str()}}) {
     SCOPED_TRACE(s.dir);
     testsupport::ScratchDir scratch;
     const fs::path dir = scratch.path() / s.dir;
@@ -115,6 +124,7 @@ TEST(FarnovekSamples, DarviloSamplesWithCalculatedValues) {
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_EQ(run.err, "STOP FARNOVEK completed successfully statement executed\n");
     EXPECT_NE(run.out.find(" The CMT file for this cycle was not found."), std::string::npos);
+    EXPECT_NE(run.out.find(s.constants), std::string::npos) << run.out;
     const fs::path cif = dir / (std::string(s.name) + ".cif");
     const auto check = testsupport::run("/usr/bin/python3", {CIF_CHECK, cif.string(), "--read"}, "", dir);
     EXPECT_EQ(check.out, "CIF OK\n") << check.err;

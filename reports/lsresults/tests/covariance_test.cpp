@@ -26,12 +26,15 @@ std::string mrdx_run(int cycle, float sum) {
   return record("  MRDX  RUN ", runtime::fmt("(43X,I4,2X,F15.4)", {cycle, sum}));
 }
 
+using State = reports::CmtOutcome::State;
+
 struct Loaded {
   int npar = -1;
   int mbw = -1;
   std::vector<std::string> names;
   runtime::WorkArray matrx;
   std::string terminal;
+  reports::CmtOutcome outcome;
 };
 
 // Loads fixture `file` (empty: no CMT file) beside an experiment holding the records.
@@ -41,7 +44,8 @@ Loaded load(const std::string& file, const std::vector<std::string>& records) {
   testsupport::ExperimentFile exp(lines);
   if (!file.empty()) install_cmt(file);
   Loaded l;
-  l.terminal = testsupport::capture([&] { reports::rdcovar(6, exp.unit(), l.npar, l.names, l.mbw, l.matrx); });
+  l.terminal = testsupport::capture(
+      [&] { l.outcome = reports::rdcovar(6, exp.unit(), l.npar, l.names, l.mbw, l.matrx); });
   return l;
 }
 
@@ -55,25 +59,30 @@ TEST(Rdcovar, FormsAndCycleChecks) {
     int npar;
     int mbw;
     std::string terminal;
+    State state;
+    std::string why = "";
   };
   const std::vector<Case> cases = {
-      {"same cycle: used silently", "full", {mrdx_run(7, 100)}, 22, 0, ""},
-      {"older record 1 without SUMDSQ", "old", {mrdx_run(7, 100)}, 22, 0, ""},
-      {"a cycle behind, ratio 1.4: used", "full", {mrdx_run(6, 100)}, 22, 0, kCycleLines},
+      {"same cycle: used silently", "full", {mrdx_run(7, 100)}, 22, 0, "", State::used},
+      {"older record 1 without SUMDSQ", "old", {mrdx_run(7, 100)}, 22, 0, "", State::used},
+      {"a cycle behind, ratio 1.4: used", "full", {mrdx_run(6, 100)}, 22, 0, kCycleLines, State::used},
       {"a cycle behind, ratio 1.6: dropped", "full", {mrdx_run(6, 87.5)}, 0, 0,
-       kCycleLines + " The number of variables was set to ZERO\n"},
-      {"recorded sum 0.5 divides as 1.0", "banded", {mrdx_run(6, 0.5)}, 22, 2, kCycleLines},
+       kCycleLines + " The number of variables was set to ZERO\n", State::stale},
+      {"recorded sum 0.5 divides as 1.0", "banded", {mrdx_run(6, 0.5)}, 22, 2, kCycleLines, State::used},
       {"no MRDX RUN record", "full", {}, 0, 0,
        " NCYCLE on the .CMT file is   7\n NCYCLE for last MORDAX is   -1\n"
-       " The number of variables was set to ZERO\n"},
-      {"no CMT file", "", {mrdx_run(7, 100)}, 0, 0, ""},
-      {"truncated file", "truncated", {mrdx_run(7, 100)}, 0, 0, ""},
+       " The number of variables was set to ZERO\n",
+       State::stale},
+      {"no CMT file", "", {mrdx_run(7, 100)}, 0, 0, "", State::missing},
+      {"truncated file", "truncated", {mrdx_run(7, 100)}, 0, 0, "", State::damaged,
+       "the file ends before record 2 is complete"},
       {"NPAR over the limit", "bad_npar", {mrdx_run(7, 100)}, 0, 0,
-       " The .CMT file cannot be used: NPAR is 15001, the limit is 15000\n"},
+       " The .CMT file cannot be used: NPAR is 15001, the limit is 15000\n", State::unusable},
       {"MATSIZ that does not fit", "bad_matsiz", {mrdx_run(7, 100)}, 0, 0,
-       " The .CMT file cannot be used: MATSIZ 54 does not fit NVAR 10 and MBW 0\n"},
+       " The .CMT file cannot be used: MATSIZ 54 does not fit NVAR 10 and MBW 0\n", State::unusable},
       {"CODE out of range", "bad_code", {mrdx_run(7, 100)}, 0, 0,
-       " The .CMT file cannot be used: CODE 1376267 names no parameter and variable of the file\n"},
+       " The .CMT file cannot be used: CODE 1376267 names no parameter and variable of the file\n",
+       State::unusable},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -81,6 +90,8 @@ TEST(Rdcovar, FormsAndCycleChecks) {
     EXPECT_EQ(l.npar, c.npar);
     EXPECT_EQ(l.mbw, c.mbw);
     EXPECT_EQ(l.terminal, c.terminal);
+    EXPECT_EQ(l.outcome.state, c.state);
+    EXPECT_EQ(l.outcome.why, c.why);
     if (c.npar > 0) {
       ASSERT_EQ(l.names.size(), 22u);
       for (int m = 1; m <= 22; ++m) EXPECT_EQ(l.names[m - 1], cmt_expect().names.at(m));
@@ -93,8 +104,8 @@ TEST(Rdcovar, FormsAndCycleChecks) {
 }
 
 // The matrix goes from the file straight into the work array: a matrix record whose framing is broken is
-// an unreadable file (npar 0, no message, the work array released); a length that contradicts MATSIZ is
-// refused before any memory is obtained for it.
+// a damaged file (npar 0, no message, the fault in the outcome, the work array released); a length that
+// contradicts MATSIZ or runs past the end of the file is refused before any memory is obtained for it.
 TEST(Rdcovar, BrokenMatrixRecords) {
   const std::string full = testsupport::read_file(std::string(FIXTURE_DIR) + "/full.CMT");
   auto word = [](const std::string& b, std::size_t at) { return runtime::get_int_word(b.substr(at, 4), 0); };
@@ -111,18 +122,26 @@ TEST(Rdcovar, BrokenMatrixRecords) {
   struct Case {
     const char* what;
     std::string bytes;
+    std::string why;
   };
+  const std::string ends = "the file ends before record 2 is complete";
+  const std::string misfit = "the length of record 2 does not fit its counts";
   const Case cases[] = {
-      {"closing length differs", with_word(full, rec3 - 4, static_cast<std::int32_t>(len2) - 4)},
-      {"opening length differs", with_word(full, rec2, static_cast<std::int32_t>(len2) - 4)},
-      {"opening length beyond the file", with_word(full, rec2, 0x3FFFFFF0)},
-      {"opening length beyond any record", with_word(full, rec2, -16)},
+      {"closing length differs", with_word(full, rec3 - 4, static_cast<std::int32_t>(len2) - 4),
+       "the lengths before and after record 2 differ"},
+      {"opening length differs", with_word(full, rec2, static_cast<std::int32_t>(len2) - 4), misfit},
+      {"opening length beyond the file", with_word(full, rec2, 0x3FFFFFF0), ends},
+      {"opening length beyond any record", with_word(full, rec2, -16), ends},
       {"record shorter than MATSIZ and MBW",
-       full.substr(0, rec2) + std::string("\4\0\0\0\x37\0\0\0\4\0\0\0", 12)},
-      {"MATSIZ negative", with_word(full, rec2 + 4, -55)},
-      {"MATSIZ above the record", with_word(full, rec2 + 4, 56)},
-      {"cut in the matrix's closing length", full.substr(0, rec3 - 2)},
-      {"cut after the matrix", full.substr(0, rec3)},
+       full.substr(0, rec2) + std::string("\4\0\0\0\x37\0\0\0\4\0\0\0", 12), misfit},
+      {"MATSIZ negative", with_word(full, rec2 + 4, -55), misfit},
+      {"MATSIZ above the record", with_word(full, rec2 + 4, 56), misfit},
+      {"cut in the matrix's closing length", full.substr(0, rec3 - 2), ends},
+      {"cut after the matrix", full.substr(0, rec3), "the file ends before record 3 is complete"},
+      {"cut after record 1", full.substr(0, rec2), ends},
+      {"thirty bytes declaring a record of a gigabyte", full.substr(0, 30).replace(0, 4, "\xF0\xFF\xFF\x3F"),
+       "the file ends before record 1 is complete"},
+      {"empty", "", "the file is empty"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -130,11 +149,13 @@ TEST(Rdcovar, BrokenMatrixRecords) {
     testsupport::write_file("TEST.CMT", c.bytes);
     Loaded l;
     runtime::getvm(l.matrx, 64);  // a block held before: released with the file
-    l.terminal =
-        testsupport::capture([&] { reports::rdcovar(6, exp.unit(), l.npar, l.names, l.mbw, l.matrx); });
+    l.terminal = testsupport::capture(
+        [&] { l.outcome = reports::rdcovar(6, exp.unit(), l.npar, l.names, l.mbw, l.matrx); });
     EXPECT_EQ(l.npar, 0);
     EXPECT_EQ(l.terminal, "");
     EXPECT_TRUE(l.matrx.empty());
+    EXPECT_EQ(l.outcome.state, State::damaged);
+    EXPECT_EQ(l.outcome.why, c.why);
   }
   // The unbroken file reads (the edits above are what breaks it).
   Loaded l = load("full", {mrdx_run(7, 100)});
