@@ -316,6 +316,8 @@ void kestravo() {
   }
   types[static_cast<std::size_t>(n - 1)] = new_type;
   runtime::wrhtyp(iexp, nhst, types);
+  // The length record of the reflection file, where the reflection file's creation puts it.
+  if (iref % cryst::kRefIdBase != 0) cryst::write_reflen(iexp, n);
 
   // 11. The count.
   runtime::writexp(iexp, histkey(n, " NREF "), runtime::fmt("(I5)", {iref % cryst::kRefIdBase}));

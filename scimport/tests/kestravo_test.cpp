@@ -203,6 +203,18 @@ TEST_F(Kestravo, NewExperiment) {
       {"HST  1 NREF ", "    3"},
   };
   EXPECT_EQ(exp, expected);
+  // Readers see the records in the order of their first writing: the run's order, the length record of
+  // the reflection file where that file is created, after the type codes.
+  std::vector<std::string> order;
+  for (const std::string& record : testsupport::records_of(read_file(dir.path() / "TEST.EXP")))
+    order.push_back(record.substr(0, 12));
+  const std::vector<std::string> expected_order = {
+      "     VERSION", "ZZZZZZZZZZZZ", "      DESCR ", "    HSTRY  1", "INST  NINSTS", "INST 1  IFIL",
+      "INST 1CHIR  ", "INST 1OMGR  ", "INST 1PHIR  ", "INST 1TYPE  ", "HST  1  INST", " EXPR NPHAS ",
+      "CRS1    PNAM", "CRS1   NATOM", "CRS1  SG SYM", "CRS1  ABC   ", "CRS1  ANGLES", "CRS1  CELVOL",
+      "CRS1  SPAXIS", "  WNTR CDAT1", "HST  1LAMBDA", "HST  1O-PHI ", "HST  1O-CHI ", "HST  1O-OMG ",
+      "HST  1  HFIL", " EXPR  NHST ", " EXPR  HTYP1", "HST  1REFLEN", "HST  1 NREF "};
+  EXPECT_EQ(order, expected_order);
   expect_reflection_file(r.s01, 0.71073f);
   EXPECT_TRUE(has(read_file(dir.path() / "TEST.LST"), " P3R3 file = refl.dat"));
   EXPECT_TRUE(has(read_file(dir.path() / "TEST.LST"), " <sigma(I)>/<I> =  0.011"));
