@@ -333,6 +333,7 @@ void kestravo() {
   // 13. Default records; 14. the end.
   profset(iexp);
   runtime::closeisam(iexp, "KEEP");
+  runtime::keep_new_experiment();
   plot::endgrf();
   runtime::stop("KESTRAVI run ended successfully", runtime::kStopNormal);
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -68,6 +69,16 @@ class Kestravo : public ::testing::Test {
   void SetUp() override {
     write_file(dir.path() / "p3.ins", keyed_file(kInstrument));
     write_file(dir.path() / "refl.dat", kData);
+  }
+  // The files of the directory that are the experiment file or a scratch file of it.
+  std::vector<std::string> experiment_files() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir.path())) {
+      const std::string name = e.path().filename().string();
+      if (name.rfind("TEST.EXP", 0) == 0) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
   }
   Outcome run(const std::string& input, const std::vector<std::string>& env = {}) {
     Outcome r;
@@ -323,7 +334,7 @@ TEST_F(Kestravo, Variants) {
        1,
        "STOP Program stopped in OPNCAD4 statement executed\n",
        {},
-       {{"HST  1  INST", "    1"}, {" EXPR  NHST ", "<missing>"}, {"HST  1LAMBDA", "<missing>"}},
+       {{"ZZZZZZZZZZZZ", "<missing>"}},
        false,
        false,
        0},
@@ -349,7 +360,7 @@ TEST_F(Kestravo, Variants) {
        1,
        "",
        {" Input/output error #"},
-       {{" EXPR  NHST ", "<missing>"}},
+       {{"ZZZZZZZZZZZZ", "<missing>"}},
        false,
        false,
        0},
@@ -360,7 +371,7 @@ TEST_F(Kestravo, Variants) {
        1,
        "",
        {" Input/output error #"},
-       {{" EXPR  NHST ", "<missing>"}},
+       {{"ZZZZZZZZZZZZ", "<missing>"}},
        false,
        false,
        0},
@@ -399,6 +410,10 @@ TEST_F(Kestravo, Variants) {
       } else {
         EXPECT_EQ(exp[key], value) << key;
       }
+    }
+    // A new experiment whose run stops on the way is not kept at all.
+    if (!v.existing && v.status != 0) {
+      EXPECT_EQ(experiment_files(), std::vector<std::string>{});
     }
     if (v.reflections) expect_reflection_file(r.s01, v.lambda1);
     if (v.old_files_kept) {
@@ -454,6 +469,36 @@ TEST_F(Kestravo, ReplacedReflectionFileStaysWholeUntilTheNewOneIsComplete) {
   EXPECT_EQ(r.exp.at("HST  1 NREFM"), "  500");
   EXPECT_EQ(r.exp.at("HST  1 NREFS"), "  999");
   EXPECT_EQ(r.exp.at(" EXPR  HTYP1"), "  SXC*");
+}
+
+// A first import killed at a step that changes a file (before or after the reflection file takes its
+// name, before or after the experiment file does) leaves no TEST.EXP until the new experiment is
+// complete; the next run with the same answers then ends as a clean run does and leaves no scratch file.
+TEST_F(Kestravo, KilledFirstImportLeavesNoExperimentOrACompleteOne) {
+  const std::string input = std::string(kNewExperiment) + kUb + "y\nMo\n";
+  const auto without_history = [](std::map<std::string, std::string> exp) {
+    exp.erase("    HSTRY  1");
+    return exp;
+  };
+  const Outcome clean = run(input);
+  ASSERT_EQ(clean.result.status, 0) << clean.result.out << clean.result.err;
+  for (const int at : {1, 2, 3, 4}) {
+    SCOPED_TRACE(at);
+    for (const char* f : {"TEST.EXP", "TEST.LST", "TEST.S01"}) fs::remove(dir.path() / f);
+    const Outcome killed = run(input, {"ZELM_TEST_CRASH_AT=" + std::to_string(at)});
+    EXPECT_EQ(killed.result.status, 128 + 9) << killed.result.out << killed.result.err;
+    if (at == 4) {
+      EXPECT_EQ(without_history(killed.exp), without_history(clean.exp));
+      continue;
+    }
+    EXPECT_FALSE(fs::exists(dir.path() / "TEST.EXP"));
+    const Outcome again = run(input);
+    EXPECT_EQ(again.result.status, 0) << again.result.out << again.result.err;
+    EXPECT_EQ(again.result.err, clean.result.err);
+    EXPECT_EQ(without_history(again.exp), without_history(clean.exp));
+    EXPECT_EQ(again.s01, clean.s01);
+    EXPECT_EQ(experiment_files(), std::vector<std::string>{"TEST.EXP"});
+  }
 }
 
 // Numbers of the experiment file that become counts and indices: out of range, a clear stop (status 1)
