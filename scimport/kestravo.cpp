@@ -290,9 +290,17 @@ void kestravo() {
     return runtime::kIoOk;
   });
   if (written != runtime::kIoOk) {
-    runtime::write_unit(iterm, "(A,I0,A)",
-                        {" *** ERROR - The reflection file could not be put in place (error ", written,
-                         "); the experiment is left as it was ***"});
+    // What stays: a new experiment is not kept at all (strtrn); in an existing one the history record
+    // and the phase and instrument entries are written, the histogram's records and files are not.
+    const std::string cause = runtime::fmt(
+        "(A,I0,A)", {" *** ERROR - The reflection file could not be put in place (error ", written, ")"});
+    if (runtime::experiment_name().created) {
+      say(iterm, cause + "; the new experiment is not kept ***");
+    } else if (replacing) {
+      runtime::write_unit(iterm, "(2A,I2,A)", {cause, "; histogram", n, " is left as it was ***"});
+    } else {
+      say(iterm, cause + "; no histogram is added ***");
+    }
     runtime::stop("", runtime::kStopFailed);
   }
 

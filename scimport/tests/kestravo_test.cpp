@@ -501,6 +501,58 @@ TEST_F(Kestravo, KilledFirstImportLeavesNoExperimentOrACompleteOne) {
   }
 }
 
+// A reflection file that cannot take its name (a directory is there) stops the import, and the message
+// says what is left: no new experiment at all; in an existing one the histogram as it was, or no
+// histogram added (the history record of the run is written).
+TEST_F(Kestravo, ReflectionFileThatCannotBePutInPlace) {
+  struct Case {
+    const char* what;
+    bool existing;
+    std::string input;
+    const char* blocked;
+    std::string message;
+  };
+  const std::string cause = " *** ERROR - The reflection file could not be put in place (error 21)";
+  const Case cases[] = {
+      {"new experiment", false, std::string(kNewExperiment) + kUb + "y\nMo\n", "TEST.S01",
+       cause + "; the new experiment is not kept ***\n"},
+      {"replacing histogram 1", true, "y\nX\n" + std::string(kUb) + "y\nMo\n", "TEST.S01",
+       cause + "; histogram 1 is left as it was ***\n"},
+      {"appending histogram 2", true, "n\n\nrefl.dat\ny\nX\n" + std::string(kUb) + "y\nMo\n", "TEST.S02",
+       cause + "; no histogram is added ***\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* f : {"TEST.EXP", "TEST.LST", "TEST.S01", "TEST.S02", "TEST.M01"})
+      fs::remove_all(dir.path() / f);
+    if (c.existing) existing_experiment();
+    fs::remove_all(dir.path() / c.blocked);
+    fs::create_directory(dir.path() / c.blocked);
+    std::map<std::string, std::string> before;
+    if (c.existing) before = records(dir.path() / "TEST.EXP");
+    const std::string s01 = c.existing ? read_file(dir.path() / "TEST.S01") : "";
+    const Outcome r = run(c.input);
+    EXPECT_EQ(r.result.status, 1);
+    EXPECT_EQ(r.result.err, "");
+    EXPECT_TRUE(has(r.result.out, c.message)) << r.result.out;
+    EXPECT_TRUE(fs::is_directory(dir.path() / c.blocked));
+    if (!c.existing) {
+      EXPECT_EQ(experiment_files(), std::vector<std::string>{});
+      continue;
+    }
+    std::map<std::string, std::string> after = r.exp;
+    EXPECT_EQ(after.count("    HSTRY  2"), 1u);
+    after.erase("    HSTRY  2");
+    after.erase("HST  2  INST");  // the instrument of the histogram that was not added
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(experiment_files(), std::vector<std::string>{"TEST.EXP"});
+    if (c.blocked != std::string("TEST.S01")) {
+      EXPECT_EQ(read_file(dir.path() / "TEST.S01"), s01);
+    }
+    EXPECT_TRUE(fs::exists(dir.path() / "TEST.M01"));
+  }
+}
+
 // Numbers of the experiment file that become counts and indices: out of range, a clear stop (status 1)
 // before anything of the histogram is changed, instead of a question no answer satisfies or an index
 // outside the phase table.
