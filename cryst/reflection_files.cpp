@@ -185,9 +185,11 @@ int write_refs_whole(int iuexp, int ihst, const std::function<int()>& fill, RefF
         b.ihst = 0;
         return st;
       });
-  if (status == runtime::kIoOk && !powder)
-    runtime::writexp(iuexp, hst_item(ihst, "REFLEN"), runtime::fmt("(I5)", {kSingleCrystalRefWords}));
   return status;
+}
+
+void write_reflen(int iuexp, int ihst) {
+  runtime::writexp(iuexp, hst_item(ihst, "REFLEN"), runtime::fmt("(I5)", {kSingleCrystalRefWords}));
 }
 
 void opnrefp(int iuexp, int new_file, int& iunit, int ihst, int& nrecl) {

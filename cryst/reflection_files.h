@@ -78,10 +78,13 @@ void opnrefs(int iuexp, int new_file, int& iunit, int ihst, int& nrecl, int& ihk
 // Writes the reflection file of histogram ihst whole: fill's record writes for ihst go into a new file
 // beside it, which takes the name only once fill has returned 0. Until then the old file stays as it
 // was; a stop inside fill, or a failure, leaves no scratch file behind. Single crystal: NAME.Snn in
-// 36-word records, "HST  nREFLEN" written when the file is in place. Powder: NAME.Rnn in 18-word records
-// of integer indices, nothing written in the experiment. Returns 0 or the error that abandoned the file.
+// 36-word records; its length record is the caller's (write_reflen), written where the run's records
+// have it. Powder: NAME.Rnn in 18-word records of integer indices. Nothing is written in the experiment.
+// Returns 0 or the error that abandoned the file.
 int write_refs_whole(int iuexp, int ihst, const std::function<int()>& fill,
                      RefFileKind kind = RefFileKind::single_crystal);
+// Writes "HST  nREFLEN" of a single-crystal file that write_refs_whole put in place (36 words).
+void write_reflen(int iuexp, int ihst);
 // Opens the powder reflection file NAME.Rnn (18 words); nothing is read or written in the experiment.
 void opnrefp(int iuexp, int new_file, int& iunit, int ihst, int& nrecl);
 

@@ -1,6 +1,11 @@
 #include "startup.h"
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -110,7 +115,86 @@ void check_least_squares_data(int unit) {
   stop(" Run terminated in STRTRN", kStopFailed);
 }
 
+// The new experiment of this run while it is built: its scratch file and its name.
+struct NewExperiment {
+  std::string scratch;
+  std::string file;
+};
+NewExperiment& new_experiment() {
+  static NewExperiment state;
+  return state;
+}
+
+// The process that wrote a scratch file of a new experiment file, from the name: prefix, the process
+// id, "_" and a serial number; 0 when the name is not one of these.
+pid_t scratch_owner(const std::string& name, const std::string& prefix) {
+  if (name.compare(0, prefix.size(), prefix) != 0) return 0;
+  const std::string rest = name.substr(prefix.size());
+  const std::size_t bar = rest.find('_');
+  const auto digits = [](const std::string& t) {
+    return !t.empty() && t.size() < 10 && t.find_first_not_of("0123456789") == std::string::npos;
+  };
+  if (bar == std::string::npos || !digits(rest.substr(0, bar)) || !digits(rest.substr(bar + 1))) return 0;
+  return static_cast<pid_t>(std::stol(rest.substr(0, bar)));
+}
+
+// Removes the scratch files of new experiments of this name whose run was killed before its end; the
+// file of a process that still runs is its own business.
+void remove_stale_scratch(const std::string& file) {
+  const std::filesystem::path path(file);
+  const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : ".";
+  const std::string prefix = path.filename().string() + ".new";
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    const pid_t owner = scratch_owner(entry.path().filename().string(), prefix);
+    if (owner <= 0 || owner == ::getpid()) continue;
+    if (::kill(owner, 0) != 0 && errno == ESRCH) ::unlink(entry.path().c_str());
+  }
+}
+
+// Creates the empty scratch file of a new experiment beside file, under a name no file had (never
+// following or reusing what is there, a planted link included). Returns its name; a failure ends
+// through flgchk.
+std::string create_scratch(const std::string& file, int& unit) {
+  remove_stale_scratch(file);
+  getunit(unit);
+  OpenOptions o;
+  o.status = "NEW";
+  o.access = Access::direct;
+  o.recl = kKeyedRecordLength;
+  for (int serial = 1;; ++serial) {
+    o.file = file + ".new" + std::to_string(::getpid()) + "_" + std::to_string(serial);
+    const int error = units().open(unit, o);
+    if (error == kIoOk) break;
+    if (error != EEXIST) flgchk(error, unit);
+  }
+  units().close(unit);
+  return o.file;
+}
+
 }  // namespace
+
+void keep_new_experiment() {
+  NewExperiment& state = new_experiment();
+  if (state.scratch.empty()) return;
+  int error = sync_file(state.scratch) ? kIoOk : (errno ? errno : EIO);
+  crash_point();
+  if (error == kIoOk && !zlrename(state.scratch, state.file)) error = errno ? errno : EIO;
+  if (error != kIoOk) {
+    say("(5A)", {" *** ERROR - The new experiment could not be given its name ", state.file, ": ",
+                 std::strerror(error), "; it is not kept ***"});
+    stop("", kStopFailed);
+  }
+  sync_directory_of(state.file);
+  state = NewExperiment{};
+  crash_point();
+}
+
+void drop_new_experiment() {
+  NewExperiment& state = new_experiment();
+  if (!state.scratch.empty()) ::unlink(state.scratch.c_str());
+  state = NewExperiment{};
+}
 
 ExperimentName& experiment_name() {
   static ExperimentName state;
@@ -201,7 +285,15 @@ void strtrn(std::string_view program, std::string_view open_mode, std::string_vi
     if (is_mode(open_mode, "NEW")) {
       say("(' Experiment - ',A,' - was not found in directory',/,1X,A)", {name, state.directory});
       if (!answered_yes("Do you wish to create it (Y/<N>)?")) stop("Run terminated in STRTRN", kStopFailed);
-      opnexp("NEW", "KEEP", file, exp_unit, error);
+      // A name that is there but cannot be opened (a directory, a file without permission) is opened
+      // itself, so that the run stops here on it.
+      std::string target = file;
+      if (!file_exists(file)) {
+        target = create_scratch(file, exp_unit);
+        new_experiment() = NewExperiment{target, file};
+        state.created = true;
+      }
+      opnexp("NEW", "KEEP", target, exp_unit, error);
       if (error != 0) flgchk(error, exp_unit);
       writexp(exp_unit, kEndKey, "  Last EXP file record");
       say("(' The new experiment - ',A,' - has been created.')", {name});

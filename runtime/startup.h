@@ -7,7 +7,8 @@
 
 namespace runtime {
 
-// Starts a program that works on an experiment. open_mode is "NEW" (a missing file may be created),
+// Starts a program that works on an experiment. open_mode is "NEW" (a missing file may be created: see
+// keep_new_experiment),
 // "READ" or "NOTNEEDED" (the file stays open as opened, for reading), "COPY" (compacted, then open for
 // update) or any other word such as "SHARED", "OLD", "TMP" (reopened for update). listing_mode "LIST"
 // opens NAME.LST for appending when the name came from the command line; otherwise the listing is the
@@ -37,7 +38,22 @@ struct ExperimentName {
   std::string name;       // without ".EXP"
   std::string directory;  // the current directory
   int prompted = 0;       // 1 when typed at the terminal
+  bool created = false;   // the run creates the experiment (it has no NAME.EXP until keep_new_experiment)
 };
 ExperimentName& experiment_name();
+
+// A new experiment is built in a scratch file beside NAME.EXP (NAME.EXP.new, the process id, "_" and a
+// serial number; the unit's name, so side files are named after NAME as usual) and takes its name only
+// when the run that creates it is complete: a run killed or stopped on the way leaves no NAME.EXP, and
+// the next run starts afresh. Scratch files of new experiments whose process no longer exists are
+// removed when the next one is created.
+//
+// keep_new_experiment, called by the program at its normal end after closing the experiment file
+// (closeisam), makes the new file durable and renames it to NAME.EXP; a failure says so and stops the
+// run (status 1). Nothing happens when the run opened an existing experiment.
+void keep_new_experiment();
+// Removes the scratch file of a new experiment that was not kept; the end of every run calls it
+// (run_program), after the units are closed.
+void drop_new_experiment();
 
 }  // namespace runtime

@@ -4,6 +4,7 @@
 
 #include "args.h"
 #include "memory.h"
+#include "startup.h"
 #include "units.h"
 
 namespace runtime {
@@ -36,6 +37,8 @@ int run_program(int argc, char** argv, const std::function<void()>& body) {
     status = kStopFailed;
   }
   units().close_all();
+  // A new experiment the run did not keep (it stopped before its end) leaves nothing behind.
+  drop_new_experiment();
   std::fflush(stdout);
   const std::string line = stop_line(text);
   if (!line.empty()) std::fprintf(stderr, "%s\n", line.c_str());

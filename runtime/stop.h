@@ -37,7 +37,8 @@ std::string stop_line(std::string_view text);
 
 // Runs a program's main routine: stores the command line (see args.h), calls body, and turns a Stop
 // (or an escaped exception, reported as an internal error with status 1) into the stop line and the
-// exit status. Units are flushed and closed on every path. Returns the process exit status. The memory
+// exit status. Units are flushed and closed on every path, and a new experiment the run did not keep
+// is removed (drop_new_experiment, startup.h). Returns the process exit status. The memory
 // policy of the run is set first (keep_freed_memory, memory.h).
 int run_program(int argc, char** argv, const std::function<void()>& body);
 

@@ -290,9 +290,17 @@ void kestravo() {
     return runtime::kIoOk;
   });
   if (written != runtime::kIoOk) {
-    runtime::write_unit(iterm, "(A,I0,A)",
-                        {" *** ERROR - The reflection file could not be put in place (error ", written,
-                         "); the experiment is left as it was ***"});
+    // What stays: a new experiment is not kept at all (strtrn); in an existing one the history record
+    // and the phase and instrument entries are written, the histogram's records and files are not.
+    const std::string cause = runtime::fmt(
+        "(A,I0,A)", {" *** ERROR - The reflection file could not be put in place (error ", written, ")"});
+    if (runtime::experiment_name().created) {
+      say(iterm, cause + "; the new experiment is not kept ***");
+    } else if (replacing) {
+      runtime::write_unit(iterm, "(2A,I2,A)", {cause, "; histogram", n, " is left as it was ***"});
+    } else {
+      say(iterm, cause + "; no histogram is added ***");
+    }
     runtime::stop("", runtime::kStopFailed);
   }
 
@@ -316,6 +324,8 @@ void kestravo() {
   }
   types[static_cast<std::size_t>(n - 1)] = new_type;
   runtime::wrhtyp(iexp, nhst, types);
+  // The length record of the reflection file, where the reflection file's creation puts it.
+  if (iref % cryst::kRefIdBase != 0) cryst::write_reflen(iexp, n);
 
   // 11. The count.
   runtime::writexp(iexp, histkey(n, " NREF "), runtime::fmt("(I5)", {iref % cryst::kRefIdBase}));
@@ -331,6 +341,7 @@ void kestravo() {
   // 13. Default records; 14. the end.
   profset(iexp);
   runtime::closeisam(iexp, "KEEP");
+  runtime::keep_new_experiment();
   plot::endgrf();
   runtime::stop("KESTRAVI run ended successfully", runtime::kStopNormal);
 }

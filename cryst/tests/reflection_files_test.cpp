@@ -178,6 +178,9 @@ TEST_F(RefsTest, FileWrittenWholeReplacesTheOldOneWhenComplete) {
   });
   ASSERT_EQ(status, 0);
   EXPECT_EQ(cryst::refs_file_open().ihst, 0);
+  // The length record is the caller's, written where its run puts it.
+  EXPECT_EQ(exp.value_on_disk("HST  4REFLEN"), "  ABC");
+  cryst::write_reflen(exp.unit(), 4);
   EXPECT_EQ(exp.value_on_disk("HST  4REFLEN"), "   36");
   const std::vector<std::uint32_t> w = words_on_disk("TEST.S04");
   ASSERT_EQ(w.size(), 72u);

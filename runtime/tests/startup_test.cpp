@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 #include <map>
 #include <string>
@@ -347,6 +349,60 @@ TEST(Startup, CreatesNewExperiment) {
   const auto again = drive(dir.path(), {"test"}, "", {"ZELM_TEST_MODE=NEW"});
   EXPECT_EQ(again.status, 0);
   EXPECT_EQ(again.out, units_line(11, 12));
+}
+
+// The names in the directory, sorted.
+std::vector<std::string> names_in(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A new experiment takes its name only when its run ends: a run killed before leaves no TEST.EXP, a run
+// that stops on the way leaves nothing, and the next run creates it afresh. Scratch files of killed runs
+// go then; that of a process that still runs stays.
+TEST(Startup, NewExperimentAppearsOnlyWhenTheRunEnds) {
+  const std::string answers = "y\nMy first study\n";
+  const std::vector<std::string> creating = {"ZELM_TEST_MODE=NEW", "ZELM_TEST_LISTING=TERM"};
+  auto killed_at = [&](int at) {
+    std::vector<std::string> env = creating;
+    env.push_back("ZELM_TEST_CRASH_AT=" + std::to_string(at));
+    return env;
+  };
+  {
+    SCOPED_TRACE("input ends at the title");
+    testsupport::ScratchDir dir;
+    const auto r = drive(dir.path(), {"test"}, "y\n", creating);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{});
+  }
+  {
+    SCOPED_TRACE("killed before the new file takes its name, then run again");
+    testsupport::ScratchDir dir;
+    const std::string live = "TEST.EXP.new" + std::to_string(::getpid()) + "_1";
+    write_file(dir.path() / live, "");
+    const auto killed = drive(dir.path(), {"test"}, answers, killed_at(1));
+    EXPECT_EQ(killed.status, 128 + 9);
+    std::vector<std::string> left = names_in(dir.path());
+    EXPECT_EQ(left.size(), 2u);
+    EXPECT_EQ(std::count(left.begin(), left.end(), "TEST.EXP"), 0);
+    const auto again = drive(dir.path(), {"test"}, answers, creating);
+    EXPECT_EQ(again.status, 0) << again.out;
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"TEST.EXP", live}));
+    EXPECT_EQ(records_of(read_file(dir.path() / "TEST.EXP")).size(), 3u);
+  }
+  {
+    SCOPED_TRACE("killed after the new file took its name");
+    testsupport::ScratchDir dir;
+    const auto killed = drive(dir.path(), {"test"}, answers, killed_at(2));
+    EXPECT_EQ(killed.status, 128 + 9);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"TEST.EXP"});
+    const auto records = records_of(read_file(dir.path() / "TEST.EXP"));
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[2], testsupport::record("      DESCR ", "  My first study") + std::string(52, ' '));
+  }
 }
 
 // The name rules, in the process: command-line argument against the prompt.

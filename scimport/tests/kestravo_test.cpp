@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -68,6 +69,16 @@ class Kestravo : public ::testing::Test {
   void SetUp() override {
     write_file(dir.path() / "p3.ins", keyed_file(kInstrument));
     write_file(dir.path() / "refl.dat", kData);
+  }
+  // The files of the directory that are the experiment file or a scratch file of it.
+  std::vector<std::string> experiment_files() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir.path())) {
+      const std::string name = e.path().filename().string();
+      if (name.rfind("TEST.EXP", 0) == 0) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
   }
   Outcome run(const std::string& input, const std::vector<std::string>& env = {}) {
     Outcome r;
@@ -203,6 +214,18 @@ TEST_F(Kestravo, NewExperiment) {
       {"HST  1 NREF ", "    3"},
   };
   EXPECT_EQ(exp, expected);
+  // Readers see the records in the order of their first writing: the run's order, the length record of
+  // the reflection file where that file is created, after the type codes.
+  std::vector<std::string> order;
+  for (const std::string& record : testsupport::records_of(read_file(dir.path() / "TEST.EXP")))
+    order.push_back(record.substr(0, 12));
+  const std::vector<std::string> expected_order = {
+      "     VERSION", "ZZZZZZZZZZZZ", "      DESCR ", "    HSTRY  1", "INST  NINSTS", "INST 1  IFIL",
+      "INST 1CHIR  ", "INST 1OMGR  ", "INST 1PHIR  ", "INST 1TYPE  ", "HST  1  INST", " EXPR NPHAS ",
+      "CRS1    PNAM", "CRS1   NATOM", "CRS1  SG SYM", "CRS1  ABC   ", "CRS1  ANGLES", "CRS1  CELVOL",
+      "CRS1  SPAXIS", "  WNTR CDAT1", "HST  1LAMBDA", "HST  1O-PHI ", "HST  1O-CHI ", "HST  1O-OMG ",
+      "HST  1  HFIL", " EXPR  NHST ", " EXPR  HTYP1", "HST  1REFLEN", "HST  1 NREF "};
+  EXPECT_EQ(order, expected_order);
   expect_reflection_file(r.s01, 0.71073f);
   EXPECT_TRUE(has(read_file(dir.path() / "TEST.LST"), " P3R3 file = refl.dat"));
   EXPECT_TRUE(has(read_file(dir.path() / "TEST.LST"), " <sigma(I)>/<I> =  0.011"));
@@ -311,7 +334,7 @@ TEST_F(Kestravo, Variants) {
        1,
        "STOP Program stopped in OPNCAD4 statement executed\n",
        {},
-       {{"HST  1  INST", "    1"}, {" EXPR  NHST ", "<missing>"}, {"HST  1LAMBDA", "<missing>"}},
+       {{"ZZZZZZZZZZZZ", "<missing>"}},
        false,
        false,
        0},
@@ -337,7 +360,7 @@ TEST_F(Kestravo, Variants) {
        1,
        "",
        {" Input/output error #"},
-       {{" EXPR  NHST ", "<missing>"}},
+       {{"ZZZZZZZZZZZZ", "<missing>"}},
        false,
        false,
        0},
@@ -348,7 +371,7 @@ TEST_F(Kestravo, Variants) {
        1,
        "",
        {" Input/output error #"},
-       {{" EXPR  NHST ", "<missing>"}},
+       {{"ZZZZZZZZZZZZ", "<missing>"}},
        false,
        false,
        0},
@@ -387,6 +410,10 @@ TEST_F(Kestravo, Variants) {
       } else {
         EXPECT_EQ(exp[key], value) << key;
       }
+    }
+    // A new experiment whose run stops on the way is not kept at all.
+    if (!v.existing && v.status != 0) {
+      EXPECT_EQ(experiment_files(), std::vector<std::string>{});
     }
     if (v.reflections) expect_reflection_file(r.s01, v.lambda1);
     if (v.old_files_kept) {
@@ -442,6 +469,88 @@ TEST_F(Kestravo, ReplacedReflectionFileStaysWholeUntilTheNewOneIsComplete) {
   EXPECT_EQ(r.exp.at("HST  1 NREFM"), "  500");
   EXPECT_EQ(r.exp.at("HST  1 NREFS"), "  999");
   EXPECT_EQ(r.exp.at(" EXPR  HTYP1"), "  SXC*");
+}
+
+// A first import killed at a step that changes a file (before or after the reflection file takes its
+// name, before or after the experiment file does) leaves no TEST.EXP until the new experiment is
+// complete; the next run with the same answers then ends as a clean run does and leaves no scratch file.
+TEST_F(Kestravo, KilledFirstImportLeavesNoExperimentOrACompleteOne) {
+  const std::string input = std::string(kNewExperiment) + kUb + "y\nMo\n";
+  const auto without_history = [](std::map<std::string, std::string> exp) {
+    exp.erase("    HSTRY  1");
+    return exp;
+  };
+  const Outcome clean = run(input);
+  ASSERT_EQ(clean.result.status, 0) << clean.result.out << clean.result.err;
+  for (const int at : {1, 2, 3, 4}) {
+    SCOPED_TRACE(at);
+    for (const char* f : {"TEST.EXP", "TEST.LST", "TEST.S01"}) fs::remove(dir.path() / f);
+    const Outcome killed = run(input, {"ZELM_TEST_CRASH_AT=" + std::to_string(at)});
+    EXPECT_EQ(killed.result.status, 128 + 9) << killed.result.out << killed.result.err;
+    if (at == 4) {
+      EXPECT_EQ(without_history(killed.exp), without_history(clean.exp));
+      continue;
+    }
+    EXPECT_FALSE(fs::exists(dir.path() / "TEST.EXP"));
+    const Outcome again = run(input);
+    EXPECT_EQ(again.result.status, 0) << again.result.out << again.result.err;
+    EXPECT_EQ(again.result.err, clean.result.err);
+    EXPECT_EQ(without_history(again.exp), without_history(clean.exp));
+    EXPECT_EQ(again.s01, clean.s01);
+    EXPECT_EQ(experiment_files(), std::vector<std::string>{"TEST.EXP"});
+  }
+}
+
+// A reflection file that cannot take its name (a directory is there) stops the import, and the message
+// says what is left: no new experiment at all; in an existing one the histogram as it was, or no
+// histogram added (the history record of the run is written).
+TEST_F(Kestravo, ReflectionFileThatCannotBePutInPlace) {
+  struct Case {
+    const char* what;
+    bool existing;
+    std::string input;
+    const char* blocked;
+    std::string message;
+  };
+  const std::string cause = " *** ERROR - The reflection file could not be put in place (error 21)";
+  const Case cases[] = {
+      {"new experiment", false, std::string(kNewExperiment) + kUb + "y\nMo\n", "TEST.S01",
+       cause + "; the new experiment is not kept ***\n"},
+      {"replacing histogram 1", true, "y\nX\n" + std::string(kUb) + "y\nMo\n", "TEST.S01",
+       cause + "; histogram 1 is left as it was ***\n"},
+      {"appending histogram 2", true, "n\n\nrefl.dat\ny\nX\n" + std::string(kUb) + "y\nMo\n", "TEST.S02",
+       cause + "; no histogram is added ***\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* f : {"TEST.EXP", "TEST.LST", "TEST.S01", "TEST.S02", "TEST.M01"})
+      fs::remove_all(dir.path() / f);
+    if (c.existing) existing_experiment();
+    fs::remove_all(dir.path() / c.blocked);
+    fs::create_directory(dir.path() / c.blocked);
+    std::map<std::string, std::string> before;
+    if (c.existing) before = records(dir.path() / "TEST.EXP");
+    const std::string s01 = c.existing ? read_file(dir.path() / "TEST.S01") : "";
+    const Outcome r = run(c.input);
+    EXPECT_EQ(r.result.status, 1);
+    EXPECT_EQ(r.result.err, "");
+    EXPECT_TRUE(has(r.result.out, c.message)) << r.result.out;
+    EXPECT_TRUE(fs::is_directory(dir.path() / c.blocked));
+    if (!c.existing) {
+      EXPECT_EQ(experiment_files(), std::vector<std::string>{});
+      continue;
+    }
+    std::map<std::string, std::string> after = r.exp;
+    EXPECT_EQ(after.count("    HSTRY  2"), 1u);
+    after.erase("    HSTRY  2");
+    after.erase("HST  2  INST");  // the instrument of the histogram that was not added
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(experiment_files(), std::vector<std::string>{"TEST.EXP"});
+    if (c.blocked != std::string("TEST.S01")) {
+      EXPECT_EQ(read_file(dir.path() / "TEST.S01"), s01);
+    }
+    EXPECT_TRUE(fs::exists(dir.path() / "TEST.M01"));
+  }
 }
 
 // Numbers of the experiment file that become counts and indices: out of range, a clear stop (status 1)
