@@ -122,8 +122,40 @@ int open_source(int& unit, const std::string& file, RecordLayout layout) {
   return units().open(unit, o);
 }
 
+// The permission bits of the file that target names now, or -1 when there is none to keep (no file, or
+// not a regular one).
+int permissions_of(const std::string& target) {
+  struct stat st {};
+  if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return static_cast<int>(st.st_mode & 0777);
+}
+
+// Creates the scratch file on unit: a fresh name beside target when scratch is empty (the next one when a
+// file, or a link, already has it), else the name scratch after removing what an earlier run left under it.
+// The file is always created here, never reached through an existing name. file: the name taken.
+int create_scratch(int unit, const std::string& target, const std::string& scratch, OpenOptions& options,
+                   std::string& file) {
+  constexpr int kTries = 1000;
+  options.status = "NEW";
+  options.permissions = permissions_of(target);
+  int status = EEXIST;
+  for (int attempt = 0; attempt < kTries && status == EEXIST; ++attempt) {
+    if (scratch.empty()) {
+      file = fresh_name_beside(target);
+    } else {
+      file = scratch;
+      if (!remove_if_there(file)) return errno ? errno : EIO;
+    }
+    options.file = file;
+    status = units().open(unit, options);
+  }
+  return status;
+}
+
+}  // namespace
+
 // The marker between a target's name and the scratch names of write_beside: TARGET.new<pid>_<n>.
-constexpr std::string_view kScratchMark = ".new";
+static constexpr std::string_view kScratchMark = ".new";
 
 // The next scratch name beside target of this process: TARGET.new<pid>_<n>, n counting up over the run.
 // Whether the name is free is for the open to find out (it creates the file only when none is there).
@@ -134,7 +166,7 @@ std::string fresh_name_beside(const std::string& target) {
 
 // A run of decimal digits as fresh_name_beside writes it: not empty, no leading zero, at most 9 digits
 // (so that it fits a pid); -1 when text is not one.
-long digits_value(std::string_view text) {
+static long digits_value(std::string_view text) {
   if (text.empty() || text.size() > 9 || text[0] == '0') return -1;
   long value = 0;
   for (const char c : text) {
@@ -146,7 +178,7 @@ long digits_value(std::string_view text) {
 
 // The process of entry if it is a scratch name of write_beside for the file named base (base.new<pid>_<n>
 // exactly), else 0.
-pid_t scratch_owner(std::string_view entry, std::string_view base) {
+static pid_t scratch_owner(std::string_view entry, std::string_view base) {
   if (entry.size() <= base.size() + kScratchMark.size() || entry.substr(0, base.size()) != base ||
       entry.substr(base.size(), kScratchMark.size()) != kScratchMark) {
     return 0;
@@ -189,38 +221,6 @@ void remove_stale_scratch(const std::string& target) {
   }
   ::closedir(entries);
 }
-
-// The permission bits of the file that target names now, or -1 when there is none to keep (no file, or
-// not a regular one).
-int permissions_of(const std::string& target) {
-  struct stat st {};
-  if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
-  return static_cast<int>(st.st_mode & 0777);
-}
-
-// Creates the scratch file on unit: a fresh name beside target when scratch is empty (the next one when a
-// file, or a link, already has it), else the name scratch after removing what an earlier run left under it.
-// The file is always created here, never reached through an existing name. file: the name taken.
-int create_scratch(int unit, const std::string& target, const std::string& scratch, OpenOptions& options,
-                   std::string& file) {
-  constexpr int kTries = 1000;
-  options.status = "NEW";
-  options.permissions = permissions_of(target);
-  int status = EEXIST;
-  for (int attempt = 0; attempt < kTries && status == EEXIST; ++attempt) {
-    if (scratch.empty()) {
-      file = fresh_name_beside(target);
-    } else {
-      file = scratch;
-      if (!remove_if_there(file)) return errno ? errno : EIO;
-    }
-    options.file = file;
-    status = units().open(unit, options);
-  }
-  return status;
-}
-
-}  // namespace
 
 std::string experiment_base(std::string_view file) {
   const std::string name(rtrim(file));

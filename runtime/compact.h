@@ -64,6 +64,14 @@ std::string experiment_base(std::string_view file);
 int write_beside(std::string_view target, std::string_view scratch, OpenOptions options,
                  const std::function<int(int unit)>& fill);
 
+// The next scratch name beside target of this process: TARGET.new<pid>_<n>, n counting up over the run.
+// The name may be taken already; create the file exclusively and take the next name if it is.
+std::string fresh_name_beside(const std::string& target);
+
+// Removes the scratch files (TARGET.new<pid>_<n>) that runs killed before their rename left beside target,
+// those whose process is gone; a live process's file stays, and so does every name that only looks like one.
+void remove_stale_scratch(const std::string& target);
+
 // Rebuilds target as 82-byte records (80 characters, CR LF) from the 80-character records of source,
 // read in its layout (82-byte records, bare 80-byte records or text lines, the first 80 characters of a
 // line, blank-padded), written whole through write_beside with scratch. source may be target. A read

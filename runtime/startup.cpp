@@ -125,33 +125,6 @@ NewExperiment& new_experiment() {
   return state;
 }
 
-// The process that wrote a scratch file of a new experiment file, from the name: prefix, the process
-// id, "_" and a serial number; 0 when the name is not one of these.
-pid_t scratch_owner(const std::string& name, const std::string& prefix) {
-  if (name.compare(0, prefix.size(), prefix) != 0) return 0;
-  const std::string rest = name.substr(prefix.size());
-  const std::size_t bar = rest.find('_');
-  const auto digits = [](const std::string& t) {
-    return !t.empty() && t.size() < 10 && t.find_first_not_of("0123456789") == std::string::npos;
-  };
-  if (bar == std::string::npos || !digits(rest.substr(0, bar)) || !digits(rest.substr(bar + 1))) return 0;
-  return static_cast<pid_t>(std::stol(rest.substr(0, bar)));
-}
-
-// Removes the scratch files of new experiments of this name whose run was killed before its end; the
-// file of a process that still runs is its own business.
-void remove_stale_scratch(const std::string& file) {
-  const std::filesystem::path path(file);
-  const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : ".";
-  const std::string prefix = path.filename().string() + ".new";
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
-    const pid_t owner = scratch_owner(entry.path().filename().string(), prefix);
-    if (owner <= 0 || owner == ::getpid()) continue;
-    if (::kill(owner, 0) != 0 && errno == ESRCH) ::unlink(entry.path().c_str());
-  }
-}
-
 // Creates the empty scratch file of a new experiment beside file, under a name no file had (never
 // following or reusing what is there, a planted link included). Returns its name; a failure ends
 // through flgchk.
@@ -162,8 +135,8 @@ std::string create_scratch(const std::string& file, int& unit) {
   o.status = "NEW";
   o.access = Access::direct;
   o.recl = kKeyedRecordLength;
-  for (int serial = 1;; ++serial) {
-    o.file = file + ".new" + std::to_string(::getpid()) + "_" + std::to_string(serial);
+  for (;;) {
+    o.file = fresh_name_beside(file);
     const int error = units().open(unit, o);
     if (error == kIoOk) break;
     if (error != EEXIST) flgchk(error, unit);
