@@ -164,6 +164,31 @@ int write_beside(std::string_view target, std::string_view scratch, OpenOptions 
   return kIoOk;
 }
 
+std::string scratch_beside(std::string_view target) {
+  return fresh_name_beside(std::string(rtrim(target)));
+}
+
+int place_beside(std::string_view scratch, std::string_view target) {
+  const std::string file(rtrim(scratch));
+  const std::string to(rtrim(target));
+  int status = sync_file(file) ? kIoOk : errno ? errno : EIO;
+  if (status == kIoOk) {
+    crash_point();
+    if (!zlrename(file, to)) status = errno ? errno : EIO;
+  }
+  if (status != kIoOk) {
+    remove_if_there(file);
+    return status;
+  }
+  sync_directory_of(to);
+  crash_point();
+  return kIoOk;
+}
+
+void discard_beside(std::string_view scratch) {
+  remove_if_there(std::string(rtrim(scratch)));
+}
+
 int rebuild82(std::string_view source, RecordLayout layout, std::string_view target, std::string_view scratch,
               int& records) {
   records = 0;

@@ -3,6 +3,7 @@
 #include "runtime/compact.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -473,6 +474,33 @@ TEST(WriteBeside, ReplacesWholeOrNotAtAll) {
     EXPECT_EQ(status, c.replaced ? 0 : (c.stops ? -2 : runtime::kIoBadValue));
     EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 1);
   }
+}
+
+// The same in steps: a fresh scratch name beside the file, then the scratch file put in place or given
+// up; a scratch file that cannot take the name is deleted and the file left as it was.
+TEST(WriteBeside, InStepsPutInPlaceOrGivenUp) {
+  testsupport::ScratchDir dir;
+  write_file("OUT.DAT", "old\n");
+  const std::string first = runtime::scratch_beside("OUT.DAT ");
+  const std::string second = runtime::scratch_beside("OUT.DAT");
+  EXPECT_NE(first, second);
+  for (const std::string& name : {first, second}) {
+    EXPECT_EQ(name.rfind("OUT.DAT.new" + std::to_string(::getpid()) + "_", 0), 0u) << name;
+    EXPECT_FALSE(fs::exists(name)) << name;
+  }
+  write_file(first, "new\n");
+  EXPECT_EQ(runtime::place_beside(first, "OUT.DAT"), 0);
+  EXPECT_EQ(read_file("OUT.DAT"), "new\n");
+  write_file(second, "newer\n");
+  runtime::discard_beside(second);
+  EXPECT_EQ(read_file("OUT.DAT"), "new\n");
+  fs::create_directory("DIR.DAT");
+  write_file("DIR.DAT/inside", "x");
+  const std::string third = runtime::scratch_beside("DIR.DAT");
+  write_file(third, "new\n");
+  EXPECT_NE(runtime::place_beside(third, "DIR.DAT"), 0);
+  EXPECT_TRUE(fs::is_directory("DIR.DAT"));
+  EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 2);
 }
 
 TEST(SameFile, ComparesIdentityNotNames) {
