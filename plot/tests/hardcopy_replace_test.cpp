@@ -47,17 +47,24 @@ Strings files_here() {
   return names;
 }
 
-// A printer file gains a page per plot, and takes its name only at the end of graphics.
-TEST_F(HardcopyReplace, PrinterFileTakesItsNameAtTheEndOfGraphics) {
+// A printer file gains a page per plot, and takes its name only at the end of graphics; so does the
+// file of a file device of the plotting library named at the screen question ("BX/PS": the library
+// writes BX.ps).
+TEST_F(HardcopyReplace, FileTakesItsNameAtTheEndOfGraphics) {
   struct Case {
     const char* input;
     const char* file;
-    const char* last_line;
+    std::string head;  // how the complete file begins
+    std::string tail;  // and ends
   };
   const Case cases[] = {
-      {"Z\nA\n", "TEST.HGL", "\x1b%0A\x1b" "E"},
-      {"Z\nB\n", "TEST.PS", "%%Pages: 2"},
-      {"Z\nD\n", "TEST.PS", "%%Pages: 2"},
+      {"Z\nA\n", "TEST.HGL", " IN;PS10364,7961\n", "\x1b%0A\x1b" "E\n"},
+      {"Z\nB\n", "TEST.PS", "%!PS-Adobe-3.0\n", "%%Pages: 2\n"},
+      {"Z\nD\n", "TEST.PS", "%!PS-Adobe-3.0\n", "%%Pages: 2\n"},
+      {"BX/PS\nN\n", "BX.ps", "%!PS-Adobe-3.0\n", "%%EOF\n"},
+      {"B.PS/CPS\nN\n", "B.PS", "%!PS-Adobe-3.0\n", "%%EOF\n"},
+      {"BX/EPS\nN\n", "BX.eps", "%!PS-Adobe-3.0 EPSF-3.0\n", "%%EOF\n"},
+      {"BX/PNG\nN\n", "BX.png", "\x89PNG", std::string("IEND\xae\x42\x60\x82", 8)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
@@ -68,9 +75,9 @@ TEST_F(HardcopyReplace, PrinterFileTakesItsNameAtTheEndOfGraphics) {
       EXPECT_EQ(testsupport::read_file(c.file), kOld);
     }
     plot::endgrf();
-    const Strings lines = plottest::file_lines(c.file);
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back(), c.last_line);
+    const std::string now = testsupport::read_file(c.file);
+    EXPECT_TRUE(now.starts_with(c.head)) << now.substr(0, 40);
+    EXPECT_TRUE(now.ends_with(c.tail)) << now.substr(now.size() - std::min<std::size_t>(now.size(), 40));
     EXPECT_EQ(files_here(), Strings{c.file});
   }
 }
@@ -139,6 +146,13 @@ TEST_F(HardcopyReplace, KilledRunLeavesEachFileOldOrComplete) {
       {"Z\nA\n", {"DRIVER.HGL"}},
       {"Z\nB\n", {"DRIVER.PS"}},
       {"Z\nC\nThe chart\nCHART\nY\nThe map\nMAP\nY\n", {"CHART.EPS", "MAP.EPS"}},
+      {"BX/PS\nN\n", {"BX.ps"}},
+  };
+  // The plotting library dates the files of its devices.
+  const auto undated = [](std::string text) {
+    const std::size_t at = text.find("%%CreationDate:");
+    if (at != std::string::npos) text.erase(at, text.find('\n', at) - at);
+    return text;
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
@@ -148,7 +162,7 @@ TEST_F(HardcopyReplace, KilledRunLeavesEachFileOldOrComplete) {
       for (const auto& f : c.files) testsupport::write_file(f, kOld);
       const auto r = testsupport::run(PLOT_DRIVER, {}, c.input, d.path());
       ASSERT_EQ(r.status, 0) << r.out << r.err;
-      for (const auto& f : c.files) complete[f] = testsupport::read_file(f);
+      for (const auto& f : c.files) complete[f] = undated(testsupport::read_file(f));
     }
     int killed = 0;
     for (int k = 1; k < 50; ++k) {
@@ -160,7 +174,7 @@ TEST_F(HardcopyReplace, KilledRunLeavesEachFileOldOrComplete) {
       ASSERT_EQ(r.status, 128 + 9) << r.out << r.err;
       ++killed;
       for (const auto& f : c.files) {
-        const std::string now = testsupport::read_file(f);
+        const std::string now = undated(testsupport::read_file(f));
         EXPECT_TRUE(now == kOld || now == complete[f]) << f << ": " << now.size() << " bytes";
       }
       // Beside them at most the scratch files a killed run leaves for a later one.
