@@ -110,10 +110,6 @@ KNOWN_GAPS = {
         "a new experiment is created under its final name and filled in place",
     ("*", "second run: stale scratch file *.new<pid>_<n>"):
         "the stale write-beside scratch files of killed runs are not removed by later runs",
-    ("*", "neither old nor complete: *.PS"):
-        "plot hardcopy files are written in place as the plots are made",
-    ("holma/*", "neither old nor complete: *.S01"):
-        "HOLMA rewrites the reflection file NAME.S01 in place, reflection by reflection",
     ("mirdanel/*", "foreign file: MNF2TX.*.new"):
         "MIRDANEL writes its files beside under fixed scratch names of its own (NAME.wrl.new and the like)",
 }
