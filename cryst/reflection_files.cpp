@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <cstdlib>
+#include <filesystem>
 #include <limits>
 #include <span>
 #include <string>
@@ -52,17 +53,27 @@ std::string hst_item(int histogram, const char* item) {
   return runtime::hstkey(histogram) + item;
 }
 
+// While rewrite_refs_beside works on a reflection file: its name, and the copy opened in its place.
+struct Rewrite {
+  std::string file;
+  std::string copy;
+};
+Rewrite& rewrite() {
+  static Rewrite state;
+  return state;
+}
+
 // Creates (deleting an old file first) or opens the file for direct unformatted access; a failure ends
 // the run through flgchk.
 void open_refs_file(const std::string& name, int new_file, int& iunit, int nrecl) {
   runtime::getunit(iunit);
   runtime::OpenOptions o;
-  o.file = name;
+  o.file = name == rewrite().file ? rewrite().copy : name;
   o.access = runtime::Access::direct;
   o.form = runtime::Form::unformatted;
   o.recl = runtime::reclen(nrecl);
   if (new_file != 0) {
-    if (runtime::file_exists(name)) {
+    if (runtime::file_exists(o.file)) {
       runtime::OpenOptions old = o;
       old.status = "OLD";
       if (runtime::units().open(iunit, old) == runtime::kIoOk) runtime::units().close(iunit, "DELETE");
@@ -128,13 +139,21 @@ std::string refs_file_name(int iuexp, char letter, int histogram) {
                             std::string(1, letter) + runtime::fmt("(I2.2)", {histogram}));
 }
 
+namespace {
+
+// Whether opnrefs opens the merged file NAME.Mnn for histogram ihst.
+bool merged_file(int iuexp, int ihst) {
+  std::string nrefm(kValueLength, ' ');
+  return !refs_file_open().raw_only && runtime::readexp(iuexp, hst_item(ihst, " NREFM"), nrefm) == 0;
+}
+
+}  // namespace
+
 void opnrefs(int iuexp, int new_file, int& iunit, int ihst, int& nrecl, int& ihkl) {
   std::string value(kValueLength, ' ');
   const std::string reflen_key = hst_item(ihst, "REFLEN");
   const bool reflen_missing = runtime::readexp(iuexp, reflen_key, value) != 0;
-  std::string nrefm(kValueLength, ' ');
-  const bool merged =
-      !refs_file_open().raw_only && runtime::readexp(iuexp, hst_item(ihst, " NREFM"), nrefm) == 0;
+  const bool merged = merged_file(iuexp, ihst);
   // A new file takes 36 words whatever the old length record says, so that record is read only for an
   // existing file.
   int reflen = kSingleCrystalRefWords;
@@ -190,6 +209,39 @@ int write_refs_whole(int iuexp, int ihst, const std::function<int()>& fill, RefF
 
 void write_reflen(int iuexp, int ihst) {
   runtime::writexp(iuexp, hst_item(ihst, "REFLEN"), runtime::fmt("(I5)", {kSingleCrystalRefWords}));
+}
+
+int rewrite_refs_beside(int iuexp, int ihst, const std::function<int()>& work) {
+  RefsFileOpen& b = refs_file_open();
+  if (b.ihst > 0) runtime::units().close(b.iunit, "KEEP");
+  b.ihst = 0;
+  Rewrite& r = rewrite();
+  r.file = refs_file_name(iuexp, merged_file(iuexp, ihst) ? 'M' : 'S', ihst);
+  r.copy = runtime::scratch_beside(r.file);
+  // Whatever ends the work, the copy is closed and the file's name means the file again; the copy
+  // stays only to be put in place.
+  struct Release {
+    bool keep = false;
+    ~Release() {
+      RefsFileOpen& b = refs_file_open();
+      if (b.ihst > 0) runtime::units().close(b.iunit, "KEEP");
+      b.ihst = 0;
+      if (!keep) runtime::discard_beside(rewrite().copy);
+      rewrite() = Rewrite{};
+    }
+  } release;
+  // A file that is not there is not copied: opening the copy then fails as opening the file would.
+  if (runtime::file_exists(r.file)) {
+    std::error_code ec;
+    std::filesystem::copy_file(r.file, r.copy, ec);
+    if (ec) return ec.value();
+  }
+  int status = work();
+  if (b.ihst > 0 && status == runtime::kIoOk) status = runtime::units().close(b.iunit, "KEEP");
+  if (status != runtime::kIoOk) return status;
+  b.ihst = 0;
+  release.keep = true;
+  return runtime::place_beside(r.copy, r.file);
 }
 
 void opnrefp(int iuexp, int new_file, int& iunit, int ihst, int& nrecl) {

@@ -85,6 +85,12 @@ int write_refs_whole(int iuexp, int ihst, const std::function<int()>& fill,
                      RefFileKind kind = RefFileKind::single_crystal);
 // Writes "HST  nREFLEN" of a single-crystal file that write_refs_whole put in place (36 words).
 void write_reflen(int iuexp, int ihst);
+// Rewrites the single-crystal reflection file of histogram ihst (the one opnrefs opens) in a copy beside
+// it: the file is copied to a new name beside it, and work's reads and writes for ihst go to the copy
+// (opened as opnrefs opens the file, the length record written when missing), which takes the file's
+// name only once work has returned 0. Until then the file stays as it was; a stop inside work, or a
+// failure, leaves no copy behind. Returns 0 or the error that abandoned the copy.
+int rewrite_refs_beside(int iuexp, int ihst, const std::function<int()>& work);
 // Opens the powder reflection file NAME.Rnn (18 words); nothing is read or written in the experiment.
 void opnrefp(int iuexp, int new_file, int& iunit, int ihst, int& nrecl);
 

@@ -3,10 +3,14 @@
 #include <cpgplot.h>
 
 #include <cmath>
+#include <string>
+#include <string_view>
+#include <utility>
 
 #include "cursor.h"
 #include "hardcopy.h"
 #include "primitives.h"
+#include "runtime/compact.h"
 #include "runtime/dialogue.h"
 #include "runtime/fio.h"
 #include "runtime/stop.h"
@@ -25,6 +29,61 @@ bool started = false;      // strtgr has asked its questions
 bool screen_open = false;  // the screen device is open (from the first plot to endgrf)
 int screen_id = 0;         // its identifier
 bool cursor_device = false;
+
+// The file a screen answer such as "BX/PS" has the plotting library write (its file devices): the
+// library writes it under a scratch name beside it, which takes the name when the device is closed, so
+// that a run killed half way leaves the file of that name as it was.
+struct ScreenFile {
+  std::string scratch;  // empty while no such file is being written
+  std::string target;
+};
+ScreenFile screen_file;
+
+// The extension the plotting library gives the files of its file devices; it adds it to a file name
+// that does not end with it already (in any case).
+std::string_view file_extension(std::string_view type) {
+  static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
+      {"PS", ".ps"}, {"VPS", ".ps"}, {"CPS", ".ps"}, {"VCPS", ".ps"}, {"EPS", ".eps"},
+      {"PNG", ".png"}, {"SVG", ".svg"}, {"PDF", ".pdf"}, {"VPDF", ".pdf"}};
+  std::string upper(type);
+  runtime::upcase(upper);
+  for (const auto& [name, ext] : kTypes)
+    if (upper == name) return ext;
+  return {};
+}
+
+// The device text handed to the plotting library: a file device writes under a scratch name.
+std::string device_beside(const std::string& device) {
+  const std::size_t slash = device.rfind('/');
+  if (slash == std::string::npos || slash == 0) return device;
+  const std::string_view ext = file_extension(std::string_view(device).substr(slash + 1));
+  if (ext.empty()) return device;
+  std::string file = device.substr(0, slash);
+  std::string tail = file.size() >= ext.size() ? file.substr(file.size() - ext.size()) : std::string();
+  std::string upper_ext(ext);
+  runtime::upcase(tail);
+  runtime::upcase(upper_ext);
+  if (tail != upper_ext) file += ext;
+  screen_file.target = file;
+  // Ending in the extension, the scratch name is taken as it is.
+  screen_file.scratch = runtime::scratch_beside(file) + std::string(ext);
+  return screen_file.scratch + device.substr(slash);
+}
+
+// Puts the file written by the screen device, now closed, in place; reset gives it up instead.
+void end_screen_file(bool keep) {
+  const ScreenFile done = screen_file;
+  screen_file = ScreenFile{};
+  if (done.scratch.empty() || !runtime::file_exists(done.scratch)) return;
+  if (!keep) {
+    runtime::discard_beside(done.scratch);
+    return;
+  }
+  if (runtime::place_beside(done.scratch, done.target) != runtime::kIoOk) {
+    runtime::write_unit(runtime::kUnitOut, "(3A)", {" *** The plot file ", done.target, " cannot be written ***"});
+    runtime::stop("", runtime::kStopFailed);
+  }
+}
 
 constexpr const char* kScreenHelp[] = {
     " Graphics screen option:",
@@ -136,9 +195,12 @@ void strtgr(std::string_view name) {
 void bgnplot() {
   if (!no_screen() && !runtime::rtrim(screen.device).empty()) {
     if (!screen_open) {
-      const int id = cpgopen(library_device(screen.device).c_str());
+      const int id = cpgopen(device_beside(library_device(screen.device)).c_str());
       // The library reports a failed open as 0 or as a negative number.
-      if (id <= 0) runtime::stop("Error: cannot set graphics mode", runtime::kStopFailed);
+      if (id <= 0) {
+        end_screen_file(false);
+        runtime::stop("Error: cannot set graphics mode", runtime::kStopFailed);
+      }
       screen_open = true;
       screen_id = id;
       char value[16] = {};
@@ -211,6 +273,7 @@ void endgrf() {
     cpgclos();
     screen_open = false;
     screen_id = 0;
+    end_screen_file(true);
   }
   // A stop in the middle of a plot leaves its recording open.
   close_recording();
@@ -227,6 +290,7 @@ void grhcon() {
 
 void reset_graphics() {
   if (screen_open) cpgclos();
+  end_screen_file(false);
   screen_open = false;
   screen_id = 0;
   cursor_device = false;

@@ -48,7 +48,7 @@ void gplstup(float x1, float x2, float y1, float y2);
 // this ends, a stop in the hardcopy dialogue included.
 void endplot();
 // Ends graphics at the end of the run: closes the screen, deletes a plot recording still open (a stop
-// in the middle of a plot) and finishes the printer file.
+// in the middle of a plot) and finishes the printer file, which only now takes its name.
 void endgrf();
 // Pause / resume hardcopy recording (what is drawn in between shows on the screen only).
 void grhcoff();

@@ -1,6 +1,7 @@
 // Ends the run's graphics when a stop (or any exception) leaves the scope that started them, so that a
-// hardcopy file written so far is complete (a PostScript file gets its trailer and page count), the
-// screen device is closed and no plot recording (PLOTFL.TMP) is left behind. Declare one right after strtgr():
+// hardcopy file written so far is complete and in place (a PostScript file gets its trailer and page
+// count), the screen device is closed and no plot recording (PLOTFL.TMP) is left behind. Declare one
+// right after strtgr():
 //     plot::strtgr(name);
 //     plot::GraphicsGuard graphics;
 // A normal end still calls endgrf() itself; calling it twice does no harm.

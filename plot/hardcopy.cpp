@@ -1,5 +1,6 @@
 #include "hardcopy.h"
 
+#include "runtime/compact.h"
 #include "runtime/dialogue.h"
 #include "runtime/fio.h"
 #include "runtime/system.h"
@@ -15,6 +16,8 @@ namespace {
 
 // Plots copied into the open hardcopy file (EPS files hold one each).
 int pages = 0;
+// The name the open hardcopy file takes once it is complete; until then it is written beside it.
+std::string target;
 
 // The PostScript procedures every hardcopy file defines. "gct" leaves the transformed current point on
 // the operand stack; "gr", which always closes a "gct", removes it again so that no page leaves
@@ -55,11 +58,39 @@ void line(int unit, std::string_view text) {
   put(unit, "(A)", {text});
 }
 
-void open_file(int unit, std::string_view name) {
+void open_file(int unit, std::string_view name, std::string_view status = "REPLACE") {
   runtime::OpenOptions options;
   options.file = std::string(name);
-  options.status = "REPLACE";
+  options.status = std::string(status);
   const int code = runtime::units().open(unit, options);
+  if (code != runtime::kIoOk) runtime::flgchk(code, unit);
+}
+
+// Gives up the open hardcopy file: the file under its name stays as it was.
+void discard_file() {
+  if (paper.output_unit != 0) runtime::units().close(paper.output_unit, "DELETE");
+  paper.output_unit = 0;
+}
+
+// A stop that cuts the writing of the hardcopy file short (an input/output error) gives the file up:
+// a page half copied cannot be completed.
+struct DiscardUnlessDone {
+  bool done = false;
+  ~DiscardUnlessDone() {
+    if (!done) discard_file();
+  }
+};
+
+// Closes the complete hardcopy file and puts it in place under its name.
+void finish_file() {
+  const int unit = paper.output_unit;
+  const std::string scratch = runtime::units().name(unit);
+  paper.output_unit = 0;
+  int code = runtime::units().close(unit);
+  if (code == runtime::kIoOk)
+    code = runtime::place_beside(scratch, target);
+  else
+    runtime::discard_beside(scratch);
   if (code != runtime::kIoOk) runtime::flgchk(code, unit);
 }
 
@@ -204,19 +235,18 @@ void copy_recording() {
   if (paper.output_unit == 0) {
     int unit = 50;
     runtime::getunit(unit);
-    open_file(unit, hrdfile.name);
+    // Named as the file system knows it (the trailing blank of ".PS " is not part of the name).
+    target = runtime::rtrim(hrdfile.name);
+    open_file(unit, runtime::scratch_beside(target), "NEW");
     paper.output_unit = unit;
   }
+  DiscardUnlessDone discard;
   write_page(title);
-  // Named as the file system knows it (the trailing blank of ".PS " is not part of the name).
-  const std::string written = runtime::units().name(paper.output_unit);
-  if (eps) {
-    line(paper.output_unit, "%%Trailer");
-    runtime::units().close(paper.output_unit);
-    paper.output_unit = 0;
-  }
+  if (eps) line(paper.output_unit, "%%Trailer");
+  discard.done = true;
+  if (eps) finish_file();
   // Otherwise nothing tells the user where the copy went.
-  put(runtime::kUnitOut, "(2A)", {" Plot written to ", written});
+  put(runtime::kUnitOut, "(2A)", {" Plot written to ", target});
 }
 
 void close_recording() {
@@ -226,20 +256,25 @@ void close_recording() {
 }
 
 void end_printer_file() {
-  if ((hrdfile.type == 'B' || hrdfile.type == 'D') && paper.output_unit != 0) {
+  // Only a printer file (types A, B and D) is still open here: an EPS file is finished with its plot.
+  if (paper.output_unit == 0) return;
+  DiscardUnlessDone discard;
+  if (hrdfile.type == 'B' || hrdfile.type == 'D') {
     line(paper.output_unit, "%%Trailer");
     put(paper.output_unit, "(A,I0)", {"%%Pages: ", pages});
-    runtime::units().close(paper.output_unit);
-    paper.output_unit = 0;
   }
+  discard.done = true;
+  finish_file();
 }
 
 void reset_hardcopy() {
   if (paper.recording_unit != 0) runtime::units().close(paper.recording_unit, "DELETE");
-  if (paper.output_unit != 0) runtime::units().close(paper.output_unit);
+  // A file that the end of graphics has not finished is not put in place.
+  discard_file();
   paper = Paper{};
   hrdfile = Hrdfile{};
   pages = 0;
+  target.clear();
 }
 
 }  // namespace plot

@@ -1,6 +1,10 @@
 // Hardcopy: the plot recording file "PLOTFL.TMP" written while a plot is drawn, and the HP-GL/2,
 // PostScript printer and EPS files the recording is copied into when the user asks for a copy.
 //
+// A hardcopy file is written beside its name and takes the name only when it is complete (an EPS file
+// with its plot, a printer file at the end of graphics), so that a run killed or stopped half way leaves
+// the file of that name as it was.
+//
 // Owns the `paper` and `hrdfile` blocks. Coordinates in the recording are integer device units of a
 // fixed page: 10364 x 7961 for HP-GL/2 (type A), 3299 x 2549 for PostScript (types B to E).
 #pragma once
@@ -48,16 +52,17 @@ void psflush();
 // Appends the page end to the recording (" PU 1000,1000;SP0;PG;" or "showpage").
 void end_recording_page();
 // The hardcopy of the recorded plot: for EPS types the file dialogue, then the page written into the
-// hardcopy file (opened when needed); EPS files are finished and closed at once. The terminal is told
-// the name of the file written.
+// hardcopy file (opened when needed); EPS files are finished, closed and put in place at once. The
+// terminal is told the name of the file written. A stop while the page is written gives the file up.
 void copy_recording();
 // Closes and deletes the recording file and stops recording.
 void close_recording();
-// At the end of graphics: ends an open PostScript printer file ("%%Trailer", then the page count).
+// At the end of graphics: ends an open printer file (PostScript: "%%Trailer", then the page count),
+// closes it and puts it in place.
 void end_printer_file();
 
-// Starts the run afresh: no hardcopy type, no page counted, no file open (a run has one start; tests
-// start many).
+// Starts the run afresh: no hardcopy type, no page counted, no file open; a file not yet ended is given
+// up (a run has one start; tests start many).
 void reset_hardcopy();
 
 }  // namespace plot

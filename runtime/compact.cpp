@@ -130,6 +130,22 @@ int permissions_of(const std::string& target) {
   return static_cast<int>(st.st_mode & 0777);
 }
 
+// The last steps of a write beside, once the scratch file is complete and durable (status 0) or has
+// failed: renames it over target, else deletes it and leaves target as it was. Returns 0 or the error.
+int rename_into_place(int status, const std::string& file, const std::string& to) {
+  if (status == kIoOk) {
+    crash_point();
+    if (!zlrename(file, to)) status = errno ? errno : EIO;
+  }
+  if (status != kIoOk) {
+    remove_if_there(file);
+    return status;
+  }
+  sync_directory_of(to);
+  crash_point();
+  return kIoOk;
+}
+
 // Creates the scratch file on unit: a fresh name beside target when scratch is empty (the next one when a
 // file, or a link, already has it), else the name scratch after removing what an earlier run left under it.
 // The file is always created here, never reached through an existing name. file: the name taken.
@@ -248,17 +264,29 @@ int write_beside(std::string_view target, std::string_view scratch, OpenOptions 
   if (status != kIoOk) return status;
   discard.armed = false;
   status = units().close(unit, "KEEP", true);
-  if (status == kIoOk) {
-    crash_point();
-    if (!zlrename(file, to)) status = errno ? errno : EIO;
+  return rename_into_place(status, file, to);
+}
+
+std::string scratch_beside(std::string_view target) {
+  const std::string to(rtrim(target));
+  remove_stale_scratch(to);
+  return fresh_name_beside(to);
+}
+
+int place_beside(std::string_view scratch, std::string_view target) {
+  const std::string file(rtrim(scratch));
+  const std::string to(rtrim(target));
+  int status = sync_file(file) ? kIoOk : errno ? errno : EIO;
+  // The scratch file was made with the usual mode; the file it replaces keeps its own.
+  const int keep = permissions_of(to);
+  if (status == kIoOk && keep >= 0 && ::chmod(file.c_str(), static_cast<mode_t>(keep)) != 0) {
+    status = errno ? errno : EIO;
   }
-  if (status != kIoOk) {
-    remove_if_there(file);
-    return status;
-  }
-  sync_directory_of(to);
-  crash_point();
-  return kIoOk;
+  return rename_into_place(status, file, to);
+}
+
+void discard_beside(std::string_view scratch) {
+  remove_if_there(std::string(rtrim(scratch)));
 }
 
 int rebuild82(std::string_view source, RecordLayout layout, std::string_view target, std::string_view scratch,

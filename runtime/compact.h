@@ -72,6 +72,16 @@ std::string fresh_name_beside(const std::string& target);
 // those whose process is gone; a live process's file stays, and so does every name that only looks like one.
 void remove_stale_scratch(const std::string& target);
 
+// The same in steps, for a file filled over a while through a unit of its own rather than in one call
+// (a hardcopy file gains a page per plot; a reflection file is reduced record by record):
+// scratch_beside gives a fresh name beside target, for the caller to create, fill and close. Once the
+// file is complete, place_beside makes it durable and renames it over target; it returns 0, or the
+// error, and then the scratch file is deleted and target is as it was. discard_beside deletes the
+// scratch file of a file that is not to be completed, and leaves target as it was.
+std::string scratch_beside(std::string_view target);
+int place_beside(std::string_view scratch, std::string_view target);
+void discard_beside(std::string_view scratch);
+
 // Rebuilds target as 82-byte records (80 characters, CR LF) from the 80-character records of source,
 // read in its layout (82-byte records, bare 80-byte records or text lines, the first 80 characters of a
 // line, blank-padded), written whole through write_beside with scratch. source may be target. A read

@@ -303,27 +303,38 @@ void holma() {
     int count = kDefaultNref;
     runtime::read_value(iuexp, hk + " NREF ", "(I5)", {count});
 
+    // The reflections are reduced in a copy of the file, which replaces it whole: a run that dies or
+    // stops half way leaves the file as it was, not partly reduced.
     int j = 1;
-    for (; j <= count; ++j) {
-      cryst::RefWords w{};
-      const int id = jh * cryst::kRefIdBase + j;
-      const int status = cryst::redrefs(iuexp, id, read_mask, w);
-      if (status == runtime::kIoEnd) break;
-      if (status != runtime::kIoOk)
-        fail(runtime::fmt("(A,I3,A,I6,A,I6,A)",
-                          {" *** ERROR - Histogram", jh, ": reflection record", j, " cannot be read (status", status,
-                           "); the histogram is left flagged X ***"}));
-      reduce_reflection(run, hc, j, w);
-      const int wst = cryst::wrtrefs(iuexp, id, write_mask, w, 0);
-      if (wst != runtime::kIoOk)
-        fail(runtime::fmt("(A,I3,A,I6,A,I6,A)",
-                          {" *** ERROR - Histogram", jh, ": reflection record", j, " cannot be written (status",
-                           wst, "); the histogram is left flagged X ***"}));
-      runtime::crash_point();
-    }
+    const int replaced = cryst::rewrite_refs_beside(iuexp, jh, [&] {
+      for (; j <= count; ++j) {
+        cryst::RefWords w{};
+        const int id = jh * cryst::kRefIdBase + j;
+        const int status = cryst::redrefs(iuexp, id, read_mask, w);
+        if (status == runtime::kIoEnd) break;
+        if (status != runtime::kIoOk)
+          fail(runtime::fmt("(A,I3,A,I6,A,I6,A)",
+                            {" *** ERROR - Histogram", jh, ": reflection record", j, " cannot be read (status",
+                             status, "); the histogram is left flagged X ***"}));
+        reduce_reflection(run, hc, j, w);
+        const int wst = cryst::wrtrefs(iuexp, id, write_mask, w, 0);
+        if (wst != runtime::kIoOk)
+          fail(runtime::fmt("(A,I3,A,I6,A,I6,A)",
+                            {" *** ERROR - Histogram", jh, ": reflection record", j, " cannot be written (status",
+                             wst, "); the histogram is left flagged X ***"}));
+        runtime::crash_point();
+      }
+      return runtime::kIoOk;
+    });
+    if (replaced != runtime::kIoOk)
+      fail(runtime::fmt("(A,I3,3A,I6,A)",
+                        {" *** ERROR - Histogram", jh, ": the reduced reflection file cannot replace ",
+                         cryst::refs_file_name(iuexp, 'S', jh), " (status", replaced,
+                         "); the file is as it was and the histogram is left flagged X ***"}));
     if (j - 1 < count) count = j - 1;
 
-    // The histogram's records first, then its flag: a run that dies in between redoes it.
+    // The reduced file is in place before the records that describe it, and the flag goes last: a run
+    // that dies in between redoes the histogram, and reducing a reduced file gives it back unchanged.
     const float dmin = run.hist.smax > 0.0f ? 0.5f / std::sqrt(run.hist.smax) : 0.0f;
     runtime::write_nref_fine(iuexp, jh, count, dmin);
     runtime::write_value(iuexp, hk + "FSQMAX", "(1PE15.6)", {run.hist.fsq_max}, "");

@@ -106,10 +106,6 @@ ABORTED = ord("X")
 # (unless --strict), until their mends land: (scenario pattern, failure pattern) -> why. A known gap no
 # longer seen is said too, so that it is taken out.
 KNOWN_GAPS = {
-    ("*", "neither old nor complete: *.PS"):
-        "plot hardcopy files are written in place as the plots are made",
-    ("holma/*", "neither old nor complete: *.S01"):
-        "HOLMA rewrites the reflection file NAME.S01 in place, reflection by reflection",
 }
 
 

@@ -252,6 +252,41 @@ TEST_F(RefsTest, PowderFileWrittenWholeReplacesTheOldOneOnlyWhenComplete) {
   }
 }
 
+// A file rewritten in a copy: reads and writes go to the copy, opened as the file is (its length and
+// index form kept, records beyond those written kept); the file takes the copy's bytes only when the
+// work is done, and a work that fails or stops leaves it as it was, with no copy beside it.
+TEST_F(RefsTest, FileRewrittenInACopyReplacesItOnlyWhenDone) {
+  const int all = runtime::hextoint("03FFFFFF");
+  for (const int end : {0, 5, -1}) {  // done; failed with 5; stopped
+    SCOPED_TRACE(end);
+    testsupport::ExperimentFile exp({record("HST  4REFLEN", "   32"), "ZZZZZZZZZZZZ"});
+    const std::vector<std::uint32_t> old = concat(concat({1, 2, 3}, numbered(29, 100)), concat({4, 5, 6}, numbered(29, 200)));
+    write_words("TEST.S04", old);
+    const std::vector<std::string> before = files_here();
+    int status = -1;
+    const auto s = stops([&] {
+      status = cryst::rewrite_refs_beside(exp.unit(), 4, [&]() {
+        RefWords w{};
+        EXPECT_EQ(cryst::redrefs(exp.unit(), 400001, all, w), 0);
+        EXPECT_EQ(w[0].real(), 1.0f);  // integer indices, read as reals
+        w[3] = RefWord(7);
+        EXPECT_EQ(cryst::wrtrefs(exp.unit(), 400001, runtime::hextoint("00000002"), w, 0), 0);
+        EXPECT_EQ(cryst::refs_file_open().nrecl, 32);
+        EXPECT_EQ(words_on_disk("TEST.S04"), old);
+        if (end < 0) runtime::stop("", runtime::kStopFailed);
+        return end;
+      });
+    });
+    EXPECT_EQ(s.has_value(), end < 0);
+    EXPECT_EQ(cryst::refs_file_open().ihst, 0);
+    EXPECT_EQ(files_here(), before);
+    std::vector<std::uint32_t> want = old;
+    if (end == 0) want[3] = 7;
+    EXPECT_EQ(words_on_disk("TEST.S04"), want);
+    EXPECT_EQ(status, end < 0 ? -1 : end);
+  }
+}
+
 TEST_F(RefsTest, ExistingFileWithoutLengthRecordUses36WordsAndWritesTheRecord) {
   testsupport::ExperimentFile exp({"ZZZZZZZZZZZZ"});
   write_words("TEST.S02", concat(concat({1, 2, 3}, numbered(33, 100)), concat({4, 5, 6}, numbered(33, 200))));

@@ -1,6 +1,6 @@
 // A stop that leaves the scope holding a GraphicsGuard ends the graphics first: the PostScript file
-// written so far gets its trailer and page count and renders in ghostscript; without a guard it is left
-// unfinished.
+// written so far gets its trailer and page count, takes its name and renders in ghostscript; without a
+// guard it is never finished, and no file takes its name.
 #include "plot/graphics_guard.h"
 
 #include <gtest/gtest.h>
@@ -64,11 +64,10 @@ TEST_F(GraphicsGuard, StopInsideAGuardedScopeLeavesACompletePostScriptFile) {
   EXPECT_EQ(r.stack_left, 0) << r.log;
 }
 
-TEST_F(GraphicsGuard, WithoutAGuardTheFileHasNoTrailer) {
+TEST_F(GraphicsGuard, WithoutAGuardNoFileTakesTheName) {
   testsupport::Terminal term("Z\nB\n");
   EXPECT_THROW(draw_and_stop(false), runtime::Stop);
-  const std::string text = testsupport::read_file("GUARD.PS");
-  EXPECT_EQ(text.find("%%Trailer"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists("GUARD.PS"));
 }
 
 TEST_F(GraphicsGuard, NormalEndLeavesTheGraphicsToTheProgram) {
@@ -82,7 +81,7 @@ TEST_F(GraphicsGuard, NormalEndLeavesTheGraphicsToTheProgram) {
     plot::glina2(9, 9);
     plot::endplot();
   }
-  EXPECT_EQ(testsupport::read_file("GUARD.PS").find("%%Trailer"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists("GUARD.PS"));
   plot::endgrf();
   plot::endgrf();  // a second call does no harm
   const Strings lines = plottest::file_lines("GUARD.PS");

@@ -21,6 +21,7 @@
 namespace {
 
 using plottest::after_prolog;
+using plottest::diagonal_plot;
 using plottest::file_lines;
 using Strings = std::vector<std::string>;
 
@@ -36,18 +37,6 @@ Strings page(const Strings& lines, int n) {
     if (seen == n && l == "showpage") break;
   }
   return out;
-}
-
-// One plot of a single stroked line from (1, 1) to (9, 9) on a 10 x 10 page, offered for hardcopy. The
-// square page fills the paper's height and is centred across its width, so that both axes have the
-// scale 2549 / 10 on PostScript paper (7961 / 10 for HP-GL/2): x = 1 lies at (1 + 1.4711) 254.9.
-void diagonal_plot() {
-  plot::bgnplot();
-  plot::gplstup(0, 10, 0, 10);
-  plot::gmova2(1, 1);
-  plot::glina2(9, 9);
-  plot::psflush();
-  plot::endplot();
 }
 
 TEST_F(Hardcopy, PostScriptPrinterFileWithTwoPages) {
@@ -157,9 +146,8 @@ TEST_F(Hardcopy, HpglPagesAndLabels) {
     plot::endplot();
   }
   plot::endgrf();
-  // An HP-GL/2 file is not closed by endgrf; it stays open until the program ends.
-  ASSERT_NE(plot::paper.output_unit, 0);
-  runtime::units().flush(plot::paper.output_unit);
+  // The end of graphics closes the HP-GL/2 file too, and only then it takes its name.
+  EXPECT_EQ(plot::paper.output_unit, 0);
   const Strings want_page = {" IN;PS10364,7961",
                              " IP;SP1;VS;PA;WU0",
                              "WU0;PW0.50,1",
@@ -223,8 +211,6 @@ TEST_F(Hardcopy, HpglDirectionParametersAreSeparated) {
   plot::glina2(5, 5);
   plot::endplot();
   plot::endgrf();
-  ASSERT_NE(plot::paper.output_unit, 0);
-  runtime::units().flush(plot::paper.output_unit);
   Strings records;
   for (const auto& l : file_lines("TEST.HGL")) {
     if (l.rfind("DI", 0) == 0 || l.rfind(" PU", 0) == 0 || l.rfind(" PD", 0) == 0) records.push_back(l);
@@ -354,7 +340,10 @@ TEST_F(Hardcopy, NothingIsRecordedAfterThePlotEnds) {
   plot::bgnplot();
   plot::gplstup(0, 10, 0, 10);
   plot::endplot();
-  const std::string before = testsupport::read_file("TEST.PS");
+  // The file is written beside TEST.PS until the end of graphics.
+  const std::string written = runtime::units().name(plot::paper.output_unit);
+  runtime::units().flush(plot::paper.output_unit);
+  const std::string before = testsupport::read_file(written);
   plot::grhcon();
   EXPECT_FALSE(plot::recording());
   plot::gmova2(1, 1);
@@ -362,7 +351,8 @@ TEST_F(Hardcopy, NothingIsRecordedAfterThePlotEnds) {
   plot::psflush();
   plot::glstyle(2, 0, 2);
   EXPECT_FALSE(std::filesystem::exists("PLOTFL.TMP"));
-  EXPECT_EQ(testsupport::read_file("TEST.PS"), before);
+  runtime::units().flush(plot::paper.output_unit);
+  EXPECT_EQ(testsupport::read_file(written), before);
 }
 
 TEST_F(Hardcopy, CurvesAndMarkers) {

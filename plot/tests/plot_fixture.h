@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "plot/device.h"
+#include "plot/hardcopy.h"
+#include "plot/primitives.h"
 #include "plot/xyplot.h"
 #include "testsupport/testsupport.h"
 
@@ -25,6 +27,18 @@ class PlotSession : public ::testing::Test {
   }
   testsupport::ScratchDir dir;
 };
+
+// One plot of a single stroked line from (1, 1) to (9, 9) on a 10 x 10 page, offered for hardcopy. The
+// square page fills the paper's height and is centred across its width, so that both axes have the
+// scale 2549 / 10 on PostScript paper (7961 / 10 for HP-GL/2): x = 1 lies at (1 + 1.4711) 254.9.
+inline void diagonal_plot() {
+  plot::bgnplot();
+  plot::gplstup(0, 10, 0, 10);
+  plot::gmova2(1, 1);
+  plot::glina2(9, 9);
+  plot::psflush();
+  plot::endplot();
+}
 
 inline std::vector<std::string> lines_of(const std::string& bytes) {
   std::vector<std::string> lines;

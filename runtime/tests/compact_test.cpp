@@ -636,6 +636,45 @@ TEST(WriteBeside, RemovesScratchFilesOfEndedRunsOnly) {
   ::waitpid(sleeper, nullptr, 0);
 }
 
+// The same in steps: a fresh scratch name beside the file, then the scratch file put in place or given
+// up; a scratch file that cannot take the name is deleted and the file left as it was.
+TEST(WriteBeside, InStepsPutInPlaceOrGivenUp) {
+  testsupport::ScratchDir dir;
+  write_file("OUT.DAT", "old\n");
+  const std::string first = runtime::scratch_beside("OUT.DAT ");
+  const std::string second = runtime::scratch_beside("OUT.DAT");
+  EXPECT_NE(first, second);
+  for (const std::string& name : {first, second}) {
+    EXPECT_EQ(name.rfind("OUT.DAT.new" + std::to_string(::getpid()) + "_", 0), 0u) << name;
+    EXPECT_FALSE(fs::exists(name)) << name;
+  }
+  write_file(first, "new\n");
+  EXPECT_EQ(runtime::place_beside(first, "OUT.DAT"), 0);
+  EXPECT_EQ(read_file("OUT.DAT"), "new\n");
+  write_file(second, "newer\n");
+  runtime::discard_beside(second);
+  EXPECT_EQ(read_file("OUT.DAT"), "new\n");
+  fs::create_directory("DIR.DAT");
+  write_file("DIR.DAT/inside", "x");
+  const std::string third = runtime::scratch_beside("DIR.DAT");
+  write_file(third, "new\n");
+  EXPECT_NE(runtime::place_beside(third, "DIR.DAT"), 0);
+  EXPECT_TRUE(fs::is_directory("DIR.DAT"));
+  EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 2);
+
+  // As in one call: the scratch files that killed runs left go when a new name is given, and the file
+  // put in place keeps the permission bits of the one it replaces.
+  const std::string stale = "OUT.DAT.new" + std::to_string(testsupport::dead_pid()) + "_1";
+  write_file(stale, "left by a killed run\n");
+  fs::permissions("OUT.DAT", fs::perms(0640));
+  const std::string fourth = runtime::scratch_beside("OUT.DAT");
+  EXPECT_FALSE(fs::exists(stale));
+  write_file(fourth, "newest\n");
+  EXPECT_EQ(runtime::place_beside(fourth, "OUT.DAT"), 0);
+  EXPECT_EQ(read_file("OUT.DAT"), "newest\n");
+  EXPECT_EQ(fs::status("OUT.DAT").permissions(), fs::perms(0640));
+}
+
 TEST(SameFile, ComparesIdentityNotNames) {
   testsupport::ScratchDir dir;
   write_file("A.DAT", "a");

@@ -235,12 +235,61 @@ TEST_F(Holma, KilledRunIsRedoneToTheSameBytes) {
   EXPECT_EQ(killed.result.status, 128 + 9);
   EXPECT_EQ(killed.exp.at(" EXPR  HTYP1"), "  SXCX");
   EXPECT_EQ(killed.exp.at("HST  1 NREF "), "    4");
-  EXPECT_NE(killed.s01, whole.s01);
+  EXPECT_EQ(killed.s01, file_of(kSilicon));
   const Outcome redone = run("", {}, b);
   ASSERT_EQ(redone.result.status, 0) << redone.result.out;
   EXPECT_EQ(redone.s01, whole.s01);
   for (const char* k : {" EXPR  HTYP1", "HST  1 NREF ", "HST  1FSQMAX", "HST  1TRNSLM", "HST  1COS2TM"})
     EXPECT_EQ(redone.exp.at(k), whole.exp.at(k)) << k;
+}
+
+// A run killed at any step leaves the reflection file as it was or reduced whole, never partly
+// reduced; a histogram whose flag says it is unfinished is reduced again to the same bytes.
+TEST_F(Holma, KilledAtAnyStepLeavesTheReflectionFileOldOrWhole) {
+  const fs::path a = dir.path() / "a";
+  fs::create_directories(a);
+  put(silicon(), kSilicon, a);
+  const Outcome whole = run("", {}, a);
+  ASSERT_EQ(whole.result.status, 0);
+  const std::string old = file_of(kSilicon);
+  int killed = 0;
+  for (int k = 1;; ++k) {
+    SCOPED_TRACE(k);
+    const fs::path b = dir.path() / ("k" + std::to_string(k));
+    fs::create_directories(b);
+    put(silicon(), kSilicon, b);
+    const Outcome r = run("", {"ZELM_TEST_CRASH_AT=" + std::to_string(k)}, b);
+    if (r.result.status == 0) break;
+    ASSERT_EQ(r.result.status, 128 + 9) << r.result.out << r.result.err;
+    ++killed;
+    EXPECT_TRUE(r.s01 == old || r.s01 == whole.s01) << r.s01.size() << " bytes";
+    // The flag is cleared only once the reduced file is in place.
+    if (r.exp.at(" EXPR  HTYP1") == "  SXC") {
+      EXPECT_EQ(r.s01, whole.s01);
+    }
+    const Outcome redone = run("", {}, b);
+    ASSERT_EQ(redone.result.status, 0) << redone.result.out;
+    EXPECT_EQ(redone.s01, whole.s01);
+    for (const char* key : {" EXPR  HTYP1", "HST  1 NREF ", "HST  1FSQMAX", "HST  1TRNSLM"})
+      EXPECT_EQ(redone.exp.at(key), whole.exp.at(key)) << key;
+  }
+  EXPECT_GE(killed, 6);  // a kill after each of the four records, around the rename, and beyond
+}
+
+// A reduced file that cannot take the reflection file's place (a directory of that name) stops the
+// run with a message; the histogram stays flagged X and nothing is left beside the name.
+TEST_F(Holma, ReducedFileThatCannotReplaceTheOldOneStopsTheRun) {
+  put(silicon(), kSilicon);
+  fs::remove(dir.path() / "TEST.S01");
+  fs::create_directory(dir.path() / "TEST.S01");
+  const auto r = testsupport::run(HOLMA_PROGRAM, {"TEST"}, "", dir.path(), {}, 30);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_TRUE(has(r.out, " *** ERROR - Histogram  1: the reduced reflection file cannot replace TEST.S01 (status"))
+      << r.out;
+  EXPECT_EQ(records(dir.path() / "TEST.EXP").at(" EXPR  HTYP1"), "  SXCX");
+  EXPECT_TRUE(fs::is_directory(dir.path() / "TEST.S01"));
+  for (const auto& f : fs::directory_iterator(dir.path()))
+    EXPECT_EQ(f.path().filename().string().find(".new"), std::string::npos) << f.path();
 }
 
 // Refusals: the message, status 1, and the histogram and its file as they were (or left 'X' once the
@@ -402,8 +451,13 @@ TEST_F(Holma, RefusesBadInput) {
     EXPECT_EQ(r.exp.count("HST  1FSQMAX"), 0u);
     if (c.htyp == "  SXCI") {
       EXPECT_EQ(r.exp.count("HST  1COS2TM"), 0u);
+    }
+    // Also a stop half way through the reflections leaves the file as it was, and no copy beside it.
+    if (c.s01_records >= 0) {
       EXPECT_EQ(r.s01, s01);
     }
+    for (const auto& f : fs::directory_iterator(d.path()))
+      EXPECT_EQ(f.path().filename().string().find(".new"), std::string::npos) << f.path();
     EXPECT_FALSE(has(r.result.out, "nan")) << r.result.out;
   }
 }
