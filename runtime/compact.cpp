@@ -424,6 +424,14 @@ void copyexp(int& unit, std::string_view status, std::string_view written) {
     flgchk(1, unit);
   }
   units().flush(new_unit);
+  // NAME.NEW was made with the usual mode; the compacted file keeps the one NAME.EXP has.
+  const int mode = permissions_of(old_file);
+  if (mode >= 0 && ::chmod(new_file.c_str(), static_cast<mode_t>(mode)) != 0) {
+    const std::string reason = error_text(errno);
+    closeisam(new_unit, "DELETE");
+    give_up("copy of experiment file failed",
+            "Cannot give " + new_file + " the permissions of " + old_file + ": " + reason, old_file, written);
+  }
   if (!sync_file(new_file)) {
     const std::string reason = error_text(errno);
     closeisam(new_unit, "DELETE");

@@ -150,6 +150,31 @@ TEST(Compaction, KeepsBackupAfterTheHighestAndWritesLiveRecordsInKeyOrder) {
   }
 }
 
+// The compacted file keeps the permission bits of the file it replaces, whatever the umask.
+TEST(Compaction, KeepsThePermissionsOfTheExperimentFile) {
+  struct Case {
+    mode_t mode;
+    mode_t umask;
+  };
+  const Case cases[] = {{0640, 022}, {0600, 022}, {0644, 022}, {0660, 077}, {0664, 0}, {0400, 022}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::oct << "mode " << c.mode << " umask " << c.umask);
+    testsupport::ScratchDir dir;
+    write_file("TEST.EXP", keyed_file(experiment(10)));
+    ASSERT_EQ(::chmod("TEST.EXP", c.mode), 0);
+    const mode_t old_umask = ::umask(c.umask);
+    testsupport::Terminal terminal("");
+    int unit = open_experiment("TEST.EXP");
+    runtime::copyexp(unit, "DELETE");
+    runtime::closeisam(unit, "KEEP");
+    ::umask(old_umask);
+    struct stat st {};
+    ASSERT_EQ(::stat("TEST.EXP", &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, c.mode);
+    EXPECT_EQ(terminal.output(), "");
+  }
+}
+
 // The refusal ends with the state of the experiment: unchanged, or (for a caller that has written to it
 // before the compaction) what the caller has written, and that it is not compacted.
 TEST(Compaction, RefusesWhenNoBackupNumberIsLeft) {
