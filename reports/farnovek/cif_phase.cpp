@@ -153,15 +153,10 @@ void writephase(int iucif, int iuexp, int iterm, int iphas, const runtime::Phase
   wntread(iuexp, iterm, iphas, itype, "NOFA", cv.npar, cv.mbw, cv.matrx.as<const float>());
   if (cv.npar == 0) {
     // A file that is there but cannot be used is not a missing one: the user must hear which it is.
-    using State = CmtOutcome::State;
+    const std::string trouble = cmt_trouble(cv.outcome, cmt);
     put(iterm, "");
-    if (cv.outcome.state == State::damaged || cv.outcome.state == State::unusable) {
-      put(iterm, " The CMT file " + cmt + " is damaged" +
-                     (cv.outcome.why.empty() ? std::string(".") : ": " + cv.outcome.why + "."));
-      put(iterm, "");
-      put(iterm, " The values are written without su");
-    } else if (cv.outcome.state == State::unopened) {
-      put(iterm, " The CMT file " + cmt + " cannot be opened.");
+    if (!trouble.empty()) {
+      put(iterm, trouble);
       put(iterm, "");
       put(iterm, " The values are written without su");
     } else {

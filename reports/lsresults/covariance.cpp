@@ -274,6 +274,17 @@ CmtOutcome rdcovar(int iulist, int iuexp, int& npar, std::vector<std::string>& n
   return {State::used, ""};
 }
 
+std::string cmt_trouble(const CmtOutcome& outcome, std::string_view file) {
+  using State = CmtOutcome::State;
+  const std::string name(file);
+  if (outcome.state == State::damaged || outcome.state == State::unusable) {
+    return " The CMT file " + name + " is damaged" +
+           (outcome.why.empty() ? std::string(".") : ": " + outcome.why + ".");
+  }
+  if (outcome.state == State::unopened) return " The CMT file " + name + " cannot be opened.";
+  return "";
+}
+
 float vpacked(std::span<const float> matrx, int mbw, int a, int b) {
   const long long lo = std::min(a, b);
   const long long hi = std::max(a, b);

@@ -64,6 +64,12 @@ struct CmtOutcome {
 CmtOutcome rdcovar(int iulist, int iuexp, int& npar, std::vector<std::string>& names, int& mbw,
                    runtime::WorkArray& matrx);
 
+// The line that tells the user why a CMT file that is there gives no su, in the words every report
+// uses: " The CMT file FILE is damaged: FAULT." (an unusable file, whose reason rdcovar has written,
+// only " ... is damaged.") or " The CMT file FILE cannot be opened."; empty for a file that is missing,
+// stale or used, which each report words in its own way.
+std::string cmt_trouble(const CmtOutcome& outcome, std::string_view file);
+
 // The covariance of user parameters i and j (1-based); 0 when i*j <= 0, negative numbers count by
 // their absolute values.
 float covar(std::span<const float> matrx, int mbw, int i, int j);

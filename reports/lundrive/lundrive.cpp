@@ -180,7 +180,9 @@ void lundrive() {
   runtime::getnphas(iuexp, phases);
   int npar = 0, mbw = 0;
   runtime::WorkArray matrx;
-  rdcovar(iulist, iuexp, npar, wntccom().parnam, mbw, matrx);
+  const CmtOutcome cmt = rdcovar(iulist, iuexp, npar, wntccom().parnam, mbw, matrx);
+  // A file that is there but gives no su is named with its fault; only a missing one is "not found".
+  const std::string cmt_line = cmt_trouble(cmt, runtime::side_file(runtime::units().name(iuexp), "CMT"));
   const std::span<const float> mat = static_cast<const runtime::WorkArray&>(matrx).as<float>();
 
   bool first = true;
@@ -195,7 +197,8 @@ void lundrive() {
     wntread(iuexp, itbl, p, flag, " ", npar, mbw, mat);
     if (npar == 0) {
       count(itbl, 2);
-      runtime::write_unit(itbl, "(A/)", {" The CMT file for this cycle was not found."});
+      runtime::write_unit(itbl, "(A/)",
+                          {cmt_line.empty() ? " The CMT file for this cycle was not found." : cmt_line});
     }
     const std::string pre = runtime::crskey(p);
     float ang[3] = {}, angsig[3] = {};

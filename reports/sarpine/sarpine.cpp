@@ -10,6 +10,7 @@
 #include "cryst/tensors.h"
 #include "reports/lsresults/covariance.h"
 #include "reports/lsresults/phase_loader.h"
+#include "runtime/compact.h"
 #include "runtime/fio.h"
 #include "runtime/keyed_store.h"
 #include "runtime/keys.h"
@@ -125,10 +126,16 @@ void sarpine() {
   }
   runtime::PhaseFlags phases{};
   runtime::getnphas(iuexp, phases);
-  // The covariance file: missing or unusable gives npar 0, and every covariance 0.
+  // The covariance file: missing or unusable gives npar 0, and every covariance 0. A file that is there
+  // but gives nothing is named, so that the sd of 0 are not taken for the refinement's.
   int npar = 0, mbw = 0;
   runtime::WorkArray matrx;
-  rdcovar(iulist, iuexp, npar, wntccom().parnam, mbw, matrx);
+  const CmtOutcome cmt = rdcovar(iulist, iuexp, npar, wntccom().parnam, mbw, matrx);
+  const std::string cmt_line = cmt_trouble(cmt, runtime::side_file(runtime::units().name(iuexp), "CMT"));
+  if (!cmt_line.empty()) {
+    count(iulist, 2);
+    runtime::write_unit(iulist, "(A/)", {cmt_line});
+  }
   const std::span<const float> mat = std::as_const(matrx).as<float>();
 
   const bool on_terminal = iulist == runtime::kUnitOut;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "reports/lsresults/tests/damaged_cmt.h"
 #include "testsupport/testsupport.h"
 
 namespace {
@@ -247,15 +248,9 @@ std::string undated(const std::string& s) {
   return out;
 }
 
-std::string word_bytes(std::uint32_t v) {
-  return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
-                     static_cast<char>(v >> 24)};
-}
-std::uint32_t word_at(const std::string& b, std::size_t at) {
-  return static_cast<unsigned char>(b[at]) | static_cast<unsigned char>(b[at + 1]) << 8 |
-         static_cast<unsigned char>(b[at + 2]) << 16 | static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 3])) << 24;
-}
-std::string with_word(std::string b, std::size_t at, std::uint32_t v) { return b.replace(at, 4, word_bytes(v)); }
+using lsresults_test::with_word;
+using lsresults_test::word_at;
+using lsresults_test::word_bytes;
 
 // A covariance file that is there but damaged is named as damaged, never called missing. Its su are
 // not to be had, so the run ends normally and writes the values without su, exactly as a run without

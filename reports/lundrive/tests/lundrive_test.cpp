@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "reports/lsresults/tests/damaged_cmt.h"
 #include "reports/lsresults/tests/refused_phases.h"
 #include "testsupport/testsupport.h"
 
@@ -214,6 +215,26 @@ TEST_F(Lundrive, WithoutCovarianceOrRunRecordAndTheTableOnlyGrows) {
   const std::string second = tbl();
   ASSERT_GT(second.size(), first.size());
   EXPECT_EQ(second.substr(0, first.size()), first);
+}
+
+// A covariance file that is there but damaged is named in the table with its fault, never called missing;
+// the run ends normally with the values the loader gives without it.
+TEST_F(Lundrive, DamagedCovarianceFileIsNamed) {
+  const std::string good = testsupport::read_file(dir_.path() / "R.CMT");
+  for (const lsresults_test::DamagedCmt& c : lsresults_test::damaged_cmts(good)) {
+    SCOPED_TRACE(c.what);
+    fs::remove(dir_.path() / "R.TBL");
+    testsupport::write_file(dir_.path() / "R.CMT", c.bytes);
+    const auto r = run();
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(testsupport::read_file(dir_.path() / "R.CMT"), c.bytes);
+    const std::string t = tbl();
+    const std::string line = "\n The CMT file R.CMT is damaged" + c.fault + "\n\n";
+    std::size_t count = 0;
+    for (std::size_t p = t.find(line); p != std::string::npos; p = t.find(line, p + 1)) ++count;
+    EXPECT_EQ(count, 4u) << t;
+    EXPECT_EQ(t.find("not found"), std::string::npos);
+  }
 }
 
 // A phase the loader refuses stops the run with status 1 and says why on the terminal as well as in the

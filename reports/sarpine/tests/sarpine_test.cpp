@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "reports/lsresults/tests/damaged_cmt.h"
 #include "reports/lsresults/tests/refused_phases.h"
 #include "testsupport/testsupport.h"
 
@@ -232,6 +233,31 @@ TEST_F(Sarpine, WithoutCovarianceEverySdIsZero) {
   ASSERT_EQ(got.size(), 5u);
   for (const auto& [label, axes] : got) {
     for (const Axis& a : axes) EXPECT_EQ(a.sd, 0.0) << label;
+  }
+}
+
+// A covariance file that is there but damaged is named in the listing with its fault, once, before the
+// phases; every sd is then 0, as without the file.
+TEST_F(Sarpine, DamagedCovarianceFileIsNamed) {
+  const std::string good = testsupport::read_file(dir_.path() / "R.CMT");
+  for (const lsresults_test::DamagedCmt& c : lsresults_test::damaged_cmts(good)) {
+    SCOPED_TRACE(c.what);
+    fs::remove(dir_.path() / "R.LST");
+    testsupport::write_file(dir_.path() / "R.CMT", c.bytes);
+    const auto r = testsupport::run(SARPINE_PROGRAM, {"R"}, "", dir_.path());
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(testsupport::read_file(dir_.path() / "R.CMT"), c.bytes);
+    const std::string listing = testsupport::read_file(dir_.path() / "R.LST");
+    const std::string line = "\n The CMT file R.CMT is damaged" + c.fault + "\n\n";
+    const std::size_t at = listing.find(line);
+    EXPECT_NE(at, std::string::npos) << listing;
+    EXPECT_EQ(listing.find(line, at + 1), std::string::npos);
+    EXPECT_LT(at, listing.find(" The cell constants are"));
+    const auto got = blocks(listing);
+    ASSERT_EQ(got.size(), 5u);
+    for (const auto& [label, axes] : got) {
+      for (const Axis& a : axes) EXPECT_EQ(a.sd, 0.0) << label;
+    }
   }
 }
 
