@@ -325,6 +325,76 @@ TEST_F(KeyedStoreTest, GeneratedSequencesWithKeysAboveTheDeletedKeyMatchTheModel
   }
 }
 
+TEST_F(KeyedStoreTest, LongFilesWithRepeatedKeysMatchTheModel) {
+  // Files as long as experiment files, each key of a few written twice or three times (records added
+  // to the end of the file by hand or by a script), the repeats at the front, the end, side by side and
+  // far apart. The gap sort runs its long gap sequences here (the change of divisor at gap 15 among
+  // them), and which of the equal keys a lookup finds and a rewrite replaces depends on every other
+  // key of the file.
+  const int sizes[] = {60, 61, 100, 127, 250, 503, 1200, 4000};
+  for (int size : sizes) {
+    for (unsigned seed = 1; seed <= 6; ++seed) {
+      std::mt19937 rng(seed * 7919u + static_cast<unsigned>(size));
+      std::vector<std::string> lines;
+      for (int i = 0; i < size; ++i) {
+        // Few stems, so that the keys of one stem are many and share long prefixes.
+        static const char* const stems[] = {"CRS1  ", "HST  1", "ATOM  "};
+        const std::string number = std::to_string(10000 + rng() % 5000).substr(1);
+        lines.push_back(pad(stems[rng() % 3] + number, 12) + "value " + std::to_string(i));
+        if (rng() % 12 == 0) lines.back() = kTildes;
+      }
+      const int repeats = 1 + static_cast<int>(rng() % 8);
+      for (int r = 0; r < repeats; ++r) {
+        const int from = static_cast<int>(rng() % lines.size());
+        if (lines[static_cast<std::size_t>(from)] == kTildes) continue;
+        const std::string key = lines[static_cast<std::size_t>(from)].substr(0, 12);
+        const int copies = 1 + static_cast<int>(rng() % 2);
+        for (int c = 0; c < copies; ++c) {
+          std::size_t at = lines.size();  // at the end, as an appended record
+          switch (rng() % 4) {
+            case 0: at = static_cast<std::size_t>(from) + 1; break;  // side by side
+            case 1: at = 0; break;                                    // at the front
+            case 2: at = rng() % lines.size(); break;                 // anywhere
+            default: break;
+          }
+          lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), key + "repeat " + std::to_string(r) + "." + std::to_string(c));
+        }
+      }
+      const std::string where = "size " + std::to_string(size) + " seed " + std::to_string(seed);
+      Model model;
+      model.bytes = keyed_file(lines);
+      model.load();
+      write_file("T.EXP", model.bytes);
+      open_keyed(kUnit, "T.EXP");
+      // Every key looked up, the repeated ones rewritten, then one walk from the first key.
+      for (const std::string& line : lines) {
+        std::string key = line.substr(0, 12), mkey = key;
+        std::string value(68, ' '), mvalue = value;
+        ASSERT_EQ(readexp(kUnit, key, value), model.read(mkey, mvalue)) << where << " key '" << mkey << "'";
+        ASSERT_EQ(value, mvalue) << where << " key '" << mkey << "'";
+        if (key != kTildes && std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
+              return l.compare(0, 12, key) == 0;
+            }) > 1) {
+          writexp(kUnit, key, "rewritten");
+          model.write(key, "rewritten");
+        }
+      }
+      ASSERT_EQ(read_file("T.EXP"), model.bytes) << where;
+      std::string key = model.keys[static_cast<std::size_t>(model.order[0])], mkey = key;
+      std::string value, mvalue;
+      for (int step = 0; step <= size + 20; ++step) {
+        const int got = readexp(kUnit, key, value);
+        ASSERT_EQ(got, model.read(mkey, mvalue)) << where << " step " << step;
+        ASSERT_EQ(key, mkey) << where << " step " << step;
+        ASSERT_EQ(value, mvalue) << where << " step " << step;
+        if (got != 0) break;
+        key = mkey = std::string(12, ' ');
+      }
+      runtime::closeisam(kUnit, "KEEP");
+    }
+  }
+}
+
 // ---- the cases the rules single out ---------------------------------------------------------------
 
 TEST_F(KeyedStoreTest, DeletedRecordKeepsItsPlaceAndNewKeysAppend) {
