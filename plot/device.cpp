@@ -43,7 +43,7 @@ ScreenFile screen_file;
 // that does not end with it already (in any case).
 std::string_view file_extension(std::string_view type) {
   static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
-      {"PS", ".ps"}, {"VPS", ".ps"}, {"CPS", ".ps"}, {"VCPS", ".ps"}, {"EPS", ".eps"},
+      {"PS", ".ps"},   {"VPS", ".ps"},  {"CPS", ".ps"},  {"VCPS", ".ps"}, {"EPS", ".eps"},
       {"PNG", ".png"}, {"SVG", ".svg"}, {"PDF", ".pdf"}, {"VPDF", ".pdf"}};
   std::string upper(type);
   runtime::upcase(upper);
@@ -80,7 +80,8 @@ void end_screen_file(bool keep) {
     return;
   }
   if (runtime::place_beside(done.scratch, done.target) != runtime::kIoOk) {
-    runtime::write_unit(runtime::kUnitOut, "(3A)", {" *** The plot file ", done.target, " cannot be written ***"});
+    runtime::write_unit(runtime::kUnitOut, "(3A)",
+                        {" *** The plot file ", done.target, " cannot be written ***"});
     runtime::stop("", runtime::kStopFailed);
   }
 }

@@ -211,7 +211,8 @@ void refgen_phase(const PhaseGeneration& g, int& nref, ReflectionArrays& r) {
   const cryst::Cell& cl = cryst::cell();
   int hmax = 0, kmax = 0, lmax = 0;
   wedge_bounds(sg.laue[p], cl.lengths[p], cl.angles[p], g.dlo, hmax, kmax, lmax);
-  walk_wedge(sg.laue[p], sg.naxis[p], hmax, kmax, lmax, [&](int h, int k, int l) { refgen1(h, k, l, g, nref, r); });
+  walk_wedge(sg.laue[p], sg.naxis[p], hmax, kmax, lmax,
+             [&](int h, int k, int l) { refgen1(h, k, l, g, nref, r); });
 }
 
 void refgen_reset() {

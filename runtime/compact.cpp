@@ -146,28 +146,6 @@ int rename_into_place(int status, const std::string& file, const std::string& to
   return kIoOk;
 }
 
-// Creates the scratch file on unit: a fresh name beside target when scratch is empty (the next one when a
-// file, or a link, already has it), else the name scratch after removing what an earlier run left under it.
-// The file is always created here, never reached through an existing name. file: the name taken.
-int create_scratch(int unit, const std::string& target, const std::string& scratch, OpenOptions& options,
-                   std::string& file) {
-  constexpr int kTries = 1000;
-  options.status = "NEW";
-  options.permissions = permissions_of(target);
-  int status = EEXIST;
-  for (int attempt = 0; attempt < kTries && status == EEXIST; ++attempt) {
-    if (scratch.empty()) {
-      file = fresh_name_beside(target);
-    } else {
-      file = scratch;
-      if (!remove_if_there(file)) return errno ? errno : EIO;
-    }
-    options.file = file;
-    status = units().open(unit, options);
-  }
-  return status;
-}
-
 }  // namespace
 
 // The marker between a target's name and the scratch names of write_beside: TARGET.new<pid>_<n>.
@@ -175,7 +153,7 @@ static constexpr std::string_view kScratchMark = ".new";
 
 // The next scratch name beside target of this process: TARGET.new<pid>_<n>, n counting up over the run.
 // Whether the name is free is for the open to find out (it creates the file only when none is there).
-std::string fresh_name_beside(const std::string& target) {
+static std::string fresh_name_beside(const std::string& target) {
   static int serial = 0;
   return target + std::string(kScratchMark) + std::to_string(::getpid()) + "_" + std::to_string(++serial);
 }
@@ -211,7 +189,7 @@ static pid_t scratch_owner(std::string_view entry, std::string_view base) {
 // its own name pattern whose process is gone. A live process's scratch file may be in the middle of its
 // write and stays; so does every name that only looks like one. Only the entries themselves are removed
 // (a link, never what it leads to), and nothing outside target's directory.
-void remove_stale_scratch(const std::string& target) {
+static void remove_stale_scratch(const std::string& target) {
   const std::filesystem::path path(target);
   const std::string base = path.filename().string();
   if (base.empty()) return;
@@ -238,6 +216,26 @@ void remove_stale_scratch(const std::string& target) {
   ::closedir(entries);
 }
 
+int create_scratch(int unit, std::string_view target, std::string_view scratch, OpenOptions& options) {
+  constexpr int kTries = 1000;
+  const std::string to(rtrim(target));
+  const std::string named(rtrim(scratch));
+  remove_stale_scratch(to);
+  options.status = "NEW";
+  options.permissions = permissions_of(to);
+  int status = EEXIST;
+  for (int attempt = 0; attempt < kTries && status == EEXIST; ++attempt) {
+    if (named.empty()) {
+      options.file = fresh_name_beside(to);
+    } else {
+      options.file = named;
+      if (!remove_if_there(named)) return errno ? errno : EIO;
+    }
+    status = units().open(unit, options);
+  }
+  return status;
+}
+
 std::string experiment_base(std::string_view file) {
   const std::string name(rtrim(file));
   return name.substr(0, name.find(".EXP"));
@@ -246,12 +244,11 @@ std::string experiment_base(std::string_view file) {
 int write_beside(std::string_view target, std::string_view scratch, OpenOptions options,
                  const std::function<int(int unit)>& fill) {
   const std::string to(rtrim(target));
-  remove_stale_scratch(to);
-  std::string file;
   int unit = 0;
   getunit(unit);
-  int status = create_scratch(unit, to, std::string(rtrim(scratch)), options, file);
+  int status = create_scratch(unit, to, scratch, options);
   if (status != kIoOk) return status;
+  const std::string file = options.file;
   // A stop inside fill leaves no scratch file behind.
   struct Discard {
     int unit;

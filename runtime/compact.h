@@ -64,13 +64,11 @@ std::string experiment_base(std::string_view file);
 int write_beside(std::string_view target, std::string_view scratch, OpenOptions options,
                  const std::function<int(int unit)>& fill);
 
-// The next scratch name beside target of this process: TARGET.new<pid>_<n>, n counting up over the run.
-// The name may be taken already; create the file exclusively and take the next name if it is.
-std::string fresh_name_beside(const std::string& target);
-
-// Removes the scratch files (TARGET.new<pid>_<n>) that runs killed before their rename left beside target,
-// those whose process is gone; a live process's file stays, and so does every name that only looks like one.
-void remove_stale_scratch(const std::string& target);
+// Creates the scratch file of write_beside on unit, as write_beside does: options give the access, the
+// status and permissions are set here, and options.file is the name taken (scratch, or a fresh name
+// beside target when scratch is empty). The scratch files of killed runs are removed first. Returns 0 or
+// the error of the open.
+int create_scratch(int unit, std::string_view target, std::string_view scratch, OpenOptions& options);
 
 // The same in steps, for a file filled over a while through a unit of its own rather than in one call
 // (a hardcopy file gains a page per plot; a reflection file is reduced record by record):

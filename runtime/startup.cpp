@@ -1,10 +1,8 @@
 #include "startup.h"
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -128,19 +126,13 @@ NewExperiment& new_experiment() {
 // Creates the empty scratch file of a new experiment beside file, under a name no file had (never
 // following or reusing what is there, a planted link included). Returns its name; a failure ends
 // through flgchk.
-std::string create_scratch(const std::string& file, int& unit) {
-  remove_stale_scratch(file);
+std::string create_new_experiment(const std::string& file, int& unit) {
   getunit(unit);
   OpenOptions o;
-  o.status = "NEW";
   o.access = Access::direct;
   o.recl = kKeyedRecordLength;
-  for (;;) {
-    o.file = fresh_name_beside(file);
-    const int error = units().open(unit, o);
-    if (error == kIoOk) break;
-    if (error != EEXIST) flgchk(error, unit);
-  }
+  const int error = create_scratch(unit, file, "", o);
+  if (error != kIoOk) flgchk(error, unit);
   units().close(unit);
   return o.file;
 }
@@ -150,17 +142,13 @@ std::string create_scratch(const std::string& file, int& unit) {
 void keep_new_experiment() {
   NewExperiment& state = new_experiment();
   if (state.scratch.empty()) return;
-  int error = sync_file(state.scratch) ? kIoOk : (errno ? errno : EIO);
-  crash_point();
-  if (error == kIoOk && !zlrename(state.scratch, state.file)) error = errno ? errno : EIO;
+  const int error = place_beside(state.scratch, state.file);
   if (error != kIoOk) {
     say("(5A)", {" *** ERROR - The new experiment could not be given its name ", state.file, ": ",
                  std::strerror(error), "; it is not kept ***"});
     stop("", kStopFailed);
   }
-  sync_directory_of(state.file);
   state = NewExperiment{};
-  crash_point();
 }
 
 void drop_new_experiment() {
@@ -262,7 +250,7 @@ void strtrn(std::string_view program, std::string_view open_mode, std::string_vi
       // itself, so that the run stops here on it.
       std::string target = file;
       if (!file_exists(file)) {
-        target = create_scratch(file, exp_unit);
+        target = create_new_experiment(file, exp_unit);
         new_experiment() = NewExperiment{target, file};
         state.created = true;
       }

@@ -8,12 +8,11 @@
 namespace runtime {
 
 // Starts a program that works on an experiment. open_mode is "NEW" (a missing file may be created: see
-// keep_new_experiment),
-// "READ" or "NOTNEEDED" (the file stays open as opened, for reading), "COPY" (compacted, then open for
-// update) or any other word such as "SHARED", "OLD", "TMP" (reopened for update). listing_mode "LIST"
-// opens NAME.LST for appending when the name came from the command line; otherwise the listing is the
-// terminal. On return the experiment file is open on exp_unit with its index loaded, term_unit is 6 and
-// list_unit is NAME.LST's unit or 6.
+// keep_new_experiment), "READ" or "NOTNEEDED" (the file stays open as opened, for reading), "COPY"
+// (compacted, then open for update) or any other word such as "SHARED", "OLD", "TMP" (reopened for
+// update). listing_mode "LIST" opens NAME.LST for appending when the name came from the command line;
+// otherwise the listing is the terminal. On return the experiment file is open on exp_unit with its
+// index loaded, term_unit is 6 and list_unit is NAME.LST's unit or 6.
 void strtrn(std::string_view program, std::string_view open_mode, std::string_view listing_mode,
             int& exp_unit, int& list_unit, int& term_unit);
 

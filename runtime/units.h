@@ -91,9 +91,9 @@ class Units {
   int read_record(int unit, std::string& bytes);
   // The next record in parts, for a record too large to hold twice: begin_record reads its opening
   // length (length := the byte count; beyond the end of a regular file is kIoEnd, so that no caller
-  // obtains memory for a length that lies, and above 2^30 kIoRecordLength); read_part moves its next to.size()
-  // bytes straight into the caller's memory (kIoRecordLength when fewer are left in the record, kIoEnd
-  // when the file ends first); end_record skips what is left of it and reads its closing length, which
+  // obtains memory for a length that lies, and above 2^30 kIoRecordLength); read_part moves its next
+  // to.size() bytes straight into the caller's memory (kIoRecordLength when fewer are left in the record,
+  // kIoEnd when the file ends first); end_record skips what is left of it and reads its closing length, which
   // must equal the opening one (kIoRecordLength when not, kIoEnd when the file ends first). read_record
   // is the three in one.
   int begin_record(int unit, std::size_t& length);

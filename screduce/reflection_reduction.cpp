@@ -49,15 +49,17 @@ const Layout& layout(bool tof) {
   static const Layout none{{"    H   K   L   F**2    ", " Sigma F**2    Int       D-star  ",
                             "      LP     Theta   Omega      ", " Chi       Phi"},
                            "(' ',3I4,1P,3E11.3,0P,F9.4,F10.4,F10.2,F8.2,2F10.2)"};
-  static const Layout faces_tof{{"    H   K   L   F**2    ", " Sigma F**2    Int    Trnsmsn  ",
-                                 "D-star       LP  Theta   Omega    ", " Chi     Phi     Tbar", "     Lamdba   AbsCof"},
-                                "(' ',3I4,1P,3E11.3,0P,F7.4,F8.4,F9.4,F7.2,F8.2,2F8.2,F9.5,3X,F8.3,F9.4)"};
+  static const Layout faces_tof{
+      {"    H   K   L   F**2    ", " Sigma F**2    Int    Trnsmsn  ", "D-star       LP  Theta   Omega    ",
+       " Chi     Phi     Tbar", "     Lamdba   AbsCof"},
+      "(' ',3I4,1P,3E11.3,0P,F7.4,F8.4,F9.4,F7.2,F8.2,2F8.2,F9.5,3X,F8.3,F9.4)"};
   static const Layout faces_cw{{"    H   K   L   F**2    ", " Sigma F**2    Int    Trnsmsn  ",
                                 "D-star       LP  Theta   Omega    ", " Chi     Phi     Tbar"},
                                faces_tof.format};
-  static const Layout other_tof{{"   H   K   L   F**2    ", " Sigma F**2    Int     Trnsmsn ",
-                                 "PhiCor  D-star       LP   Theta   Omega", "     Chi     Phi     Tbar", " Lamdba   AbsCof"},
-                                "(I4,2I4,1P,3E11.3,0P,F8.4,F7.4,F8.5,F9.4,F8.2,F8.2,2F8.2,F9.5,F7.3,F9.4)"};
+  static const Layout other_tof{
+      {"   H   K   L   F**2    ", " Sigma F**2    Int     Trnsmsn ",
+       "PhiCor  D-star       LP   Theta   Omega", "     Chi     Phi     Tbar", " Lamdba   AbsCof"},
+      "(I4,2I4,1P,3E11.3,0P,F8.4,F7.4,F8.5,F9.4,F8.2,F8.2,2F8.2,F9.5,F7.3,F9.4)"};
   static const Layout other_cw{{"   H   K   L   F**2    ", " Sigma F**2    Int     Trnsmsn ",
                                 "PhiCor  D-star       LP   Theta   Omega", "     Chi     Phi     Tbar"},
                                other_tof.format};

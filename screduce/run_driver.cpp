@@ -314,14 +314,14 @@ void holma() {
         if (status == runtime::kIoEnd) break;
         if (status != runtime::kIoOk)
           fail(runtime::fmt("(A,I3,A,I6,A,I6,A)",
-                            {" *** ERROR - Histogram", jh, ": reflection record", j, " cannot be read (status",
-                             status, "); the histogram is left flagged X ***"}));
+                            {" *** ERROR - Histogram", jh, ": reflection record", j,
+                             " cannot be read (status", status, "); the histogram is left flagged X ***"}));
         reduce_reflection(run, hc, j, w);
         const int wst = cryst::wrtrefs(iuexp, id, write_mask, w, 0);
         if (wst != runtime::kIoOk)
           fail(runtime::fmt("(A,I3,A,I6,A,I6,A)",
-                            {" *** ERROR - Histogram", jh, ": reflection record", j, " cannot be written (status",
-                             wst, "); the histogram is left flagged X ***"}));
+                            {" *** ERROR - Histogram", jh, ": reflection record", j,
+                             " cannot be written (status", wst, "); the histogram is left flagged X ***"}));
         runtime::crash_point();
       }
       return runtime::kIoOk;
@@ -374,10 +374,9 @@ void holma() {
   // experiment is as it was.
   const std::string exp_file(runtime::rtrim(runtime::units().name(iuexp)));
   runtime::copyexp(iuexp, "DELETE",
-                   reduced_files.empty()
-                       ? "The records of the run are written to " + exp_file
-                       : "The reduced reflections are written to " + reduced_files + " and their records to " +
-                             exp_file);
+                   reduced_files.empty() ? "The records of the run are written to " + exp_file
+                                         : "The reduced reflections are written to " + reduced_files +
+                                               " and their records to " + exp_file);
   runtime::closeisam(iuexp, "KEEP");
   runtime::stop("HOLMA completed successfully", runtime::kStopNormal);
 }

@@ -508,6 +508,39 @@ def add_to_out(out, folder):
         f.write(folder + "\n")
 
 
+class Findings:
+    """The kinds of failure found so far, each written once as a reproducer folder PREFIX-n of out (n
+    counting per prefix); later failures of a kind are only counted. Safe across threads. Iterates as
+    key -> [count, folder name]."""
+
+    def __init__(self, out):
+        self.out = out
+        self.lock = threading.Lock()
+        self.seen = {}
+        self.numbers = {}
+
+    def first(self, key, prefix):
+        """The name of a new reproducer folder, made and listed in the marker, when key is a new kind of
+        failure; None (and the kind counted once more) when it is known."""
+        with self.lock:
+            entry = self.seen.get(key)
+            if entry:
+                entry[0] += 1
+                return None
+            n = self.numbers.get(prefix, 0) + 1
+            self.numbers[prefix] = n
+            folder = f"{prefix}-{n}"
+            self.seen[key] = [1, folder]
+            add_to_out(self.out, folder)
+            return folder
+
+    def items(self):
+        return self.seen.items()
+
+    def __len__(self):
+        return len(self.seen)
+
+
 # ---------------------------------------------------------------------------------------------------
 # Running.
 
@@ -520,8 +553,7 @@ class Fuzzer:
         self.lock = threading.Lock()
         self.runs = 0
         self.by_program = {}
-        self.findings = {}  # signature -> [count, folder]
-        self.numbers = {}  # program -> reproducers written
+        self.findings = Findings(self.out)
         self.unloaded = []  # the seeds that could not be loaded, said
         self.work = tempfile.mkdtemp(prefix="zelm-fuzz-")
         self.loader = SeedLoader(self.build, self.work)
@@ -562,16 +594,10 @@ class Fuzzer:
 
     def record(self, seed, files, stdin, notes, o):
         sig = self.signature(seed, o)
-        with self.lock:
-            entry = self.findings.get(sig)
-            if entry:
-                entry[0] += 1
-                return
-            n = self.numbers.get(seed.program, 0) + 1
-            self.numbers[seed.program] = n
-            folder = os.path.join(self.out, f"{seed.program}-{n}")
-            self.findings[sig] = [1, folder]
-            add_to_out(self.out, os.path.basename(folder))
+        name = self.findings.first(sig, seed.program)
+        if name is None:
+            return
+        folder = os.path.join(self.out, name)
         for name, data in files.items():
             with open(os.path.join(folder, name), "wb") as f:
                 f.write(data)
@@ -727,7 +753,7 @@ def main(argv=None):
         return 1 if fz.unloaded else 0
     print(f"{len(fz.findings)} findings (reproducers in {fz.out}):")
     for sig, (count, folder) in sorted(fz.findings.items(), key=lambda kv: kv[1][1]):
-        print(f"  {os.path.basename(folder)}: {count} run(s): {'; '.join(sig[1])}")
+        print(f"  {folder}: {count} run(s): {'; '.join(sig[1])}")
     return 1
 
 

@@ -200,12 +200,9 @@ def as_finished(name, got, want, old):
 def files_of(directory):
     """Every file below directory: its path relative to directory -> bytes."""
     found = {}
-    for root, _dirs, names in os.walk(directory):
-        for n in names:
-            path = os.path.join(root, n)
-            if os.path.isfile(path) and not os.path.islink(path):
-                with open(path, "rb") as f:
-                    found[os.path.relpath(path, directory)] = f.read()
+    for rel, path in hostile.regular_files(directory):
+        with open(path, "rb") as f:
+            found[rel] = f.read()
     return found
 
 
@@ -264,8 +261,7 @@ class KillTest:
         self.work = tempfile.mkdtemp(prefix="zelm-kill-")
         self.loader = fuzz.SeedLoader(self.build, self.work)
         self.lock = threading.Lock()
-        self.findings = {}  # (scenario, kinds) -> [count, folder]
-        self.numbers = {}  # scenario -> reproducers written
+        self.findings = fuzz.Findings(self.out)  # (scenario, kinds) -> [count, folder]
         self.setup_failures = []
 
     def exe(self, program):
@@ -364,16 +360,9 @@ class KillTest:
         # One reproducer for each kind of failure of a scenario, whatever the killed run's process id.
         kinds = tuple(sorted({re.sub(r"\.new\d+_\d+", ".new<pid>_<n>", p.split(" (")[0]) for p in problems}))
         key = (sc.name, kinds)
-        with self.lock:
-            entry = self.findings.get(key)
-            if entry:
-                entry[0] += 1
-                return
-            n = self.numbers.get(sc.name, 0) + 1
-            self.numbers[sc.name] = n
-            folder = f"{sc.seed.program}-{sc.seed.name}-{n}"
-            self.findings[key] = [1, folder]
-            fuzz.add_to_out(self.out, folder)
+        folder = self.findings.first(key, f"{sc.seed.program}-{sc.seed.name}")
+        if folder is None:
+            return
         where = os.path.join(self.out, folder)
         for sub, files in (("old", sc.seed.base), ("killed", killed), ("second", second), ("clean", sc.clean[1])):
             write_files(os.path.join(where, sub), files)

@@ -43,19 +43,24 @@ def environment(top):
     return env
 
 
-def snapshot(directory):
-    """Every file below directory: its path relative to directory -> sha256 of its bytes."""
-    digests = {}
+def regular_files(directory):
+    """Every regular file below directory, links left out: (path relative to directory, path)."""
     for root, _dirs, files in os.walk(directory):
         for name in files:
             path = os.path.join(root, name)
-            if os.path.islink(path) or not os.path.isfile(path):
-                continue
-            h = hashlib.sha256()
-            with open(path, "rb") as f:
-                for block in iter(lambda: f.read(1 << 20), b""):
-                    h.update(block)
-            digests[os.path.relpath(path, directory)] = h.hexdigest()
+            if not os.path.islink(path) and os.path.isfile(path):
+                yield os.path.relpath(path, directory), path
+
+
+def snapshot(directory):
+    """Every file below directory: its path relative to directory -> sha256 of its bytes."""
+    digests = {}
+    for rel, path in regular_files(directory):
+        h = hashlib.sha256()
+        with open(path, "rb") as f:
+            for block in iter(lambda: f.read(1 << 20), b""):
+                h.update(block)
+        digests[rel] = h.hexdigest()
     return digests
 
 

@@ -79,7 +79,8 @@ Read read_matrix(int unit, CmtFile& f, runtime::WorkArray& matrx, std::string& w
   runtime::Units& u = runtime::units();
   std::size_t length = 0;
   char head[8];
-  if (const int status = u.begin_record(unit, length); status != runtime::kIoOk) return unreadable(status, 2, why);
+  if (const int status = u.begin_record(unit, length); status != runtime::kIoOk)
+    return unreadable(status, 2, why);
   if (length < sizeof head) return misfit(2, why);
   if (const int status = u.read_part(unit, head); status != runtime::kIoOk) return unreadable(status, 2, why);
   f.matsiz = runtime::get_int_word(std::string_view(head, sizeof head), 0);
@@ -115,7 +116,8 @@ Read read_file(int unit, CmtFile& f, runtime::WorkArray& matrx, std::string& why
     why = "the file is empty";
     return Read::unreadable;
   }
-  if (const int status = runtime::units().read_record(unit, r); status != runtime::kIoOk) return unreadable(status, 1, why);
+  if (const int status = runtime::units().read_record(unit, r); status != runtime::kIoOk)
+    return unreadable(status, 1, why);
   if (r.size() < 8) return misfit(1, why);
   f.ncycle = get_int_word(r, 0);
   f.npar = get_int_word(r, 1);
@@ -147,7 +149,8 @@ Read read_file(int unit, CmtFile& f, runtime::WorkArray& matrx, std::string& why
 
   if (const Read matrix = read_matrix(unit, f, matrx, why); matrix != Read::ok) return matrix;
 
-  if (const int status = runtime::units().read_record(unit, r); status != runtime::kIoOk) return unreadable(status, 3, why);
+  if (const int status = runtime::units().read_record(unit, r); status != runtime::kIoOk)
+    return unreadable(status, 3, why);
   if (r.size() < 4) return misfit(3, why);
   const int ncon = get_int_word(r, 0);
   if (ncon < 0 || ncon > kMaxConstraints) {
