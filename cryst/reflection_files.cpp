@@ -68,7 +68,7 @@ Rewrite& rewrite() {
 void open_refs_file(const std::string& name, int new_file, int& iunit, int nrecl) {
   runtime::getunit(iunit);
   runtime::OpenOptions o;
-  o.file = name == rewrite().file ? rewrite().copy : name;
+  o.file = name == rewrite().file && !rewrite().copy.empty() ? rewrite().copy : name;
   o.access = runtime::Access::direct;
   o.form = runtime::Form::unformatted;
   o.recl = runtime::reclen(nrecl);
@@ -217,7 +217,6 @@ int rewrite_refs_beside(int iuexp, int ihst, const std::function<int()>& work) {
   b.ihst = 0;
   Rewrite& r = rewrite();
   r.file = refs_file_name(iuexp, merged_file(iuexp, ihst) ? 'M' : 'S', ihst);
-  r.copy = runtime::scratch_beside(r.file);
   // Whatever ends the work, the copy is closed and the file's name means the file again; the copy
   // stays only to be put in place.
   struct Release {
@@ -226,22 +225,31 @@ int rewrite_refs_beside(int iuexp, int ihst, const std::function<int()>& work) {
       RefsFileOpen& b = refs_file_open();
       if (b.ihst > 0) runtime::units().close(b.iunit, "KEEP");
       b.ihst = 0;
-      if (!keep) runtime::discard_beside(rewrite().copy);
+      if (!keep && !rewrite().copy.empty()) runtime::discard_beside(rewrite().copy);
       rewrite() = Rewrite{};
     }
   } release;
-  // A file that is not there is not copied: opening the copy then fails as opening the file would.
+  // A file that is not there is not copied: the work then opens the file itself, and fails as it would.
   if (runtime::file_exists(r.file)) {
-    std::error_code ec;
-    std::filesystem::copy_file(r.file, r.copy, ec);
-    if (ec) return ec.value();
+    int unit = 0;
+    runtime::getunit(unit);
+    runtime::OpenOptions o;
+    o.access = runtime::Access::direct;
+    o.form = runtime::Form::unformatted;
+    o.recl = runtime::reclen(kSingleCrystalRefWords);
+    int status = runtime::create_scratch(unit, r.file, "", o);
+    if (status != runtime::kIoOk) return status;
+    runtime::units().close(unit);
+    r.copy = o.file;
+    status = runtime::copy_into(r.copy, r.file);
+    if (status != runtime::kIoOk) return status;
   }
   int status = work();
   if (b.ihst > 0 && status == runtime::kIoOk) status = runtime::units().close(b.iunit, "KEEP");
   if (status != runtime::kIoOk) return status;
   b.ihst = 0;
   release.keep = true;
-  return runtime::place_beside(r.copy, r.file);
+  return r.copy.empty() ? runtime::kIoOk : runtime::place_beside(r.copy, r.file);
 }
 
 void opnrefp(int iuexp, int new_file, int& iunit, int ihst, int& nrecl) {

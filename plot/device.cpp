@@ -14,6 +14,7 @@
 #include "runtime/dialogue.h"
 #include "runtime/fio.h"
 #include "runtime/stop.h"
+#include "runtime/system.h"
 #include "runtime/text.h"
 
 namespace plot {
@@ -34,7 +35,8 @@ bool cursor_device = false;
 // library writes it under a scratch name beside it, which takes the name when the device is closed, so
 // that a run killed half way leaves the file of that name as it was.
 struct ScreenFile {
-  std::string scratch;  // empty while no such file is being written
+  std::string folder;  // the private folder beside target; empty while no such file is being written
+  std::string file;    // the file the library writes, inside the folder
   std::string target;
 };
 ScreenFile screen_file;
@@ -64,22 +66,29 @@ std::string device_beside(const std::string& device) {
   runtime::upcase(tail);
   runtime::upcase(upper_ext);
   if (tail != upper_ext) file += ext;
+  // The library creates its file by name, with truncation: it writes inside a private folder of this
+  // run beside the target, where no other file (a planted link among them) can be under that name.
+  std::string folder;
+  if (const int code = runtime::scratch_folder_beside(file, folder); code != runtime::kIoOk) {
+    runtime::flgchk(code, 0);
+  }
+  screen_file.folder = folder;
   screen_file.target = file;
-  // Ending in the extension, the scratch name is taken as it is.
-  screen_file.scratch = runtime::scratch_beside(file) + std::string(ext);
-  return screen_file.scratch + device.substr(slash);
+  // Ending in the extension, the name is taken as it is.
+  screen_file.file = folder + "/plot" + std::string(ext);
+  return screen_file.file + device.substr(slash);
 }
 
 // Puts the file written by the screen device, now closed, in place; reset gives it up instead.
 void end_screen_file(bool keep) {
   const ScreenFile done = screen_file;
   screen_file = ScreenFile{};
-  if (done.scratch.empty() || !runtime::file_exists(done.scratch)) return;
-  if (!keep) {
-    runtime::discard_beside(done.scratch);
+  if (done.folder.empty()) return;
+  if (!keep || !runtime::file_exists(done.file)) {
+    runtime::discard_folder(done.folder);
     return;
   }
-  if (runtime::place_beside(done.scratch, done.target) != runtime::kIoOk) {
+  if (runtime::place_from_folder(done.folder, done.file, done.target) != runtime::kIoOk) {
     runtime::write_unit(runtime::kUnitOut, "(3A)",
                         {" *** The plot file ", done.target, " cannot be written ***"});
     runtime::stop("", runtime::kStopFailed);

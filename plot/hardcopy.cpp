@@ -58,17 +58,13 @@ void line(int unit, std::string_view text) {
   put(unit, "(A)", {text});
 }
 
-void open_file(int unit, std::string_view name, std::string_view status = "REPLACE") {
-  runtime::OpenOptions options;
-  options.file = std::string(name);
-  options.status = std::string(status);
-  const int code = runtime::units().open(unit, options);
-  if (code != runtime::kIoOk) runtime::flgchk(code, unit);
-}
-
 // Gives up the open hardcopy file: the file under its name stays as it was.
 void discard_file() {
-  if (paper.output_unit != 0) runtime::units().close(paper.output_unit, "DELETE");
+  if (paper.output_unit != 0) {
+    const std::string scratch = runtime::units().name(paper.output_unit);
+    runtime::units().abandon(paper.output_unit);
+    runtime::discard_beside(scratch);
+  }
   paper.output_unit = 0;
 }
 
@@ -81,7 +77,8 @@ struct DiscardUnlessDone {
   }
 };
 
-// Closes the complete hardcopy file and puts it in place under its name.
+// Closes the complete hardcopy file and puts it in place under its name; then, and only then, says where
+// the copy went (otherwise nothing tells the user).
 void finish_file() {
   const int unit = paper.output_unit;
   const std::string scratch = runtime::units().name(unit);
@@ -92,6 +89,7 @@ void finish_file() {
   else
     runtime::discard_beside(scratch);
   if (code != runtime::kIoOk) runtime::flgchk(code, unit);
+  put(runtime::kUnitOut, "(2A)", {" Plot written to ", target});
 }
 
 // Asks for the title and the name of the EPS file of this plot; returns the title.
@@ -204,7 +202,9 @@ void open_recording() {
   if (paper.recording_unit != 0) runtime::units().close(paper.recording_unit);
   int unit = 10;
   runtime::getunit(unit);
-  open_file(unit, kRecordingFile);
+  // A fixed name that anyone may have left, or planted as a link: removed as a name, created afresh.
+  const int code = runtime::create_fixed_scratch(unit, kRecordingFile, runtime::OpenOptions{});
+  if (code != runtime::kIoOk) runtime::flgchk(code, unit);
   paper.recording_unit = unit;
   paper.recording_flag = 1;
   if (hrdfile.type == 'A') line(unit, " IP;SP1;VS;PA;WU0");
@@ -237,7 +237,9 @@ void copy_recording() {
     runtime::getunit(unit);
     // Named as the file system knows it (the trailing blank of ".PS " is not part of the name).
     target = runtime::rtrim(hrdfile.name);
-    open_file(unit, runtime::scratch_beside(target), "NEW");
+    runtime::OpenOptions options;
+    const int code = runtime::create_scratch(unit, target, "", options);
+    if (code != runtime::kIoOk) runtime::flgchk(code, unit);
     paper.output_unit = unit;
   }
   DiscardUnlessDone discard;
@@ -245,8 +247,6 @@ void copy_recording() {
   if (eps) line(paper.output_unit, "%%Trailer");
   discard.done = true;
   if (eps) finish_file();
-  // Otherwise nothing tells the user where the copy went.
-  put(runtime::kUnitOut, "(2A)", {" Plot written to ", target});
 }
 
 void close_recording() {

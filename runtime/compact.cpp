@@ -64,16 +64,6 @@ bool remove_if_there(const std::string& file) {
 
 }  // namespace
 
-bool second_name(const std::string& from, const std::string& to) {
-  if (::link(from.c_str(), to.c_str()) == 0) return true;
-  std::error_code ec;
-  if (!std::filesystem::copy_file(from, to, ec) || ec) {
-    remove_if_there(to);
-    return false;
-  }
-  return sync_file(to);
-}
-
 namespace {
 
 // The extension of backup number n (1..255): "O" and the last two hexadecimal digits, "O01" to "OFF".
@@ -122,168 +112,19 @@ int open_source(int& unit, const std::string& file, RecordLayout layout) {
   return units().open(unit, o);
 }
 
-// The permission bits of the file that target names now, or -1 when there is none to keep (no file, or
-// not a regular one).
-int permissions_of(const std::string& target) {
-  struct stat st {};
-  if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
-  return static_cast<int>(st.st_mode & 0777);
-}
-
-// The last steps of a write beside, once the scratch file is complete and durable (status 0) or has
-// failed: renames it over target, else deletes it and leaves target as it was. Returns 0 or the error.
-int rename_into_place(int status, const std::string& file, const std::string& to) {
-  if (status == kIoOk) {
-    crash_point();
-    if (!zlrename(file, to)) status = errno ? errno : EIO;
-  }
-  if (status != kIoOk) {
-    remove_if_there(file);
-    return status;
-  }
-  sync_directory_of(to);
-  crash_point();
-  return kIoOk;
-}
-
 }  // namespace
-
-// The marker between a target's name and the scratch names of write_beside: TARGET.new<pid>_<n>.
-static constexpr std::string_view kScratchMark = ".new";
-
-// The next scratch name beside target of this process: TARGET.new<pid>_<n>, n counting up over the run.
-// Whether the name is free is for the open to find out (it creates the file only when none is there).
-static std::string fresh_name_beside(const std::string& target) {
-  static int serial = 0;
-  return target + std::string(kScratchMark) + std::to_string(::getpid()) + "_" + std::to_string(++serial);
-}
-
-// A run of decimal digits as fresh_name_beside writes it: not empty, no leading zero, at most 9 digits
-// (so that it fits a pid); -1 when text is not one.
-static long digits_value(std::string_view text) {
-  if (text.empty() || text.size() > 9 || text[0] == '0') return -1;
-  long value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return -1;
-    value = value * 10 + (c - '0');
-  }
-  return value;
-}
-
-// The process of entry if it is a scratch name of write_beside for the file named base (base.new<pid>_<n>
-// exactly), else 0.
-static pid_t scratch_owner(std::string_view entry, std::string_view base) {
-  if (entry.size() <= base.size() + kScratchMark.size() || entry.substr(0, base.size()) != base ||
-      entry.substr(base.size(), kScratchMark.size()) != kScratchMark) {
-    return 0;
-  }
-  const std::string_view tail = entry.substr(base.size() + kScratchMark.size());
-  const std::size_t bar = tail.find('_');
-  if (bar == std::string_view::npos) return 0;
-  const long pid = digits_value(tail.substr(0, bar));
-  if (pid <= 0 || digits_value(tail.substr(bar + 1)) <= 0) return 0;
-  return static_cast<pid_t>(pid);
-}
-
-// Removes the scratch files that runs killed between writing and renaming left beside target: those of
-// its own name pattern whose process is gone. A live process's scratch file may be in the middle of its
-// write and stays; so does every name that only looks like one. Only the entries themselves are removed
-// (a link, never what it leads to), and nothing outside target's directory.
-static void remove_stale_scratch(const std::string& target) {
-  const std::filesystem::path path(target);
-  const std::string base = path.filename().string();
-  if (base.empty()) return;
-  const std::string dir = path.parent_path().empty() ? std::string(".") : path.parent_path().string();
-  const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd < 0) return;
-  DIR* entries = ::fdopendir(dir_fd);
-  if (!entries) {
-    ::close(dir_fd);
-    return;
-  }
-  std::vector<std::string> stale;
-  while (const dirent* e = ::readdir(entries)) {
-    const pid_t owner = scratch_owner(e->d_name, base);
-    if (owner == 0 || owner == ::getpid()) continue;
-    if (::kill(owner, 0) == 0 || errno != ESRCH) continue;
-    stale.emplace_back(e->d_name);
-  }
-  for (const std::string& name : stale) {
-    struct stat st {};
-    if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) ::unlinkat(dir_fd, name.c_str(), 0);
-  }
-  ::closedir(entries);
-}
-
-int create_scratch(int unit, std::string_view target, std::string_view scratch, OpenOptions& options) {
-  constexpr int kTries = 1000;
-  const std::string to(rtrim(target));
-  const std::string named(rtrim(scratch));
-  remove_stale_scratch(to);
-  options.status = "NEW";
-  options.permissions = permissions_of(to);
-  int status = EEXIST;
-  for (int attempt = 0; attempt < kTries && status == EEXIST; ++attempt) {
-    if (named.empty()) {
-      options.file = fresh_name_beside(to);
-    } else {
-      options.file = named;
-      if (!remove_if_there(named)) return errno ? errno : EIO;
-    }
-    status = units().open(unit, options);
-  }
-  return status;
-}
 
 std::string experiment_base(std::string_view file) {
   const std::string name(rtrim(file));
   return name.substr(0, name.find(".EXP"));
 }
 
-int write_beside(std::string_view target, std::string_view scratch, OpenOptions options,
-                 const std::function<int(int unit)>& fill) {
-  const std::string to(rtrim(target));
-  int unit = 0;
+int create_experiment_scratch(int& unit, std::string_view target, std::string_view scratch) {
   getunit(unit);
-  int status = create_scratch(unit, to, scratch, options);
-  if (status != kIoOk) return status;
-  const std::string file = options.file;
-  // A stop inside fill leaves no scratch file behind.
-  struct Discard {
-    int unit;
-    bool armed = true;
-    ~Discard() {
-      if (armed) units().close(unit, "DELETE");
-    }
-  } discard{unit};
-  status = fill(unit);
-  if (status != kIoOk) return status;
-  discard.armed = false;
-  status = units().close(unit, "KEEP", true);
-  return rename_into_place(status, file, to);
-}
-
-std::string scratch_beside(std::string_view target) {
-  const std::string to(rtrim(target));
-  remove_stale_scratch(to);
-  return fresh_name_beside(to);
-}
-
-int place_beside(std::string_view scratch, std::string_view target) {
-  const std::string file(rtrim(scratch));
-  const std::string to(rtrim(target));
-  int status = sync_file(file) ? kIoOk : errno ? errno : EIO;
-  // The scratch file was made with the usual mode; the file it replaces keeps its own.
-  const int keep = permissions_of(to);
-  if (status == kIoOk && keep >= 0 && ::chmod(file.c_str(), static_cast<mode_t>(keep)) != 0) {
-    status = errno ? errno : EIO;
-  }
-  return rename_into_place(status, file, to);
-}
-
-void discard_beside(std::string_view scratch) {
-  remove_if_there(std::string(rtrim(scratch)));
+  OpenOptions o;
+  o.access = Access::direct;
+  o.recl = kKeyedRecordLength;
+  return create_scratch(unit, target, scratch, o);
 }
 
 int rebuild82(std::string_view source, RecordLayout layout, std::string_view target, std::string_view scratch,
@@ -305,24 +146,6 @@ std::string side_file(std::string_view file, std::string_view ext) {
   const std::size_t exp = name.find(".EXP");
   if (exp == std::string::npos) return name + "." + std::string(ext);
   return name.substr(0, exp + 1) + std::string(ext);
-}
-
-bool sync_file(std::string_view file) {
-  const int fd = ::open(std::string(rtrim(file)).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool ok = ::fsync(fd) == 0;
-  ::close(fd);
-  return ok;
-}
-
-bool sync_directory_of(std::string_view file) {
-  std::filesystem::path dir = std::filesystem::path(std::string(rtrim(file))).parent_path();
-  if (dir.empty()) dir = ".";
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool ok = ::fsync(fd) == 0;
-  ::close(fd);
-  return ok;
 }
 
 void crash_point() {
@@ -385,11 +208,18 @@ void copyexp(int& unit, std::string_view status, std::string_view written) {
     backup = side_file(old_file, backup_extension(number + 1));
   }
 
-  // NAME.NEW starts empty: whatever an earlier run left there is not part of this copy.
+  // NAME.NEW starts empty: whatever an earlier run left under the name is removed (as a name) and the
+  // copy is created afresh, held by this run until it takes NAME.EXP's place.
   if (!remove_if_there(new_file)) {
     give_up("copy of experiment file failed", "Cannot remove " + new_file + ": " + error_text(errno),
             old_file, written);
   }
+  int scratch_unit = 0;
+  if (const int e = create_experiment_scratch(scratch_unit, old_file, new_file); e != kIoOk) {
+    give_up("copy of experiment file failed", "Cannot create " + new_file + ": " + error_text(e), old_file,
+            written);
+  }
+  units().close(scratch_unit);
   int error = 0;
   opnexp("NEW", "KEEP", new_file, new_unit, error);
   if (error != 0) flgchk(error, new_unit);
@@ -417,30 +247,17 @@ void copyexp(int& unit, std::string_view status, std::string_view written) {
   if (readexp(new_unit, kEndKey, value) != 0) {
     closeisam(unit, "KEEP");
     closeisam(new_unit, "DELETE");
+    discard_beside(new_file);
     say("(A)", {" **** FATAL ERROR - copy of experiment file failed ****"});
     flgchk(1, unit);
   }
   units().flush(new_unit);
-  // NAME.NEW was made with the usual mode; the compacted file keeps the one NAME.EXP has.
-  const int mode = permissions_of(old_file);
-  if (mode >= 0 && ::chmod(new_file.c_str(), static_cast<mode_t>(mode)) != 0) {
-    const std::string reason = error_text(errno);
-    closeisam(new_unit, "DELETE");
-    give_up("copy of experiment file failed",
-            "Cannot give " + new_file + " the permissions of " + old_file + ": " + reason, old_file, written);
-  }
-  if (!sync_file(new_file)) {
-    const std::string reason = error_text(errno);
-    closeisam(new_unit, "DELETE");
-    give_up("copy of experiment file failed", "Cannot write " + new_file + " to disk: " + reason, old_file,
-            written);
-  }
-  crash_point();
 
   if (keep) {
     if (!second_name(old_file, backup)) {
       const std::string reason = error_text(errno);
-      closeisam(new_unit, "DELETE");
+      closeisam(new_unit, "KEEP");
+      discard_beside(new_file);
       give_up("backup of experiment file failed",
               "Cannot make " + backup + " from " + old_file + ": " + reason, old_file, written);
     }
@@ -450,15 +267,21 @@ void copyexp(int& unit, std::string_view status, std::string_view written) {
   closeisam(new_unit, "KEEP");
   crash_point();
 
-  // The one step that changes NAME.EXP: the complete copy takes its name at once.
-  if (!zlrename(new_file, old_file)) {
-    give_up("compaction failed",
-            "Cannot rename " + new_file + " to " + old_file + ": " + error_text(errno) +
-                (keep ? "; the backup " + backup + " was made" : ""),
-            old_file, written);
+  // The one step that changes NAME.EXP: the complete copy, made durable with NAME.EXP's permission
+  // bits, takes its name at once.
+  if (const int placed = place_beside(new_file, old_file); placed != kIoOk) {
+    if (file_exists(new_file)) {
+      give_up("compaction failed",
+              "Cannot replace " + old_file + " by " + new_file + ": " + error_text(placed) +
+                  (keep ? "; the backup " + backup + " was made" : ""),
+              old_file, written);
+    }
+    say("(A)", {" **** FATAL ERROR - compaction failed ****"});
+    say("(4A)", {" Cannot sync the folder of ", old_file, ": ", error_text(placed)});
+    say("(3A)",
+        {" The experiment file ", old_file, " is compacted, but may not survive a crash of the system"});
+    stop("", kStopFailed);
   }
-  sync_directory_of(old_file);
-  crash_point();
 
   opnexp("SHARED", "KEEP", old_file, unit, error);
   if (error != 0) flgchk(error, unit);

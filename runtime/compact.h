@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "replace.h"
 #include "units.h"
 
 namespace runtime {
@@ -51,34 +52,9 @@ RecordLayout record_layout(std::string_view file);
 // the whole name when it has none.
 std::string experiment_base(std::string_view file);
 
-// Writes a file whole, so that it appears under its name only when complete: opens scratch (options
-// give the access; the file, status and permissions are set here) on a unit from getunit, lets fill
-// write it, closes it, makes it durable and renames it into place over target. An empty scratch takes a
-// fresh name beside target, TARGET.new<pid>_<n>; a named scratch replaces what an earlier run left under
-// that name. The scratch file is always created, never opened through a name that exists (a link planted
-// there is passed over, or removed itself), and has the permission bits of the file it replaces (a new
-// target: 0666 less the umask). Scratch files of target's fresh-name pattern whose process is gone (a
-// run killed before its rename) are removed first. fill returns 0 or an iostat that abandons the file;
-// when fill or a later step fails, or fill throws (a stop), the scratch file is deleted and target is
-// left as it was. Returns 0 or the error.
-int write_beside(std::string_view target, std::string_view scratch, OpenOptions options,
-                 const std::function<int(int unit)>& fill);
-
-// Creates the scratch file of write_beside on unit, as write_beside does: options give the access, the
-// status and permissions are set here, and options.file is the name taken (scratch, or a fresh name
-// beside target when scratch is empty). The scratch files of killed runs are removed first. Returns 0 or
-// the error of the open.
-int create_scratch(int unit, std::string_view target, std::string_view scratch, OpenOptions& options);
-
-// The same in steps, for a file filled over a while through a unit of its own rather than in one call
-// (a hardcopy file gains a page per plot; a reflection file is reduced record by record):
-// scratch_beside gives a fresh name beside target, for the caller to create, fill and close. Once the
-// file is complete, place_beside makes it durable and renames it over target; it returns 0, or the
-// error, and then the scratch file is deleted and target is as it was. discard_beside deletes the
-// scratch file of a file that is not to be completed, and leaves target as it was.
-std::string scratch_beside(std::string_view target);
-int place_beside(std::string_view scratch, std::string_view target);
-void discard_beside(std::string_view scratch);
+// Creates scratch, the copy of the experiment file target that replaces it whole (NAME.NEW, NAME.UPG),
+// open for direct access on a unit from getunit(unit) (see create_scratch). Returns 0 or the error.
+int create_experiment_scratch(int& unit, std::string_view target, std::string_view scratch);
 
 // Rebuilds target as 82-byte records (80 characters, CR LF) from the 80-character records of source,
 // read in its layout (82-byte records, bare 80-byte records or text lines, the first 80 characters of a
@@ -88,18 +64,9 @@ void discard_beside(std::string_view scratch);
 int rebuild82(std::string_view source, RecordLayout layout, std::string_view target, std::string_view scratch,
               int& records);
 
-// Gives the file from a second name to (a hard link, else a durable copy); to must not exist. Returns
-// whether it worked.
-bool second_name(const std::string& from, const std::string& to);
-
 // The name of a file beside file: the part up to and with the point of its first ".EXP" followed by ext
 // ("TEST.EXP", "NEW" gives "TEST.NEW"); a name without ".EXP" gets "." and ext appended.
 std::string side_file(std::string_view file, std::string_view ext);
-
-// Makes the content of the file, and the directory entries of the directory holding it, durable on
-// disk. Return whether it worked.
-bool sync_file(std::string_view file);
-bool sync_directory_of(std::string_view file);
 
 // Test hook, used by the tests of compaction and upgrade. Every step of those that changes a file calls
 // it once. When the environment variable ZELM_TEST_CRASH_AT holds a number k > 0, the k-th call kills

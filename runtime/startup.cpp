@@ -153,7 +153,7 @@ void keep_new_experiment() {
 
 void drop_new_experiment() {
   NewExperiment& state = new_experiment();
-  if (!state.scratch.empty()) ::unlink(state.scratch.c_str());
+  if (!state.scratch.empty()) discard_beside(state.scratch);
   state = NewExperiment{};
 }
 

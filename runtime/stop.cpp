@@ -1,10 +1,13 @@
 #include "stop.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "args.h"
 #include "memory.h"
 #include "startup.h"
+#include "system.h"
 #include "units.h"
 
 namespace runtime {
@@ -36,10 +39,22 @@ int run_program(int argc, char** argv, const std::function<void()>& body) {
     std::fprintf(stderr, " *** INTERNAL ERROR - %s ***\n", e.what());
     status = kStopFailed;
   }
-  units().close_all();
+  // What is still buffered for a file goes to it now: a failure there is the run's failure, and the
+  // text of a normal end is not given.
+  int failed_unit = 0;
+  if (const int error = units().close_all(failed_unit); error != 0) {
+    report_io_error(error, failed_unit);
+    units().flush_all();
+    if (status == kStopNormal) text.clear();
+    status = kStopFailed;
+  }
   // A new experiment the run did not keep (it stopped before its end) leaves nothing behind.
   drop_new_experiment();
-  std::fflush(stdout);
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fprintf(stderr, " Cannot write the standard output: %s\n", std::strerror(errno ? errno : EIO));
+    if (status == kStopNormal) text.clear();
+    status = kStopFailed;
+  }
   const std::string line = stop_line(text);
   if (!line.empty()) std::fprintf(stderr, "%s\n", line.c_str());
   std::fflush(stderr);

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "fio.h"
 #include "stop.h"
@@ -19,9 +20,40 @@ void getunit(int& unit) {
   while (units().is_open(unit)) ++unit;
 }
 
-void flgchk(int code, int unit) {
+namespace {
+struct IoFailure {
+  int code = 0;
+  int unit = 0;
+  std::string file;
+  std::string what;
+};
+IoFailure& last_failure() {
+  static IoFailure failure;
+  return failure;
+}
+}  // namespace
+
+void note_io_failure(int code, int unit, std::string_view file, std::string_view what) {
+  last_failure() = IoFailure{code, unit, trimmed(file), std::string(what)};
+}
+
+void report_io_error(int code, int unit) {
+  IoFailure& noted = last_failure();
+  const bool named = noted.code == code && code > 0 && !noted.file.empty();
+  if (named && unit == 0 && noted.unit > 0) unit = noted.unit;
   // The leading text is 21 characters wide, as the line's layout expects.
   write_unit(kUnitOut, "(A,I4,A,I3)", {" Input/output error #", code, " on unit", unit});
+  if (named) {
+    write_unit(kUnitOut, "(6A)", {" Cannot ", noted.what, " ", noted.file, ": ", std::strerror(code)});
+    noted = IoFailure{};
+  }
+  if (unit == kUnitIn && code == kIoEnd) {
+    write_unit(kUnitOut, "(A)", {" The answers ended before the run was complete"});
+  }
+}
+
+void flgchk(int code, int unit) {
+  report_io_error(code, unit);
   stop("", kStopFailed);
 }
 

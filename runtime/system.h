@@ -11,8 +11,17 @@ namespace runtime {
 void getunit(int& unit);
 
 // Ends the run after an unrecoverable input/output error: one line naming the error code and the unit,
-// then a stop without text (status 1).
+// then a stop without text (status 1). report_io_error writes the lines only. When the failure was
+// noted (note_io_failure) with the same code, a second line names the file and what failed (" Cannot
+// write SIREF.cif: Permission denied"), and a unit of 0 (a file whose unit never opened) is the noted
+// one. The end of the answers on unit 5 says so.
 [[noreturn]] void flgchk(int code, int unit);
+void report_io_error(int code, int unit);
+
+// Notes a failed file operation for the message of the run: its error code, the unit (0 when none),
+// the file as the user knows it (a scratch file's target) and what failed ("write", "read", "open",
+// ...). The latest note is the one reported.
+void note_io_failure(int code, int unit, std::string_view file, std::string_view what);
 
 // Ends the run for a field that cannot be read with its format: a line naming the text and the format,
 // then a stop without text (status 1).

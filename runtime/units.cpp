@@ -1,6 +1,7 @@
 #include "units.h"
 
 #include <fcntl.h>
+#include <stdio_ext.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,8 @@
 #include <cstring>
 #include <vector>
 
+#include "replace.h"
+#include "system.h"
 #include "text.h"
 
 namespace runtime {
@@ -59,6 +62,14 @@ struct Units::Open {
   bool in_record = false;
   std::uint32_t record_length = 0;
   std::uint32_t record_left = 0;
+  // The first error of a write, flush or seek; once set the file is given up (nothing more is written).
+  int error = 0;
+  // A file opened for appending: its size before the run wrote to it (-1 for any other file), and
+  // whether the open created it.
+  long long append_start = -1;
+  bool append_created = false;
+  // The error was reported already (the run stopped on it).
+  bool reported = false;
 };
 
 namespace {
@@ -148,6 +159,8 @@ int Units::open(int unit, const OpenOptions& o) {
     return kIoBadStatus;
   }
 
+  // A file made by appending to it goes again when the run cannot write it (see write_failed).
+  const bool appended_new = o.append && !scratch && !file_exists(name);
   auto* rec = new Open;
   rec->name = scratch ? std::string() : name;
   rec->access = o.access;
@@ -164,9 +177,23 @@ int Units::open(int unit, const OpenOptions& o) {
   } else {
     int fd = -1;
     Action action = o.action;
+    const int given = o.descriptor >= 0 ? o.descriptor : scratch_descriptor(name);
     const bool exact_mode = (flags & O_EXCL) != 0 && o.permissions >= 0;
     const mode_t create_mode = exact_mode ? static_cast<mode_t>(o.permissions & 0777) : 0666;
-    auto try_open = [&](int mode) { fd = ::open(name.c_str(), flags | mode | O_CLOEXEC, create_mode); };
+    auto try_open = [&](int mode) {
+      if (given < 0) {
+        fd = ::open(name.c_str(), flags | mode | O_CLOEXEC, create_mode);
+        return;
+      }
+      // A file of its own offset, but the very file the descriptor holds (never what the name refers
+      // to now).
+      const std::string self = "/proc/self/fd/" + std::to_string(given);
+      fd = ::open(self.c_str(), mode | O_CLOEXEC);
+      if (fd < 0 && errno == ENOENT) {
+        fd = ::fcntl(given, F_DUPFD_CLOEXEC, 0);
+        if (fd >= 0) ::lseek(fd, 0, SEEK_SET);
+      }
+    };
     switch (action) {
       case Action::read:
         try_open(O_RDONLY);
@@ -189,6 +216,11 @@ int Units::open(int unit, const OpenOptions& o) {
     }
     if (fd < 0) {
       int e = errno ? errno : EIO;
+      const bool writing = action == Action::write || (flags & (O_CREAT | O_TRUNC)) != 0;
+      note_io_failure(e, unit, file_known_as(name),
+                      writing                                                 ? "write"
+                      : action == Action::read || equals_upper(status, "OLD") ? "read"
+                                                                              : "open");
       delete rec;
       return e;
     }
@@ -226,8 +258,10 @@ int Units::open(int unit, const OpenOptions& o) {
     std::setvbuf(rec->fp, nullptr, _IOFBF, kReadBufferBytes);
   }
   if (o.append && o.access == Access::sequential) {
+    rec->append_created = appended_new;
     std::fseek(rec->fp, 0, SEEK_END);
     rec->last_write = true;
+    rec->append_start = std::ftell(rec->fp);
   }
   open_[unit] = rec;
   return kIoOk;
@@ -240,18 +274,58 @@ int Units::close(int unit, std::string_view status, bool durable) {
   }
   Open* o = find(unit);
   if (!o) return kIoOk;
-  int result = kIoOk;
-  if (o->open_line && o->can_write) std::fputc('\n', o->fp);
-  if (durable && !o->scratch && o->can_write) {
-    if (std::fflush(o->fp) != 0 || ::fsync(fileno(o->fp)) != 0) result = errno ? errno : EIO;
+  const bool remove = !o->scratch && equals_upper(trimmed_name(status), "DELETE");
+  int result = o->error;
+  if (result == kIoOk && o->can_write && !remove) {
+    // Whatever is still buffered goes to the file now; a failure of it is the close's.
+    if (o->open_line && std::fputc('\n', o->fp) == EOF) result = errno ? errno : EIO;
+    if (result == kIoOk && (std::fflush(o->fp) != 0 || std::ferror(o->fp))) result = errno ? errno : EIO;
+    if (result == kIoOk && durable && !o->scratch && ::fsync(fileno(o->fp)) != 0)
+      result = errno ? errno : EIO;
   }
-  if (std::fclose(o->fp) != 0 && result == kIoOk) result = errno ? errno : EIO;
-  if (!o->scratch && equals_upper(trimmed_name(status), "DELETE")) {
+  if (result != kIoOk || remove) __fpurge(o->fp);
+  if (result != kIoOk && !o->reported) restore_appended(o);
+  if (std::fclose(o->fp) != 0 && result == kIoOk && !remove) result = errno ? errno : EIO;
+  if (result != kIoOk && o->error == kIoOk) note_io_failure(result, unit, file_known_as(o->name), "write");
+  if (remove) {
     if (::unlink(o->name.c_str()) != 0 && result == kIoOk) result = errno;
   }
   delete o;
   open_.erase(unit);
   return result;
+}
+
+void Units::restore_appended(Open* o) {
+  if (o->append_start < 0) return;
+  if (o->append_created) {
+    (void)::unlink(o->name.c_str());
+  } else {
+    (void)::ftruncate(fileno(o->fp), static_cast<off_t>(o->append_start));
+  }
+}
+
+void Units::abandon(int unit) {
+  if (unit == kUnitIn || unit == kUnitOut || unit == kUnitError) return;
+  Open* o = find(unit);
+  if (!o) return;
+  __fpurge(o->fp);
+  std::fclose(o->fp);
+  delete o;
+  open_.erase(unit);
+}
+
+int Units::write_failed(int unit, Open* o, int code) {
+  if (code <= 0) code = EIO;
+  // The terminal's errors are the caller's to judge (and the end of the run checks standard output).
+  if (!o->owned) return code;
+  if (o->error == kIoOk) {
+    o->error = code;
+    o->reported = true;
+    __fpurge(o->fp);
+    restore_appended(o);
+    note_io_failure(code, unit, file_known_as(o->name), "write");
+  }
+  flgchk(code, unit);
 }
 
 bool Units::is_open(int unit) const {
@@ -367,7 +441,7 @@ int Units::write_direct(int unit, int rec, std::string_view data) {
     o->pad.resize(recl, o->form == Form::formatted ? ' ' : '\0');
     data = o->pad;
   }
-  return write_at(o, static_cast<long long>(rec - 1) * o->recl, data);
+  return write_at(unit, o, static_cast<long long>(rec - 1) * o->recl, data);
 }
 
 int Units::write_direct_records(int unit, int rec, std::string_view data) {
@@ -377,10 +451,10 @@ int Units::write_direct_records(int unit, int rec, std::string_view data) {
   if (rec < 1) return kIoBadRecord;
   const auto recl = static_cast<std::size_t>(o->recl);
   if (data.empty() || data.size() % recl != 0) return kIoRecordLength;
-  return write_at(o, static_cast<long long>(rec - 1) * o->recl, data);
+  return write_at(unit, o, static_cast<long long>(rec - 1) * o->recl, data);
 }
 
-int Units::write_at(Open* o, long long offset, std::string_view data) {
+int Units::write_at(int unit, Open* o, long long offset, std::string_view data) {
   const auto size = static_cast<long long>(data.size());
   // Blocks read ahead on other units of the file may hold the old bytes; this unit's takes the new ones.
   for (auto& [u, other] : open_) {
@@ -393,8 +467,12 @@ int Units::write_at(Open* o, long long offset, std::string_view data) {
     if (lo < hi)
       std::memcpy(o->ahead.data() + (lo - o->ahead_at), data.data() + (lo - offset), static_cast<std::size_t>(hi - lo));
   }
+  if (o->error != kIoOk) return o->error;
   const int status = pwrite_full(o->fd, data.data(), data.size(), offset);
-  if (status != kIoOk) o->ahead.clear();  // what the file holds now is not known
+  if (status != kIoOk) {
+    o->ahead.clear();  // what the file holds now is not known
+    return write_failed(unit, o, status);
+  }
   return status;
 }
 
@@ -431,10 +509,14 @@ int Units::write_line(int unit, std::string_view text, bool advance) {
   Open* o = find(unit);
   if (!o) return kIoNotOpen;
   if (o->access != Access::sequential || o->form != Form::formatted || !o->can_write) return kIoWrongAccess;
+  if (o->error != kIoOk) return o->error;
   if (o->can_read && !o->last_write) std::fseek(o->fp, 0, SEEK_CUR);
   o->last_write = true;
-  if (!text.empty() && std::fwrite(text.data(), 1, text.size(), o->fp) != text.size()) return EIO;
-  if (advance && std::fputc('\n', o->fp) == EOF) return EIO;
+  errno = 0;
+  if ((!text.empty() && std::fwrite(text.data(), 1, text.size(), o->fp) != text.size()) ||
+      (advance && std::fputc('\n', o->fp) == EOF)) {
+    return write_failed(unit, o, errno);
+  }
   o->open_line = !advance;
   return kIoOk;
 }
@@ -528,14 +610,16 @@ int Units::write_record(int unit, std::string_view bytes) {
   Open* o = find(unit);
   if (!o) return kIoNotOpen;
   if (o->access != Access::sequential || o->form != Form::unformatted || !o->can_write) return kIoWrongAccess;
+  if (o->error != kIoOk) return o->error;
   if (o->can_read && !o->last_write) std::fseek(o->fp, 0, SEEK_CUR);
   o->last_write = true;
   const auto n = static_cast<std::uint32_t>(bytes.size());
   const unsigned char head[4] = {static_cast<unsigned char>(n), static_cast<unsigned char>(n >> 8),
                                  static_cast<unsigned char>(n >> 16), static_cast<unsigned char>(n >> 24)};
+  errno = 0;
   if (std::fwrite(head, 1, 4, o->fp) != 4 || std::fwrite(bytes.data(), 1, n, o->fp) != n ||
       std::fwrite(head, 1, 4, o->fp) != 4)
-    return EIO;
+    return write_failed(unit, o, errno);
   return kIoOk;
 }
 
@@ -545,9 +629,11 @@ int Units::rewind(int unit) {
   if (!o->owned) return kIoOk;
   o->last_rec = 0;
   o->in_record = false;
-  if (o->open_line && o->can_write) std::fputc('\n', o->fp);
+  if (o->error != kIoOk) return o->error;
+  errno = 0;
+  if (o->open_line && o->can_write && std::fputc('\n', o->fp) == EOF) return write_failed(unit, o, errno);
   o->open_line = false;
-  std::fflush(o->fp);
+  if (o->can_write && std::fflush(o->fp) != 0) return write_failed(unit, o, errno);
   if (std::fseek(o->fp, 0, SEEK_SET) != 0) return errno ? errno : EIO;
   o->last_write = false;
   return kIoOk;
@@ -563,7 +649,10 @@ long long Units::size(int unit) const {
 }
 
 void Units::flush(int unit) {
-  if (Open* o = find(unit)) std::fflush(o->fp);
+  Open* o = find(unit);
+  if (!o || o->error != kIoOk) return;
+  errno = 0;
+  if (std::fflush(o->fp) != 0) write_failed(unit, o, errno);
 }
 
 void Units::set_terminal(std::FILE* in, std::FILE* out) {
@@ -574,16 +663,32 @@ void Units::set_terminal(std::FILE* in, std::FILE* out) {
 }
 
 void Units::flush_all() {
-  for (auto& [unit, o] : open_) std::fflush(o->fp);
+  for (auto& [unit, o] : open_)
+    if (o->error == kIoOk) std::fflush(o->fp);
 }
 
-void Units::close_all() {
+int Units::close_all() {
+  int unit = 0;
+  return close_all(unit);
+}
+
+int Units::close_all(int& failed_unit) {
   std::vector<int> to_close;
   for (auto& [unit, o] : open_) {
     if (o->owned) to_close.push_back(unit);
   }
-  for (int unit : to_close) close(unit, "KEEP");
+  int first = kIoOk;
+  failed_unit = 0;
+  for (int unit : to_close) {
+    const bool reported = find(unit)->reported;
+    const int status = close(unit, "KEEP");
+    if (status != kIoOk && !reported && first == kIoOk) {
+      first = status;
+      failed_unit = unit;
+    }
+  }
   flush_all();
+  return first;
 }
 
 Units& units() {

@@ -46,6 +46,9 @@ struct OpenOptions {
   // NEW: the permission bits (0 to 0777) the created file gets whatever the umask; -1: 0666 less the
   // umask.
   int permissions = -1;
+  // A descriptor of the file, already open (a scratch file created and locked beside its target): the
+  // unit writes that very file, not whatever its name refers to now. The caller keeps the descriptor.
+  int descriptor = -1;
 };
 
 class Units {
@@ -58,8 +61,11 @@ class Units {
   int open(int unit, const OpenOptions& options);
   // status "KEEP" or "DELETE" (a scratch file is always deleted). Closing a unit that is not open is
   // not an error. durable: the file's content is made durable on disk before it is closed (a failure is
-  // returned as the close's error).
+  // returned as the close's error). The error of a write that failed earlier, and of the last flush, is
+  // the close's error; a file opened for appending then goes back to what it held before the run.
   int close(int unit, std::string_view status = "KEEP", bool durable = false);
+  // Closes a unit whose file is given up: what is buffered is dropped, nothing is flushed or reported.
+  void abandon(int unit);
   bool is_open(int unit) const;
   // The name the unit was opened with (trailing blanks cut), empty when not open or scratch.
   std::string name(int unit) const;
@@ -111,13 +117,22 @@ class Units {
   // a null stream restores standard input or output. The streams stay owned by the caller.
   void set_terminal(std::FILE* in, std::FILE* out);
   // Closes every unit but 0, 5 and 6 (KEEP; scratch files are deleted) and flushes the terminal.
-  void close_all();
+  // Returns 0, or the error of the first close that failed (failed_unit := its unit).
+  int close_all();
+  int close_all(int& failed_unit);
 
  private:
   struct Open;
   Open* find(int unit);
   // Writes bytes at offset of the direct-access file o, keeping the blocks read ahead in step.
-  int write_at(Open* o, long long offset, std::string_view bytes);
+  int write_at(int unit, Open* o, long long offset, std::string_view bytes);
+  // A write, flush or seek on a file failed: the file is given up (a file opened for appending goes
+  // back to what it held before the run, nothing more is flushed into it) and the run ends through the
+  // input/output error path, naming the file. The terminal's units only keep the error.
+  int write_failed(int unit, Open* o, int code);
+  // A file opened for appending goes back to what it held before the run: its old size, or no file when
+  // the open created it.
+  static void restore_appended(Open* o);
   const Open* find(int unit) const;
   std::map<int, Open*> open_;
 };

@@ -307,41 +307,37 @@ void upgrade_file(std::string_view file, int& version) {
     stop("", kStopFailed);
   };
 
-  // The copy is a new file with the permission bits of the experiment file: whatever an earlier run (or
-  // anyone) left under its name goes first, a link as itself, so that the copy is never written through it.
-  if (::unlink(copy.c_str()) != 0 && errno != ENOENT) {
-    fail("Cannot remove " + copy + " for the upgrade: " + std::strerror(errno));
-  }
-  std::error_code ec;
-  std::filesystem::copy_file(name, copy, ec);
-  if (ec) fail("Cannot copy " + name + " to " + copy + " for the upgrade: " + ec.message());
-  crash_point();
-
+  // The copy is a new file, created here and held by this run: whatever an earlier run (or anyone) left
+  // under its name goes first, a link as itself, so that the copy is never written through it.
   int unit = 0;
-  getunit(unit);
-  OpenOptions o;
-  o.file = copy;
-  o.status = "OLD";
-  o.access = Access::direct;
-  o.recl = kKeyedRecordLength;
-  if (const int error = units().open(unit, o); error != kIoOk) {
-    fail("Cannot open " + copy + " for the upgrade: " + std::strerror(error));
+  if (const int error = create_experiment_scratch(unit, name, copy); error != kIoOk) {
+    fail("Cannot create " + copy + " for the upgrade: " + std::strerror(error));
   }
+  if (const int error = copy_into(copy, name); error != kIoOk) {
+    units().abandon(unit);
+    discard_beside(copy);
+    fail("Cannot copy " + name + " to " + copy + " for the upgrade: " + std::strerror(error));
+  }
+  crash_point();
   try {
     update(unit, version);
     writexp(unit, kVersionKey, fmt("(I5)", {version}));
   } catch (...) {
     // A run stopped inside the upgrade leaves the experiment file as it was.
-    closeisam(unit, "DELETE");
-    units().close(unit, "DELETE");
+    closeisam(unit, "KEEP");
+    units().abandon(unit);
+    discard_beside(copy);
     throw;
   }
   closeisam(unit, "KEEP");
-  if (!sync_file(copy)) fail("Cannot write " + copy + " to disk: " + std::strerror(errno));
-  crash_point();
-  if (!zlrename(copy, name)) fail("Cannot rename " + copy + " to " + name + ": " + std::strerror(errno));
-  sync_directory_of(name);
-  crash_point();
+  if (const int error = place_beside(copy, name); error != kIoOk) {
+    if (!file_exists(copy)) {
+      write_unit(kUnitOut, "(4A)",
+                 {" **** FATAL ERROR - Cannot sync the folder of ", name, ": ", std::strerror(error)});
+      stop("", kStopFailed);
+    }
+    fail("Cannot rename " + copy + " to " + name + ": " + std::strerror(error));
+  }
 }
 
 }  // namespace runtime

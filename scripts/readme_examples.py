@@ -18,7 +18,8 @@ without complaint by its reader: ghostscript for PostScript (also the page count
 trailer against the pages drawn), the CIF checker of the FARNOVEK tests (gemmi and PyCifRW) for CIF,
 tovrmlx3d for VRML, hp2xx for HP-GL/2 (page by page, since hp2xx stops at a page's end; no command may be
 ignored and no event be unexpected, which hp2xx reports but does not show in its status). Every page of
-a hardcopy file is announced on the terminal (" Plot written to FILE"), and what the README promises of
+a hardcopy file is announced on the terminal once, when it has its name (" Plot written to FILE"); the
+page count of a printer file's trailer is checked against its pages. What the README promises of
 an example's terminal output and files is checked too (PROMISES below).
 
 --table checks the program table instead: one row per program, each naming the example of its
@@ -281,8 +282,8 @@ def run_example(name, files, block, source, build):
                 failures.append("%s: %s" % (f, problem))
             elif os.path.splitext(f)[1].lower() in HARDCOPY:
                 pages, said = page_count(path, where), announced(r.stdout, f)
-                if pages != said:
-                    failures.append("%s: %d pages, announced %d times (\" Plot written to %s\")" % (
+                if pages < 1 or said != 1:
+                    failures.append("%s: %d pages, announced %d times, not once (\" Plot written to %s\")" % (
                         f, pages, said, f))
         if name in PROMISES:
             try:

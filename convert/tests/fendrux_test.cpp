@@ -90,26 +90,30 @@ TEST(Fendrux, RefusalsLeaveNoOutput) {
     std::string tail;  // the terminal text after the prompts shown
   } cases[] = {
       {"output is the input", good, "IN.DAT ./IN.DAT\n",
-       " Enter input DBWS datafile name > **** ERROR - The output ./IN.DAT is the input file; nothing written ****\n"},
+       " Enter input DBWS datafile name > **** ERROR - The output ./IN.DAT is the input file; nothing "
+       "written ****\n"},
       {"count too large", "Title\n       1 1000000\n", "IN.DAT OUT.RAW 10 0.02\n",
        kFirst + " **** ERROR - File IN.DAT: channel     2 has the count  1.0000E+06 ****\n"
-                  " The raw data file holds counts from -99999 to 999999\n Nothing written\n"},
+                " The raw data file holds counts from -99999 to 999999\n Nothing written\n"},
       {"more than a bank holds", too_many, "IN.DAT OUT.RAW 10 0.02\n",
        kFirst + " **** ERROR - IN.DAT holds more than 90000 counts, more than a bank holds ****\n"},
       // Eight (I8) counts end at column 64: a ninth count or a wider number would be cut off unseen.
       {"nine counts", "Title\n       1       2       3       4       5       6       7       8       9\n",
        "IN.DAT OUT.RAW 10 0.02\n",
        kFirst + " **** ERROR - Line     2 of IN.DAT does not match its layout: text after column 64 ****\n"
-                  " Nothing written\n"},
+                " Nothing written\n"},
       {"a wide count on line 3",
        "Title\n       1       2       3       4       5       6       7       8\n"
        "       1       2       3       4       5       6       7  123456789\n",
        "IN.DAT OUT.RAW 10 0.02\n",
        kFirst + " **** ERROR - Line     3 of IN.DAT does not match its layout: text after column 64 ****\n"
-                  " Nothing written\n"},
-      {"empty input", std::string(), "IN.DAT OUT.RAW 10 0.02\n", kFirst + " **** ERROR - IN.DAT is empty ****\n"},
+                " Nothing written\n"},
+      {"empty input", std::string(), "IN.DAT OUT.RAW 10 0.02\n",
+       kFirst + " **** ERROR - IN.DAT is empty ****\n"},
       {"missing input", "-", "NONE.DAT\n",
-       " Enter input DBWS datafile name > **** ERROR - Cannot open NONE.DAT ****\n Input/output error #   2 on unit  1\n"},
+       " Enter input DBWS datafile name > **** ERROR - Cannot open NONE.DAT ****\n Input/output error #   2 "
+       "on unit  1\n"
+       " Cannot read NONE.DAT: No such file or directory\n"},
       {"input ends at a prompt", good, "IN.DAT OUT.RAW\n", ""},
   };
   for (const Case& c : cases) {

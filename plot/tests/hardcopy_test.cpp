@@ -442,12 +442,12 @@ TEST_F(Hardcopy, CopyNamesTheFileWritten) {
     const char* input;
     const char* base;
     int plots;
-    Strings files;  // the file named for each copied plot, in order
+    Strings files;  // the file named once it has its name (a printer file once at the end), in order
   };
   const Case cases[] = {
-      {"Z\nB\n", "Form Factor", 2, {"Form Factor.PS", "Form Factor.PS"}},
+      {"Z\nB\n", "Form Factor", 2, {"Form Factor.PS"}},
       {"Z\nD\n", "TEST", 1, {"TEST.PS"}},
-      {"Z\nA\n", "TEST", 2, {"TEST.HGL", "TEST.HGL"}},
+      {"Z\nA\n", "TEST", 2, {"TEST.HGL"}},
       {"Z\nC\nFirst\nONE\nSecond\nTWO\n", "TEST", 2, {"ONE.EPS", "TWO.EPS"}},
       {"B/NULL Y E\nY\nTitle\nCOL\nN\n", "TEST", 2, {"COL.EPS"}},
       {"B/NULL Y B\nN\nY\nN\n", "TEST", 3, {"TEST.PS"}},

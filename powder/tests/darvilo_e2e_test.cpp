@@ -2,8 +2,10 @@
 // status, the records it writes, and the bytes of NAME.Pnn and NAME.Rnn decoded here. The matching is
 // checked against a brute-force model that scans every reflection for every point; the reflection lists
 // against the unique reflections that gemmi counts for each phase (scripts/gen_samples.py prints them).
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -559,19 +561,25 @@ TEST(Darvilo, KilledRunKeepsTheLastRunsFilesWhole) {
 }
 
 // Scratch files that killed runs left beside the profile and reflection files go with the next run that
-// replaces them; those of a live process and names that only look like them stay.
+// replaces them; those a live run holds and names that only look like them stay.
 TEST(Darvilo, RunRemovesTheScratchFilesOfKilledRuns) {
   using namespace files_whole;
   testsupport::ScratchDir scratch;
   const fs::path dir = copy_sample(scratch.path(), "cw_xray");
   const std::string dead = std::to_string(testsupport::dead_pid());
   const std::string live = std::to_string(::getpid());
-  const std::vector<std::string> stale = {"SICOR.P01.new" + dead + "_1", "SICOR.R01.new" + dead + "_2"};
-  const std::vector<std::string> kept = {"SICOR.P01.new" + live + "_1", "SICOR.P01.new" + dead + "_1.keep",
+  // What decides is whether a run holds the file (its lock), not the process id in its name: an id of a
+  // live process, or one that will be the run's own (1, in a container), says nothing.
+  const std::vector<std::string> stale = {"SICOR.P01.new" + dead + "_1", "SICOR.R01.new" + dead + "_2",
+                                          "SICOR.P01.new" + live + "_1", "SICOR.R01.new1_1"};
+  const std::vector<std::string> kept = {"SICOR.P01.new" + live + "_2", "SICOR.P01.new" + dead + "_1.keep",
                                          "SICOR.P02.new" + dead + "_1", "SICOR.EXP.new" + dead + "_1"};
   for (const std::string& name : stale) testsupport::write_file(dir / name, "left by a killed run\n");
   for (const std::string& name : kept) testsupport::write_file(dir / name, "kept\n");
+  const int held = ::open((dir / kept[0]).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
   const auto r = darvilo(dir, "SICOR");
+  ::close(held);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   for (const std::string& name : stale) EXPECT_FALSE(fs::exists(dir / name)) << name;
   for (const std::string& name : kept) EXPECT_EQ(testsupport::read_file(dir / name), "kept\n") << name;

@@ -230,7 +230,8 @@ TEST(Dialogue, SecondEndOfFileInOneRequestEndsTheRun) {
     std::string written;
   };
   const std::string p = " Q >";
-  const std::string flg = " Input/output error #  -1 on unit  5\n";
+  const std::string flg =
+      " Input/output error #  -1 on unit  5\n The answers ended before the run was complete\n";
   for (const EofCase& c : {EofCase{"", 0, p + p + flg}, EofCase{"1 2\n", 2, p + p + p + flg},
                            EofCase{"\n\n", 0, p + p + p + p + flg}}) {
     Terminal term(c.input);
@@ -441,7 +442,9 @@ TEST(DialogueProgram, EndOfInputEndsTheRunWithStatusOne) {
   testsupport::ScratchDir dir;
   const testsupport::RunResult r = testsupport::run(DIALOGUE_DRIVER, {}, "alpha\n", dir.path(), {}, 20);
   EXPECT_EQ(r.status, 1) << r.out << r.err;
-  const std::string tail = " Number > Number > Input/output error #  -1 on unit  5\n";
+  const std::string tail =
+      " Number > Number > Input/output error #  -1 on unit  5\n The answers ended before the run was "
+      "complete\n";
   ASSERT_GE(r.out.size(), tail.size());
   EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
   EXPECT_EQ(r.err, "");

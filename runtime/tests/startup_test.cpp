@@ -3,7 +3,9 @@
 // checked.
 #include "runtime/startup.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -88,7 +90,8 @@ TEST(Startup, RunsEndToEnd) {
        {"ZELM_TEST_MODE=READ"},
        "",
        1,
-       " ERROR - File TEST.EXP does not exist - check your directory\n Input/output error #   2 on unit 11\n",
+       " ERROR - File TEST.EXP does not exist - check your directory\n Input/output error #   2 on unit 11\n"
+       " Cannot read TEST.EXP: No such file or directory\n",
        "",
        {{"TEST.EXP", ""}}},
       {"missing file, mode NOTNEEDED",
@@ -97,7 +100,8 @@ TEST(Startup, RunsEndToEnd) {
        {"ZELM_TEST_MODE=NOTNEEDED"},
        "",
        1,
-       " ERROR - File TEST.EXP is in error or else not accessible\n Input/output error #   2 on unit 11\n",
+       " ERROR - File TEST.EXP is in error or else not accessible\n Input/output error #   2 on unit 11\n"
+       " Cannot read TEST.EXP: No such file or directory\n",
        "",
        {{"TEST.EXP", ""}}},
       {"missing file, mode NEW, declined",
@@ -119,7 +123,7 @@ TEST(Startup, RunsEndToEnd) {
        std::string(" Experiment - TEST - was not found in directory\n ") + "%DIR%" +
            "\n Do you wish to create it (Y/<N>)? > Do you wish to create it (Y/<N>)? > Input/output error #  "
            "-1 on "
-           "unit  5\n",
+           "unit  5\n The answers ended before the run was complete\n",
        "",
        {{"TEST.EXP", ""}}},
       {"complete file, mode SHARED, listing appended",
@@ -381,8 +385,11 @@ TEST(Startup, NewExperimentAppearsOnlyWhenTheRunEnds) {
   {
     SCOPED_TRACE("killed before the new file takes its name, then run again");
     testsupport::ScratchDir dir;
+    // A scratch file that a live run holds (locked) stays, whatever its name; the killed run's goes.
     const std::string live = "TEST.EXP.new" + std::to_string(::getpid()) + "_1";
     write_file(dir.path() / live, "");
+    const int held = ::open((dir.path() / live).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
     const auto killed = drive(dir.path(), {"test"}, answers, killed_at(1));
     EXPECT_EQ(killed.status, 128 + 9);
     std::vector<std::string> left = names_in(dir.path());
@@ -392,6 +399,7 @@ TEST(Startup, NewExperimentAppearsOnlyWhenTheRunEnds) {
     EXPECT_EQ(again.status, 0) << again.out;
     EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"TEST.EXP", live}));
     EXPECT_EQ(records_of(read_file(dir.path() / "TEST.EXP")).size(), 3u);
+    ::close(held);
   }
   {
     SCOPED_TRACE("killed after the new file took its name");

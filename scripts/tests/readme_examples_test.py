@@ -41,12 +41,12 @@ README = "# fake\n\n" + "".join([
     block("early", "OUT.TXT", ["touch stray.txt", "false", "cd /tmp/zelm/early && touch OUT.TXT"]),
     block("pipe", "OUT.TXT", setup("pipe") + ["false | cat", "echo done > OUT.TXT; cd $zelm"]),
     block("announced", "ONE.PS GOOD.HGL", setup("announced") + [
-        "echo ' Plot written to ONE.PS'", "printf ' > Plot written to GOOD.HGL\\n Plot written to GOOD.HGL\\n'",
+        "echo ' Plot written to ONE.PS'", "printf ' > Plot written to GOOD.HGL\\n'",
         "cd $zelm"]),
     block("unannounced", "ONE.PS", setup("unannounced") + ["cd $zelm"]),
-    block("ignored", "BAD.HGL", setup("ignored") + ["printf ' Plot written to BAD.HGL\\n%.0s' 1 2", "cd $zelm"]),
+    block("ignored", "BAD.HGL", setup("ignored") + ["printf ' Plot written to BAD.HGL\\n'", "cd $zelm"]),
     block("brendix", "SIREF.PS", setup("brendix") + [
-        "printf ' Plot written to SIREF.PS\\n%.0s' 1 2 3 4 5",
+        "printf ' Plot written to SIREF.PS\\n'",
         "echo ' The slope & intercept of the normal probability plot are    1.5109   -0.0213'", "cd $zelm"]),
 ])
 
@@ -55,7 +55,7 @@ CASES = [
     ("early", ["early: status 1"]),
     ("pipe", ["pipe: status 1"]),
     ("announced", None),
-    ("unannounced", ['unannounced: ONE.PS: 1 pages, announced 0 times (" Plot written to ONE.PS")']),
+    ("unannounced", ['unannounced: ONE.PS: 1 pages, announced 0 times, not once (" Plot written to ONE.PS")']),
     ("ignored", ["ignored: BAD.HGL: hp2xx, page 2: status 0,", " ignored 1,"]),
     ("brendix", ["brendix: slope: 1.5109, expected 1 within 0.05"]),
 ]

@@ -70,6 +70,7 @@ TEST(Brendix, WholeSessionOnTwoPhaseConstantWavelength) {
   numbers >> slope >> intercept;
   EXPECT_NEAR(slope, 1.0f, 0.05f) << d;
   EXPECT_NEAR(intercept, 0.0f, 0.05f) << d;
+  expect_announced_once(d, "SICOR.PS");
   // Seven plots: profile, residuals, probability, two radial pairs; the file ends with its trailer.
   EXPECT_EQ(ps_trailer(e.dir() / "SICOR.PS"), "%%Trailer\n%%Pages: 7\n");
   const std::string ps = testsupport::read_file(e.dir() / "SICOR.PS");
@@ -120,6 +121,7 @@ TEST(Brendix, EveryHardcopyTypeIsReadByItsReader) {
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     if (std::string(type) != "A") {
       EXPECT_EQ(ps_trailer(e.dir() / "MNF2.PS"), "%%Trailer\n%%Pages: 3\n");
+      expect_announced_once(r.out, "MNF2.PS");
       expect_renders(e.dir() / "MNF2.PS", 3);
       continue;
     }
@@ -293,6 +295,8 @@ TEST(Brendix, PointsWithoutADSpacingOrQ) {
                       " Converting data to Q, rebinning and smoothing\n",
                       " points without a Q are left out\n" + written("MNF2.PS") + kNextPlot + written("MNF2.PS") +
                           kNextPlot + kPrompt});
+  expect_announced_once(d, "MNF2.PS");
+  expect_announced_once(d, "MNF2.PS");
   expect_renders(e.dir() / "MNF2.PS", 3);
   const std::string ps = testsupport::read_file(e.dir() / "MNF2.PS");
   EXPECT_EQ(ps.find("nan"), std::string::npos);
@@ -318,6 +322,7 @@ TEST(Brendix, RadialAnswersOutsideTheirRange) {
                    " Enter smoothing factor (default = 10) > Smoothing factor too large - try again\n"
                    " Enter smoothing factor (default = 10) > Converting data to Q",
                    written("DUMMY.PS") + kNextPlot + written("DUMMY.PS") + kNextPlot + kPrompt});
+  expect_announced_once(dialogue(r), "DUMMY.PS");
   expect_renders(e.dir() / "DUMMY.PS", 4);
 }
 
@@ -372,6 +377,7 @@ TEST(Brendix, ScaleRequestAndCursor) {
                                 " Reading histogram - please wait\n" + kNextPlot + written("NACL.PS") + kNextPlot +
                                     kPrompt + " Plot will use energy in keV\n" + kNextPlot + written("NACL.PS") +
                                     kNextPlot + kPrompt});
+  expect_announced_once(dialogue(r), "NACL.PS");
   expect_renders(e.dir() / "NACL.PS", 2);
 }
 

@@ -159,9 +159,19 @@ inline void expect_in_order(const std::string& out, const std::vector<std::strin
 }
 
 inline const std::string kPrompt = " Enter command (<?>,B,C,D,H,I,L,M,N,O,P,R,S,T,X) >";
-// The line that names the hardcopy file a copied plot went into.
-inline std::string written(const std::string& file) {
-  return " Plot written to " + file + "\n";
+// What a copied plot adds to the dialogue: nothing, since the hardcopy file is named once, when it has
+// its name at the end of the graphics (expect_announced_once); the parameter names the file all the same.
+inline std::string written(const std::string& /*file*/) {
+  return "";
+}
+// The line that names the hardcopy file appears once, after the last plot.
+inline void expect_announced_once(const std::string& out, const std::string& file) {
+  const std::string line = " Plot written to " + file + "\n";
+  const std::size_t at = out.find(line);
+  ASSERT_NE(at, std::string::npos) << out;
+  EXPECT_EQ(out.find(line, at + 1), std::string::npos) << out;
+  EXPECT_EQ(out.find(" Give X-min and X-max", at), std::string::npos) << "announced before the last plot\n"
+                                                                      << out;
 }
 inline const std::string kNextPlot = " Give X-min and X-max for next plot\n  (default plot=\"0 0\" & <CR> for no plot) >";
 inline const std::string kHelp =

@@ -275,7 +275,10 @@ TEST(MirdanelSession, ListingPoleFiguresContoursAndFiles) {
   EXPECT_TRUE(has_line(s, kPrompt + std::string(" Sample orientations will be marked")));
   EXPECT_TRUE(has_line(s, " Enter new H,K & L for pole figure plot > **** 0 0 0 is not a pole - the pole is kept ****") ||
               has_line(s, kPrompt + std::string(" **** 0 0 0 is not a pole - the pole is kept ****")));
-  EXPECT_EQ(s.out.back(), kPrompt);
+  // The hardcopy file is named once, when it has its name at the end of the graphics (the session's
+  // last prompt, answered by the end of the answers).
+  EXPECT_EQ(s.out.back(), kPrompt + std::string(" Plot written to MNF2.PS"));
+  EXPECT_EQ(std::count(s.out.begin(), s.out.end(), std::string(" Plot written to MNF2.PS")), 0);
 
   // The PostScript file: the map and its error map, three axial plots (one of errors), the equal-area map.
   if (!tool_path("gs").empty()) {

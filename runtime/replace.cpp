@@ -1,0 +1,532 @@
+#include "replace.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <filesystem>
+#include <map>
+#include <system_error>
+#include <vector>
+
+#include "compact.h"
+#include "system.h"
+#include "text.h"
+
+namespace runtime {
+
+namespace {
+
+// A scratch file (or folder) of this run: the descriptor of its exclusive create, which holds its lock
+// and serves every later step, and the file it stands for.
+struct Held {
+  int fd = -1;
+  std::string target;  // as the caller named it: messages name this
+  std::string final;   // where the file is renamed to (the target with its links followed)
+  bool in_place = false;
+  bool folder = false;
+};
+
+std::map<std::string, Held>& held() {
+  static std::map<std::string, Held> table;
+  return table;
+}
+
+Held* find_held(const std::string& name) {
+  auto it = held().find(name);
+  return it == held().end() ? nullptr : &it->second;
+}
+
+void release(const std::string& name) {
+  auto it = held().find(name);
+  if (it == held().end()) return;
+  ::close(it->second.fd);
+  held().erase(it);
+}
+
+int error_now() {
+  return errno ? errno : EIO;
+}
+
+std::string folder_of(const std::string& file) {
+  const std::filesystem::path dir = std::filesystem::path(file).parent_path();
+  return dir.empty() ? std::string(".") : dir.string();
+}
+
+// The marker between a target's name and its scratch names: TARGET.new<pid>_<n>.
+constexpr std::string_view kScratchMark = ".new";
+
+// The next scratch name beside target of this run. The process id and the serial number only make a
+// clash with another run unlikely; whether the name is free is for the create to find out, and whether
+// a file of this pattern is still in use is for its lock to tell.
+std::string fresh_name_beside(const std::string& target) {
+  static int serial = 0;
+  return target + std::string(kScratchMark) + std::to_string(::getpid()) + "_" + std::to_string(++serial);
+}
+
+// A run of decimal digits as fresh_name_beside writes it: not empty, no leading zero, at most 9 digits.
+bool digits(std::string_view text) {
+  if (text.empty() || text.size() > 9 || text[0] == '0') return false;
+  for (const char c : text)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+// Whether entry is a scratch name beside the file named base: base.new<digits>_<digits> exactly.
+bool scratch_name_of(std::string_view entry, std::string_view base) {
+  if (entry.size() <= base.size() + kScratchMark.size() || entry.substr(0, base.size()) != base ||
+      entry.substr(base.size(), kScratchMark.size()) != kScratchMark) {
+    return false;
+  }
+  const std::string_view tail = entry.substr(base.size() + kScratchMark.size());
+  const std::size_t bar = tail.find('_');
+  return bar != std::string_view::npos && digits(tail.substr(0, bar)) && digits(tail.substr(bar + 1));
+}
+
+bool same_inode(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether name, in the folder dir_fd, still refers to the file open on fd.
+bool still_named(int dir_fd, const char* name, int fd) {
+  struct stat by_name {
+  }, by_fd{};
+  return ::fstatat(dir_fd, name, &by_name, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &by_fd) == 0 &&
+         same_inode(by_name, by_fd);
+}
+
+// Removes the files of a scratch folder that nobody holds any more, then the folder.
+void empty_and_remove_folder(int parent_fd, const char* name, int folder_fd) {
+  const int list_fd = ::dup(folder_fd);
+  if (list_fd < 0) return;
+  DIR* entries = ::fdopendir(list_fd);
+  if (!entries) {
+    ::close(list_fd);
+    return;
+  }
+  std::vector<std::string> inside;
+  while (const dirent* e = ::readdir(entries)) {
+    const std::string_view n(e->d_name);
+    if (n != "." && n != "..") inside.emplace_back(n);
+  }
+  ::closedir(entries);
+  for (const std::string& n : inside) ::unlinkat(folder_fd, n.c_str(), 0);
+  ::unlinkat(parent_fd, name, AT_REMOVEDIR);
+}
+
+// Removes the scratch files (and folders) that runs killed between writing and renaming left beside
+// target: those of its name pattern whose lock can be taken, which no live run holds, wherever it runs.
+// A file in use keeps its lock and stays; so does every name that only looks like one. Only the entries
+// themselves are removed (a link, never what it leads to), and nothing outside target's folder.
+void remove_stale_scratch(const std::string& target) {
+  const std::filesystem::path path(target);
+  const std::string base = path.filename().string();
+  if (base.empty()) return;
+  const std::string dir = folder_of(target);
+  const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd < 0) return;
+  const int list_fd = ::dup(dir_fd);
+  DIR* entries = list_fd < 0 ? nullptr : ::fdopendir(list_fd);
+  if (!entries) {
+    if (list_fd >= 0) ::close(list_fd);
+    ::close(dir_fd);
+    return;
+  }
+  std::vector<std::string> candidates;
+  while (const dirent* e = ::readdir(entries)) {
+    if (scratch_name_of(e->d_name, base)) candidates.emplace_back(e->d_name);
+  }
+  ::closedir(entries);
+  const std::string prefix = dir == "." && path.parent_path().empty() ? std::string() : dir + "/";
+  for (const std::string& name : candidates) {
+    if (find_held(prefix + name)) continue;  // this run's own
+    struct stat st {};
+    if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISLNK(st.st_mode)) {
+      // Never a file of a run (those are created, not linked): a link under a scratch name is removed.
+      ::unlinkat(dir_fd, name.c_str(), 0);
+      continue;
+    }
+    const bool folder = S_ISDIR(st.st_mode);
+    if (!folder && !S_ISREG(st.st_mode)) continue;
+    const int flags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (folder ? O_DIRECTORY : 0);
+    int fd = ::openat(dir_fd, name.c_str(), O_RDONLY | flags);
+    if (fd < 0 && errno == EACCES && !folder) fd = ::openat(dir_fd, name.c_str(), O_WRONLY | flags);
+    if (fd < 0) continue;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && still_named(dir_fd, name.c_str(), fd)) {
+      if (folder) {
+        empty_and_remove_folder(dir_fd, name.c_str(), fd);
+      } else {
+        ::unlinkat(dir_fd, name.c_str(), 0);
+      }
+    }
+    ::close(fd);
+  }
+  ::close(dir_fd);
+}
+
+// Creates the file name exclusively and takes its lock; returns the descriptor or -errno (-EEXIST when
+// the name is taken). Another run's clean-up could take the lock in the moment between the two; it would
+// remove the file, and the check of the name before the rename (place_beside) then fails this run
+// rather than lose its file.
+int create_locked(const std::string& name, mode_t mode) {
+  const int fd = ::open(name.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_RDWR | O_CLOEXEC, mode);
+  if (fd < 0) return -error_now();
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int e = error_now();
+    ::close(fd);
+    ::unlink(name.c_str());
+    return -e;
+  }
+  return fd;
+}
+
+// The permission bits of the file that target names now, or -1 when there is none to keep (no file, or
+// not a regular one).
+int permissions_of(const std::string& target) {
+  struct stat st {};
+  if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return static_cast<int>(st.st_mode & 0777);
+}
+
+// Removes a file left by an earlier run under a fixed name, as a name; a missing file is fine.
+bool remove_name(const std::string& file) {
+  return ::unlink(file.c_str()) == 0 || errno == ENOENT;
+}
+
+// Opens the target itself for a write in place: a folder that holds no scratch file, and a target that
+// may be written. Returns the descriptor or -errno.
+int open_in_place(const std::string& final) {
+  struct stat st {};
+  if (::stat(final.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::access(final.c_str(), W_OK) != 0)
+    return -EACCES;
+  int fd = ::open(final.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) fd = ::open(final.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return -error_now();
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ftruncate(fd, 0) != 0) {
+    const int e = error_now();
+    ::close(fd);
+    return -e;
+  }
+  return fd;
+}
+
+// Registers the file of a create under its name and opens it on unit through its descriptor.
+int open_held(int unit, const std::string& name, Held h, OpenOptions& options) {
+  held()[name] = h;
+  options.file = name;
+  options.status = "OLD";
+  options.permissions = -1;
+  const int status = units().open(unit, options);
+  if (status != kIoOk) {
+    note_io_failure(status, unit, h.target, "write");
+    if (!h.in_place) ::unlink(name.c_str());
+    release(name);
+  }
+  return status;
+}
+
+}  // namespace
+
+std::string final_target(std::string_view name) {
+  std::filesystem::path path{std::string(rtrim(name))};
+  for (int hop = 0; hop < 40; ++hop) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+    std::vector<char> buffer(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
+    const ssize_t n = ::readlink(path.c_str(), buffer.data(), buffer.size() - 1);
+    if (n <= 0) break;
+    const std::filesystem::path next(std::string(buffer.data(), static_cast<std::size_t>(n)));
+    path = next.is_absolute() ? next : path.parent_path() / next;
+  }
+  return path.string();
+}
+
+int create_scratch(int unit, std::string_view target, std::string_view scratch, OpenOptions& options) {
+  constexpr int kTries = 1000;
+  const std::string to(rtrim(target));
+  const std::string named(rtrim(scratch));
+  const std::string final = final_target(to);
+  remove_stale_scratch(final);
+  const int keep = permissions_of(final);
+  // The scratch file is the run's own until it takes its place: readable and writable by its owner.
+  const mode_t mode = keep >= 0 ? static_cast<mode_t>(keep | 0600) : 0666;
+  int fd = -EEXIST;
+  std::string name;
+  for (int attempt = 0; attempt < kTries && fd == -EEXIST; ++attempt) {
+    name = named.empty() ? fresh_name_beside(final) : named;
+    if (!named.empty() && !remove_name(named)) {
+      fd = -error_now();
+      break;
+    }
+    fd = create_locked(name, mode);
+  }
+  Held h{-1, to, final, false, false};
+  if (fd < 0 && named.empty() && (fd == -EACCES || fd == -EPERM)) {
+    const int in_place = open_in_place(final);
+    if (in_place >= 0) {
+      h.fd = in_place;
+      h.in_place = true;
+      return open_held(unit, final, h, options);
+    }
+  }
+  if (fd < 0) {
+    note_io_failure(-fd, unit, to, "write");
+    return -fd;
+  }
+  h.fd = fd;
+  return open_held(unit, name, h, options);
+}
+
+int create_fixed_scratch(int unit, std::string_view name, OpenOptions options) {
+  const std::string file(rtrim(name));
+  if (!remove_name(file)) {
+    const int e = error_now();
+    note_io_failure(e, unit, file, "write");
+    return e;
+  }
+  const int fd = create_locked(file, 0666);
+  if (fd < 0) {
+    note_io_failure(-fd, unit, file, "write");
+    return -fd;
+  }
+  // The unit owns the file from here: its close deletes it; the lock goes with the last descriptor.
+  options.file = file;
+  options.status = "OLD";
+  options.descriptor = fd;
+  const int status = units().open(unit, options);
+  ::close(fd);
+  if (status != kIoOk) ::unlink(file.c_str());
+  return status;
+}
+
+int write_beside(std::string_view target, std::string_view scratch, OpenOptions options,
+                 const std::function<int(int unit)>& fill) {
+  const std::string to(rtrim(target));
+  int unit = 0;
+  getunit(unit);
+  int status = create_scratch(unit, to, scratch, options);
+  if (status != kIoOk) return status;
+  const std::string file = options.file;
+  // A stop inside fill (a failed write among them) leaves no scratch file behind.
+  struct Discard {
+    int unit;
+    const std::string& file;
+    bool armed = true;
+    ~Discard() {
+      if (!armed) return;
+      units().abandon(unit);
+      discard_beside(file);
+    }
+  } discard{unit, file};
+  status = fill(unit);
+  if (status != kIoOk) return status;
+  status = units().close(unit, "KEEP", true);
+  if (status != kIoOk) return status;
+  discard.armed = false;
+  return place_beside(file, to);
+}
+
+int place_beside(std::string_view scratch, std::string_view /*target*/) {
+  const std::string file(rtrim(scratch));
+  Held* h = find_held(file);
+  if (!h) {
+    note_io_failure(ENOENT, 0, file, "write");
+    return ENOENT;
+  }
+  const Held here = *h;
+  const auto fail = [&](int code, std::string_view what) {
+    note_io_failure(code, 0, here.target, what);
+    if (!here.in_place && still_named(AT_FDCWD, file.c_str(), here.fd)) ::unlink(file.c_str());
+    release(file);
+    return code;
+  };
+  if (::fsync(here.fd) != 0) return fail(error_now(), "write");
+  if (here.in_place) {
+    release(file);
+    return kIoOk;
+  }
+  // The scratch file was made with the usual mode; the file it replaces keeps its own.
+  const int keep = permissions_of(here.final);
+  if (keep >= 0 && ::fchmod(here.fd, static_cast<mode_t>(keep)) != 0) return fail(error_now(), "write");
+  // The name must still be the file this run wrote: a file swapped in under it is never put in place.
+  if (!still_named(AT_FDCWD, file.c_str(), here.fd)) {
+    note_io_failure(ESTALE, 0, here.target, "write");
+    release(file);
+    return ESTALE;
+  }
+  crash_point();
+  if (::rename(file.c_str(), here.final.c_str()) != 0) return fail(error_now(), "write");
+  release(file);
+  if (!sync_directory_of(here.final)) {
+    const int code = error_now();
+    note_io_failure(code, 0, here.target, "sync the folder of");
+    return code;
+  }
+  crash_point();
+  return kIoOk;
+}
+
+void discard_beside(std::string_view scratch) {
+  const std::string file(rtrim(scratch));
+  const Held* h = find_held(file);
+  if (!h) {
+    remove_name(file);
+    return;
+  }
+  // A file written in place cannot go back to what it was; it stays as far as it was written.
+  if (!h->in_place && still_named(AT_FDCWD, file.c_str(), h->fd)) ::unlink(file.c_str());
+  release(file);
+}
+
+int scratch_folder_beside(std::string_view target, std::string& folder) {
+  constexpr int kTries = 1000;
+  const std::string to(rtrim(target));
+  const std::string final = final_target(to);
+  folder.clear();
+  remove_stale_scratch(final);
+  int code = EEXIST;
+  for (int attempt = 0; attempt < kTries && code == EEXIST; ++attempt) {
+    const std::string name = fresh_name_beside(final);
+    if (::mkdir(name.c_str(), 0700) != 0) {
+      code = error_now();
+      continue;
+    }
+    const int fd = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      code = error_now();
+      if (fd >= 0) ::close(fd);
+      ::rmdir(name.c_str());
+      break;
+    }
+    held()[name] = Held{fd, to, final, false, true};
+    folder = name;
+    return kIoOk;
+  }
+  note_io_failure(code, 0, to, "write");
+  return code;
+}
+
+int place_from_folder(std::string_view folder, std::string_view file, std::string_view target) {
+  const std::string dir(rtrim(folder));
+  const std::string inside(rtrim(file));
+  const Held* h = find_held(dir);
+  const std::string to = h ? h->target : std::string(rtrim(target));
+  const std::string final = h ? h->final : final_target(to);
+  int code = kIoOk;
+  const int fd = ::open(inside.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 || ::fsync(fd) != 0) code = error_now();
+  const int keep = permissions_of(final);
+  if (code == kIoOk && keep >= 0 && ::fchmod(fd, static_cast<mode_t>(keep)) != 0) code = error_now();
+  if (fd >= 0) ::close(fd);
+  if (code == kIoOk) {
+    crash_point();
+    if (::rename(inside.c_str(), final.c_str()) != 0) code = error_now();
+  }
+  if (code != kIoOk) note_io_failure(code, 0, to, "write");
+  discard_folder(dir);
+  if (code == kIoOk && !sync_directory_of(final)) {
+    code = error_now();
+    note_io_failure(code, 0, to, "sync the folder of");
+  }
+  if (code == kIoOk) crash_point();
+  return code;
+}
+
+void discard_folder(std::string_view folder) {
+  const std::string dir(rtrim(folder));
+  const Held* h = find_held(dir);
+  if (!h) return;
+  empty_and_remove_folder(AT_FDCWD, dir.c_str(), h->fd);
+  release(dir);
+}
+
+int copy_into(std::string_view scratch, std::string_view source) {
+  const std::string file(rtrim(scratch));
+  const std::string from(rtrim(source));
+  const Held* h = find_held(file);
+  if (!h) return ENOENT;
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) {
+    const int e = error_now();
+    note_io_failure(e, 0, from, "read");
+    return e;
+  }
+  std::vector<char> buffer(std::size_t{1} << 16);
+  off_t at = 0;
+  int code = kIoOk;
+  for (;;) {
+    const ssize_t got = ::pread(in, buffer.data(), buffer.size(), at);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      code = error_now();
+      note_io_failure(code, 0, from, "read");
+      break;
+    }
+    if (got == 0) break;
+    for (ssize_t put = 0; put < got;) {
+      const ssize_t n = ::pwrite(h->fd, buffer.data() + put, static_cast<std::size_t>(got - put), at + put);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        code = error_now();
+        note_io_failure(code, 0, h->target, "write");
+        break;
+      }
+      put += n;
+    }
+    if (code != kIoOk) break;
+    at += got;
+  }
+  ::close(in);
+  return code;
+}
+
+int scratch_descriptor(std::string_view name) {
+  const Held* h = find_held(std::string(rtrim(name)));
+  return h && !h->folder ? h->fd : -1;
+}
+
+std::string file_known_as(std::string_view name) {
+  const std::string file(rtrim(name));
+  const Held* h = find_held(file);
+  return h ? h->target : file;
+}
+
+bool second_name(const std::string& from, const std::string& to) {
+  if (::link(from.c_str(), to.c_str()) == 0) return true;
+  std::error_code ec;
+  if (!std::filesystem::copy_file(from, to, ec) || ec) {
+    const int e = ec ? ec.value() : EIO;
+    remove_name(to);
+    errno = e;
+    return false;
+  }
+  return sync_file(to);
+}
+
+namespace {
+// Makes what the path names durable (its content, or a folder's entries); errno tells why not.
+bool sync_path(const std::string& path, int flags) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | flags);
+  if (fd < 0) return false;
+  const bool ok = ::fsync(fd) == 0;
+  const int e = errno;
+  ::close(fd);
+  errno = e;
+  return ok;
+}
+}  // namespace
+
+bool sync_file(std::string_view file) {
+  return sync_path(std::string(rtrim(file)), 0);
+}
+
+bool sync_directory_of(std::string_view file) {
+  return sync_path(folder_of(std::string(rtrim(file))), O_DIRECTORY);
+}
+
+}  // namespace runtime

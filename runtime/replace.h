@@ -1,0 +1,95 @@
+// Replacing a file whole: a file that a program creates or replaces is written under a scratch name
+// beside it and renamed into place only when it is complete and durable, so that a run killed or failed
+// on the way leaves the file under its name as it was.
+//
+// Every scratch file is created here, exclusively (never through a name that exists, a planted link
+// included), and is held under an advisory lock (flock) for as long as the run that made it lives: the
+// lock, not a process id, tells a live scratch file from one that a killed run left behind. Clean-up
+// removes a scratch file of a target's name pattern only when it can take that lock, so a scratch file
+// survives any number of runs in other process-id namespaces or on other hosts sharing the folder.
+//
+// A target that is a symbolic link is written through the link: the scratch file is made beside the
+// link's final target and renamed there, and the link stays as it is. When no scratch file can be made
+// in the target's folder (no permission) but the target exists and may be written, it is written in
+// place, as a file in such a folder always was.
+//
+// Every step is checked; a step that fails is noted (note_io_failure, system.h) with the target's name,
+// so that the message of the run names the file the user knows.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "units.h"
+
+namespace runtime {
+
+// Writes a file whole, so that it appears under its name only when complete: creates scratch (options
+// give the access; the file, status and permissions are set here) on a unit from getunit, lets fill
+// write it, closes it, makes it durable and renames it into place over target. An empty scratch takes a
+// fresh name beside target, TARGET.new<pid>_<n>; a named scratch (a fixed name such as NAME.NEW)
+// replaces what an earlier run left under that name, which is removed as a name, never through a link.
+// The scratch file gets the permission bits of the file it replaces (a new target: 0666 less the umask).
+// fill returns 0 or an iostat that abandons the file; when fill or a later step fails, or fill throws (a
+// stop), the scratch file is deleted and target is left as it was. Returns 0 or the error.
+int write_beside(std::string_view target, std::string_view scratch, OpenOptions options,
+                 const std::function<int(int unit)>& fill);
+
+// Creates the scratch file of write_beside and opens it on unit: options give the access, the status and
+// permissions are set here, and options.file is the name taken (scratch, or a fresh name beside target
+// when scratch is empty; the target itself when it is written in place). The scratch files of killed
+// runs beside target are removed first. Returns 0 or the error of the create. The file stays this run's
+// (locked, known by name to place_beside and discard_beside) until one of those two is called.
+int create_scratch(int unit, std::string_view target, std::string_view scratch, OpenOptions& options);
+
+// Once the scratch file is complete (its unit closed or not), place_beside makes it durable, gives it
+// the permission bits of the file it replaces, checks that its name still refers to the file this run
+// created, and renames it over target (or, for a file written in place, only makes it durable). It
+// returns 0, or the error; then the scratch file is deleted and target is as it was. A failure to make
+// the folder's new entry durable after the rename is returned too: target is then complete, but may not
+// survive a crash of the system. discard_beside deletes the scratch file of a file that is not to be
+// completed, and leaves target as it was.
+int place_beside(std::string_view scratch, std::string_view target);
+void discard_beside(std::string_view scratch);
+
+// The same for a file that another library writes by name (the plotting library's file devices, which
+// create their file with truncation): a private folder (mode 0700) beside target, created and locked as
+// a scratch file is, to hold the file. place_from_folder renames the file inside the folder over target
+// and removes the folder; discard_folder removes the folder and what it holds. Both return 0 or the
+// error of place_from_folder. scratch_folder_beside returns 0 (folder := its name) or the error of the
+// create (noted).
+int scratch_folder_beside(std::string_view target, std::string& folder);
+int place_from_folder(std::string_view folder, std::string_view file, std::string_view target);
+void discard_folder(std::string_view folder);
+
+// Creates a scratch file of a fixed name (PLOTFL.TMP) for unit: a leftover of that name is removed as a
+// name, never through a link, and the file is created exclusively and locked. The unit's close "DELETE"
+// removes it as usual. Returns 0 or the error.
+int create_fixed_scratch(int unit, std::string_view name, OpenOptions options);
+
+// Copies the bytes of source into the scratch file of this run named scratch (through the descriptor of
+// its create), from its start. Returns 0 or the error of a read or write (noted).
+int copy_into(std::string_view scratch, std::string_view source);
+
+// For the unit table: the descriptor of a scratch file of this run that is known by name (so that a unit
+// opened on it later writes the very file this run created, never a file swapped in under its name), or
+// -1; and the name of the file that a scratch name stands for (its target, as the caller named it), or
+// the name itself.
+int scratch_descriptor(std::string_view name);
+std::string file_known_as(std::string_view name);
+
+// Gives the file from a second name to (a hard link, else a durable copy); to must not exist. Returns
+// whether it worked.
+bool second_name(const std::string& from, const std::string& to);
+
+// Makes the content of the file, and the directory entries of the directory holding it, durable on
+// disk. Return whether it worked (errno tells why not).
+bool sync_file(std::string_view file);
+bool sync_directory_of(std::string_view file);
+
+// The final file that a name leads to: the name itself unless it is a symbolic link, else the target of
+// the last link of the chain (which need not exist), relative links taken from the link's folder.
+std::string final_target(std::string_view name);
+
+}  // namespace runtime

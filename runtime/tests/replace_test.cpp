@@ -1,0 +1,519 @@
+// Replacing a file whole: the scratch file beside the target, created exclusively and held under a
+// lock, put in place or given up; links, planted names, scratch files of other runs, folders that hold
+// no scratch file, and writes that fail.
+#include "runtime/replace.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "runtime/compact.h"
+#include "runtime/fio.h"
+#include "runtime/stop.h"
+#include "runtime/units.h"
+#include "terminal_fixture.h"
+#include "testsupport/testsupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::read_file;
+using testsupport::write_file;
+
+std::string pad80(std::string s) {
+  s.resize(80, ' ');
+  return s;
+}
+
+// The entries of the current folder.
+std::vector<std::string> entries() {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(".")) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Writes one line through write_beside over target; the status.
+int write_line_beside(const std::string& target, const std::string& line, const std::string& scratch = "") {
+  return runtime::write_beside(target, scratch, runtime::OpenOptions{},
+                               [&](int unit) { return runtime::write_unit(unit, "(A)", {line}); });
+}
+
+// A process that holds an exclusive lock on file until it is ended (as a live run holds its scratch
+// file); its pid.
+pid_t hold_lock_in_child(const std::string& file) {
+  int ready[2];
+  if (::pipe(ready) != 0) return -1;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) ::flock(fd, LOCK_EX);
+    const char c = 'x';
+    (void)::write(ready[1], &c, 1);
+    ::pause();
+    ::_exit(0);
+  }
+  char c = 0;
+  (void)::read(ready[0], &c, 1);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  return child;
+}
+
+void end_child(pid_t child) {
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+}
+
+// Writes of more than limit bytes into any file fail with EFBIG while it lives (as a full disk makes them
+// fail), for this process only.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t limit) {
+    ::getrlimit(RLIMIT_FSIZE, &before_);
+    previous_ = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit r = before_;
+    r.rlim_cur = limit;
+    ::setrlimit(RLIMIT_FSIZE, &r);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &before_);
+    ::signal(SIGXFSZ, previous_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit before_{};
+  sighandler_t previous_{};
+};
+
+// A file is replaced only by a complete new one; a failed or stopped fill leaves it and no scratch file.
+TEST(WriteBeside, ReplacesWholeOrNotAtAll) {
+  struct Case {
+    const char* name;
+    int fill_status;  // what fill returns after writing one line
+    bool stops;       // fill stops the run instead
+    bool replaced;
+  } cases[] = {
+      {"complete", 0, false, true},
+      {"abandoned", runtime::kIoBadValue, false, false},
+      {"stopped", 0, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::ScratchDir dir;
+    write_file("OUT.DAT", "old content that is longer than the new one\n");
+    runtime::OpenOptions o;
+    int status = -1;
+    try {
+      status = runtime::write_beside("OUT.DAT", "", o, [&](int unit) {
+        EXPECT_EQ(runtime::write_unit(unit, "(A)", {"new"}), 0);
+        if (c.stops) runtime::stop("", 1);
+        return c.fill_status;
+      });
+    } catch (const runtime::Stop&) {
+      status = -2;
+    }
+    EXPECT_EQ(read_file("OUT.DAT"), c.replaced ? "new\n" : "old content that is longer than the new one\n");
+    EXPECT_EQ(status, c.replaced ? 0 : (c.stops ? -2 : runtime::kIoBadValue));
+    EXPECT_EQ(entries(), std::vector<std::string>{"OUT.DAT"});
+  }
+}
+
+// A write that fails on the way (the disk full for a moment) is never lost silently: the run stops
+// through the input/output error path naming the file, the scratch file goes, the old file stays. That
+// holds for every kind of unit a file is written on, whether the failure shows at a write or only when
+// what is buffered is flushed at the close.
+TEST(WriteBeside, AFailedWriteEndsTheRunAndKeepsTheOldFile) {
+  struct Case {
+    const char* name;
+    int lines;  // lines of 100 bytes written; the limit is 1000 bytes
+    runtime::Access access;
+  } cases[] = {
+      {"sequential, failing at a write", 200, runtime::Access::sequential},
+      {"sequential, failing at the flush of the close", 12, runtime::Access::sequential},
+      {"direct access", 200, runtime::Access::direct},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::ScratchDir dir;
+    testsupport::Terminal term("");
+    write_file("OUT.DAT", "old\n");
+    runtime::OpenOptions o;
+    o.access = c.access;
+    o.recl = 100;
+    int status = -1;
+    bool stopped = false;
+    {
+      FileSizeLimit limit(1000);
+      try {
+        status = runtime::write_beside("OUT.DAT", "", o, [&](int unit) {
+          for (int i = 1; i <= c.lines; ++i) {
+            const int st = c.access == runtime::Access::direct
+                               ? runtime::write_rec(unit, i, "(A)", {std::string(99, 'x')})
+                               : runtime::write_unit(unit, "(A)", {std::string(99, 'x')});
+            if (st != 0) return st;
+          }
+          return 0;
+        });
+      } catch (const runtime::Stop& s) {
+        stopped = true;
+        EXPECT_EQ(s.status(), 1);
+      }
+    }
+    EXPECT_TRUE(stopped || status != 0);
+    EXPECT_EQ(read_file("OUT.DAT"), "old\n");
+    EXPECT_EQ(entries(), std::vector<std::string>{"OUT.DAT"});
+    if (stopped) {
+      EXPECT_NE(term.output().find(" Cannot write OUT.DAT: File too large"), std::string::npos);
+    }
+  }
+}
+
+// A file written by appending (a listing, a table) that cannot take a write goes back to what it held
+// before the run, and the run stops naming it; the failure of the last flush at the end of the run is
+// the run's failure too, with status 1 and without the text of a normal end.
+TEST(Units, AFailedAppendLeavesTheFileAsItWas) {
+  testsupport::ScratchDir dir;
+  testsupport::Terminal term("");
+  const std::string before(900, 'o');
+  write_file("LIST.LST", before);
+  runtime::OpenOptions o;
+  o.file = "LIST.LST";
+  o.append = true;
+  int unit = 40;
+  ASSERT_EQ(runtime::units().open(unit, o), 0);
+  {
+    FileSizeLimit limit(1000);
+    EXPECT_THROW(
+        {
+          for (int i = 0; i < 200; ++i) runtime::write_unit(unit, "(A)", {std::string(99, 'x')});
+        },
+        runtime::Stop);
+  }
+  EXPECT_NE(runtime::units().close(unit), 0);
+  EXPECT_EQ(read_file("LIST.LST"), before);
+  EXPECT_NE(term.output().find(" Input/output error #  27 on unit 40"), std::string::npos) << term.output();
+  EXPECT_NE(term.output().find(" Cannot write LIST.LST: File too large"), std::string::npos);
+
+  // Buffered lines that fail only at the end of the run.
+  write_file("LIST.LST", before);
+  char name[] = "prog";
+  char* argv[] = {name, nullptr};
+  testing::internal::CaptureStderr();
+  int status = 0;
+  {
+    FileSizeLimit limit(1000);
+    status = runtime::run_program(1, argv, [&] {
+      ASSERT_EQ(runtime::units().open(unit, o), 0);
+      runtime::write_unit(unit, "(A)", {std::string(150, 'x')});
+      runtime::stop("PROG completed", runtime::kStopNormal);
+    });
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(read_file("LIST.LST"), before);
+  EXPECT_NE(term.output().find(" Cannot write LIST.LST: File too large"), std::string::npos);
+}
+
+// Links planted under the names scratch files take neither receive the write nor decide where it goes;
+// a named scratch file's link goes as a name, the file it leads to stays.
+TEST(WriteBeside, PlantedLinksDoNotRedirectTheWrite) {
+  testsupport::ScratchDir dir;
+  write_file("VICTIM.DAT", "not to be touched\n");
+  write_file("OUT.DAT", "old\n");
+  const std::string ours = "OUT.DAT.new" + std::to_string(::getpid()) + "_";
+  for (int n = 1; n < 40; ++n)
+    fs::create_symlink(n % 2 ? "ELSEWHERE.DAT" : "VICTIM.DAT", ours + std::to_string(n));
+  EXPECT_EQ(write_line_beside("OUT.DAT", "new"), 0);
+  EXPECT_EQ(read_file("OUT.DAT"), "new\n");
+  EXPECT_FALSE(fs::is_symlink("OUT.DAT"));
+  EXPECT_EQ(read_file("VICTIM.DAT"), "not to be touched\n");
+  EXPECT_FALSE(fs::exists("ELSEWHERE.DAT"));
+
+  fs::create_symlink("VICTIM.DAT", "F.TMP");
+  write_file("F.DAT", "A\n");
+  int records = 0;
+  EXPECT_EQ(runtime::rebuild82("F.DAT", runtime::RecordLayout::text, "F.DAT", "F.TMP", records), 0);
+  EXPECT_EQ(read_file("F.DAT"), pad80("A") + "\r\n");
+  EXPECT_FALSE(fs::is_symlink("F.DAT"));
+  EXPECT_EQ(read_file("VICTIM.DAT"), "not to be touched\n");
+  EXPECT_FALSE(fs::exists(fs::symlink_status("F.TMP")));
+
+  // A scratch file of a fixed name (the plot recording file) is never written through a link either.
+  fs::create_symlink("VICTIM.DAT", "PLOTFL.TMP");
+  int unit = 41;
+  ASSERT_EQ(runtime::create_fixed_scratch(unit, "PLOTFL.TMP", runtime::OpenOptions{}), 0);
+  EXPECT_EQ(runtime::write_unit(unit, "(A)", {"recorded"}), 0);
+  EXPECT_FALSE(fs::is_symlink("PLOTFL.TMP"));
+  EXPECT_EQ(runtime::units().close(unit, "DELETE"), 0);
+  EXPECT_EQ(read_file("VICTIM.DAT"), "not to be touched\n");
+  EXPECT_FALSE(fs::exists(fs::symlink_status("PLOTFL.TMP")));
+}
+
+// A target that is a symbolic link (to a file in another folder, through a chain, or to a file not yet
+// there) is written through the link: the file it leads to is replaced and the link stays a link.
+TEST(WriteBeside, ALinkedTargetIsWrittenThrough) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> links;  // link, what it leads to
+    std::string final;
+    bool exists;
+  } cases[] = {
+      {"to a file in another folder", {{"OUT.DAT", "REAL/X.DAT"}}, "REAL/X.DAT", true},
+      {"a chain of links", {{"OUT.DAT", "MID.DAT"}, {"MID.DAT", "REAL/X.DAT"}}, "REAL/X.DAT", true},
+      {"absolute", {{"OUT.DAT", "@/REAL/X.DAT"}}, "REAL/X.DAT", true},
+      {"to no file yet", {{"OUT.DAT", "REAL/NEW.DAT"}}, "REAL/NEW.DAT", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::ScratchDir dir;
+    fs::create_directory("REAL");
+    write_file("REAL/X.DAT", "old\n");
+    for (const auto& [link, to] : c.links) {
+      fs::create_symlink(to[0] == '@' ? (fs::current_path() / to.substr(2)).string() : to, link);
+    }
+    EXPECT_EQ(write_line_beside("OUT.DAT", "new"), 0);
+    EXPECT_TRUE(fs::is_symlink("OUT.DAT"));
+    EXPECT_EQ(read_file(c.final), "new\n");
+    EXPECT_EQ(read_file("OUT.DAT"), "new\n");
+    if (c.exists) {
+      EXPECT_EQ(std::distance(fs::directory_iterator("REAL"), fs::directory_iterator()), 1);
+    }
+  }
+}
+
+// The new file has the permission bits of the one it replaces, whatever the umask; a file that is new
+// has those of the umask.
+TEST(WriteBeside, KeepsThePermissionsOfTheReplacedFile) {
+  struct Case {
+    const char* name;
+    int before;  // -1: no file yet
+    fs::perms after;
+  } cases[] = {
+      {"group reads", 0640, fs::perms(0640)},
+      {"others read", 0604, fs::perms(0604)},
+      {"wider than the umask", 0666, fs::perms(0666)},
+      {"read only", 0444, fs::perms(0444)},
+      {"write only", 0200, fs::perms(0200)},
+      {"executable", 0750, fs::perms(0750)},
+      {"new file", -1, fs::perms(0644)},
+  };
+  const mode_t umask_before = ::umask(022);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::ScratchDir dir;
+    if (c.before >= 0) {
+      write_file("OUT.DAT", "old\n");
+      fs::permissions("OUT.DAT", fs::perms(c.before));
+    }
+    EXPECT_EQ(write_line_beside("OUT.DAT", "new"), 0);
+    EXPECT_EQ(fs::status("OUT.DAT").permissions(), c.after);
+    fs::permissions("OUT.DAT", fs::perms(0644));
+    EXPECT_EQ(read_file("OUT.DAT"), "new\n");
+  }
+  ::umask(umask_before);
+}
+
+// A replacement removes the scratch files (and private folders) that ended runs left beside its target,
+// whatever process id their names carry (this run's own among them: ids come round again), and nothing
+// else: not those a live run holds locked, wherever it runs, not a name that only looks like one, not
+// what a link leads to, not the scratch files of another file or of another folder.
+TEST(WriteBeside, RemovesScratchFilesThatNoRunHolds) {
+  testsupport::ScratchDir dir;
+  const std::string self = std::to_string(::getpid());
+  const std::string dead = std::to_string(testsupport::dead_pid());
+  write_file("OUT.DAT", "old\n");
+  write_file("VICTIM.DAT", "not to be touched\n");
+  fs::create_directory("SUB");
+  const std::vector<std::string> removed = {"OUT.DAT.new" + dead + "_1", "OUT.DAT.new" + dead + "_27",
+                                            "OUT.DAT.new" + self + "_1", "OUT.DAT.new1_1",
+                                            "OUT.DAT.new" + dead + "_2"};
+  for (const std::string& name : removed) write_file(name, "left by a killed run\n");
+  fs::remove(removed.back());
+  fs::create_symlink("VICTIM.DAT", removed.back());
+  fs::create_directory("OUT.DAT.new" + dead + "_3");
+  write_file("OUT.DAT.new" + dead + "_3/plot.ps", "left by a killed run\n");
+  const std::vector<std::string> kept = {"OUT.DAT.new2_1",  // held by a live run
+                                         "OUT.DAT.new" + dead + "_1x",
+                                         "OUT.DAT.new" + dead + "_",
+                                         "OUT.DAT.new" + dead,
+                                         "OUT.DAT.new_1",
+                                         "OUT.DAT.new0" + dead + "_1",
+                                         "OUT.DAT.new" + dead + "_01",
+                                         "OUT.DAT.NEW" + dead + "_1",
+                                         "XOUT.DAT.new" + dead + "_1",
+                                         "OUT.DAT.new" + dead + "_1.bak",
+                                         "OTHER.DAT.new" + dead + "_1",
+                                         "OUT.DAT.new0_1",
+                                         "OUT.DAT.new-" + dead + "_1",
+                                         "OUT.DATnew" + dead + "_1",
+                                         "OUT.DAT.new" + dead + "_1_2",
+                                         "OUT.DAT.new" + dead + "_0",
+                                         "OUT.DAT.new 1_1",
+                                         "SUB/OUT.DAT.new" + dead + "_1"};
+  for (const std::string& name : kept) write_file(name, "kept\n");
+  const pid_t holder = hold_lock_in_child(kept[0]);
+
+  EXPECT_EQ(write_line_beside("OUT.DAT", "new"), 0);
+  EXPECT_EQ(read_file("OUT.DAT"), "new\n");
+  for (const std::string& name : removed) EXPECT_FALSE(fs::exists(fs::symlink_status(name))) << name;
+  EXPECT_FALSE(fs::exists("OUT.DAT.new" + dead + "_3"));
+  for (const std::string& name : kept) EXPECT_EQ(read_file(name), "kept\n") << name;
+  EXPECT_EQ(read_file("VICTIM.DAT"), "not to be touched\n");
+  // Once its run has ended, the file is taken as any other.
+  end_child(holder);
+  EXPECT_EQ(write_line_beside("OUT.DAT", "newer"), 0);
+  EXPECT_FALSE(fs::exists(kept[0]));
+
+  // The scratch files of a target in another folder are those of that folder.
+  EXPECT_EQ(write_line_beside("SUB/OUT.DAT", "new"), 0);
+  EXPECT_FALSE(fs::exists("SUB/OUT.DAT.new" + dead + "_1"));
+  // A named scratch file does not change which names are the target's scratch files.
+  write_file("OUT.DAT.new" + dead + "_5", "left by a killed run\n");
+  EXPECT_EQ(write_line_beside("OUT.DAT", "named", "OUT.TMP"), 0);
+  EXPECT_FALSE(fs::exists("OUT.DAT.new" + dead + "_5"));
+  EXPECT_EQ(read_file("OUT.DAT"), "named\n");
+}
+
+// A scratch file of a live run is held: another run (another process, which may see other process ids)
+// cannot take its lock, so its clean-up passes it over, and the file is placed when the run is done.
+// A name already taken by a file another run left is passed over, never an error.
+TEST(WriteBeside, ALiveScratchFileIsHeldAndATakenNameIsPassedOver) {
+  testsupport::ScratchDir dir;
+  write_file("OUT.DAT", "old\n");
+  const std::string self = std::to_string(::getpid());
+  for (int n = 1; n < 30; ++n) write_file("OUT.DAT.new" + self + "_" + std::to_string(n) + "x", "");
+  int unit = 42;
+  runtime::OpenOptions o;
+  ASSERT_EQ(runtime::create_scratch(unit, "OUT.DAT", "", o), 0);
+  const std::string scratch = o.file;
+  EXPECT_EQ(runtime::write_unit(unit, "(A)", {"ours"}), 0);
+  ASSERT_EQ(runtime::units().close(unit), 0);
+
+  const pid_t other = ::fork();
+  if (other == 0) {
+    const int fd = ::open(scratch.c_str(), O_RDONLY);
+    const bool locked = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+    const int st = write_line_beside("OUT.DAT", "other run");
+    ::_exit(locked && st == 0 ? 0 : 1);
+  }
+  int wstatus = 0;
+  ::waitpid(other, &wstatus, 0);
+  EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0);
+  EXPECT_EQ(read_file(scratch), "ours\n");
+  EXPECT_EQ(runtime::place_beside(scratch, "OUT.DAT"), 0);
+  EXPECT_EQ(read_file("OUT.DAT"), "ours\n");
+  EXPECT_FALSE(fs::exists(scratch));
+}
+
+// The same in steps, as a hardcopy file or a reflection file is written: the scratch file is created and
+// held, then put in place or given up; one that cannot take the name is deleted and the file left as it
+// was; one whose name no longer refers to the file the run wrote (a file swapped in under it) is never
+// put in place.
+TEST(WriteBeside, InStepsPutInPlaceOrGivenUp) {
+  testsupport::ScratchDir dir;
+  write_file("OUT.DAT", "old\n");
+  const auto create = [](const std::string& target, const std::string& text) {
+    int unit = 43;
+    runtime::OpenOptions o;
+    EXPECT_EQ(runtime::create_scratch(unit, target, "", o), 0);
+    EXPECT_EQ(runtime::write_unit(unit, "(A)", {text}), 0);
+    EXPECT_EQ(runtime::units().close(unit), 0);
+    return o.file;
+  };
+  const std::string first = create("OUT.DAT ", "new");
+  const std::string second = create("OUT.DAT", "newer");
+  EXPECT_NE(first, second);
+  EXPECT_EQ(runtime::place_beside(first, "OUT.DAT"), 0);
+  EXPECT_EQ(read_file("OUT.DAT"), "new\n");
+  runtime::discard_beside(second);
+  EXPECT_EQ(read_file("OUT.DAT"), "new\n");
+
+  fs::create_directory("DIR.DAT");
+  write_file("DIR.DAT/inside", "x");
+  const std::string third = create("DIR.DAT", "new");
+  EXPECT_NE(runtime::place_beside(third, "DIR.DAT"), 0);
+  EXPECT_TRUE(fs::is_directory("DIR.DAT"));
+
+  const std::string fourth = create("OUT.DAT", "swapped");
+  write_file("ELSEWHERE", "not ours\n");
+  fs::rename("ELSEWHERE", fourth);
+  EXPECT_NE(runtime::place_beside(fourth, "OUT.DAT"), 0);
+  EXPECT_EQ(read_file("OUT.DAT"), "new\n");
+  fs::remove(fourth);
+  EXPECT_EQ(entries(), (std::vector<std::string>{"DIR.DAT", "OUT.DAT"}));
+
+  // The permission bits of the file replaced are kept.
+  fs::permissions("OUT.DAT", fs::perms(0640));
+  EXPECT_EQ(runtime::place_beside(create("OUT.DAT", "newest"), "OUT.DAT"), 0);
+  EXPECT_EQ(read_file("OUT.DAT"), "newest\n");
+  EXPECT_EQ(fs::status("OUT.DAT").permissions(), fs::perms(0640));
+}
+
+// A file that another library creates by name is written in a private folder beside its target, where
+// a link planted under any name cannot reach it, and the folder goes with the file put in place.
+TEST(WriteBeside, PrivateFolderForAFileWrittenByName) {
+  testsupport::ScratchDir dir;
+  write_file("PLOT.PS", "old\n");
+  write_file("VICTIM.DAT", "not to be touched\n");
+  std::string folder;
+  ASSERT_EQ(runtime::scratch_folder_beside("PLOT.PS", folder), 0);
+  EXPECT_EQ(fs::status(folder).permissions(), fs::perms(0700));
+  write_file(folder + "/plot.ps", "new\n");
+  EXPECT_EQ(runtime::place_from_folder(folder, folder + "/plot.ps", "PLOT.PS"), 0);
+  EXPECT_EQ(read_file("PLOT.PS"), "new\n");
+  EXPECT_EQ(entries(), (std::vector<std::string>{"PLOT.PS", "VICTIM.DAT"}));
+
+  ASSERT_EQ(runtime::scratch_folder_beside("PLOT.PS", folder), 0);
+  write_file(folder + "/plot.ps", "given up\n");
+  runtime::discard_folder(folder);
+  EXPECT_EQ(read_file("PLOT.PS"), "new\n");
+  EXPECT_EQ(entries(), (std::vector<std::string>{"PLOT.PS", "VICTIM.DAT"}));
+}
+
+// In a folder where no file can be created, a file that may be written is written in place, as such a
+// file always was; one that may not be written is refused with the error, naming the file.
+TEST(WriteBeside, AFolderWithoutRoomForAScratchFileIsWrittenInPlace) {
+  testsupport::ScratchDir dir;
+  fs::create_directory("RO");
+  write_file("RO/OUT.DAT", "old\n");
+  write_file("RO/LOCKED.DAT", "old\n");
+  fs::permissions("RO/LOCKED.DAT", fs::perms(0444));
+  const std::string where = fs::absolute("RO").string();
+  // Run as a user whom the folder's permissions bind (root's are not checked).
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::geteuid() == 0) {
+      ::chown(where.c_str(), 65534, 65534);
+      ::chown((where + "/OUT.DAT").c_str(), 65534, 65534);
+      ::chown((where + "/LOCKED.DAT").c_str(), 65534, 65534);
+    }
+    ::chmod(where.c_str(), 0555);
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+    if (::chdir(where.c_str()) != 0) ::_exit(4);
+    const int in_place = write_line_beside("OUT.DAT", "new");
+    const int refused = write_line_beside("LOCKED.DAT", "new");
+    ::_exit(in_place == 0 && refused == EACCES ? 0 : 1);
+  }
+  int wstatus = 0;
+  ::waitpid(child, &wstatus, 0);
+  ::chmod(where.c_str(), 0755);
+  ASSERT_TRUE(WIFEXITED(wstatus));
+  EXPECT_EQ(WEXITSTATUS(wstatus), 0);
+  EXPECT_EQ(read_file("RO/OUT.DAT"), "new\n");
+  EXPECT_EQ(read_file("RO/LOCKED.DAT"), "old\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator("RO"), fs::directory_iterator()), 2);
+}
+
+}  // namespace
