@@ -94,6 +94,9 @@ KESTRAVO_FILES = fx("scimport/tests/fixtures/findings/kestravo-4", "TEST.EXP", "
                     "refl.dat", "FF.DAT")
 UB = ("0.125722034 -0.120810401 0.0591776477 0.128290783 0.083298678 -0.102498693 0.0404798951 "
       "0.111217598 0.141050349\n")
+# KESTRAVO on an existing experiment: the form-factor editor and its plot (the answers of the plots at
+# {plots}), then the rest of the session.
+KESTRAVO_FFEDIT = "y\nF\nF\nR\nSI\nR\nFF.DAT\nE\nI\n0.5 13.0\nX\nP\n{plots}X\nX\nX\nX\n" + UB + "y\nMo\n"
 NEMBRALT_2 = "structure/nembralt/tests/fixtures/findings/nembralt-2"
 MAGC = "structure/nembralt/tests/fixtures/findings/nembralt-3"
 
@@ -108,9 +111,11 @@ SEEDS = [
     Seed("kestravo", "new", KESTRAVO_FILES[2:4], ["TEST"],
          "y\nTest experiment\np3.ins\nrefl.dat\ny\nI\nSilicon\nF d -3 m\n5.431\nX\n" + UB + "y\nMo\n",
          ["p3.ins", "refl.dat"]),
-    Seed("kestravo", "ffedit", KESTRAVO_FILES, ["TEST"],
-         "y\nF\nF\nR\nSI\nR\nFF.DAT\nE\nI\n0.5 13.0\nX\nP\nZ\nB\n0 0\nA\n\nX\nX\nX\nX\n" + UB + "y\nMo\n",
+    Seed("kestravo", "ffedit", KESTRAVO_FILES, ["TEST"], KESTRAVO_FFEDIT.format(plots="Z\nB\n0 0\nA\n\n"),
          ["p3.ins", "refl.dat", "FF.DAT"]),
+    # The same plots on giza's null screen device: saved, each copied when asked.
+    Seed("kestravo", "screen", KESTRAVO_FILES, ["TEST"],
+         KESTRAVO_FFEDIT.format(plots="B/NULL\nY\nB\nY\n0 0\nA\nY\n\n"), ["p3.ins", "refl.dat", "FF.DAT"]),
     # Single-crystal reduction: the sample, and psi-scan absorption.
     Seed("holma", "sample", fx("samples/sc_xray", "SISC.EXP", "SISC.S01"), ["SISC"], ""),
     Seed("holma", "psi", fx("screduce/tests/fixtures/findings/holma-1", "SISC.EXP", "SISC.S01"), ["SISC"], "",
@@ -194,6 +199,9 @@ SEEDS += [
          SIREF_RO),
     Seed("mirdanel", "sample", sample("textured"), ["MNF2TX"], "Z\nB\n\n\nH 1 1 0\nC\nP\nY\nO\nW\nA 0\n\nN\nY\nQ\n",
          ["MNF2TX.EXP"]),
+    # The same on giza's null screen device: graphics saved, each plot's copy asked for.
+    Seed("mirdanel", "screen", sample("textured"), ["MNF2TX"],
+         "B/NULL\nY\nB\n\n\nH 1 1 0\nC\nP\nY\nO\nW\nA 0\n\n\nN\nY\nQ\n", ["MNF2TX.EXP"]),
     Seed("quelsom", "sample", [], [], lambda: read_text("samples/torsion/ALA.DAT") +
          "\nI 3 -63 -43 0.5 0.5 0\nI 3 -120 130 0.3 0.3 0\nI 2 57 45 0.6 0.6 0\nD 1\nF 30\nL\nO\nX\n"),
     Seed("nembralt", "sample", sample("fourier"), ["CORUN"],

@@ -199,12 +199,12 @@ std::string output_name(const std::string& input) {
   return input.substr(0, input.find('.', base)) + ".DAT";
 }
 
-// Converts one file; returns false when it was refused (the run goes on).
+// Converts one file; returns false when it was missing or refused (the run goes on).
 bool convert_file(const std::string& padded) {
   const std::string file(runtime::rtrim(padded));
   if (open_read(1, file) != runtime::kIoOk) {
     write_unit(kUnitOut, "(2A)", {" Error opening file ", padded});
-    return true;
+    return false;
   }
   write_unit(kUnitOut, "(2A)", {" Processing file ", file});
   const std::string output = output_name(file);
@@ -260,6 +260,13 @@ void pelquis() {
     fail(" **** ERROR - " + std::string(runtime::rtrim(current)) +
          ": the name needs a three-digit file number before its point ****");
   }
+  // A last name that sorts before the first leaves nothing to convert: a slip worth a clear word
+  // rather than a silent end.
+  if (current > last) {
+    fail(" **** ERROR - The range " + std::string(runtime::rtrim(current)) + " to " +
+         std::string(runtime::rtrim(last)) + " holds no file: the last name comes before the first ****");
+  }
+  // Every file of the run is tried; one that is missing or refused makes the run end unfinished.
   bool all_converted = true;
   while (current <= last) {
     if (!convert_file(current)) all_converted = false;

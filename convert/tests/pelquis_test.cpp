@@ -37,7 +37,8 @@ TEST(Pelquis, NumberedRunWithGapAndEnergyFile) {
   // An older, longer output is replaced whole.
   write_file(dir.path() / "SCANA001.DAT", std::string(80 * 30, 'o'));
   const auto r = pelquis(dir.path(), "SCANA001.EDS SCANA004.EDS\nn\n\ny\n");
-  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  // The gap leaves the run unfinished.
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, kFirst + " Processing file SCANA001.EDS\n" + kEdf + remember("   6.50000") +
                        " Processing file SCANA002.EDS\n" + kEdf + remember("   7.25000") +
@@ -50,6 +51,50 @@ TEST(Pelquis, NumberedRunWithGapAndEnergyFile) {
   EXPECT_EQ(read_file(dir.path() / "SCANA002.EDS"), fixture("SCANA002.EDS"));
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"EDF.", "SCANA001.DAT", "SCANA001.EDS", "SCANA002.DAT",
                                                             "SCANA002.EDS", "SCANA004.DAT", "SCANA004.EDS"}));
+}
+
+// A run that leaves a file of its range unconverted ends with status 1: files missing from the range
+// are each said and passed over, the others converted; a range that holds no file is said so.
+TEST(Pelquis, RangesWithFilesMissing) {
+  struct Case {
+    const char* answers;
+    std::string out;  // the whole terminal text, or empty
+    int missing;      // the files said to be missing
+    std::vector<std::string> converted;
+  } cases[] = {
+      {"SCANA004.EDS SCANA001.EDS\n",
+       kFirst +
+           " **** ERROR - The range SCANA004.EDS to SCANA001.EDS holds no file: the last name comes before "
+           "the first ****\n",
+       0,
+       {}},
+      {"SCANA001.EDS SCANA009.EDS\nN\nN\nN\n", "", 6, {"SCANA001.DAT", "SCANA002.DAT", "SCANA004.DAT"}},
+      {"SCANA003.EDS SCANA003.EDS\n",
+       kFirst + " Error opening file SCANA003.EDS" + std::string(255 - 12, ' ') + "\n",
+       1,
+       {}},
+  };
+  const std::vector<std::string> inputs = {"SCANA001.EDS", "SCANA002.EDS", "SCANA004.EDS"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answers);
+    testsupport::ScratchDir dir;
+    place(dir.path(), inputs);
+    const auto r = pelquis(dir.path(), c.answers);
+    EXPECT_EQ(r.status, 1) << r.out;
+    if (!c.out.empty()) {
+      EXPECT_EQ(r.out, c.out);
+    }
+    int said = 0;
+    for (std::size_t at = r.out.find(" Error opening file "); at != std::string::npos;
+         at = r.out.find(" Error opening file ", at + 1)) {
+      ++said;
+    }
+    EXPECT_EQ(said, c.missing) << r.out;
+    std::vector<std::string> names = inputs;
+    names.insert(names.end(), c.converted.begin(), c.converted.end());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names_in(dir.path()), names);
+  }
 }
 
 // The raw-data reader finds every channel at the energy of the calibration (numpy) with its count.
@@ -69,7 +114,6 @@ TEST(Pelquis, OutputReadBackByTheRawDataReader) {
   }
 }
 
-// A file that cannot be converted is said so and skipped; the run goes on and ends with status 1.
 // Blanks and TABs after a channel value are no text: the file is converted.
 TEST(Pelquis, TrailingBlanksAfterAChannelValue) {
   testsupport::ScratchDir dir;
@@ -79,6 +123,7 @@ TEST(Pelquis, TrailingBlanksAfterAChannelValue) {
   EXPECT_EQ(read_file(dir.path() / "SCAN001.DAT").size(), 3u * 80u);
 }
 
+// A file that cannot be converted is said so and skipped; the run goes on and ends with status 1.
 TEST(Pelquis, RefusedFilesAreSkipped) {
   const std::string good = eds_input(4, {"1", "2", "3"});
   struct Case {

@@ -278,6 +278,7 @@ void fit(Quelsom& q) {
 }
 
 // O: observed and calculated values of every 2-D point, written beside QUEL.TXT and put in its place.
+// A file that cannot be written ends the run unfinished; QUEL.TXT stays as it was.
 void write_output(const Quelsom& q) {
   runtime::OpenOptions o;
   const int status = runtime::write_beside(kOutputFile, "", o, [&](int unit) {
@@ -290,6 +291,7 @@ void write_output(const Quelsom& q) {
   });
   if (status != runtime::kIoOk) {
     write_unit(kUnitOut, "(3A,I6,A)", {" **** ERROR - Cannot write ", kOutputFile, " (input/output error", status, ") ****"});
+    runtime::stop("", runtime::kStopFailed);
   }
 }
 

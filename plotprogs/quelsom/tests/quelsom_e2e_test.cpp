@@ -374,6 +374,41 @@ TEST(Quelsom, CycleCountIsCapped) {
   EXPECT_NE(r.out.find(" Cycle 100 RP="), std::string::npos);
 }
 
+// QUEL.TXT that cannot be written ends the run at once with status 1 (the commands after O are not
+// run), and what stands under the name stays as it was, with nothing left beside it.
+TEST(Quelsom, OutputThatCannotBeWrittenEndsTheRun) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> wrapper;  // a shell run before the program (empty: none)
+    bool directory;                    // QUEL.TXT is a folder holding a file, else a file "old"
+    int error;
+  } cases[] = {
+      {"name taken by a folder", {}, true, 21},
+      // Files may not grow at all: the first write fails (EFBIG) instead of ending the process.
+      {"no room to write", {"-c", "trap '' XFSZ; ulimit -f 0; exec \"$0\"", QUELSOM_PROGRAM}, false, 27},
+  };
+  const std::string input = "GLY 1 1 16 0 T\n-180 -180\n1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16\nY\nO\nL\nX\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::ScratchDir dir;
+    const fs::path quel = dir.path() / "QUEL.TXT";
+    if (c.directory) {
+      fs::create_directory(quel);
+      testsupport::write_file(quel / "inside", "old");
+    } else {
+      testsupport::write_file(quel, "old");
+    }
+    const auto r = c.wrapper.empty() ? quelsom(input, dir.path())
+                                     : testsupport::run("/bin/sh", c.wrapper, input, dir.path(), {}, 60);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    const std::string said = runtime::fmt(
+        "(A,I6,A)", {" **** ERROR - Cannot write QUEL.TXT (input/output error", c.error, ") ****"});
+    EXPECT_TRUE(r.out.ends_with(kCommand + said + "\n")) << after_banner(r.out);
+    EXPECT_EQ(read_file(c.directory ? quel / "inside" : quel), "old");
+    EXPECT_EQ(names_in_dir(dir.path()), 1u);
+  }
+}
+
 TEST(Quelsom, EndOfInputStopsWithStatusOne) {
   testsupport::ScratchDir dir;
   for (const std::string& input : {std::string(""), kSmall + "I 1\n", kSmall + "F\n"}) {
