@@ -145,7 +145,19 @@ void rdhtyp(int unit, int& count, std::span<std::string> types) {
 
 void wrhtyp(int unit, int count, std::span<const std::string> types) {
   check_count(count, types.size());
-  writexp(unit, " EXPR  NHST ", fmt("(I5)", {count}));
+  // The count and the codes are separate records, and a run killed between their writes must leave no
+  // counted histogram without its code: the codes of added histograms are written before the count, a
+  // count that goes down before the codes. A count record not there yet is first made as 0, so that the
+  // file keeps its order of records (the count before the codes).
+  constexpr char kCountKey[] = " EXPR  NHST ";
+  std::string value(kValueLength, ' ');
+  int before = 0;
+  if (readexp(unit, kCountKey, value) != 0) {
+    writexp(unit, kCountKey, fmt("(I5)", {0}));
+  } else if (read_format("(I5)", value, {before}) != kIoOk) {
+    before = 0;
+  }
+  if (count < before) writexp(unit, kCountKey, fmt("(I5)", {count}));
   for (int card = 1; card <= cards_for(count); ++card) {
     std::vector<std::string> codes;
     for (int h = (card - 1) * kTypesPerCard + 1; h <= std::min(count, card * kTypesPerCard); ++h) {
@@ -156,6 +168,7 @@ void wrhtyp(int unit, int count, std::span<const std::string> types) {
     std::vector<OutItem> items(codes.begin(), codes.end());
     writexp(unit, htypkey(card), fmt(Format::cached("(2X,12(A,1X))"), items));
   }
+  if (count >= before) writexp(unit, kCountKey, fmt("(I5)", {count}));
 }
 
 void getnphas(int unit, PhaseFlags& flags) {

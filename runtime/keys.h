@@ -64,7 +64,8 @@ using PhaseFlags = std::array<int, kMaxPhases>;
 // types[] as far as the table reaches. A missing count gives 0 and leaves the codes alone; a count that
 // is negative, above 99 or larger than the table stops the run with a message.
 void rdhtyp(int unit, int& count, std::span<std::string> types);
-// Writes the count and the cards of the codes 1 .. count (a count above 99 or above the table stops).
+// Writes the count and the cards of the codes 1 .. count (a count above 99 or above the table stops), in
+// the order that keeps every counted histogram typed at each step: the codes before a count that grows.
 void wrhtyp(int unit, int count, std::span<const std::string> types);
 
 // The nine phase flags; (15I3) for older files whose value column 3 is not blank; zeros when missing.

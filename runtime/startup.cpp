@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -10,6 +11,7 @@
 #include "args.h"
 #include "compact.h"
 #include "dialogue.h"
+#include "experiment_lock.h"
 #include "fio.h"
 #include "keyed_store.h"
 #include "keys.h"
@@ -239,9 +241,18 @@ void strtrn(std::string_view program, std::string_view open_mode, std::string_vi
   getexpnam(program, state.name, name_length, state.directory, directory_length, state.prompted);
   const std::string& name = state.name;
   const std::string file = name + ".EXP";
+  lock_experiment(name, file,
+                  is_mode(open_mode, "READ") || is_mode(open_mode, "NOTNEEDED") ? ExperimentUse::read
+                                                                                : ExperimentUse::change);
 
   int error = 0;
   opnexp("READ", "KEEP", file, exp_unit, error);
+  // Only a missing file starts a new experiment: one that is there but cannot be opened now (no
+  // permission, no descriptor left, a read error) stays as it is.
+  if (error != 0 && error != ENOENT && is_mode(open_mode, "NEW")) {
+    say("(4A)", {" ERROR - File ", file, " cannot be opened: ", std::strerror(error)});
+    flgchk(error, exp_unit);
+  }
   if (error != 0) {
     if (is_mode(open_mode, "NEW")) {
       say("(' Experiment - ',A,' - was not found in directory',/,1X,A)", {name, state.directory});

@@ -139,6 +139,41 @@ std::string tool_path(const std::string& tool) {
   return path;
 }
 
+std::vector<int> traced_calls(const std::string& syscall, const std::string& text, const std::string& program,
+                              const std::vector<std::string>& args, const std::string& input,
+                              const fs::path& dir, const std::vector<std::string>& env) {
+  const fs::path trace = fs::temp_directory_path() / ("zelm-trace-" + std::to_string(::getpid()));
+  std::vector<std::string> line = {"-f", "-qq", "-o", trace.string(), "-e", "trace=" + syscall, program};
+  line.insert(line.end(), args.begin(), args.end());
+  run(tool_path("strace"), line, input, dir, env);
+  std::vector<int> found;
+  std::ifstream in(trace);
+  int n = 0;
+  for (std::string traced; std::getline(in, traced);) {
+    // "PID name(arguments) = result"; a call cut by another process's gives "<... name resumed>" later.
+    const std::size_t start = traced.find_first_not_of("0123456789 ");
+    if (start == std::string::npos || traced.compare(start, syscall.size() + 1, syscall + "(") != 0) continue;
+    ++n;
+    if (traced.find(text) != std::string::npos) found.push_back(n);
+  }
+  std::error_code ec;
+  fs::remove(trace, ec);
+  return found;
+}
+
+RunResult run_injected(const std::string& syscall, int nth, const std::string& inject,
+                       const std::string& program, const std::vector<std::string>& args,
+                       const std::string& input, const fs::path& dir, const std::vector<std::string>& env) {
+  std::vector<std::string> line = {
+      "-f",   "-qq",
+      "-o",   "/dev/null",
+      "-e",   "trace=" + syscall,
+      "-e",   "inject=" + syscall + ":" + inject + ":when=" + std::to_string(nth),
+      program};
+  line.insert(line.end(), args.begin(), args.end());
+  return run(tool_path("strace"), line, input, dir, env);
+}
+
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + p.string());

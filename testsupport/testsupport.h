@@ -41,6 +41,20 @@ int dead_pid();
 // The full path of a tool on PATH, empty when it is not installed.
 std::string tool_path(const std::string& tool);
 
+// System calls made to fail through strace's fault injection (tool_path("strace") empty: not possible).
+// traced_calls runs program as run() does, tracing the system call syscall (children included), and
+// gives the numbers (from 1, in the order of the calls) of the calls whose traced line contains text.
+// The run is a real one: the caller sets the directory's files up again afterwards.
+std::vector<int> traced_calls(const std::string& syscall, const std::string& text, const std::string& program,
+                              const std::vector<std::string>& args, const std::string& input,
+                              const std::filesystem::path& dir, const std::vector<std::string>& env = {});
+// Runs program with call number nth of syscall replaced as strace's inject= says: "error=EMFILE" fails
+// it, "error=EIO:signal=KILL" kills the process on entry to it (nothing of the call done).
+RunResult run_injected(const std::string& syscall, int nth, const std::string& inject,
+                       const std::string& program, const std::vector<std::string>& args,
+                       const std::string& input, const std::filesystem::path& dir,
+                       const std::vector<std::string>& env = {});
+
 std::string read_file(const std::filesystem::path& p);
 void write_file(const std::filesystem::path& p, const std::string& bytes);
 

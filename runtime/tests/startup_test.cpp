@@ -18,6 +18,7 @@
 #include "experiment_fixture.h"
 #include "runtime/args.h"
 #include "runtime/dialogue.h"
+#include "runtime/experiment_lock.h"
 #include "runtime/fio.h"
 #include "runtime/listing.h"
 #include "testsupport/testsupport.h"
@@ -393,8 +394,9 @@ TEST(Startup, NewExperimentAppearsOnlyWhenTheRunEnds) {
     const auto killed = drive(dir.path(), {"test"}, answers, killed_at(1));
     EXPECT_EQ(killed.status, 128 + 9);
     std::vector<std::string> left = names_in(dir.path());
-    EXPECT_EQ(left.size(), 2u);
+    EXPECT_EQ(left.size(), 3u);  // the live scratch file, the killed run's and its lock file
     EXPECT_EQ(std::count(left.begin(), left.end(), "TEST.EXP"), 0);
+    EXPECT_EQ(std::count(left.begin(), left.end(), "TEST.LCK"), 1);
     const auto again = drive(dir.path(), {"test"}, answers, creating);
     EXPECT_EQ(again.status, 0) << again.out;
     EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"TEST.EXP", live}));
@@ -406,10 +408,104 @@ TEST(Startup, NewExperimentAppearsOnlyWhenTheRunEnds) {
     testsupport::ScratchDir dir;
     const auto killed = drive(dir.path(), {"test"}, answers, killed_at(2));
     EXPECT_EQ(killed.status, 128 + 9);
-    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"TEST.EXP"});
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"TEST.EXP", "TEST.LCK"}));
     const auto records = records_of(read_file(dir.path() / "TEST.EXP"));
     ASSERT_EQ(records.size(), 3u);
     EXPECT_EQ(records[2], testsupport::record("      DESCR ", "  My first study") + std::string(52, ' '));
+  }
+}
+
+// An experiment file that is there but cannot be opened is not taken for a missing one: the run stops
+// on it, naming the file and the error, and the file stays as it was (no question, no new experiment).
+TEST(Startup, ExistingExperimentThatCannotBeOpenedIsLeftAlone) {
+  const std::string complete = keyed_file(experiment(6));
+  const std::string strace = testsupport::tool_path("strace");
+  struct Case {
+    std::string what;  // "directory", "link loop", or the error injected into the first open
+    std::string error_line;
+  };
+  for (const Case& c :
+       {Case{"directory", "Is a directory\n Input/output error #  21 on unit 11\n"},
+        Case{"link loop", "Too many levels of symbolic links\n Input/output error #  40 on unit 11\n"},
+        Case{"EMFILE", "Too many open files\n Input/output error #  24 on unit 11\n"},
+        Case{"EIO", "Input/output error\n Input/output error #   5 on unit 11\n"},
+        Case{"EACCES", "Permission denied\n Input/output error #  13 on unit 11\n"}}) {
+    SCOPED_TRACE(c.what);
+    testsupport::ScratchDir dir;
+    const std::vector<std::string> env = {"ZELM_TEST_MODE=NEW"};
+    testsupport::RunResult r;
+    if (c.what == "directory") {
+      std::filesystem::create_directory(dir.path() / "TEST.EXP");
+      r = drive(dir.path(), {"test"}, "y\nA title\n", env);
+    } else if (c.what == "link loop") {
+      std::filesystem::create_symlink("TEST.EXP", dir.path() / "TEST.EXP");
+      r = drive(dir.path(), {"test"}, "y\nA title\n", env);
+    } else {
+      if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+      write_file(dir.path() / "TEST.EXP", complete);
+      const std::vector<int> opens =
+          testsupport::traced_calls("openat", "\"TEST.EXP\"", STARTUP_DRIVER, {"test"}, "", dir.path(), env);
+      ASSERT_FALSE(opens.empty());
+      write_file(dir.path() / "TEST.EXP", complete);
+      std::filesystem::remove(dir.path() / "TEST.LST");
+      r = testsupport::run_injected("openat", opens.front(), "error=" + c.what, STARTUP_DRIVER, {"test"},
+                                    "y\nA title\n", dir.path(), env);
+      EXPECT_EQ(read_file(dir.path() / "TEST.EXP"), complete);
+    }
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, " ERROR - File TEST.EXP cannot be opened: " + c.error_line);
+    EXPECT_EQ(r.err, "");
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "TEST.LST"));
+    for (const std::string& name : names_in(dir.path())) EXPECT_EQ(name, "TEST.EXP");
+  }
+}
+
+// A run whose experiment another program holds stops before it opens it, changing nothing; runs that
+// only read share the experiment with another reader.
+TEST(Startup, ExperimentInUseByAnotherProgram) {
+  const std::string complete = keyed_file(experiment(6));
+  const std::string refused = " The experiment TEST is in use by another program\n";
+  struct Case {
+    runtime::ExperimentUse held;
+    std::string mode;
+    bool exists;
+    int status;
+  };
+  for (const Case& c : {Case{runtime::ExperimentUse::read, "SHARED", true, 1},
+                        Case{runtime::ExperimentUse::change, "SHARED", true, 1},
+                        Case{runtime::ExperimentUse::read, "COPY", true, 1},
+                        Case{runtime::ExperimentUse::read, "OLD", true, 1},
+                        Case{runtime::ExperimentUse::read, "NEW", true, 1},
+                        Case{runtime::ExperimentUse::read, "NEW", false, 1},
+                        Case{runtime::ExperimentUse::change, "READ", true, 1},
+                        Case{runtime::ExperimentUse::change, "NOTNEEDED", true, 1},
+                        Case{runtime::ExperimentUse::read, "READ", true, 0},
+                        Case{runtime::ExperimentUse::read, "NOTNEEDED", true, 0}}) {
+    SCOPED_TRACE(c.mode + (c.held == runtime::ExperimentUse::read ? " beside a reader" : " beside a writer"));
+    testsupport::ScratchDir dir;
+    if (c.exists) write_file(dir.path() / "TEST.EXP", complete);
+    runtime::ExperimentLock other;
+    ASSERT_EQ(other.take("TEST.EXP", c.held), 0);
+    const auto r = drive(dir.path(), {"test"}, "y\nA title\n", {"ZELM_TEST_MODE=" + c.mode});
+    EXPECT_EQ(r.status, c.status);
+    if (c.status == 1) {
+      EXPECT_EQ(r.out, refused);
+      EXPECT_EQ(r.err, "");
+      const std::vector<std::string> left =
+          c.exists ? std::vector<std::string>{"TEST.EXP", "TEST.LCK"} : std::vector<std::string>{"TEST.LCK"};
+      EXPECT_EQ(names_in(dir.path()), left);
+    } else {
+      EXPECT_EQ(r.out, units_line(11, 12));
+      EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"TEST.EXP", "TEST.LCK", "TEST.LST"}));
+    }
+    if (c.exists) {
+      EXPECT_EQ(read_file(dir.path() / "TEST.EXP"), complete);
+    }
+    other.release();
+    // Free again: the next run goes on, and leaves no lock file.
+    const auto again = drive(dir.path(), {"test"}, "y\nA title\n", {"ZELM_TEST_MODE=" + c.mode});
+    EXPECT_EQ(again.status, 0) << again.out;
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "TEST.LCK"));
   }
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/experiment_lock.h"
 #include "runtime/units.h"
 #include "testsupport/renderers.h"
 #include "testsupport/testsupport.h"
@@ -819,6 +820,72 @@ TEST_F(Kestravo, DarviloPreparesThePowderHistogramBesideIt) {
   }
 }
 #endif  // DARVILO_PROGRAM
+
+// Adding histogram 2 writes its type code and the count as two records. A run killed on entry to the
+// write of either leaves every counted histogram with its code (the old count, or the new one complete);
+// the same answers then add histogram 2 once, as a clean run does.
+TEST_F(Kestravo, KilledBetweenTheTypeCodesAndTheCountLeavesNoUntypedHistogram) {
+  if (testsupport::tool_path("strace").empty()) GTEST_SKIP() << "strace is not installed";
+  const std::string input = "n\n\nrefl.dat\ny\nX\n" + std::string(kUb) + "y\nMo\n";
+  const auto fresh = [&] {
+    for (const char* f : {"TEST.EXP", "TEST.LST", "TEST.S01", "TEST.S02", "TEST.M01"})
+      fs::remove(dir.path() / f);
+    existing_experiment();
+  };
+  std::vector<int> writes;
+  for (const char* key : {"\" EXPR  NHST ", "\" EXPR  HTYP1"}) {
+    fresh();  // each traced run adds histogram 2
+    const std::vector<int> found =
+        testsupport::traced_calls("pwrite64", key, KESTRAVO_PROGRAM, {"TEST"}, input, dir.path());
+    ASSERT_EQ(found.size(), 1u) << key;
+    writes.push_back(found.front());
+  }
+  for (const int nth : writes) {
+    SCOPED_TRACE(nth);
+    fresh();
+    const testsupport::RunResult killed = testsupport::run_injected(
+        "pwrite64", nth, "error=EIO:signal=KILL", KESTRAVO_PROGRAM, {"TEST"}, input, dir.path());
+    EXPECT_EQ(killed.status, 128 + 9) << killed.out;
+    std::map<std::string, std::string> left = records(dir.path() / "TEST.EXP");
+    const std::string count = left[" EXPR  NHST "];
+    ASSERT_TRUE(count == "    1" || count == "    2") << count;
+    // Codes of 4 characters and a blank each, after 2 blanks: histogram n has its code at 2 + 5 (n - 1).
+    const std::size_t last = 2 + 5 * static_cast<std::size_t>(std::stoi(count) - 1);
+    EXPECT_GT(left[" EXPR  HTYP1"].size(), last) << left[" EXPR  HTYP1"];
+
+    const Outcome again = run(input);
+    EXPECT_EQ(again.result.status, 0) << again.result.out << again.result.err;
+    EXPECT_EQ(again.exp.at(" EXPR  NHST "), "    2");
+    EXPECT_EQ(again.exp.at(" EXPR  HTYP1"), "  SXC* SXC");
+    EXPECT_TRUE(fs::exists(dir.path() / "TEST.S02"));
+    EXPECT_FALSE(fs::exists(dir.path() / "TEST.S03"));
+    EXPECT_EQ(again.exp.count("HST  3  INST"), 0u);
+  }
+}
+
+// Another program holds the experiment: the import stops before it changes or creates anything.
+TEST_F(Kestravo, ExperimentInUseIsLeftAlone) {
+  for (const bool existing : {true, false}) {
+    SCOPED_TRACE(existing ? "existing experiment" : "new experiment");
+    for (const char* f : {"TEST.EXP", "TEST.LST", "TEST.S01", "TEST.M01"}) fs::remove(dir.path() / f);
+    if (existing) existing_experiment();
+    const std::string before = existing ? read_file(dir.path() / "TEST.EXP") : "";
+    runtime::ExperimentLock other;
+    ASSERT_EQ(other.take((dir.path() / "TEST.EXP").string(), runtime::ExperimentUse::read), 0);
+    const Outcome r = run(existing ? "y\nX\n" + std::string(kUb) + "y\nMo\n"
+                                   : std::string(kNewExperiment) + kUb + "y\nMo\n");
+    EXPECT_EQ(r.result.status, 1);
+    EXPECT_EQ(r.result.out, " The experiment TEST is in use by another program\n");
+    EXPECT_EQ(r.result.err, "");
+    if (existing) {
+      EXPECT_EQ(read_file(dir.path() / "TEST.EXP"), before);
+    }
+    EXPECT_EQ(experiment_files(),
+              existing ? std::vector<std::string>{"TEST.EXP"} : std::vector<std::string>{});
+    EXPECT_TRUE(fs::exists(dir.path() / "TEST.LCK"));  // the other program's
+    EXPECT_FALSE(fs::exists(dir.path() / "TEST.LST"));
+  }
+}
 
 }  // namespace
 

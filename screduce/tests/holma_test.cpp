@@ -12,6 +12,7 @@
 
 #include "cryst/goniometer.h"
 #include "cryst/matrix.h"
+#include "runtime/experiment_lock.h"
 #include "runtime/trig.h"
 #include "screduce/orientation.h"
 #include "screduce/tests/holma_support.h"
@@ -554,6 +555,24 @@ TEST_F(Holma, MergedFilesAndIntegerIndices) {
   EXPECT_EQ(word_i(s2, 1, 5), 11011);
   // The same reduction as the real-index file of histogram 1.
   for (int w = 4; w <= 36; ++w) EXPECT_EQ(word_i(s2, 2, w), word_i(r.s01, 2, w)) << w;
+}
+
+// Another program holds the experiment (a reader or a writer): HOLMA stops before it changes anything.
+TEST_F(Holma, ExperimentInUseIsLeftAlone) {
+  for (const runtime::ExperimentUse use : {runtime::ExperimentUse::read, runtime::ExperimentUse::change}) {
+    SCOPED_TRACE(use == runtime::ExperimentUse::read ? "reader" : "writer");
+    put(silicon(), kSilicon);
+    const std::string exp = read_file(dir.path() / "TEST.EXP");
+    runtime::ExperimentLock other;
+    ASSERT_EQ(other.take((dir.path() / "TEST.EXP").string(), use), 0);
+    const Outcome r = run();
+    EXPECT_EQ(r.result.status, 1);
+    EXPECT_EQ(r.result.out, " The experiment TEST is in use by another program\n");
+    EXPECT_EQ(r.result.err, "");
+    EXPECT_EQ(read_file(dir.path() / "TEST.EXP"), exp);
+    EXPECT_EQ(r.s01, file_of(kSilicon));
+    EXPECT_FALSE(fs::exists(dir.path() / "TEST.LST"));
+  }
 }
 
 // An experiment made by the import program: its orientation angles and axis senses give back the
