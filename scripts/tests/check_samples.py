@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Checks that the bundled samples hold what they claim, through the programs that read them.
 
-refined: the R factors of SIREF.EXP agree with the points of SIREF.P01 (numpy); BRENDIX's normal
+refined: the R factors of SIREF.EXP agree with the points of SIREF.P01 (numpy); the refined background
+  is the 12-term function of the BAKGD records, the fixed background column of SIREF.P01 0; BRENDIX's normal
   probability plot of the weighted residuals has slope 1 and intercept 0 (the calculated pattern is the
   model the counts were drawn from); the CIF file FARNOVEK writes holds the cells and atoms of the model,
   the two wavelengths of Cu K-alpha with their ids and the polarisation ratio of the refinement's ICONR
@@ -165,6 +166,13 @@ def refined(source, build):
     wrp_rec, rp_rec = (float(x) for x in record(exp, "HST  1 RPOWD").split()[:2])
     close("Rp", rp, rp_rec, 6e-5, failures)
     close("wRp", wrp, wrp_rec, 6e-5, failures)
+    # The refined background, as the README says, is the 12-term function of the BAKGD records (I(calc)
+    # includes it); the profile file's background column, for a fixed background, holds 0.
+    bakgd = record(exp, "HST  1BAKGD ")
+    if bakgd[:10].split() != ["1", "12"]:
+        failures.append("HST  1BAKGD: %r, not function 1 with 12 terms" % bakgd[:10])
+    if np.any(yb != 0):
+        failures.append("the fixed background column is not 0 at %d points" % int(np.sum(yb != 0)))
 
     out = run(os.path.join(build, "plotprogs", "brendix", "brendix"), ["SIREF"],
               "Z\nB\nB D M N P\n\nY\n\n\n/\nX\n", d, source)
