@@ -3,19 +3,20 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "cryst/cell.h"
 #include "cryst/magsym.h"
 #include "cryst/reflection_files.h"
 #include "cryst/spacegroup_record.h"
-#include "runtime/record_values.h"
 #include "powder/hstimport.h"
 #include "powder/hstproc.h"
 #include "powder/matching.h"
-#include "powder/profile_coefficients.h"
 #include "powder/prffile/prffile.h"
+#include "powder/profile_coefficients.h"
 #include "powder/profile_errors.h"
 #include "powder/refgen.h"
 #include "powder/reflimits.h"
@@ -24,10 +25,12 @@
 #include "runtime/keys.h"
 #include "runtime/listing.h"
 #include "runtime/memory.h"
+#include "runtime/record_values.h"
 #include "runtime/shared_records.h"
 #include "runtime/startup.h"
 #include "runtime/stop.h"
 #include "runtime/system.h"
+#include "runtime/text.h"
 #include "runtime/units.h"
 
 namespace powder {
@@ -129,13 +132,16 @@ void load_phases(int exp_unit, int list_unit, int term_unit, runtime::PhaseFlags
   }
 }
 
-// A new profile or reflection file that could not be written or put in place: the old one is kept.
+// A new profile or reflection file that could not be written or put in place: the old one, when an
+// earlier run left one, is kept; otherwise there is none.
 [[noreturn]] void files_not_written(int exp_unit, int histogram, bool reflections, int status) {
   const std::string file =
       reflections ? cryst::refs_file_name(exp_unit, 'R', histogram) : prfname(runtime::units().name(exp_unit), histogram);
+  std::error_code ec;
+  const bool earlier = std::filesystem::exists(std::string(runtime::rtrim(file)), ec);
   runtime::write_unit(runtime::kUnitOut, "(3A,I3,A,I6,A,/,A)",
-                      {" **** ", file, " of histogram", histogram, " cannot be written: error", status, " ****",
-                       " The file of the last run is kept"});
+                      {" **** ", file, " of histogram", histogram, " cannot be written: error", status,
+                       " ****", earlier ? " The file of the last run is kept" : " None was written"});
   runtime::stop("Program terminated in DARVILO", runtime::kStopFailed);
 }
 

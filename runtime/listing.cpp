@@ -11,6 +11,7 @@
 #include "runtime/fio.h"
 #include "runtime/stop.h"
 #include "runtime/system.h"
+#include "runtime/text.h"
 #include "runtime/units.h"
 
 namespace runtime {
@@ -83,7 +84,15 @@ int read_page_length() {
   if (zlgetenv("LENPAGE", value) == 0) return kDefaultPageLength;
   const std::string first = value.substr(0, 2);
   int length = 0;
-  if (read_format("(I2)", first, {length}) != kIoOk) badfield(first, "(I2)");
+  if (read_format("(I2)", first, {length}) != kIoOk) {
+    // The text comes from outside the program: the message names the variable and its whole value.
+    value.assign(80, ' ');
+    zlgetenv("LENPAGE", value);
+    write_unit(kUnitOut, "(5A)",
+               {" *** ERROR - Cannot read \"", first, "\" of the environment variable LENPAGE=\"",
+                rtrim(value), "\" with the format (I2) ***"});
+    stop("", kStopFailed);
+  }
   return length;
 }
 

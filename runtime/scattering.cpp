@@ -168,7 +168,10 @@ void redsctf(int unit, std::string_view atom_type, int& error, std::string& summ
   }
 
   std::string directory(256, ' ');
-  if (zlgetenv("zelm", directory) == 0) stop("ERROR - Environment variable ZELM is undefined", kStopFailed);
+  // The installation is named by zelm; ZELM, the name the stop text gives, serves when zelm is unset.
+  if (zlgetenv("zelm", directory) == 0 && zlgetenv("ZELM", directory) == 0) {
+    stop("ERROR - Environment variable ZELM is undefined", kStopFailed);
+  }
   const std::string file = directory.substr(0, directory.find(' ')) + "/data/atmdata.dat";
   const std::vector<std::string> group = element_group(file, element);
   const int count = static_cast<int>(group.size());

@@ -4,15 +4,17 @@ compares, byte for byte, every file each run leaves in its directory (listings, 
 CIF files, VRML scenes and the plots' hardcopy), its terminal output and its exit status. Used to show
 that a change meant to leave the programs' output alone does so.
 
-  scripts/compare_outputs.py OLD_BUILD NEW_BUILD [--keep DIR] [--jobs N] [--only TEXT]
+  scripts/compare_outputs.py OLD_BUILD NEW_BUILD [--keep DIR] [--jobs N] [--only TEXT] [--timeout S]
 
 OLD_BUILD and NEW_BUILD are build directories (of two checkouts or two commits); the samples, fixtures
 and scattering data are taken from the tree holding this script, for both builds. --keep DIR (a new or
 empty directory) leaves every run's directory under DIR (DIR/old/..., DIR/new/...) for a look at what
 differs; --jobs N runs N experiments or sessions at a time (default 3); --only TEXT (repeatable) runs
-only the experiments and sessions whose label (as in the lines below) holds a TEXT. Each difference is one line
-(DIFFERENT status, terminal output, file set or file, naming the experiment, the run and the file); the
-last line counts runs, files and differences. Exit status 0 when everything is alike. To compare a
+only the experiments and sessions whose label (as in the lines below) holds a TEXT; --timeout S stops a
+program after S seconds (default 300). Each difference is one line (DIFFERENT status, terminal output,
+file set or file, naming the experiment, the run and the file); a program that was stopped is a
+difference whatever the other build did, reported with the output it had written; the last line counts
+runs, files and differences. Exit status 0 when everything is alike. To compare a
 commit with the current tree (about three minutes with --jobs 3, once both are built):
 
   git worktree add --detach /tmp/zelm-start COMMIT
@@ -211,6 +213,10 @@ def experiment_runs():
     return runs
 
 
+# Seconds a program may run (--timeout); one that runs longer is stopped, and the run differs.
+TIMEOUT = 300
+
+
 def run(build, program, cwd, args, stdin, shim):
     env = dict(os.environ)
     env.update({"zelm": TOP, "LD_PRELOAD": shim, "PGPLOT_DEV": "/null", "TZ": "UTC", "LENPAGE": "60"})
@@ -221,10 +227,11 @@ def run(build, program, cwd, args, stdin, shim):
     exe = os.path.join(build, PROGRAMS[program])
     try:
         p = subprocess.run([exe] + args, cwd=cwd, env=env, input=stdin.encode("latin-1"),
-                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=TIMEOUT)
         return p.returncode, p.stdout, p.stderr
-    except subprocess.TimeoutExpired:
-        return "timeout", b"", b""
+    except subprocess.TimeoutExpired as e:
+        # The program was killed; what it wrote until then is kept for the report.
+        return "timeout", e.stdout or b"", e.stderr or b""
 
 
 def snapshot(directory):
@@ -245,6 +252,12 @@ def first_difference(old, new):
     return "alike"
 
 
+def tail(output, size=300):
+    """The end of an output, on one line."""
+    text = output.decode("latin-1")
+    return repr(("..." if len(text) > size else "") + text[-size:])
+
+
 def compare(what, results):
     """The differences between the old and the new build's runs: (lines, files compared). A run's
     result is its directory and, for each program run, the exit status, standard output and error."""
@@ -252,6 +265,12 @@ def compare(what, results):
     lines, compared = [], 0
     for k, (a, b) in enumerate(itertools.zip_longest(r_old, r_new, fillvalue=(None, b"", b""))):
         step = f" step {k + 1}" if len(r_old) > 1 else ""
+        if "timeout" in (a[0], b[0]):
+            # A run that did not end is never alike, not even with another that did not end.
+            lines.append(f"DIFFERENT status: {what}{step}: {a[0]} / {b[0]}; " + "; ".join(
+                f"{side} {stream} so far: {tail(text)}" for side, r in (("old", a), ("new", b)) if r[0] == "timeout"
+                for stream, text in (("output", r[1]), ("error output", r[2]))))
+            continue
         if a[0] != b[0]:
             lines.append(f"DIFFERENT status: {what}{step}: {a[0]} / {b[0]}")
         for stream, x, y in (("output", a[1], b[1]), ("error output", a[2], b[2])):
@@ -336,13 +355,17 @@ def one_session(tmp, builds, shim, label, sample, steps, kind):
 
 
 def main():
-    ap = argparse.ArgumentParser(usage="compare_outputs.py OLD_BUILD NEW_BUILD [--keep DIR] [--jobs N] [--only TEXT]")
+    global TIMEOUT
+    ap = argparse.ArgumentParser(usage="compare_outputs.py OLD_BUILD NEW_BUILD [--keep DIR] [--jobs N] [--only TEXT] "
+                                 "[--timeout S]")
     ap.add_argument("old")
     ap.add_argument("new")
     ap.add_argument("--keep")
     ap.add_argument("--jobs", type=int, default=3)
     ap.add_argument("--only", action="append", help="only the experiments and sessions whose label holds TEXT")
+    ap.add_argument("--timeout", type=float, default=TIMEOUT, help="seconds a program may run (default %(default)s)")
     a = ap.parse_args()
+    TIMEOUT = a.timeout
     builds = {"old": os.path.abspath(a.old), "new": os.path.abspath(a.new)}
     for b in builds.values():
         for rel in PROGRAMS.values():

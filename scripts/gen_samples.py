@@ -331,9 +331,10 @@ def unique_counts():
 
 # --------------------------------------------------------------------------------------------------
 # The refined powder experiment: DARVILO prepares the histogram (the suite's own program), then the
-# generator writes what the least-squares refinement would leave: calculated intensities and the refined
-# background in the profile file, observed and calculated F^2 in the reflection file, the refined
-# anisotropic atoms, the run record and the covariance file.
+# generator writes what the least-squares refinement would leave: calculated intensities (the refined
+# background, a 12-term function in the BAKGD records, included) in the profile file, observed and
+# calculated F^2 and each reflection's profile fraction in the reflection file, the refined anisotropic
+# atoms, the run record and the covariance file.
 SIREF_PHASES = [
     # (symbol in the experiment, gemmi name, cell, atoms: (label, element, xyz, U11 U22 U33 U12 U13 U23))
     ("F d 3 m", "F d -3 m:2", (5.43102, 5.43102, 5.43102, 90, 90, 90),
@@ -385,16 +386,40 @@ def aniso_structure(cell, hm, atoms):
     return st
 
 
-def cw_peak(d, lam, scale_f2, tth):
-    """One reflection's counts at tth (centidegrees): LP-weighted Gaussian, the widths of cw_xray."""
+def cw_position(d, lam):
+    """A reflection's peak position and Gaussian sigma (centidegrees), the widths of cw_xray; None when
+    the wavelength cannot reach it."""
     s = lam / (2 * d)
     if s >= 1:
-        return None, 0.0
+        return None
     t0 = 200 * math.degrees(math.asin(s))
     th = math.radians(t0 / 200)
+    return t0, math.sqrt(2 * math.tan(th) ** 2 - 2 * math.tan(th) + 5)
+
+
+def cw_peak(d, lam, scale_f2, tth):
+    """One reflection's counts at tth (centidegrees): LP-weighted Gaussian, the widths of cw_xray."""
+    at = cw_position(d, lam)
+    if at is None:
+        return None, 0.0
+    t0, sig = at
+    th = math.radians(t0 / 200)
     lp = (1 + math.cos(2 * th) ** 2) / (math.sin(th) ** 2 * math.cos(th))
-    sig = math.sqrt(2 * math.tan(th) ** 2 - 2 * math.tan(th) + 5)
     return gauss(tth, t0, sig) * scale_f2 * lp, t0
+
+
+def profile_fraction(d, lam, lo, hi):
+    """The share of a reflection's peak that lies inside the data from lo to hi (centidegrees), as a
+    refinement gives it: 0 for a peak beyond the data, 1 for one well inside, the part inside for a peak
+    on an edge (FARNOVEK lists a reflection only when more than half of it is inside)."""
+    at = cw_position(d, lam)
+    if at is None:
+        return 0.0
+    t0, sig = at
+
+    def below(x):
+        return 0.5 * (1 + math.erf((x - t0) / (sig * math.sqrt(2))))
+    return max(0.0, below(hi) - below(lo))
 
 
 def siref_background(tth):
@@ -557,6 +582,8 @@ def refined(darvilo):
     # Reflection file: 18 words a record; observed F^2 by partitioning the observed counts over the
     # reflections in proportion to their calculated profiles (the Rietveld estimate).
     nref = int(record_value(lines, "HST  1 NREF ")[:5])
+    # The data the refinement fits: the first and the last point it uses.
+    lo, hi = float(pos[used].min()), float(pos[used].max())
     bigfo = 0.0
     for r in range(nref):
         o = 72 * r
@@ -568,14 +595,16 @@ def refined(darvilo):
         fc2 = abs(fc) ** 2
         mult = multiplicity_of(structs[ph], (h, k, l))
         prof = profile_of(ph, (h, k, l), dsp, mult, lidx, pos.astype(np.float64))
-        if prof is None or fc2 <= 0:
+        frac = profile_fraction(dsp, SIREF_LAMBDA[lidx], lo, hi)
+        if frac == 0.0:
+            fo2 = 0.0  # no point of the data measures it
+        elif prof is None or fc2 <= 0:
             fo2 = fc2
         else:
             share = np.where(yc_model > 0, prof / np.where(yc_model > 0, yc_model, 1.0), 0.0)
             num = float(np.sum(share * (yo - bkg) * np.where(yi > 0, yi, 1.0)))
             den = float(np.sum(prof))
             fo2 = fc2 * num / den if den > 0 else fc2
-        frac = 1.0
         bigfo = max(bigfo, mult * fo2)
         struct.pack_into("<f", refl, o + 32, fo2)       # word 9: F^2 observed
         struct.pack_into("<f", refl, o + 36, mult * fo2)  # word 10: intensity

@@ -13,8 +13,11 @@ of samples/ and data/ (the working directory, and what zelm names), /tmp/zelm by
 directory and $zelm/build by the build directory given. The block runs under bash with -e and -o pipefail
 (a failing program at the head of a pipe fails the block) and must end with status 0.
 
-Every file the marker names must then exist under the scratch /tmp/zelm/NAME, not be empty, and be read
-without complaint by its reader: ghostscript for PostScript (also the page count of a printer file's
+The files the marker names must be the files the block writes under the scratch /tmp/zelm/NAME: every
+file there that is not a sample file as copied (the same name and bytes as one under samples/) must be
+named, and every file named must be such a file (an installation, which writes a whole tree, is checked
+only for the files its marker names). Each must not be empty (but a listing NAME.LST, which a program
+that lists nothing creates empty), and be read without complaint by its reader: ghostscript for PostScript (also the page count of a printer file's
 trailer against the pages drawn), the CIF checker of the FARNOVEK tests (gemmi and PyCifRW) for CIF,
 tovrmlx3d for VRML, hp2xx for HP-GL/2 (page by page, since hp2xx stops at a page's end; no command may be
 ignored and no event be unexpected, which hp2xx reports but does not show in its status). Every page of
@@ -29,6 +32,7 @@ instead of the source tree's README.md.
 Usage: readme_examples.py --source DIR --build DIR [--readme FILE] (--list | --table | --only NAME)
 """
 import argparse
+import filecmp
 import os
 import re
 import shlex
@@ -46,6 +50,8 @@ ROW = re.compile(r"^\| ([A-Z]+) \|.*\| \[(\S+)\]\(#\S+\) \| (.*) \|$", re.M)
 # What of the top of the repository an example reads: copied into the scratch stand-in for it.
 TOP_PARTS = ("samples", "data")
 HARDCOPY = (".ps", ".eps", ".hgl")
+# Examples whose markers name only some of the files they write.
+WHOLE_TREE = ("install",)
 HPGL_PAGE_END = b"\x1b%0A\x1bE\n"
 
 
@@ -145,14 +151,72 @@ def announced(out, f):
 
 # What the README says an example prints or leaves beyond its files being there and readable. Each
 # check takes the terminal output of the block and the example's directory and returns its failures.
+# Every comparison of numbers fails on a NaN (a CIF value "?" reads as one), as check_samples.close does.
+
+def within(got, want, tol):
+    return abs(got - want) <= tol
+
+
+def axis_promises(pages, label, listed):
+    """BRENDIX's pattern plotted against the axis the README names: the x-axis label in SIREF.PS (the
+    plot library writes its texts as PostScript strings), the choice in the listing of L, and so many
+    pages."""
+    labels = {"D-spacing, A": " Plot will use D-spacing in angstroms", "2-Theta, deg": " Plot will use 2-theta in deg"}
+
+    def check(out, where):
+        failures = []
+        got = page_count(os.path.join(where, "SIREF.PS"), where)
+        if got != pages:
+            failures.append("SIREF.PS has %d pages, not %d" % (got, pages))
+        with open(os.path.join(where, "SIREF.PS"), "rb") as fh:
+            text = fh.read().decode("latin-1")
+        drawn = [x for x in labels if "(" + x in text]
+        if drawn != [label]:
+            failures.append("SIREF.PS has the x-axis labels %s, not %r" % (drawn, label))
+        if listed and labels[label] not in out:
+            failures.append("L does not list %r" % labels[label])
+        return failures
+    return check
+
 
 def brendix_promises(out, where):
-    """Five pages in SIREF.PS, and the normal probability plot's slope and intercept near 1 and 0."""
-    failures = []
-    pages = page_count(os.path.join(where, "SIREF.PS"), where)
-    if pages != 5:
-        failures.append("SIREF.PS has %d pages, not five" % pages)
+    """Five pages in SIREF.PS, against d-spacing, and the normal probability plot's slope and intercept
+    near 1 and 0."""
+    failures = axis_promises(5, "D-spacing, A", True)(out, where)
     check_samples.normal_probability(out, failures)
+    return failures
+
+
+def hp2xx_svg(hpgl, scratch, name):
+    """What hp2xx draws of HP-GL/2 bytes, as SVG."""
+    one, svg = os.path.join(scratch, name + ".hgl"), os.path.join(scratch, name + ".svg")
+    with open(one, "wb") as fh:
+        fh.write(hpgl)
+    run_tool(["hp2xx", "-m", "svg", "-f", svg, one])
+    with open(svg, "rb") as fh:
+        return fh.read()
+
+
+def pages_promises(out, where):
+    """hp2xx draws only the first page of QUEL.HGL (the whole file gives the picture of the first page
+    alone), and the README's way to see the second page gives the picture of that page alone."""
+    with open(os.path.join(where, "QUEL.HGL"), "rb") as fh:
+        pages = [p + HPGL_PAGE_END for p in fh.read().split(HPGL_PAGE_END)[:-1]]
+    if len(pages) != 2:
+        return ["QUEL.HGL has %d pages, not two" % len(pages)]
+    scratch = tempfile.mkdtemp(prefix="hp2xx-", dir=where)
+    try:
+        whole, first, second = (hp2xx_svg(b, scratch, n) for b, n in (
+            (b"".join(pages), "whole"), (pages[0], "first"), (pages[1], "second")))
+    finally:
+        shutil.rmtree(scratch)
+    with open(os.path.join(where, "QUEL-2.svg"), "rb") as fh:
+        shown = fh.read()
+    failures = []
+    if not first or whole != first:
+        failures.append("hp2xx draws of the whole QUEL.HGL more or other than its first page")
+    if shown != second or shown == first:
+        failures.append("QUEL-2.svg is not hp2xx's picture of the second page alone")
     return failures
 
 
@@ -170,7 +234,7 @@ def veltan_promises(out, where):
     for n, _rho, x, y, z in rows:
         value = records.get("CRS1  FPK%3d" % int(n), "")
         got = [float(value[i:i + 10]) for i in (0, 10, 20)] if value[:30].strip() else None
-        if got is None or any(abs(g - float(w)) > 6e-5 for g, w in zip(got, (x, y, z))):
+        if got is None or not all(within(g, float(w), 6e-5) for g, w in zip(got, (x, y, z))):
             failures.append("peak %s listed at %s %s %s, saved as %r" % (n, x, y, z, value[:40]))
     return failures
 
@@ -199,11 +263,12 @@ def transmission_promises(listing):
                 trans.append(float(fields[6]))
             elif table and not line.strip():
                 table = False
+        outside = [t for t in trans if not low - 5e-5 <= t <= high + 5e-5]
         if not trans:
             failures.append("%s lists no transmission for any reflection" % listing)
-        elif not (low - 5e-5 <= min(trans) and max(trans) <= high + 5e-5):
-            failures.append("transmissions from %g to %g outside TRNS MIN. %g and MAX. %g" % (
-                min(trans), max(trans), low, high))
+        elif outside:
+            failures.append("transmissions %s outside TRNS MIN. %g and MAX. %g" % (
+                " ".join("%g" % t for t in outside[:5]), low, high))
         return failures
     return check
 
@@ -213,8 +278,8 @@ def farnovek_promises(out, where):
     gives the radiation the refined sample was measured with: Cu K-alpha 1 and 2."""
     failures = ["FARNOVEK asked for a diffractometer name"] if "Enter a name for this diffractometer" in out else []
     doc = gemmi.cif.read(os.path.join(where, "SIREF.cif"))
-    waves = sorted(gemmi.cif.as_number(v) for block in doc for v in block.find_values("_diffrn_radiation_wavelength"))
-    if len(waves) != 2 or abs(waves[0] - 1.54056) > 5e-6 or abs(waves[1] - 1.54439) > 5e-6:
+    waves = [gemmi.cif.as_number(v) for block in doc for v in block.find_values("_diffrn_radiation_wavelength")]
+    if len(waves) != 2 or not all(within(g, w, 5e-6) for g, w in zip(sorted(waves), (1.54056, 1.54439))):
         failures.append("SIREF.cif gives the wavelengths %s, not 1.54056 and 1.54439" % waves)
     return failures
 
@@ -236,7 +301,9 @@ def quelsom_promises(out, where):
 
 PROMISES = {
     "quelsom": quelsom_promises,
+    "quelsom-pages": pages_promises,
     "brendix": brendix_promises,
+    "brendix-2theta": axis_promises(1, "2-Theta, deg", True),
     "veltan": veltan_promises,
     "holma-gauss": transmission_promises("SISCI.LST"),
     "farnovek": farnovek_promises,
@@ -252,6 +319,21 @@ def scratch_top(source, scratch):
         if os.path.isdir(os.path.join(source, part)):
             shutil.copytree(os.path.join(source, part), os.path.join(top, part), symlinks=True)
     return top
+
+
+def written_files(where, top):
+    """The files under where (relative names) that are not sample files as copied from top/samples."""
+    samples = {}
+    for root, _, names in os.walk(os.path.join(top, "samples")):
+        for n in names:
+            samples.setdefault(n, []).append(os.path.join(root, n))
+    out = []
+    for root, _, names in os.walk(where):
+        for n in names:
+            path = os.path.join(root, n)
+            if not any(filecmp.cmp(path, s, shallow=False) for s in samples.get(n, [])):
+                out.append(os.path.relpath(path, where))
+    return sorted(out)
 
 
 def run_example(name, files, block, source, build):
@@ -272,9 +354,17 @@ def run_example(name, files, block, source, build):
                                                                        r.stderr[-3000:])]
         where = os.path.join(tmp, name)
         failures = []
+        if os.path.isdir(where) and name not in WHOLE_TREE:
+            written = written_files(where, top)
+            unnamed = [f for f in written if f not in files]
+            if unnamed:
+                failures.append("writes %s, which the marker does not name" % " ".join(unnamed))
+            failures += ["%s: named, but not written (a sample file as copied)" % f for f in files
+                         if f not in written and os.path.isfile(os.path.join(where, f))]
         for f in files:
             path = os.path.join(where, f)
-            if not os.path.isfile(path) or os.path.getsize(path) == 0:
+            # A program that lists nothing still creates its listing, empty.
+            if not os.path.isfile(path) or (os.path.getsize(path) == 0 and not f.endswith(".LST")):
                 failures.append("%s: missing or empty" % f)
                 continue
             problem = reader_problem(path, source, where)

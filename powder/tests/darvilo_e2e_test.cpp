@@ -468,6 +468,55 @@ TEST(Darvilo, RefusalAfterImportKeepsTheLastRunsFilesWhole) {
   }
 }
 
+// A folder in which no new file can be made: the profile file cannot be written, and the message says
+// that the file of the last run is kept only when there is one, else that none was written. The run is
+// made by an unprivileged user, since the superuser creates files anyway.
+TEST(Darvilo, UnwritableProfileFileSaysWhetherTheLastRunsFileIsKept) {
+  using namespace files_whole;
+  struct Case {
+    bool earlier;  // a run before left its files
+    const char* said;
+    const char* not_said;
+  } cases[] = {
+      {false, "\n None was written\n", "The file of the last run is kept"},
+      {true, "\n The file of the last run is kept\n", "None was written"},
+  };
+  const bool root = ::geteuid() == 0;
+  if (root && !fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "no setpriv to run as an unprivileged user";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.said);
+    testsupport::ScratchDir scratch;
+    const fs::path dir = copy_sample(scratch.path(), "cw_xray");
+    if (c.earlier) {
+      ASSERT_EQ(darvilo(dir, "SICOR").status, 0);
+    } else {
+      testsupport::write_file(dir / "SICOR.LST",
+                              "");  // the listing of an earlier run, which the folder keeps
+    }
+    const std::string prf = c.earlier ? testsupport::read_file(dir / "SICOR.P01") : "";
+    const auto before = names_in(dir);
+    for (const auto& e : fs::directory_iterator(dir)) fs::permissions(e.path(), fs::perms(0666));
+    fs::permissions(dir, fs::perms(0555));
+    const std::vector<std::string> env = {std::string("zelm=") + SOURCE_DIR};
+    const auto r = root ? testsupport::run(
+                              "/usr/bin/setpriv",
+                              {"--reuid=65534", "--regid=65534", "--clear-groups", DARVILO_PROGRAM, "SICOR"},
+                              "", dir, env)
+                        : testsupport::run(DARVILO_PROGRAM, {"SICOR"}, "", dir, env);
+    fs::permissions(dir, fs::perms(0755));
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(r.err, "STOP Program terminated in DARVILO statement executed\n");
+    EXPECT_NE(r.out.find(" **** SICOR.P01 of histogram  1 cannot be written: error"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find(c.said), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(c.not_said), std::string::npos) << r.out;
+    EXPECT_EQ(names_in(dir), before);
+    if (c.earlier) {
+      EXPECT_EQ(testsupport::read_file(dir / "SICOR.P01"), prf);
+    }
+  }
+}
+
 // A run over the files of an earlier run writes them again byte for byte, and nothing beside them.
 TEST(Darvilo, RunOverTheLastRunsFilesWritesTheSameBytes) {
   using namespace files_whole;

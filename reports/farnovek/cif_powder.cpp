@@ -71,11 +71,12 @@ void wrpowdhist(int iucif, int iuexp, int iterm, int ihst, std::string_view htyp
 
   const char probe = runtime::type_char(htype, 2);
   if (probe == 'X') {
-    wrval(iucif, "_pd_instr_radiation_probe", "x-ray");
+    wrval(iucif, "_diffrn_radiation_probe", "x-ray");
   } else if (probe == 'N') {
-    wrval(iucif, "_pd_instr_radiation_probe", "neutron");
+    wrval(iucif, "_diffrn_radiation_probe", "neutron");
   } else {
-    runtime::write_unit(iterm, "(A,I3)", {"Unexpected data type for _pd_instr_radiation_probe histogram #", ihst});
+    runtime::write_unit(iterm, "(A,I3)",
+                        {"Unexpected data type for _diffrn_radiation_probe histogram #", ihst});
   }
 
   const bool tof = runtime::type_char(htype, 3) == 'T';
@@ -175,7 +176,7 @@ void wrpowdhist(int iucif, int iuexp, int iterm, int ihst, std::string_view htyp
       put(iucif, "      _pd_meas_time_of_flight");
       put(iucif, "      _pd_proc_d_spacing");
     }
-    for (const char* n : {"_pd_meas_intensity_total", "_pd_proc_ls_weight", "_pd_proc_intensity_calc_bkg",
+    for (const char* n : {"_pd_meas_intensity_total", "_pd_proc_ls_weight", "_pd_proc_intensity_bkg_calc",
                           "_pd_calc_intensity_total"}) {
       put(iucif, std::string("      ") + n);
     }

@@ -125,13 +125,12 @@ void wrreflist(int iuexp, int iucif, int ihst, std::string_view htype, float lam
   if (table.rows() > 0) {
     put(iucif, "");
     put(iucif, "loop_");
-    std::vector<std::string> names;
+    // Powder and single-crystal reflections share the core's index names; a powder row adds its
+    // wavelength and phase.
+    std::vector<std::string> names = {"_refln_index_h", "_refln_index_k", "_refln_index_l"};
     if (powder) {
-      names = {"_pd_refln_index_h", "_pd_refln_index_k", "_pd_refln_index_l"};
       if (two_lambda) names.push_back("_pd_refln_wavelength_id");
       names.push_back("_pd_refln_phase_id");
-    } else {
-      names = {"_refln_index_h", "_refln_index_k", "_refln_index_l"};
     }
     names.push_back("_refln_observed_status");
     names.push_back("_refln_F_squared_meas");

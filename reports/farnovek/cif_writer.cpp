@@ -47,7 +47,7 @@ void wraudit(int iucif, const CifDates& date) {
 void headblock(int iucif, int iuexp, const std::string& name, const CifDates& date) {
   put(iucif, "data_" + name + "_publ");
   put(iucif, "");
-  put(iucif, "_publ_block_id");
+  put(iucif, "_pd_block_id");
   put(iucif, "; " + date.block + "|" + name + "_overall|||");
   put(iucif, ";");
   wraudit(iucif, date);

@@ -168,13 +168,34 @@ TEST_F(Listing, PageLengthFromLenpage) {
     runtime::prognam(6, "X", "d");
     EXPECT_EQ(headi.page_length, c.want) << (c.value ? c.value : "(unset)");
   }
-  EnvSetting lenpage("LENPAGE", "ab");
-  Terminal term("");
-  try {
-    runtime::prognam(6, "X", "d");
-    ADD_FAILURE() << "LENPAGE=ab accepted";
-  } catch (const runtime::Stop& s) {
-    EXPECT_EQ(s.status(), 1);
+}
+
+// A page length that does not read stops the run with a message that names the variable and its value,
+// so that the user knows where the text came from.
+TEST_F(Listing, UnreadableLenpageIsNamed) {
+  struct Case {
+    const char* value;
+    const char* message;
+  };
+  for (const Case c : {Case{"ab",
+                            " *** ERROR - Cannot read \"ab\" of the environment variable LENPAGE=\"ab\" with "
+                            "the format (I2) ***\n"},
+                       Case{"abc",
+                            " *** ERROR - Cannot read \"ab\" of the environment variable LENPAGE=\"abc\" "
+                            "with the format (I2) ***\n"},
+                       Case{"7x0",
+                            " *** ERROR - Cannot read \"7x\" of the environment variable LENPAGE=\"7x0\" "
+                            "with the format (I2) ***\n"}}) {
+    SCOPED_TRACE(c.value);
+    EnvSetting lenpage("LENPAGE", c.value);
+    Terminal term("");
+    try {
+      runtime::prognam(6, "X", "d");
+      ADD_FAILURE() << "LENPAGE=" << c.value << " accepted";
+    } catch (const runtime::Stop& s) {
+      EXPECT_EQ(s.status(), 1);
+    }
+    EXPECT_EQ(term.output(), c.message);
   }
 }
 

@@ -39,26 +39,40 @@ std::string rtrimmed(const std::string& s) {
   return n == std::string::npos ? "" : s.substr(0, n + 1);
 }
 
-// Sets (or unsets, for nullptr) zelm for the life of the object.
-class Zelm {
+// Sets (or unsets, for nullptr) an environment variable for the life of the object.
+class EnvVar {
  public:
-  explicit Zelm(const char* value) {
-    if (const char* old = std::getenv("zelm")) old_ = old, had_ = true;
+  EnvVar(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old, had_ = true;
     if (value)
-      setenv("zelm", value, 1);
+      setenv(name, value, 1);
     else
-      unsetenv("zelm");
+      unsetenv(name);
   }
-  ~Zelm() {
+  ~EnvVar() {
     if (had_)
-      setenv("zelm", old_.c_str(), 1);
+      setenv(name_.c_str(), old_.c_str(), 1);
     else
-      unsetenv("zelm");
+      unsetenv(name_.c_str());
   }
+  EnvVar(const EnvVar&) = delete;
+  EnvVar& operator=(const EnvVar&) = delete;
 
  private:
+  std::string name_;
   std::string old_;
   bool had_ = false;
+};
+
+// The installation directory: zelm as given, ZELM (read when zelm is unset or blank) as given.
+class Zelm {
+ public:
+  explicit Zelm(const char* lower, const char* upper = nullptr)
+      : lower_("zelm", lower), upper_("ZELM", upper) {}
+
+ private:
+  EnvVar lower_;
+  EnvVar upper_;
 };
 
 // An experiment file in a scratch directory on unit kExp, unit 6 captured.
@@ -256,8 +270,13 @@ TEST(Redsctf, WritesTheRecordsOfEachAtomType) {
 }
 
 TEST(Redsctf, StopsWithoutTheInstallationDirectory) {
-  for (const char* value : {static_cast<const char*>(nullptr), "   "}) {
-    Zelm zelm(value);
+  struct Case {
+    const char* lower;
+    const char* upper;
+  };
+  for (const Case c : {Case{nullptr, nullptr}, Case{"   ", nullptr}, Case{nullptr, "  "}, Case{" ", " "}}) {
+    SCOPED_TRACE(std::string(c.lower ? c.lower : "(unset)") + "/" + (c.upper ? c.upper : "(unset)"));
+    Zelm zelm(c.lower, c.upper);
     Experiment exp;
     int error = 0;
     std::string summary;
@@ -269,6 +288,27 @@ TEST(Redsctf, StopsWithoutTheInstallationDirectory) {
       EXPECT_EQ(s.status(), 1);
     }
     EXPECT_TRUE(exp.afac().empty());
+  }
+}
+
+// ZELM, the name the stop text gives, names the installation when zelm is unset or blank; zelm wins
+// when both are set.
+TEST(Redsctf, ReadsZelmInCapitalsWhenZelmIsUnset) {
+  struct Case {
+    const char* lower;
+    const char* upper;
+  };
+  for (const Case c :
+       {Case{nullptr, SOURCE_DIR}, Case{"  ", SOURCE_DIR}, Case{SOURCE_DIR, "/nonexistent/zelm"}}) {
+    SCOPED_TRACE(std::string(c.lower ? c.lower : "(unset)") + "/" + c.upper);
+    Zelm zelm(c.lower, c.upper);
+    Experiment exp;
+    int error = -1;
+    std::string summary;
+    runtime::redsctf(kExp, "FE", error, summary);
+    EXPECT_EQ(error, 0) << exp.output();
+    EXPECT_EQ(exp.output(), "");
+    EXPECT_FALSE(exp.afac().empty());
   }
 }
 

@@ -256,7 +256,8 @@ const Records kVersionZero = {{" EXPR  NATYP", "    1"},
                               {"ZZZZZZZZZZZZ", "  Last EXP file record"}};
 
 testsupport::RunResult start(const fs::path& dir, const std::vector<std::string>& env) {
-  std::vector<std::string> all = {"ZELM_TEST_LISTING=TERM"};
+  // ZELM stands in for an unset zelm: removed (putenv of a bare name) so that only zelm counts here.
+  std::vector<std::string> all = {"ZELM_TEST_LISTING=TERM", "ZELM"};
   all.insert(all.end(), env.begin(), env.end());
   return testsupport::run(STARTUP_DRIVER, {"test"}, "", dir, all, 20);
 }

@@ -1,12 +1,14 @@
 #!/usr/bin/python3
 """Checks that the bundled samples hold what they claim, through the programs that read them.
 
-refined: the R factors of SIREF.EXP agree with the points of SIREF.P01 (numpy); BRENDIX's normal
+refined: the R factors of SIREF.EXP agree with the points of SIREF.P01 (numpy); the refined background
+  is the 12-term function of the BAKGD records, the fixed background column of SIREF.P01 0; BRENDIX's normal
   probability plot of the weighted residuals has slope 1 and intercept 0 (the calculated pattern is the
   model the counts were drawn from); the CIF file FARNOVEK writes holds the cells and atoms of the model,
   the two wavelengths of Cu K-alpha with their ids and the polarisation ratio of the refinement's ICONR
-  record, and lists each reflection once per wavelength, marked with its wavelength id (read with
-  gemmi).
+  record, lists each reflection once per wavelength, marked with its wavelength id, and none beyond the
+  two-theta range of the points the refinement used (nor a resolution beyond it), and every data name
+  in it is defined by the core or the powder dictionary (read with gemmi).
 fourier: the two highest peaks VELTAN finds in CORUN.FOB lie on the aluminium and oxygen sites of the
   corundum model (symmetry images from gemmi).
 
@@ -23,6 +25,8 @@ import tempfile
 
 import gemmi
 import numpy as np
+
+FARNOVEK_TESTS = os.path.join("reports", "farnovek", "tests")
 
 
 def scratch_copy(source, sample):
@@ -63,7 +67,7 @@ def radiation(doc):
     """The powder block's wavelengths, their ids and the polarisation ratio; the reflection list's
     wavelength ids: every reflection once per wavelength."""
     failures = []
-    blocks = [b for b in doc if b.find_value("_pd_instr_radiation_probe") is not None]
+    blocks = [b for b in doc if b.find_value("_diffrn_radiation_probe") is not None]
     if len(blocks) != 1:
         return ["powder blocks in the CIF file: %d" % len(blocks)]
     block = blocks[0]
@@ -82,7 +86,8 @@ def radiation(doc):
         failures.append("no polarisation ratio: %s" % pola)
     else:
         close("polarisation ratio", gemmi.cif.as_number(pola), POLARISATION, 5e-3, failures)
-    table = block.find("_pd_refln_", ["index_h", "index_k", "index_l", "wavelength_id", "phase_id"])
+    table = block.find(["_refln_index_h", "_refln_index_k", "_refln_index_l", "_pd_refln_wavelength_id",
+                        "_pd_refln_phase_id"])
     if not table:
         return failures + ["no reflection list with _pd_refln_wavelength_id"]
     seen = {}
@@ -96,6 +101,54 @@ def radiation(doc):
     if twice:
         failures.append("reflections listed twice for one wavelength: %s" % twice[:5])
     return failures
+
+
+def within_pattern(doc, tth_lo, tth_hi):
+    """The powder block's reflections against the pattern, from tth_lo to tth_hi (degrees): each listed
+    one's peak (d from the indices and its phase block's cell, the wavelength of its id) inside, and the
+    high resolution limit no finer than the pattern's last point gives."""
+    failures = []
+    block = next((b for b in doc if b.find_value("_diffrn_radiation_probe") is not None), None)
+    if block is None:
+        return ["no powder block"]
+    cells = {}
+    for b in doc:
+        m = re.fullmatch(r".*_phase_(\d)", b.name)
+        if m and b.find_value("_cell_length_a") is not None:
+            cells[m.group(1)] = gemmi.UnitCell(*(gemmi.cif.as_number(b.find_value("_cell_" + k)) for k in (
+                "length_a", "length_b", "length_c", "angle_alpha", "angle_beta", "angle_gamma")))
+    lam = {row.str(0): gemmi.cif.as_number(row[1])
+           for row in block.find("_diffrn_radiation_", ["wavelength_id", "wavelength"])}
+    rows = block.find(["_refln_index_h", "_refln_index_k", "_refln_index_l", "_pd_refln_wavelength_id",
+                       "_pd_refln_phase_id"])
+    outside = []
+    for row in rows:
+        hkl = [int(row.str(i)) for i in range(3)]
+        d = cells[row.str(4)].calculate_d(hkl)
+        s = lam[row.str(3)] / (2 * d)
+        tth = 2 * np.degrees(np.arcsin(s)) if s < 1 else float("nan")
+        if not tth_lo <= tth <= tth_hi:
+            outside.append("%s phase %s wavelength %s at %.2f deg" % (hkl, row.str(4), row.str(3), tth))
+    if not len(rows):
+        failures.append("no reflection listed")
+    if outside:
+        failures.append("%d reflections listed beyond the pattern (%.2f to %.2f deg): %s" % (
+            len(outside), tth_lo, tth_hi, "; ".join(outside[:5])))
+    finest = min(lam.values()) / (2 * np.sin(np.radians(tth_hi / 2)))
+    high = gemmi.cif.as_number(block.find_value("_reflns_d_resolution_high"))
+    if not high >= finest - 5e-4:
+        failures.append("_reflns_d_resolution_high %g, finer than the pattern's %.4f" % (high, finest))
+    return failures
+
+
+def undefined_names(source, cif):
+    """The data names of the CIF file that neither the core nor the powder dictionary defines."""
+    sys.path.insert(0, os.path.join(source, FARNOVEK_TESTS))
+    import cif_validate  # noqa: E402  (the FARNOVEK tests' reading of the dictionaries)
+    fixtures = os.path.join(source, FARNOVEK_TESTS, "fixtures")
+    defined = cif_validate.defined_names([os.path.join(fixtures, "cif_core_2.4.5_ddl1.dic"),
+                                          os.path.join(fixtures, "cif_pd_ddl1.dic")])
+    return ["%s: %s is defined in neither dictionary" % x for x in cif_validate.undefined_names(cif, defined)]
 
 
 def refined(source, build):
@@ -113,6 +166,13 @@ def refined(source, build):
     wrp_rec, rp_rec = (float(x) for x in record(exp, "HST  1 RPOWD").split()[:2])
     close("Rp", rp, rp_rec, 6e-5, failures)
     close("wRp", wrp, wrp_rec, 6e-5, failures)
+    # The refined background, as the README says, is the 12-term function of the BAKGD records (I(calc)
+    # includes it); the profile file's background column, for a fixed background, holds 0.
+    bakgd = record(exp, "HST  1BAKGD ")
+    if bakgd[:10].split() != ["1", "12"]:
+        failures.append("HST  1BAKGD: %r, not function 1 with 12 terms" % bakgd[:10])
+    if np.any(yb != 0):
+        failures.append("the fixed background column is not 0 at %d points" % int(np.sum(yb != 0)))
 
     out = run(os.path.join(build, "plotprogs", "brendix", "brendix"), ["SIREF"],
               "Z\nB\nB D M N P\n\nY\n\n\n/\nX\n", d, source)
@@ -123,6 +183,9 @@ def refined(source, build):
         failures.append("FARNOVEK finds no ICONR record in the refined sample")
     doc = gemmi.cif.read(os.path.join(d, "SIREF.cif"))
     failures += radiation(doc)
+    pos = pts[:, 1][used] / 100.0
+    failures += within_pattern(doc, float(pos.min()), float(pos.max()))
+    failures += undefined_names(source, os.path.join(d, "SIREF.cif"))
     cells, sites = {}, {}
     for block in doc:
         a = block.find_value("_cell_length_a")
@@ -174,18 +237,19 @@ def corundum_peaks(out):
     cell = gemmi.UnitCell(4.7589, 4.7589, 12.991, 90, 90, 120)
 
     def distance_to_site(p, site):
-        best = 1e9
+        # A NaN position is at no distance: the NaN is kept, so that the check fails.
+        dists = []
         for op in ops:
             q = np.array(op.apply_to_xyz(list(site)))
             dv = (np.array(p) - q + 0.5) % 1.0 - 0.5
-            best = min(best, cell.orthogonalize(gemmi.Fractional(*dv)).length())
-        return best
+            dists.append(cell.orthogonalize(gemmi.Fractional(*dv)).length())
+        return float(np.min(dists))
     if len(rows) < 2:
         failures.append("VELTAN found %d peaks above 10:\n%s" % (len(rows), out[-2000:]))
     else:
         for (n, rho, x, y, z), site, label in zip(rows, ((0, 0, 0.35216), (0.30624, 0, 0.25)), ("Al", "O")):
             dist = distance_to_site((float(x), float(y), float(z)), site)
-            if dist > 0.05:
+            if not dist <= 0.05:
                 failures.append("peak %s (%s %s %s) is %.3f A from the %s site" % (n, x, y, z, dist, label))
     return failures
 

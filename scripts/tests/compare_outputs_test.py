@@ -3,7 +3,8 @@
 plotting programs (TOLVESIN, QUELSOM, KESTRAVO, BRENDIX, MIRDANEL) and FARNOVEK add one byte to the
 files they write (the hardcopy of each kind, the CIF file) is compared with the build itself on the
 sessions, the refined sample and the textured one, and every changed file must be named; the build
-compared with itself must show no difference (the runs are deterministic).
+compared with itself must show no difference (the runs are deterministic). A program that never ends
+is a difference, also when it hangs in both builds, reported with what it wrote before it was stopped.
 
 Usage: compare_outputs_test.py BUILD
 """
@@ -25,6 +26,12 @@ status=$?
 for f in {files}; do [ -f "$f" ] && printf '%%' >> "$f"; done
 exit $status
 """
+# A program that writes a line and then waits for ever (exec: the process stopped is the one waiting).
+HANGING = """#!/bin/sh
+printf ' Begun, then stuck\\n'
+printf ' on the error output\\n' >&2
+exec sleep 3600
+"""
 PLOTS = "*.PS *.HGL ZPLOT01.EPS ZPLOT02.EPS"
 TOUCHED = {"tolvesin": PLOTS, "quelsom": PLOTS, "kestravo": PLOTS, "brendix": PLOTS, "mirdanel": PLOTS,
            "farnovek": "*.cif"}
@@ -37,10 +44,41 @@ def plots(run, printer, kinds="ABCDE", eps=("ZPLOT01.EPS",)):
     return ["DIFFERENT file: %s-%s: %s" % (run, k, f) for k in kinds for f in files[k]]
 
 
-def compare(old, new, only, keep):
+def compare(old, new, only, keep, more=()):
     r = subprocess.run(["/usr/bin/python3", os.path.join(SCRIPTS, "compare_outputs.py"), old, new, "--keep", keep] +
-                       [x for text in only for x in ("--only", text)], capture_output=True, text=True, timeout=900)
+                       [x for text in only for x in ("--only", text)] + list(more), capture_output=True, text=True,
+                       timeout=900)
     return r.returncode, r.stdout + r.stderr
+
+
+def build_like(build, where, replaced):
+    """A build directory whose programs are the build's, except those replaced by a script of their own."""
+    for program, rel in compare_outputs.PROGRAMS.items():
+        target = os.path.join(where, rel)
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        if program in replaced:
+            with open(target, "w") as fh:
+                fh.write(replaced[program])
+            os.chmod(target, 0o755)
+        else:
+            os.symlink(os.path.join(build, rel), target)
+
+
+def hanging_runs(build, top):
+    """TOLVESIN hanging in one build, then in both: each of its runs a difference with its output so far."""
+    failures = []
+    hanging = os.path.join(top, "hanging")
+    build_like(build, hanging, {"tolvesin": HANGING})
+    for label, old, status_text in (("one", build, "0 / timeout"), ("both", hanging, "timeout / timeout")):
+        status, out = compare(old, hanging, ["session tolvesin-stereo-A"], os.path.join(top, "hanging-" + label),
+                              ["--timeout", "2"])
+        got = [line for line in out.splitlines() if line.startswith("DIFFERENT status")]
+        line = got[0] if len(got) == 1 else ""
+        said = ("new output so far: %r" % " Begun, then stuck\n" in line and
+                "new error output so far: %r" % " on the error output\n" in line)
+        if status != 1 or status_text not in line or not said:
+            failures.append("a program that hangs in %s build(s):\n%s" % (label, out))
+    return failures
 
 
 def main():
@@ -88,6 +126,7 @@ def main():
         if status != 1 or set(want) - set(got) or other:
             failures.append("changed pictures and CIF files:\n  missed %s\n  other differences %s" % (
                 sorted(set(want) - set(got)), other))
+        failures += hanging_runs(build, top)
     finally:
         shutil.rmtree(top, ignore_errors=True)
     return failures

@@ -234,7 +234,7 @@ def check_powder(block, h, e):
             check_number(tag + " inc", block.find_value("_pd_meas_2theta_range_inc"), e["inc"])
             check_number(tag + " min", block.find_value("_pd_meas_2theta_range_min"), t1 / 100)
             check_number(tag + " max", block.find_value("_pd_proc_2theta_range_max"), (t3 - e["zero"]) / 100)
-    cols += ["_pd_meas_intensity_total", "_pd_proc_ls_weight", "_pd_proc_intensity_calc_bkg",
+    cols += ["_pd_meas_intensity_total", "_pd_proc_ls_weight", "_pd_proc_intensity_bkg_calc",
              "_pd_calc_intensity_total"]
     table = list(block.find(cols))
     if len(table) != len(pts):
@@ -264,8 +264,7 @@ def check_powder(block, h, e):
 
 def check_reflections(block, h, e, powder):
     tag = "histogram %s reflections" % h
-    pre = "_pd_refln_" if powder else "_refln_"
-    names = [pre + "index_h", pre + "index_k", pre + "index_l"]
+    names = ["_refln_index_h", "_refln_index_k", "_refln_index_l"]
     if powder and any(r.get("wl") for r in e["rows"]):
         names.append("_pd_refln_wavelength_id")
     if powder:

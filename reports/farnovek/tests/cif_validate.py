@@ -1,11 +1,13 @@
 #!/usr/bin/python3
 """FARNOVEK's NAME.cif validated against the IUCr core dictionary (DDL1, PyCifRW's validator) for every
 test experiment under the fixtures directory: each is copied into a scratch directory, FARNOVEK writes
-its CIF there, and every block must be valid. Items the core dictionary does not define (those of the
-powder dictionary, which is not at hand) are unknown, which does not make a block invalid. gemmi and
-PyCifRW must both read every block.
+its CIF there, and every block must be valid. The validator takes items the core dictionary does not
+define (those of the powder dictionary) as unknown, which does not make a block invalid; so every data
+name must also be defined by the core or the powder dictionary (gemmi reads both), the one item that
+neither defines (_pd_refln_i100_meas, kept for the readers that know it) aside. gemmi and PyCifRW must
+both read every block.
 
-Usage: cif_validate.py FARNOVEK_PROGRAM FIXTURES_DIR DICTIONARY
+Usage: cif_validate.py FARNOVEK_PROGRAM FIXTURES_DIR CORE_DICTIONARY POWDER_DICTIONARY
 Prints one line per problem and "CIF VALID" at the end when there is none; exit status 1 on problems.
 """
 import contextlib
@@ -26,6 +28,26 @@ ANSWERS = {
 }
 
 
+# Written although no dictionary defines it.
+UNDEFINED_KEPT = {"_pd_refln_i100_meas"}
+
+
+def defined_names(dictionaries):
+    """Every data name the DDL1 dictionaries define (the values of their _name items), in lower case."""
+    return {gemmi.cif.as_string(v).lower() for path in dictionaries for block in gemmi.cif.read(path)
+            for v in block.find_values("_name")}
+
+
+def undefined_names(cif, defined):
+    """The data names of a CIF file that no dictionary defines: (block, name), in the order written."""
+    out = []
+    for block in gemmi.cif.read(cif):
+        for item in block:
+            tags = item.loop.tags if item.loop is not None else [item.pair[0]] if item.pair is not None else []
+            out += [(block.name, t) for t in tags if t.lower() not in defined and t not in UNDEFINED_KEPT]
+    return out
+
+
 def experiments(fixtures):
     for entry in sorted(os.listdir(fixtures)):
         path = os.path.join(fixtures, entry)
@@ -37,11 +59,12 @@ def experiments(fixtures):
 
 
 def main():
-    program, fixtures, dictionary = sys.argv[1:4]
+    program, fixtures, dictionary, powder_dictionary = sys.argv[1:5]
     problems = []
     quiet = io.StringIO()
     with contextlib.redirect_stdout(quiet):
         dic = CifFile.CifDic(dictionary, grammar="1.1")
+    defined = defined_names([dictionary, powder_dictionary])
     seen = 0
     for entry, path, name in experiments(fixtures):
         seen += 1
@@ -72,6 +95,8 @@ def main():
             for block, (ok, why) in sorted(valid.items()):
                 if not ok:
                     problems.append("%s: block %s is invalid: %s" % (entry, block, why))
+            for block, name in undefined_names(cif, defined):
+                problems.append("%s: block %s: %s is defined in neither dictionary" % (entry, block, name))
     if seen == 0:
         problems.append("no test experiments under " + fixtures)
     for p in problems:

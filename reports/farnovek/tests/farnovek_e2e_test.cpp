@@ -390,3 +390,27 @@ TEST_F(Farnovek, NothingToListWritesNoLoop) {
 }
 
 }  // namespace
+
+// The radiation probe of a powder histogram is the core dictionary's item; a histogram whose type names
+// neither X-rays nor neutrons gets none, and the terminal says so with the item's name.
+TEST_F(Farnovek, RadiationProbeIsTheCoreItem) {
+  const testsupport::RunResult r = run(kNames);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::string probe = "_diffrn_radiation_probe";
+  for (const auto& [block, value] : {std::pair{"CIFT_p_01", "x-ray"},
+                                     {"CIFT_p_02", "neutron"},
+                                     {"CIFT_p_03", "neutron"},
+                                     {"CIFT_p_08", "x-ray"}}) {
+    EXPECT_EQ(values(block, {probe, "_pd_instr_radiation_probe"}).out,
+              probe + " " + value + "\n_pd_instr_radiation_probe -\n")
+        << block;
+  }
+  // Histogram 2 of an unknown radiation: "PGC ".
+  set_record(" EXPR  HTYP1", "  PXC  PGC  PNT  SNC  SXC  PXC* RSN  PXC  ");
+  const testsupport::RunResult odd = run(kNames);
+  ASSERT_EQ(odd.status, 0) << odd.out << odd.err;
+  EXPECT_NE(odd.out.find("Unexpected data type for _diffrn_radiation_probe histogram #  2\n"),
+            std::string::npos)
+      << odd.out;
+  EXPECT_EQ(values("CIFT_p_02", {probe}).out, probe + " -\n");
+}
