@@ -250,7 +250,7 @@ void strtrn(std::string_view program, std::string_view open_mode, std::string_vi
   // Only a missing file starts a new experiment: one that is there but cannot be opened now (no
   // permission, no descriptor left, a read error) stays as it is.
   if (error != 0 && error != ENOENT && is_mode(open_mode, "NEW")) {
-    say("(4A)", {" ERROR - File ", file, " cannot be opened: ", std::strerror(error)});
+    say("(3A)", {" ERROR - File ", file, " cannot be opened; it is left as it is"});
     flgchk(error, exp_unit);
   }
   if (error != 0) {

@@ -214,18 +214,18 @@ int Units::open(int unit, const OpenOptions& o) {
         }
         break;
     }
+    const bool writing = action == Action::write || (flags & (O_CREAT | O_TRUNC)) != 0;
+    const bool reading = action == Action::read || equals_upper(status, "OLD");
+    const char* verb = writing ? "write" : reading ? "read" : "open";
     if (fd < 0) {
       int e = errno ? errno : EIO;
-      const bool writing = action == Action::write || (flags & (O_CREAT | O_TRUNC)) != 0;
-      note_io_failure(e, unit, file_known_as(name),
-                      writing                                                 ? "write"
-                      : action == Action::read || equals_upper(status, "OLD") ? "read"
-                                                                              : "open");
+      note_io_failure(e, unit, file_known_as(name), verb);
       delete rec;
       return e;
     }
     struct stat st {};
     if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+      note_io_failure(EISDIR, unit, file_known_as(name), verb);
       ::close(fd);
       delete rec;
       return EISDIR;

@@ -453,7 +453,11 @@ TEST(Startup, ExistingExperimentThatCannotBeOpenedIsLeftAlone) {
       EXPECT_EQ(read_file(dir.path() / "TEST.EXP"), complete);
     }
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, " ERROR - File TEST.EXP cannot be opened: " + c.error_line);
+    // The error line, then the line that names the file and the error.
+    const std::size_t reason_end = c.error_line.find('\n');
+    EXPECT_EQ(r.out, " ERROR - File TEST.EXP cannot be opened; it is left as it is\n" +
+                         c.error_line.substr(reason_end + 1) + " Cannot read TEST.EXP: " +
+                         c.error_line.substr(0, reason_end) + "\n");
     EXPECT_EQ(r.err, "");
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "TEST.LST"));
     for (const std::string& name : names_in(dir.path())) EXPECT_EQ(name, "TEST.EXP");
