@@ -10,15 +10,18 @@ strace's fault injection (strace -e inject=SYSCALL:error=ERRNO:when=K; an LD_PRE
 not see the writes glibc's stdio makes inside itself) fails one call:
 
   - the first, a middle and the last (with --every: each) write, writev, pwrite64, rename, fsync,
-    fdatasync and close into each file the session writes (ENOSPC for the writes, EIO for fsync and close, EACCES, ENOSPC and
-    EXDEV for rename), the fsync of the folder after a rename counting as the renamed file's;
-  - the first, a middle and the last open of each file it reads (EACCES, EIO, EMFILE).
+    fdatasync and close into each file the session writes (ENOSPC for the writes, EIO for fsync and
+    close, EACCES, ENOSPC and EXDEV in turn for rename), the fsync of the folder after a rename counting
+    as the renamed file's;
+  - the first, a middle and the last (each) open of each file it reads (EACCES, EIO, EMFILE in turn).
 
 The call is counted per system call of the program's process, as strace counts (the clean trace gives
-K); the run is traced again, and the call strace marks "(INJECTED)" names the file that failed. After the
-run one of two outcomes must hold:
+K; the program's output goes to files, as a terminal would make other calls); the run is traced again,
+and the call strace marks "(INJECTED)" names the file that failed. After the run one of two outcomes
+must hold:
 
-  - the run stopped (status 1) with a line on its terminal that names the file (its base name), and
+  - the run stopped (status 1) with a line on its terminal, one the clean run does not print, that names
+    the file (its base name), and
     every file is the old one or the complete new one (killtest's rules: the date and time of the run
     aside; a listing or table may be a beginning of the new one, then lines the terminal shows too; an
     existing experiment made of old and new records, each histogram and phase it counts complete); no

@@ -4,7 +4,7 @@
 Each scenario is a working session of a program that writes files: its bundled sample and answers, the
 same as the README's example (taken from the seed sessions of scripts/fuzz.py). For each, the program
 first runs undisturbed in a scratch directory: its exit status and files make the clean run, and a
-second undisturbed run on the clean run's files makes the rerun; the shortest of three more runs, timed
+second undisturbed run on the clean run's files makes the rerun; the shortest of five more runs, timed
 from the moment the process exists, is the run's length. Then, --kills times, a scratch directory gets
 the old files, the program starts with the answers and gets SIGKILL at a random moment between 1 ms and
 that length (so that the kills land while it runs: the share that did is reported per scenario, a kill
@@ -271,7 +271,7 @@ def write_files(directory, files):
 # second name RASTOVE gives its input while the new file is not yet in place.
 SCRATCH_PATTERNS = hostile.SCRATCH_PATTERNS + ("RASTOVE.OLD",)
 # Undisturbed runs timed for the window of the kills.
-TIMED_RUNS = 3
+TIMED_RUNS = 5
 
 
 def is_scratch(name):
@@ -299,7 +299,7 @@ class Scenario:
     def __init__(self, seed):
         self.seed = seed
         self.name = f"{seed.program}/{seed.name}"
-        self.seconds = None  # the clean run's duration
+        self.seconds = None  # the run's length: of the clean runs, then the shortest of the timed runs
         self.clean = None  # (status, files) of the clean run
         self.rerun = None  # (status, files) of an undisturbed run on the clean run's files
         self.kills = 0
@@ -418,7 +418,8 @@ class KillTest:
     def judge_kill(self, sc, killed):
         """The directory as the kill left it: each file old or complete, nothing lost, nothing foreign."""
         old, new = sc.seed.base, sc.clean[1]
-        return unfinished_files(killed, old, new, lambda name, data: as_killed(name, data, old.get(name), new.get(name)),
+        return unfinished_files(killed, old, new,
+                                lambda name, data: as_killed(name, data, old.get(name), new.get(name)),
                                 stale_scratch=True)
 
     def judge_second(self, sc, killed, status, second):
@@ -448,7 +449,7 @@ class KillTest:
         exe = "SOURCE_TREE/" + os.path.relpath(self.exe(sc.seed.program), TOP)
         run = f"zelm=SOURCE_TREE {exe} {' '.join(sc.seed.args)}".rstrip()
         with open(os.path.join(where, "cmd.txt"), "w", encoding="utf-8") as f:
-            f.write(f"# {sc.name} killed at {moment * 1000:.0f} ms (the clean run takes "
+            f.write(f"# {sc.name} killed at {moment * 1000:.0f} ms (the shortest undisturbed run takes "
                     f"{sc.seconds * 1000:.0f} ms){'' if hit else '; it had ended before the kill'}\n")
             f.write("# the kill (its moment is a matter of chance: repeat with other delays):\n")
             f.write(f"cp -r old SCRATCH && cd SCRATCH && {{ {run} < ../stdin.txt > /dev/null & p=$!; "
@@ -549,11 +550,13 @@ def main(argv=None):
     finally:
         shutil.rmtree(kt.work, ignore_errors=True)
 
-    print(f"{sum(sc.kills for sc in scenarios)} kills in {time.monotonic() - start:.0f} s:")
+    kills, hits = sum(sc.kills for sc in scenarios), sum(sc.hits for sc in scenarios)
+    print(f"{kills} kills in {time.monotonic() - start:.0f} s, {100 * hits / max(1, kills):.0f} % during the run:")
     for sc in scenarios:
         share = 100 * sc.hits / max(1, sc.kills)
-        print(f"  {sc.name}: {sc.kills} kills ({sc.hits} during the run, {share:.0f} %; clean run "
-              f"{sc.seconds * 1000:.0f} ms), {sc.failed} failed{'' if share >= 90 else ' (under 90 % during the run)'}")
+        low = "" if share >= 90 else " (under 90 % during the run)"
+        print(f"  {sc.name}: {sc.kills} kills ({sc.hits} during the run, {share:.0f} %; run length "
+              f"{sc.seconds * 1000:.0f} ms), {sc.failed} failed{low}")
     counted, seen_gaps = 0, set()
     for (name, kinds), (count, folder) in sorted(kt.findings.items(), key=lambda kv: kv[1][1]):
         gaps = [known_gap(name, k) for k in kinds]
