@@ -155,6 +155,7 @@ class Session:
         self.renamed = {}  # a name renamed into place (pid masked) -> its new name
         last_renamed = {}
         self.writes, self.reads = {}, {}  # (file, kind) -> [Call]; file -> [Call]
+        self.others = sum(c.pid != self.pid for c in calls)  # calls of other processes and threads
         for c in calls:
             if c.name in RENAMES and c.ok:
                 old, new = self.key(c.target), self.key(c.path)
@@ -470,7 +471,8 @@ def main(argv=None):
         print(f"  {sc.name}: {sc.made} of {len(sc.injections)} injections (writes into "
               f"{len({f for f, _ in sc.session.writes})} files, opens of {len(sc.session.reads)}): "
               f"{sc.stopped} stopped, {sc.completed} completed, {len(sc.failures)} failed"
-              f"{f', {sc.missed} hit no call or another file' if sc.missed else ''}")
+              f"{f', {sc.missed} hit no call or another file' if sc.missed else ''}"
+              f"{f'; {sc.session.others} calls of other processes left alone' if sc.session.others else ''}")
     for (name, *_), (count, folder) in sorted(ft.findings.items(), key=lambda kv: kv[1][1]):
         print(f"FAILED {folder}: {count} injection(s)")
     for text in ft.setup_failures:
