@@ -291,8 +291,7 @@ class Scenario(killtest.Scenario):
 class FaultTest(killtest.KillTest):
     def __init__(self, a):
         super().__init__(a)
-        self.findings = fuzz.Findings(self.out)
-        self.summary = []
+        self.summary = []  # every failing injection and its command
 
     @staticmethod
     def installation_data(path):
