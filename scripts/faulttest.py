@@ -243,10 +243,12 @@ def stopped_listing(name, data, new, said):
     """Whether a listing or table of a stopped run is a beginning of the clean one, followed by lines
     the run's terminal shows too (the stop copied into the log)."""
     lines = data.splitlines(keepends=True)
-    for k in range(len(lines), -1, -1):
-        if killtest.begins(name, b"".join(lines[:k]), new):
-            return all(not ln.strip() or ln.strip() in said for ln in lines[k:])
-    return False
+    # The most lines that begin the clean listing (a beginning of a beginning is one too).
+    low, high = 0, len(lines)
+    while low < high:
+        k = (low + high + 1) // 2
+        low, high = (k, high) if killtest.begins(name, b"".join(lines[:k]), new) else (low, k - 1)
+    return all(not ln.strip() or ln.strip() in said for ln in lines[low:])
 
 
 def names(said, name, clean_said=b""):
