@@ -7,8 +7,8 @@ first runs undisturbed in a scratch directory: its exit status and files make th
 second undisturbed run on the clean run's files makes the rerun; the shortest of five more runs, timed
 from the moment the process exists, is the run's length. Then, --kills times, a scratch directory gets
 the old files, the program starts with the answers and gets SIGKILL at a random moment between 1 ms and
-that length (so that the kills land while it runs: the share that did is reported per scenario, a kill
-counting when it found the process alive and ended it), and the directory is checked:
+that length (so that the kills land while it runs; the share of kills that found the process alive and
+ended it is reported per scenario), and the directory is checked:
 
   - every file is the old one byte for byte, or the complete new one: the clean run's, compared byte
     for byte apart from the date and time of the run (the fields of DATED_FIELDS, and only those); the
@@ -369,9 +369,13 @@ class KillTest:
         sc.rerun = (status, files_of(d1))
         return None
 
-    def start(self, sc, directory, stdin):
-        """Starts the session in directory, its answers on stdin (an open file), its output dropped."""
-        return subprocess.Popen([self.exe(sc.seed.program)] + sc.seed.args, cwd=directory, stdin=stdin,
+    def start(self, sc, directory, stdin, kill_at=None):
+        """Starts the session in directory, its answers on stdin (an open file), its output dropped; with
+        kill_at, coreutils' timeout kills it that many seconds after it starts: timed outside this
+        process, a kill is not put off while a thread of the test waits for its turn. (timeout stays, and
+        reaps the program at once: a killed run's process id must not linger as a zombie's.)"""
+        kill = ["timeout", "--foreground", "--preserve-status", "-s", "KILL", f"{kill_at:.4f}"] if kill_at else []
+        return subprocess.Popen(kill + [self.exe(sc.seed.program)] + sc.seed.args, cwd=directory, stdin=stdin,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                 env=hostile.environment(TOP), start_new_session=True)
 
@@ -394,15 +398,9 @@ class KillTest:
             with tempfile.TemporaryFile() as stdin:
                 stdin.write(sc.seed.stdin)
                 stdin.seek(0)
-                p = self.start(sc, d, stdin)
-                start = time.monotonic()
-                time.sleep(max(0.0, start + moment - time.monotonic()))
-                try:
-                    os.killpg(p.pid, signal.SIGKILL)
-                except ProcessLookupError:
-                    pass
-                # During the run: the signal found the process alive, and ended it.
-                hit = p.wait() == -signal.SIGKILL
+                # During the run: the signal found the process alive, and ended it (timeout says so by
+                # 128 + the signal).
+                hit = self.start(sc, d, stdin, moment).wait() == 128 + signal.SIGKILL
             killed = files_of(d)
             problems = self.judge_kill(sc, killed)
             status, _ = self.run(sc, d, max(60.0, 20 * sc.seconds))
@@ -452,8 +450,8 @@ class KillTest:
             f.write(f"# {sc.name} killed at {moment * 1000:.0f} ms (the shortest undisturbed run takes "
                     f"{sc.seconds * 1000:.0f} ms){'' if hit else '; it had ended before the kill'}\n")
             f.write("# the kill (its moment is a matter of chance: repeat with other delays):\n")
-            f.write(f"cp -r old SCRATCH && cd SCRATCH && {{ {run} < ../stdin.txt > /dev/null & p=$!; "
-                    f"sleep {moment:.3f}; kill -9 $p; }}\n")
+            f.write(f"cp -r old SCRATCH && cd SCRATCH && zelm=SOURCE_TREE timeout --foreground -s KILL "
+                    f"{moment:.4f} {run.removeprefix('zelm=SOURCE_TREE ')} < ../stdin.txt > /dev/null\n")
             f.write("# the second run, on the directory as this kill left it (killed/), which left second/:\n")
             f.write(f"cp -r killed SCRATCH2 && cd SCRATCH2 && {run} < ../stdin.txt\n")
             f.write(f"# second run status {status}; clean run status {sc.clean[0]}, rerun status {sc.rerun[0]}\n")
