@@ -3,10 +3,12 @@
 
 Each scenario is a working session of a program that writes files: its bundled sample and answers, the
 same as the README's example (taken from the seed sessions of scripts/fuzz.py). For each, the program
-first runs undisturbed in a scratch directory: its duration, exit status and files make the clean run,
-and a second undisturbed run on the clean run's files makes the rerun. Then, --kills times, a scratch
-directory gets the old files, the program starts with the answers and gets SIGKILL at a random moment
-between 1 ms and the clean run's duration, and the directory is checked:
+first runs undisturbed in a scratch directory: its exit status and files make the clean run, and a
+second undisturbed run on the clean run's files makes the rerun; the shortest of five more runs, timed
+from the moment the process exists, is the run's length. Then, --kills times, a scratch directory gets
+the old files, the program starts with the answers and gets SIGKILL at a random moment between 1 ms and
+that length (so that the kills land while it runs; the share of kills that found the process alive and
+ended it is reported per scenario), and the directory is checked:
 
   - every file is the old one byte for byte, or the complete new one: the clean run's, compared byte
     for byte apart from the date and time of the run (the fields of DATED_FIELDS, and only those); the
@@ -90,9 +92,10 @@ DATED = [(pattern, re.compile(expr)) for pattern, expr in DATED_FIELDS]
 #   to, written line by line as the run goes, as the terminal is: after a kill each is the old one or a
 #   beginning of the new one; after the second run it ends with what a clean run writes into it;
 # - an existing experiment (NAME.EXP), the keyed store the programs update record by record (peers see
-#   each record as it is written): after a kill each of its records is the old or the new record; after
-#   the second run it is the clean run's. Both times the history records ("HSTRY") are set aside: a
-#   killed run has run, and its history record says so.
+#   each record as it is written): after a kill each of its records is the old or the new record, and
+#   each histogram and phase it counts has its records (experiment_defects below); after the second run
+#   it is the clean run's. Both times the history records ("HSTRY") are set aside: a killed run has run,
+#   and its history record says so.
 # A new experiment, and every other file, is replaced whole: the old one or the complete new one.
 LOGS = ("*.LST", "*.TBL")
 STORES = ("*.EXP",)
@@ -164,8 +167,57 @@ def as_killed(name, data, old, new):
     if old is not None and new is not None and hostile.matches(name, STORES):
         before, after = records(normalised(name, old)), records(normalised(name, new))
         known = set(before) | set(after)
-        return all(r in known or marked_aborted(r, before + after) for r in records(normalised(name, data)))
+        return all(r in known or marked_aborted(r, before + after) for r in records(normalised(name, data))) \
+            and experiment_defects(data) <= experiment_defects(old) | experiment_defects(new)
     return False
+
+
+# What an experiment must hold for what it counts: the type code of every histogram " EXPR  NHST " counts
+# (twelve codes a card, " EXPR  HTYPk" read (2X,12(A4,1X))), and the cell and space group of every
+# phase " EXPR NPHAS " flags (written before the flag when a phase is inserted; name and atom count are
+# not in every experiment). A mixture of old and new records can leave a count ahead of what it counts
+# (a histogram with no type, that no later run offers for replacement); a defect the old or the new
+# experiment has too is not the run's.
+HISTOGRAM_COUNT = b" EXPR  NHST "
+PHASE_FLAGS = b" EXPR NPHAS "
+PHASE_RECORDS = (b"ABC   ", b"ANGLES", b"SG SYM")
+
+
+def fortran_int(field):
+    """A Fortran I field: blanks read as 0; None when it holds something else."""
+    text = field.strip()
+    return 0 if not text else int(text) if re.fullmatch(rb"[-+]?[0-9]+", text) else None
+
+
+def experiment_defects(data):
+    """The histograms and phases an experiment counts without their records, as texts (a set)."""
+    if data is None:
+        return set()
+    keyed = {}
+    for r in records(data):
+        keyed.setdefault(r[:12], r.ljust(80))
+    defects = set()
+    count = keyed.get(HISTOGRAM_COUNT)
+    n = fortran_int(count[12:17]) if count else 0
+    if n is None:
+        defects.add("an unreadable histogram count")
+        n = 0
+    for h in range(1, min(n, 99) + 1):
+        card = keyed.get(b" EXPR  HTYP%d" % ((h - 1) // 12 + 1))
+        at = 14 + 5 * ((h - 1) % 12)
+        if card is None or not card[at:at + 3].strip():
+            defects.add(f"histogram {h} counted without its type")
+    flags = keyed.get(PHASE_FLAGS)
+    if flags:
+        value = flags[12:]
+        width, fields = (5, 9) if value[2:3] == b" " else (3, 15)
+        for p in range(1, 10):
+            flag = fortran_int(value[(p - 1) * width:p * width]) if p <= fields else 0
+            for item in PHASE_RECORDS if flag and flag > 0 else ():
+                key = b"CRS%d  " % p + item
+                if key not in keyed:
+                    defects.add(f"phase {p} counted without {key.decode()}")
+    return defects
 
 
 def marked_aborted(record, known):
@@ -218,6 +270,8 @@ def write_files(directory, files):
 # The scratch files a killed run may leave for the next run to remove: those of the fuzzer, and the
 # second name RASTOVE gives its input while the new file is not yet in place.
 SCRATCH_PATTERNS = hostile.SCRATCH_PATTERNS + ("RASTOVE.OLD",)
+# Undisturbed runs timed for the window of the kills.
+TIMED_RUNS = 5
 
 
 def is_scratch(name):
@@ -245,7 +299,7 @@ class Scenario:
     def __init__(self, seed):
         self.seed = seed
         self.name = f"{seed.program}/{seed.name}"
-        self.seconds = None  # the clean run's duration
+        self.seconds = None  # the run's length: of the clean runs, then the shortest of the timed runs
         self.clean = None  # (status, files) of the clean run
         self.rerun = None  # (status, files) of an undisturbed run on the clean run's files
         self.kills = 0
@@ -267,12 +321,28 @@ class KillTest:
     def exe(self, program):
         return self.loader.exe(program)
 
+    def load(self, wanted):
+        """The seeds of the scenarios wanted, once the build and the output folder are checked; None (said
+        on standard error) when the run cannot start. Seeds that cannot be loaded go to setup_failures."""
+        seeds = {f"{s.program}/{s.name}": s for s in fuzz.SEEDS}
+        missing = sorted({seeds[w].program for w in wanted if not os.access(self.exe(seeds[w].program), os.X_OK)})
+        if missing:
+            print(f"not built in {self.build}: {', '.join(missing)}", file=sys.stderr)
+            return None
+        refused = fuzz.prepare_out(self.out)
+        if refused:
+            print(f"--out refused: {refused}", file=sys.stderr)
+            return None
+        loaded, self.setup_failures = self.loader.load_all([seeds[w] for w in wanted])
+        return loaded
+
     def run(self, sc, directory, timeout):
         o = hostile.run_program(self.exe(sc.seed.program), sc.seed.args, sc.seed.stdin, directory, TOP, timeout)
         return o.status, o.seconds
 
-    def set_up(self, sc):
-        """The clean run (twice, in two directories: both must agree) and the rerun."""
+    def set_up(self, sc, kills=True):
+        """The clean run (twice, in two directories: both must agree); for kills, the run's length and
+        the rerun."""
         ends = []
         for _ in range(2):
             d = tempfile.mkdtemp(prefix="clean-", dir=self.work)
@@ -290,9 +360,35 @@ class KillTest:
             return f"an undisturbed run ends with status {s1}"
         sc.clean = (s1, f1)
         sc.seconds = max(t1, t2)
+        if not kills:
+            return None
+        # The kills fall within the shortest of a few runs timed as a kill is timed (from the moment the
+        # process exists; the first runs warm the caches), so that they land while the program runs.
+        sc.seconds = min(self.timed_run(sc) for _ in range(TIMED_RUNS))
         status, _ = self.run(sc, d1, 600)
         sc.rerun = (status, files_of(d1))
         return None
+
+    def start(self, sc, directory, stdin, kill_at=None):
+        """Starts the session in directory, its answers on stdin (an open file), its output dropped; with
+        kill_at, coreutils' timeout kills it that many seconds after it starts: timed outside this
+        process, a kill is not put off while a thread of the test waits for its turn. (timeout stays, and
+        reaps the program at once: a killed run's process id must not linger as a zombie's.)"""
+        kill = ["timeout", "--foreground", "--preserve-status", "-s", "KILL", f"{kill_at:.4f}"] if kill_at else []
+        return subprocess.Popen(kill + [self.exe(sc.seed.program)] + sc.seed.args, cwd=directory, stdin=stdin,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                env=hostile.environment(TOP), start_new_session=True)
+
+    def timed_run(self, sc):
+        """The length of an undisturbed run, from the moment its process exists to its end."""
+        with tempfile.TemporaryDirectory(prefix="timed-", dir=self.work) as d, tempfile.TemporaryFile() as stdin:
+            write_files(d, sc.seed.base)
+            stdin.write(sc.seed.stdin)
+            stdin.seek(0)
+            p = self.start(sc, d, stdin)
+            start = time.monotonic()
+            p.wait()
+            return time.monotonic() - start
 
     def kill_once(self, sc, index):
         rng = random.Random(f"{self.a.seed}:{sc.name}:{index}")
@@ -302,16 +398,9 @@ class KillTest:
             with tempfile.TemporaryFile() as stdin:
                 stdin.write(sc.seed.stdin)
                 stdin.seek(0)
-                start = time.monotonic()
-                p = subprocess.Popen([self.exe(sc.seed.program)] + sc.seed.args, cwd=d, stdin=stdin,
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                     env=hostile.environment(TOP), start_new_session=True)
-                time.sleep(max(0.0, start + moment - time.monotonic()))
-                try:
-                    os.killpg(p.pid, signal.SIGKILL)
-                except ProcessLookupError:
-                    pass
-                hit = p.wait() == -signal.SIGKILL
+                # During the run: the signal found the process alive, and ended it (timeout says so by
+                # 128 + the signal).
+                hit = self.start(sc, d, stdin, moment).wait() == 128 + signal.SIGKILL
             killed = files_of(d)
             problems = self.judge_kill(sc, killed)
             status, _ = self.run(sc, d, max(60.0, 20 * sc.seconds))
@@ -326,23 +415,10 @@ class KillTest:
 
     def judge_kill(self, sc, killed):
         """The directory as the kill left it: each file old or complete, nothing lost, nothing foreign."""
-        old = sc.seed.base
-        new = sc.clean[1]
-        problems = []
-        for name in sorted(killed):
-            data = killed[name]
-            if as_killed(name, data, old.get(name), new.get(name)):
-                continue
-            if is_scratch(name) and name not in old and name not in new:
-                continue  # a stale scratch file: the second run is to remove it
-            if name in old or name in new:
-                sizes = ", ".join(f"{w} {len(f[name])} bytes" for w, f in (("old", old), ("new", new)) if name in f)
-                problems.append(f"neither old nor complete: {name} ({len(data)} bytes; {sizes})")
-            else:
-                problems.append(f"foreign file: {name}")
-        for name in sorted(set(old) & set(new) - set(killed)):
-            problems.append(f"lost: {name}")
-        return problems
+        old, new = sc.seed.base, sc.clean[1]
+        return unfinished_files(killed, old, new,
+                                lambda name, data: as_killed(name, data, old.get(name), new.get(name)),
+                                stale_scratch=True)
 
     def judge_second(self, sc, killed, status, second):
         """The second run ends as the clean run, or as the rerun when the killed run had written
@@ -371,11 +447,11 @@ class KillTest:
         exe = "SOURCE_TREE/" + os.path.relpath(self.exe(sc.seed.program), TOP)
         run = f"zelm=SOURCE_TREE {exe} {' '.join(sc.seed.args)}".rstrip()
         with open(os.path.join(where, "cmd.txt"), "w", encoding="utf-8") as f:
-            f.write(f"# {sc.name} killed at {moment * 1000:.0f} ms (the clean run takes "
+            f.write(f"# {sc.name} killed at {moment * 1000:.0f} ms (the shortest undisturbed run takes "
                     f"{sc.seconds * 1000:.0f} ms){'' if hit else '; it had ended before the kill'}\n")
             f.write("# the kill (its moment is a matter of chance: repeat with other delays):\n")
-            f.write(f"cp -r old SCRATCH && cd SCRATCH && {{ {run} < ../stdin.txt > /dev/null & p=$!; "
-                    f"sleep {moment:.3f}; kill -9 $p; }}\n")
+            f.write(f"cp -r old SCRATCH && cd SCRATCH && zelm=SOURCE_TREE timeout --foreground -s KILL "
+                    f"{moment:.4f} {run.removeprefix('zelm=SOURCE_TREE ')} < ../stdin.txt > /dev/null\n")
             f.write("# the second run, on the directory as this kill left it (killed/), which left second/:\n")
             f.write(f"cp -r killed SCRATCH2 && cd SCRATCH2 && {run} < ../stdin.txt\n")
             f.write(f"# second run status {status}; clean run status {sc.clean[0]}, rerun status {sc.rerun[0]}\n")
@@ -383,6 +459,53 @@ class KillTest:
                 f.write(f"# {p}\n")
         with self.lock:
             print(f"FAILURE {folder}: {'; '.join(problems)}", flush=True)
+
+
+def unfinished_files(files, old, new, held, stale_scratch):
+    """The problems of the files a run that did not finish left (name -> bytes): those held(name, data)
+    does not accept, foreign files, scratch files (unless stale_scratch: the next run is to remove them),
+    files lost. old: the files before the run, new: after a clean run."""
+    problems = []
+    for name in sorted(files):
+        data = files[name]
+        if held(name, data):
+            continue
+        if is_scratch(name) and name not in old and name not in new:
+            if not stale_scratch:
+                problems.append(f"scratch file left: {name}")
+        elif name in old or name in new:
+            sizes = ", ".join(f"{w} {len(f[name])} bytes" for w, f in (("old", old), ("new", new)) if name in f)
+            problems.append(f"neither old nor complete: {name} ({len(data)} bytes; {sizes})")
+        else:
+            problems.append(f"foreign file: {name}")
+    for name in sorted(set(old) & set(new) - set(files)):
+        problems.append(f"lost: {name}")
+    return problems
+
+
+def common_options(p, drawn, findings):
+    """The options the kill test shares with the fault test: the scenarios, the random seed of what is
+    drawn, the runs at once, the build and the output folder (findings under the build by default)."""
+    p.add_argument("--scenarios", default=",".join(SCENARIOS),
+                   help="comma-separated program/seed scenarios, or programs (default all)")
+    p.add_argument("--seed", type=int, default=1, help=f"random seed of {drawn} (default 1)")
+    p.add_argument("--jobs", type=int, default=2, help="runs at once (default 2)")
+    p.add_argument("--build", default=os.path.join(TOP, "build"), help="build directory (default build)")
+    p.add_argument("--out", default=os.path.join(TOP, "build", findings),
+                   help=f"directory for the reproducer folders (default build/{findings})")
+
+
+def chosen_scenarios(spec):
+    """The scenarios a comma-separated list of scenarios or programs chooses, in order; None (said on
+    standard error) when it names an unknown one."""
+    wanted = []
+    for w in (w.strip() for w in spec.split(",") if w.strip()):
+        chosen = [s for s in SCENARIOS if s == w or s.split("/")[0] == w]
+        if not chosen:
+            print(f"unknown scenario: {w} (known: {', '.join(SCENARIOS)})", file=sys.stderr)
+            return None
+        wanted += [s for s in chosen if s not in wanted]
+    return wanted
 
 
 def known_gap(scenario, kind):
@@ -396,36 +519,19 @@ def main(argv=None):
     p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0],
                                 formatter_class=argparse.RawDescriptionHelpFormatter, epilog=__doc__)
     p.add_argument("--kills", type=int, default=20, help="kills per scenario (default 20)")
-    p.add_argument("--scenarios", default=",".join(SCENARIOS),
-                   help="comma-separated program/seed scenarios, or programs (default all)")
-    p.add_argument("--seed", type=int, default=1, help="random seed of the kill moments (default 1)")
-    p.add_argument("--jobs", type=int, default=2, help="runs at once (default 2)")
-    p.add_argument("--build", default=os.path.join(TOP, "build"), help="build directory (default build)")
-    p.add_argument("--out", default=os.path.join(TOP, "build", "kill-findings"),
-                   help="directory for the reproducer folders (default build/kill-findings)")
+    common_options(p, "the kill moments", "kill-findings")
     p.add_argument("--strict", action="store_true", help="count the known gaps as failures too")
     a = p.parse_args(argv)
 
-    wanted = []
-    for w in (w.strip() for w in a.scenarios.split(",") if w.strip()):
-        chosen = [s for s in SCENARIOS if s == w or s.split("/")[0] == w]
-        if not chosen:
-            print(f"unknown scenario: {w} (known: {', '.join(SCENARIOS)})", file=sys.stderr)
-            return 2
-        wanted += [s for s in chosen if s not in wanted]
+    wanted = chosen_scenarios(a.scenarios)
+    if wanted is None:
+        return 2
     kt = KillTest(a)
     try:
-        seeds = {f"{s.program}/{s.name}": s for s in fuzz.SEEDS}
-        missing = sorted({seeds[w].program for w in wanted if not os.access(kt.exe(seeds[w].program), os.X_OK)})
-        if missing:
-            print(f"not built in {kt.build}: {', '.join(missing)}", file=sys.stderr)
-            return 2
-        refused = fuzz.prepare_out(kt.out)
-        if refused:
-            print(f"--out refused: {refused}", file=sys.stderr)
-            return 2
         start = time.monotonic()
-        loaded, kt.setup_failures = kt.loader.load_all([seeds[w] for w in wanted])
+        loaded = kt.load(wanted)
+        if loaded is None:
+            return 2
         scenarios = []
         for seed in loaded:
             sc = Scenario(seed)
@@ -442,10 +548,13 @@ def main(argv=None):
     finally:
         shutil.rmtree(kt.work, ignore_errors=True)
 
-    print(f"{sum(sc.kills for sc in scenarios)} kills in {time.monotonic() - start:.0f} s:")
+    kills, hits = sum(sc.kills for sc in scenarios), sum(sc.hits for sc in scenarios)
+    print(f"{kills} kills in {time.monotonic() - start:.0f} s, {100 * hits / max(1, kills):.0f} % during the run:")
     for sc in scenarios:
-        print(f"  {sc.name}: {sc.kills} kills ({sc.hits} during the run, clean run "
-              f"{sc.seconds * 1000:.0f} ms), {sc.failed} failed")
+        share = 100 * sc.hits / max(1, sc.kills)
+        low = "" if share >= 90 else " (under 90 % during the run)"
+        print(f"  {sc.name}: {sc.kills} kills ({sc.hits} during the run, {share:.0f} %; run length "
+              f"{sc.seconds * 1000:.0f} ms), {sc.failed} failed{low}")
     counted, seen_gaps = 0, set()
     for (name, kinds), (count, folder) in sorted(kt.findings.items(), key=lambda kv: kv[1][1]):
         gaps = [known_gap(name, k) for k in kinds]

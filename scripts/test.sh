@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The whole test suite from a fresh Debian machine: set-up, both builds (plain and with the address and
-# undefined-behaviour sanitizers), then every test of each build, a short fuzz run and a short kill test.
+# undefined-behaviour sanitizers), then every test of each build, a short fuzz run, a short kill test and
+# a short fault-injection pass.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/setup.sh" all
@@ -21,4 +22,10 @@ python3 "$top/scripts/fuzz.py" --seconds 120 --jobs 4 --build "$top/build-san" \
 echo "=== kill test: scripts/killtest.py on build"
 python3 "$top/scripts/killtest.py" --kills 30 --jobs 4 --build "$top/build" \
   --out "$top/build/kill-findings" || status=1
+# A short fault-injection pass on the plain build (under a minute): the first, a middle and the last write,
+# rename, fsync and close into each file of every program's README session, and opens of the files it
+# reads, made to fail; its reproducers go to build/fault-findings.
+echo "=== fault injection: scripts/faulttest.py on build"
+python3 "$top/scripts/faulttest.py" --jobs 4 --build "$top/build" \
+  --out "$top/build/fault-findings" || status=1
 exit $status

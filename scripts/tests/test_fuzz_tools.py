@@ -1,7 +1,9 @@
 #!/usr/bin/python3
-"""The fuzzer's and the kill test's own safety and verdicts: scripts/fuzz.py leaves a folder of the
-user's alone and fails when a seed session cannot be loaded; scripts/killtest.py tells a file a kill
-left torn from one left old or complete.
+"""The fuzzer's, the kill test's and the fault test's own safety and verdicts: scripts/fuzz.py leaves a
+folder of the user's alone and fails when a seed session cannot be loaded; scripts/killtest.py tells a
+file a kill left torn from one left old or complete, and an experiment that counts a histogram or phase
+it does not hold; scripts/faulttest.py reads strace's trace into the files a session writes and reads,
+and tells a failed call reported as it must be from one lost or hidden.
 
 Usage: ZELM_BUILD=BUILD_DIR test_fuzz_tools.py (the build's TOLVESIN is run; CTest sets ZELM_BUILD).
 """
@@ -13,6 +15,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
+import faulttest  # noqa: E402
 import fuzz  # noqa: E402
 import killtest  # noqa: E402
 
@@ -116,6 +119,26 @@ def experiment(*values):
     return b"".join((b" REC%d       " % i + v.ljust(68)).ljust(80) + b"\r\n" for i, v in enumerate(values))
 
 
+def record(key, value):
+    return (key + value).ljust(80) + b"\r\n"
+
+
+def COUNT(n):
+    return record(b" EXPR  NHST ", b"%5d" % n)
+
+
+def TYPES(*codes, card=1):
+    return record(b" EXPR  HTYP%d" % card, b"  " + b" ".join(codes))
+
+
+def PHASES(*flags):
+    return record(b" EXPR NPHAS ", b"".join(b"%5d" % f for f in flags + (0,) * (9 - len(flags))))
+
+
+def CELL(p):
+    return b"".join(record(b"CRS%d  " % p + k, b"   5.43") for k in (b"ABC   ", b"ANGLES", b"SG SYM"))
+
+
 HISTORY = b"    HSTRY  1 DARVILO Linux6 Dec 13 11:09:40 2026".ljust(80) + b"\r\n"
 D1, D2 = b"Dec 13 11:09:40 2026", b"Dec 14 09:00:01 2026"
 
@@ -143,6 +166,18 @@ class KillVerdicts(unittest.TestCase):
          b" EXPR  HTYP1  PXC ".ljust(80) + b"\r\n", b" EXPR  HTYP1  PXC ".ljust(80) + b"\r\n", True),
         ("an experiment: the killed run's history record", "X.EXP", experiment(b"A") + HISTORY,
          experiment(b"A"), experiment(b"a2"), True),
+        # KESTRAVO adding histogram 2, killed between the count and the type codes.
+        ("an experiment: a histogram counted without its type", "X.EXP", COUNT(2) + TYPES(b"SXC "),
+         COUNT(1) + TYPES(b"SXC "), COUNT(2) + TYPES(b"SXC ", b"SXC "), False),
+        ("an experiment: the types written before the count", "X.EXP", COUNT(1) + TYPES(b"SXC ", b"SXC "),
+         COUNT(1) + TYPES(b"SXC "), COUNT(2) + TYPES(b"SXC ", b"SXC "), True),
+        ("an experiment: histogram 13 on the second card", "X.EXP", COUNT(13) + TYPES(*[b"PXC "] * 12) +
+         TYPES(b"PXC ", card=2), COUNT(12) + TYPES(*[b"PXC "] * 12), COUNT(13) + TYPES(*[b"PXC "] * 12) +
+         TYPES(b"PXC ", card=2), True),
+        ("an experiment: a phase flagged before its cell", "X.EXP", PHASES(1, 1) + CELL(1),
+         PHASES(1) + CELL(1), PHASES(1, 1) + CELL(1) + CELL(2), False),
+        ("an experiment: a phase without a cell in the old one too", "X.EXP", PHASES(1, 1) + CELL(1),
+         PHASES(1, 1) + CELL(1), PHASES(1, 1) + CELL(1) + experiment(b"x"), True),
     ]
 
     def test_cases(self):
@@ -154,6 +189,98 @@ class KillVerdicts(unittest.TestCase):
         cut = listing(D1, 2)[:-3]  # its last line unfinished
         self.assertTrue(killtest.as_finished("X.LST", cut + listing(D2, 9), listing(D1, 9), None))
         self.assertFalse(killtest.as_finished("X.LST", cut + listing(D2, 8), listing(D1, 9), None))
+
+
+# A trace of a session (strace -f -qq -y) that writes X.cif beside its name, X.LST in place, and reads
+# X.EXP and the installation's data.
+RUN = "/tmp/run"
+TRACE = f"""\
+7001 openat(AT_FDCWD</tmp/run>, "X.EXP", O_RDWR|O_CLOEXEC) = 3<{RUN}/X.EXP>
+7001 openat(AT_FDCWD</tmp/run>, "/top/data/atmdata.dat", O_RDONLY|O_CLOEXEC) = 4</top/data/atmdata.dat>
+7001 close(4</top/data/atmdata.dat>) = 0
+7001 openat(AT_FDCWD</tmp/run>, "X.LST", O_WRONLY|O_CREAT|O_TRUNC|O_CLOEXEC, 0666) = 4<{RUN}/X.LST>
+7001 write(4<{RUN}/X.LST>, "page 1"..., 4096) = 4096
+7001 openat(AT_FDCWD</tmp/run>, "X.cif.new7001_1", O_RDWR|O_CREAT|O_EXCL|O_CLOEXEC, 0666) = 5<{RUN}/X.cif.new7001_1>
+7001 write(5<{RUN}/X.cif.new7001_1>, "data_"..., 4096) = 4096
+7001 write(1</dev/pts/0>, " Writing the CIF"..., 17) = 17
+7001 write(5<{RUN}/X.cif.new7001_1>, "loop_"..., 4096) = 4096
+7001 write(5<{RUN}/X.cif.new7001_1>, "_end"..., 100) = 100
+7001 fsync(5<{RUN}/X.cif.new7001_1>) = 0
+7001 close(5<{RUN}/X.cif.new7001_1>) = 0
+7001 rename("X.cif.new7001_1", "X.cif") = 0
+7001 openat(AT_FDCWD</tmp/run>, ".", O_RDONLY|O_CLOEXEC|O_DIRECTORY) = 5<{RUN}>
+7001 fsync(5<{RUN}>) = 0
+7001 close(5<{RUN}>) = 0
+7001 write(4<{RUN}/X.LST>, "end"..., 3) = 3
+7001 close(4<{RUN}/X.LST>) = 0
+7001 close(3<{RUN}/X.EXP>) = 0
+"""
+
+
+class FaultTrace(unittest.TestCase):
+    def setUp(self):
+        base = {"X.EXP"}
+        calls = faulttest.parse_trace(TRACE)
+        self.session = faulttest.Session(
+            calls, RUN, lambda path, key: key in base if key else path.startswith("/top/data/"), 7001)
+        self.aimed = {(i.syscall, i.when, i.errno, i.name) for i in self.session.injections()}
+
+    def test_the_calls_into_each_file_are_aimed_at_first_middle_and_last(self):
+        self.assertEqual(self.aimed, {
+            # the CIF's scratch file stands for the CIF: writes 2, 3 and 4 of the process
+            ("write", 2, "ENOSPC", "X.cif"), ("write", 4, "ENOSPC", "X.cif"), ("write", 5, "ENOSPC", "X.cif"),
+            ("fsync", 1, "EIO", "X.cif"), ("close", 2, "EIO", "X.cif"), ("rename", 1, "EACCES", "X.cif"),
+            # the fsync of the folder after the rename
+            ("fsync", 2, "EIO", "X.cif"),
+            ("write", 1, "ENOSPC", "X.LST"), ("write", 6, "ENOSPC", "X.LST"), ("close", 4, "EIO", "X.LST"),
+            # opens of the files read (closes of a file only read are left alone)
+            ("openat", 1, "EACCES", "X.EXP"), ("openat", 2, "EACCES", "atmdata.dat"),
+        })
+
+    def test_the_injected_call_names_its_file(self):
+        line = f'7123 write(5<{RUN}/X.cif.new7123_1>, "loop_"..., 4096) = -1 ENOSPC (No space left) (INJECTED)'
+        hit = faulttest.injected_file(line, RUN, 7123)
+        self.assertEqual(hit, "X.cif.new<pid>_1")
+        self.assertEqual(self.session.resolve(hit), "X.cif")
+        self.assertIsNone(faulttest.injected_file(line.replace(" (INJECTED)", ""), RUN, 7123))
+
+
+class FaultVerdicts(unittest.TestCase):
+    """faulttest.verdict: (status, what the run said, files after) -> the kinds of problem found."""
+
+    OLD = {"X.EXP": b"old exp", "X.cif": b"old cif"}
+    NEW = {"X.EXP": b"new exp", "X.cif": b"data_x\n_end\n", "X.LST": listing(D1, 9)}
+    SAID = b" Cannot write X.cif: No space left on device\n"
+    CASES = [
+        ("stopped, named, old files", 1, SAID, OLD, []),
+        ("stopped, named, some files complete", 1, SAID, {**OLD, "X.EXP": NEW["X.EXP"]}, []),
+        ("stopped, named, a beginning of the listing and the stop", 1, SAID,
+         {**OLD, "X.LST": listing(D2, 3) + SAID}, []),
+        ("stopped, the listing ends with a line never said", 1, SAID,
+         {**OLD, "X.LST": listing(D2, 3) + b" all done\n"}, ["neither old nor complete"]),
+        ("stopped without naming the file", 1, b" Input/output error\n", OLD, ["stopped without naming"]),
+        ("stopped, the CIF cut", 1, SAID, {**OLD, "X.cif": b"data_x\n"}, ["neither old nor complete"]),
+        ("stopped, a scratch file left", 1, SAID, {**OLD, "X.cif.new7_1": b"data_x\n"}, ["scratch file left"]),
+        ("stopped, the CIF lost", 1, SAID, {"X.EXP": b"old exp"}, ["lost"]),
+        ("completed, every file the clean run's", 0, b"", NEW, []),
+        ("completed, the CIF cut", 0, b"", {**NEW, "X.cif": b"_end\n"}, ["completed, but differs X.cif"]),
+        ("completed, the CIF old", 0, b"", {**NEW, "X.cif": b"old cif"}, ["completed, but differs X.cif"]),
+        ("crashed", -6, SAID, OLD, ["crash"]),
+    ]
+
+    def test_a_line_the_clean_run_says_too_does_not_name_the_file(self):
+        usual = b" Reading X.cif\n"
+        problems = faulttest.verdict(1, usual + b" Input/output error\n", "X.cif", self.OLD, self.OLD, self.NEW,
+                                     clean_said=usual)
+        self.assertEqual(problems, ["stopped without naming X.cif"])
+
+    def test_cases(self):
+        for what, status, said, after, kinds in self.CASES:
+            with self.subTest(what):
+                problems = faulttest.verdict(status, said, "X.cif", after, self.OLD, self.NEW)
+                self.assertEqual(len(problems), len(kinds), problems)
+                for p, k in zip(problems, kinds):
+                    self.assertTrue(p.startswith(k), problems)
 
 
 if __name__ == "__main__":

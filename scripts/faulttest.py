@@ -1,0 +1,490 @@
+#!/usr/bin/python3
+"""Fault injection: a write, rename, fsync, close or open that fails ends the run with a message naming
+the file, and leaves every file old or complete.
+
+The sessions are the kill test's (scripts/killtest.py: the README session of every program). For each,
+the program first runs undisturbed (the clean run: its status and files), then once under strace, which
+tells which files the session writes (a scratch name beside a target, renamed into place, stands for the
+target) and which it reads (the files of its folder and of the installation data). Then, one run each,
+strace's fault injection (strace -e inject=SYSCALL:error=ERRNO:when=K; an LD_PRELOAD interposer would
+not see the writes glibc's stdio makes inside itself) fails one call:
+
+  - the first, a middle and the last (with --every: each) write, writev, pwrite64, rename, fsync,
+    fdatasync and close into each file the session writes (ENOSPC for the writes, EIO for fsync and
+    close, EACCES, ENOSPC and EXDEV in turn for rename), the fsync of the folder after a rename counting
+    as the renamed file's;
+  - the first, a middle and the last (each) open of each file it reads (EACCES, EIO, EMFILE in turn).
+
+The call is counted per system call of the program's process, as strace counts (the clean trace gives
+K; the program's output goes to files, as a terminal would make other calls); the run is traced again,
+and the call strace marks "(INJECTED)" names the file that failed. After the run one of two outcomes
+must hold:
+
+  - the run stopped (status 1) with a line on its terminal, one the clean run does not print, that names
+    the file (its base name), and
+    every file is the old one or the complete new one (killtest's rules: the date and time of the run
+    aside; a listing or table may be a beginning of the new one, then lines the terminal shows too; an
+    existing experiment made of old and new records, each histogram and phase it counts complete); no
+    file lost, no other file, no scratch file left;
+  - the run completed (status 0) and every file is the clean run's.
+
+A file under its real name that is neither old nor complete always fails. Each failing injection is
+listed with its strace command in --out/summary.txt; each new kind of failure of a session is written as
+a reproducer folder (old/, after/, clean/, stdin.txt, output.txt, cmd.txt) into --out.
+
+  scripts/faulttest.py --jobs 4                                    # the short pass of test.sh
+  scripts/faulttest.py --every --jobs 6 --out /tmp/fault-findings  # the long pass: every call in turn
+  scripts/faulttest.py --scenarios farnovek,lundrive --sample 5 --seed 2
+
+The plain build (build/) is used by default. Exit status: 0 when every injection held, 1 when one failed
+or a session could not be set up, 2 when it could not start (strace missing, programs not built). The
+output directory is marked as the fuzzer's is. Standard library only, and strace.
+"""
+
+import argparse
+import concurrent.futures
+import os
+import random
+import re
+import shlex
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import fuzz  # noqa: E402  (the seed sessions and the marked output folder)
+import killtest  # noqa: E402  (the sessions, the clean runs and the verdicts on files)
+import hostile  # noqa: E402  (fuzz puts testsupport/ on the path)
+
+TOP = fuzz.TOP
+
+# The calls the clean trace follows, and the kind each one counts as. Every other call runs untraced.
+WRITES = ("write", "writev", "pwrite64", "pwritev", "pwritev2")
+RENAMES = ("rename", "renameat", "renameat2")
+SYNCS = ("fsync", "fdatasync")
+OPENS = ("open", "openat", "creat")
+TRACED = WRITES + RENAMES + SYNCS + ("close",) + OPENS
+# The errors injected, taken in turn over the calls of a kind that are made to fail.
+ERRORS = {**{c: ("ENOSPC",) for c in WRITES}, **{c: ("EIO",) for c in SYNCS}, "close": ("EIO",),
+          **{c: ("EACCES", "ENOSPC", "EXDEV") for c in RENAMES}, **{c: ("EACCES", "EIO", "EMFILE") for c in OPENS}}
+
+# One line of `strace -f -qq -y`: the process, the call and its arguments, and what it returned (a call
+# another process interrupts is written in two parts; only its first part counts it).
+CALL = re.compile(r"^(?P<pid>\d+) +(?P<name>\w+)\((?P<args>.*?)(?:\) += (?P<ret>.*)| <unfinished \.\.\.>)$")
+FD_PATH = re.compile(r"^-?\d+<(?P<path>[^>]*)>")
+RESULT_PATH = re.compile(r"^(?P<fd>-?\d+)<(?P<path>[^>]*)>")
+STRING = re.compile(r'"((?:[^"\\]|\\.)*)"')
+DIR_FD = re.compile(r"(?:AT_FDCWD|\d+)<(?P<path>[^>]*)>")
+
+
+class Call:
+    """A traced call: the process, the system call, its number among that process's calls of it
+    (counted as strace's injection counts, from 1), and the file it touches as the trace names it."""
+
+    def __init__(self, pid, name, number, path, flags="", ok=True, target=None):
+        self.pid, self.name, self.number, self.path = pid, name, number, path
+        self.flags, self.ok, self.target = flags, ok, target
+
+
+def unescape(text):
+    return re.sub(r"\\(.)", r"\1", text)
+
+
+def parse_trace(text):
+    """The calls of a trace of TRACED (strace -f -qq -y), in order. Each has its file: the descriptor's
+    path (write, fsync, close), the path opened (open), or the new name (rename, with the old name as
+    target: the name that was renamed)."""
+    calls, counts = [], {}
+    for line in text.splitlines():
+        m = CALL.match(line)
+        if not m or m["name"] not in TRACED:
+            continue
+        pid, name, args, ret = int(m["pid"]), m["name"], m["args"], m["ret"]
+        counts[pid, name] = number = counts.get((pid, name), 0) + 1
+        ok = ret is not None and not ret.startswith("-1")
+        if name in RENAMES:
+            names = [unescape(s) for s in STRING.findall(args)]
+            dirs = [d["path"] for d in DIR_FD.finditer(args)]
+            if len(names) < 2:
+                continue
+            old, new = (os.path.join(dirs[i], names[i]) if i < len(dirs) else names[i] for i in (0, 1))
+            calls.append(Call(pid, name, number, new, ok=ok, target=old))
+        elif name in OPENS:
+            r = RESULT_PATH.match(ret or "")
+            names = STRING.findall(args)
+            d = DIR_FD.match(args)
+            path = r["path"] if r else (os.path.join(d["path"], unescape(names[0])) if d and names else
+                                        unescape(names[0]) if names else None)
+            if path is not None:
+                calls.append(Call(pid, name, number, path, flags=args, ok=bool(r)))
+        else:
+            f = FD_PATH.match(args)
+            calls.append(Call(pid, name, number, f["path"] if f else None, ok=ok))
+    return calls
+
+
+class Injection:
+    """One call made to fail: syscall, errno, K (strace's when=), the file whose name a stopped run must
+    say, and what was aimed at (text)."""
+
+    def __init__(self, syscall, errno, when, name, what):
+        self.syscall, self.errno, self.when, self.name, self.what = syscall, errno, when, name, what
+
+    def strace(self, trace_to):
+        return ["strace", "-f", "-qq", "-y", "--seccomp-bpf", "-o", trace_to, "-e", f"trace={self.syscall}",
+                "-e", f"inject={self.syscall}:error={self.errno}:when={self.when}"]
+
+
+def first_middle_last(items):
+    picked = []
+    for i in (0, len(items) // 2, len(items) - 1):
+        if items and items[i] not in picked:
+            picked.append(items[i])
+    return picked
+
+
+class Session:
+    """What one run's trace tells: the files it writes and reads, and the calls to fail."""
+
+    def __init__(self, calls, directory, readable, pid_of_run):
+        self.directory = os.path.realpath(directory)
+        self.pid = pid_of_run
+        self.renamed = {}  # a name renamed into place (pid masked) -> its new name
+        last_renamed = {}
+        self.writes, self.reads = {}, {}  # (file, kind) -> [Call]; file -> [Call]
+        self.others = sum(c.pid != self.pid for c in calls)  # calls of other processes and threads
+        for c in calls:
+            if c.name in RENAMES and c.ok:
+                old, new = self.key(c.target), self.key(c.path)
+                if old and new:
+                    self.renamed[old] = new
+        for c in calls:
+            if c.pid != self.pid:
+                continue  # strace counts per process: only the program's own calls can be aimed at
+            key = self.key(c.path)
+            if c.name in RENAMES:
+                if key:
+                    self.writes.setdefault((self.resolve(key), "rename"), []).append(c)
+                    last_renamed[c.pid] = self.resolve(key)
+            elif c.name in OPENS:
+                if c.ok and c.name != "creat" and "O_DIRECTORY" not in c.flags and "O_EXCL" not in c.flags \
+                        and readable(c.path, key):
+                    self.reads.setdefault(key or os.path.basename(c.path), []).append(c)
+            elif key == ".":
+                # The folder's descriptor: its fsync after a rename makes the rename last.
+                if c.name in SYNCS and c.pid in last_renamed:
+                    self.writes.setdefault((last_renamed[c.pid], c.name + " of the folder"), []).append(c)
+            elif key:
+                self.writes.setdefault((self.resolve(key), c.name), []).append(c)
+        written = {f for f, kind in self.writes if kind in WRITES or kind == "rename"}
+        # Closes and syncs count only for files the session writes (a read-only descriptor's close is not
+        # a write).
+        self.writes = {(f, kind): cs for (f, kind), cs in self.writes.items() if f in written}
+
+    def key(self, path):
+        """path relative to the run's folder with the run's process id masked; None outside it."""
+        if path is None:
+            return None
+        full = os.path.realpath(os.path.join(self.directory, path))
+        if full != self.directory and not full.startswith(self.directory + os.sep):
+            return None
+        rel = os.path.relpath(full, self.directory)
+        return mask_pid(rel, self.pid)
+
+    def resolve(self, key):
+        seen = set()
+        while key in self.renamed and key not in seen:
+            seen.add(key)
+            key = self.renamed[key]
+        return key
+
+    def injections(self, every=False):
+        """The calls to fail: the first, a middle and the last of each kind into each file (every: each
+        call), the errors taken in turn."""
+        found = []
+        for f, kind, calls in [(f, kind, cs) for (f, kind), cs in sorted(self.writes.items())] + \
+                [(f, "open", cs) for f, cs in sorted(self.reads.items())]:
+            for i, c in enumerate(calls if every else first_middle_last(calls)):
+                errno = ERRORS[c.name][i % len(ERRORS[c.name])]
+                which = calls.index(c) + 1
+                what = f"{kind} {which} of {len(calls)} {'of' if kind == 'open' else 'into'} {f}"
+                found.append(Injection(c.name, errno, c.number, os.path.basename(f), what))
+        return found
+
+
+def mask_pid(name, pid):
+    """name with the run's process id (in scratch names) as <pid>; a very small id is left alone."""
+    return re.sub(rf"(?<![0-9]){pid}(?![0-9])", "<pid>", name) if pid >= 100 else name
+
+
+def injected_file(trace_text, directory, pid):
+    """The file of the call strace marked injected (its key, scratch names masked), "" when it is
+    outside the folder, None when no call was injected."""
+    for c in parse_trace("\n".join(ln.replace(" (INJECTED)", "") for ln in trace_text.splitlines()
+                                   if ln.endswith("(INJECTED)"))):
+        if c.path is None:
+            return ""
+        full = os.path.realpath(os.path.join(directory, c.path))
+        if full == directory:
+            return "."
+        if not full.startswith(directory + os.sep):
+            return os.path.basename(full)
+        return mask_pid(os.path.relpath(full, directory), pid)
+    return None
+
+
+# ---------------------------------------------------------------------------------------------------
+# The verdict on one run.
+
+def stopped_listing(name, data, new, said):
+    """Whether a listing or table of a stopped run is a beginning of the clean one, followed by lines
+    the run's terminal shows too (the stop copied into the log)."""
+    lines = data.splitlines(keepends=True)
+    # The most lines that begin the clean listing (a beginning of a beginning is one too).
+    low, high = 0, len(lines)
+    while low < high:
+        k = (low + high + 1) // 2
+        low, high = (k, high) if killtest.begins(name, b"".join(lines[:k]), new) else (low, k - 1)
+    return all(not ln.strip() or ln.strip() in said for ln in lines[low:])
+
+
+def names(said, name, clean_said=b""):
+    """Whether a line of what the run said (bytes), one the clean run did not say, names the file."""
+    usual = set(clean_said.splitlines())
+    return any(name.encode("latin-1") in ln for ln in said.splitlines() if ln not in usual)
+
+
+def verdict(status, said, name, after, old, new, timed_out=False, clean_said=b""):
+    """The problems of a run in which a call on the file called name failed: status, what it said
+    (bytes), the files after it, before it (old) and after a clean run (new). Empty when it held.
+    clean_said: what the clean run said (its lines do not count as naming the file)."""
+    if timed_out:
+        return ["timeout: the run did not end"]
+    if status == 0:
+        return [f"completed, but {d}" for d in killtest.differences(0, after, 0, new)]
+    if status != 1:
+        return [f"crash: ended with {f'signal {-status}' if status < 0 else f'status {status}'}"]
+    problems = [] if names(said, name, clean_said) else [f"stopped without naming {name}"]
+
+    def held(f, data):
+        return killtest.as_killed(f, data, old.get(f), new.get(f)) or \
+            f in new and hostile.matches(f, killtest.LOGS) and stopped_listing(f, data, new[f], said)
+    return problems + killtest.unfinished_files(after, old, new, held, stale_scratch=False)
+
+
+# ---------------------------------------------------------------------------------------------------
+
+class Scenario(killtest.Scenario):
+    def __init__(self, seed):
+        super().__init__(seed)
+        self.session = None
+        self.said = b""  # what the clean run said
+        self.injections = []
+        self.made = 0
+        self.stopped = 0  # runs that stopped and held
+        self.completed = 0  # runs that completed and held
+        self.missed = 0  # injections that hit no call, or another file than the one aimed at
+        self.failures = []  # (injection, problems)
+
+
+class FaultTest(killtest.KillTest):
+    def __init__(self, a):
+        super().__init__(a)
+        self.summary = []  # every failing injection and its command
+
+    @staticmethod
+    def installation_data(path):
+        return os.path.realpath(path).startswith(os.path.join(os.path.realpath(TOP), "data") + os.sep)
+
+    def prepare(self, sc):
+        """The clean run and the trace; None, or why the session cannot be tested."""
+        why = self.set_up(sc, kills=False)
+        if not why and sc.clean[0] != 0:
+            why = f"an undisturbed run ends with status {sc.clean[0]}"
+        return why or self.trace(sc)
+
+    def trace(self, sc):
+        """Traces one undisturbed run and learns the session's files; None, or why it failed."""
+        with tempfile.TemporaryDirectory(prefix="trace-", dir=self.work) as d:
+            killtest.write_files(d, sc.seed.base)
+            trace_to = os.path.join(d, "..", os.path.basename(d) + ".trace")
+            o = hostile.run_program("strace", ["-f", "-qq", "-y", "--seccomp-bpf", "-o", trace_to, "-e",
+                                               "trace=" + ",".join(TRACED), self.exe(sc.seed.program)] +
+                                    sc.seed.args, sc.seed.stdin, d, TOP, max(30.0, 20 * sc.seconds))
+            with open(trace_to, encoding="latin-1") as f:
+                text = f.read()
+            os.unlink(trace_to)
+            diffs = killtest.differences(o.status, killtest.files_of(d), *sc.clean)
+            if diffs:
+                return f"the traced run differs from the clean run: {'; '.join(diffs)}"
+            calls = parse_trace(text)
+            if not calls:
+                return "the trace holds no call"
+            pid = calls[0].pid
+            # The files the session reads: those of its folder there before the run, and the installation's.
+            base = set(sc.seed.base)
+            sc.session = Session(calls, d, lambda path, key: key in base if key else self.installation_data(path),
+                                 pid)
+            sc.injections = sc.session.injections(self.a.every)
+            sc.said = o.out + o.err
+        return None
+
+    def command(self, sc, inj, trace_to):
+        return inj.strace(trace_to) + [self.exe(sc.seed.program)] + sc.seed.args
+
+    def inject(self, sc, inj):
+        with tempfile.TemporaryDirectory(prefix="fault-", dir=self.work) as d:
+            killtest.write_files(d, sc.seed.base)
+            trace_to = d + ".trace"
+            cmd = self.command(sc, inj, trace_to)
+            o = hostile.run_program(cmd[0], cmd[1:], sc.seed.stdin, d, TOP, max(30.0, 20 * sc.seconds))
+            with open(trace_to, encoding="latin-1") as f:
+                text = f.read()
+            os.unlink(trace_to)
+            after = killtest.files_of(d)
+            hit = injected_file(text, os.path.realpath(d), self.first_pid(text))
+        name = inj.name
+        missed = hit is None or hit not in ("", ".") and os.path.basename(sc.session.resolve(hit)) != inj.name
+        if hit:
+            name = os.path.basename(sc.session.resolve(hit)) if hit != "." else inj.name
+        problems = verdict(o.status, o.out + o.err, name, after, sc.seed.base, sc.clean[1], o.timed_out, sc.said)
+        with self.lock:
+            sc.made += 1
+            sc.missed += missed
+            if problems:
+                sc.failures.append((inj, problems))
+            elif o.status == 0:
+                sc.completed += 1
+            else:
+                sc.stopped += 1
+        if problems:
+            self.record(sc, inj, o, after, problems, hit)
+
+    @staticmethod
+    def first_pid(text):
+        m = re.match(r"(\d+) ", text)
+        return int(m.group(1)) if m else 0
+
+    def reproducer_command(self, sc, inj):
+        exe = "SOURCE_TREE/" + os.path.relpath(self.exe(sc.seed.program), TOP)
+        strace = " ".join(shlex.quote(a) for a in inj.strace("../trace.txt"))
+        # The output goes to files, as in the test: on a terminal it is written in more calls, and K differs.
+        return (f"zelm=SOURCE_TREE {strace} {exe} {' '.join(sc.seed.args)}".rstrip() +
+                " < ../stdin.txt > ../stdout.txt 2> ../stderr.txt")
+
+    def record(self, sc, inj, o, after, problems, hit):
+        run = self.reproducer_command(sc, inj)
+        status = "timeout" if o.timed_out else f"status {o.status}"
+        line = f"{sc.name}: {inj.syscall} #{inj.when} {inj.errno} ({inj.what}) -> {status}: {'; '.join(problems)}"
+        kinds = tuple(sorted({re.sub(r" \(.*", "", p) for p in problems}))
+        folder = self.findings.first((sc.name, inj.syscall, inj.name, o.status, kinds),
+                                     f"{sc.seed.program}-{sc.seed.name}")
+        with self.lock:
+            self.summary.append(f"{line}\n    cp -r old SCRATCH && cd SCRATCH && {run}")
+            if folder:
+                print(f"FAILURE {folder}: {line}", flush=True)
+        if folder is None:
+            return
+        where = os.path.join(self.out, folder)
+        for sub, files in (("old", sc.seed.base), ("after", after), ("clean", sc.clean[1])):
+            killtest.write_files(os.path.join(where, sub), files)
+        with open(os.path.join(where, "stdin.txt"), "wb") as f:
+            f.write(sc.seed.stdin)
+        with open(os.path.join(where, "output.txt"), "wb") as f:
+            f.write(o.out + o.err)
+        with open(os.path.join(where, "cmd.txt"), "w", encoding="utf-8") as f:
+            f.write(f"# {sc.name}: {inj.what} fails with {inj.errno}"
+                    f"{'' if hit is not None else ' (the run made no such call)'}; the run left after/\n")
+            f.write(f"cp -r old SCRATCH && cd SCRATCH && {run}\n")
+            f.write(f"# {status} (the clean run: status {sc.clean[0]}, files clean/)\n")
+            for p in problems:
+                f.write(f"# {p}\n")
+
+
+def sample_of(injections, n, rng):
+    """At most n injections, spread over the kinds of call and the files: a round over the (call, file)
+    groups in random order, taking one of each in turn."""
+    if n <= 0 or len(injections) <= n:
+        return list(injections)
+    groups = {}
+    for inj in injections:
+        groups.setdefault((inj.syscall, inj.name), []).append(inj)
+    order = sorted(groups)
+    rng.shuffle(order)
+    for g in order:
+        rng.shuffle(groups[g])
+    picked = []
+    while len(picked) < n:
+        for g in order:
+            if groups[g] and len(picked) < n:
+                picked.append(groups[g].pop())
+    return picked
+
+
+def main(argv=None):
+    p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0],
+                                formatter_class=argparse.RawDescriptionHelpFormatter, epilog=__doc__)
+    p.add_argument("--every", action="store_true",
+                   help="fail every call into each file in turn, not only the first, a middle and the last")
+    p.add_argument("--sample", type=int, default=0,
+                   help="at most this many injections per session, drawn at random (default 0: every one)")
+    killtest.common_options(p, "the sample", "fault-findings")
+    a = p.parse_args(argv)
+    if not shutil.which("strace"):
+        print("strace is not installed (scripts/setup.sh installs it)", file=sys.stderr)
+        return 2
+    wanted = killtest.chosen_scenarios(a.scenarios)
+    if wanted is None:
+        return 2
+    ft = FaultTest(a)
+    scenarios = []
+    try:
+        start = time.monotonic()
+        loaded = ft.load(wanted)
+        if loaded is None:
+            return 2
+        with concurrent.futures.ThreadPoolExecutor(max_workers=a.jobs) as pool:
+            ready = [(sc, pool.submit(ft.prepare, sc)) for sc in map(Scenario, loaded)]
+        for sc, f in ready:
+            why = f.result()
+            if why:
+                ft.setup_failures.append(f"{sc.name}: {why}")
+                print(ft.setup_failures[-1], flush=True)
+            else:
+                scenarios.append(sc)
+        tasks = [(sc, inj) for sc in scenarios
+                 for inj in sample_of(sc.injections, a.sample, random.Random(f"{a.seed}:{sc.name}"))]
+        with concurrent.futures.ThreadPoolExecutor(max_workers=a.jobs) as pool:
+            for f in [pool.submit(ft.inject, sc, inj) for sc, inj in tasks]:
+                f.result()
+    finally:
+        shutil.rmtree(ft.work, ignore_errors=True)
+
+    with open(os.path.join(ft.out, "summary.txt"), "w", encoding="utf-8") as f:
+        f.write("# Every injection that failed, and the command that repeats it in a copy of the folder old/\n"
+                "# of the session's reproducer (SOURCE_TREE: the top of the project):\n")
+        f.write("\n".join(sorted(ft.summary)) + "\n")
+    print(f"{sum(sc.made for sc in scenarios)} injections in {time.monotonic() - start:.0f} s:")
+    for sc in scenarios:
+        print(f"  {sc.name}: {sc.made} of {len(sc.injections)} injections (writes into "
+              f"{len({f for f, _ in sc.session.writes})} files, opens of {len(sc.session.reads)}): "
+              f"{sc.stopped} stopped, {sc.completed} completed, {len(sc.failures)} failed"
+              f"{f', {sc.missed} hit no call or another file' if sc.missed else ''}"
+              f"{f'; {sc.session.others} calls of other processes left alone' if sc.session.others else ''}")
+    for (name, *_), (count, folder) in sorted(ft.findings.items(), key=lambda kv: kv[1][1]):
+        print(f"FAILED {folder}: {count} injection(s)")
+    for text in ft.setup_failures:
+        print(f"FAILED {text}")
+    if ft.findings:
+        print(f"reproducers and {os.path.join(ft.out, 'summary.txt')} in {ft.out}")
+    if ft.findings or ft.setup_failures:
+        return 1
+    print("every injection held")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
