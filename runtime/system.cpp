@@ -37,16 +37,21 @@ void note_io_failure(int code, int unit, std::string_view file, std::string_view
   last_failure() = IoFailure{code, unit, trimmed(file), std::string(what)};
 }
 
-void report_io_error(int code, int unit) {
+bool name_io_failure(int code) {
   IoFailure& noted = last_failure();
+  if (noted.code != code || code <= 0 || noted.file.empty()) return false;
+  write_unit(kUnitOut, "(6A)", {" Cannot ", noted.what, " ", noted.file, ": ", std::strerror(code)});
+  noted = IoFailure{};
+  return true;
+}
+
+void report_io_error(int code, int unit) {
+  const IoFailure& noted = last_failure();
   const bool named = noted.code == code && code > 0 && !noted.file.empty();
   if (named && unit == 0 && noted.unit > 0) unit = noted.unit;
   // The leading text is 21 characters wide, as the line's layout expects.
   write_unit(kUnitOut, "(A,I4,A,I3)", {" Input/output error #", code, " on unit", unit});
-  if (named) {
-    write_unit(kUnitOut, "(6A)", {" Cannot ", noted.what, " ", noted.file, ": ", std::strerror(code)});
-    noted = IoFailure{};
-  }
+  name_io_failure(code);
   if (unit == kUnitIn && code == kIoEnd) {
     write_unit(kUnitOut, "(A)", {" The answers ended before the run was complete"});
   }

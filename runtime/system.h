@@ -23,6 +23,11 @@ void report_io_error(int code, int unit);
 // ...). The latest note is the one reported.
 void note_io_failure(int code, int unit, std::string_view file, std::string_view what);
 
+// Writes the line that names the file of the noted failure (" Cannot read CORUN.FOB: Permission
+// denied") when one was noted with code, for a caller that reports a failed file operation in its own
+// words and goes on (asks for another file, say). Returns whether it wrote it.
+bool name_io_failure(int code);
+
 // Ends the run for a field that cannot be read with its format: a line naming the text and the format,
 // then a stop without text (status 1).
 [[noreturn]] void badfield(std::string_view text, std::string_view format);
