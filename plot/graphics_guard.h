@@ -1,6 +1,8 @@
 // Ends the run's graphics when a stop (or any exception) leaves the scope that started them, so that a
 // hardcopy file written so far is complete and in place (a PostScript file gets its trailer and page
-// count), the screen device is closed and no plot recording (PLOTFL.TMP) is left behind. Declare one
+// count), the screen device is closed and no plot recording (PLOTFL.TMP) is left behind. A run that
+// stops because a file it writes failed gives its hardcopy files up instead: the files under their names stay
+// as they were. Declare one
 // right after strtgr():
 //     plot::strtgr(name);
 //     plot::GraphicsGuard graphics;
@@ -10,6 +12,7 @@
 #include <exception>
 
 #include "device.h"
+#include "runtime/system.h"
 
 namespace plot {
 
@@ -19,7 +22,11 @@ class GraphicsGuard {
   ~GraphicsGuard() {
     if (std::uncaught_exceptions() > exceptions_) {
       try {
-        endgrf();
+        if (runtime::output_failed()) {
+          reset_graphics();
+        } else {
+          endgrf();
+        }
       } catch (...) {
         // Already unwinding: the stop in flight is the one to report.
       }

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
@@ -221,6 +222,16 @@ void copyexp(int& unit, std::string_view status, std::string_view written) {
   }
   units().close(scratch_unit);
   int error = 0;
+  // A stop on the way (a write into NAME.NEW that fails ends the run) leaves no NAME.NEW behind.
+  struct DropCopy {
+    const std::string& file;
+    ~DropCopy() {
+      if (std::uncaught_exceptions() > 0) {
+        units().abandon(new_unit);
+        discard_beside(file);
+      }
+    }
+  } drop_copy{new_file};
   opnexp("NEW", "KEEP", new_file, new_unit, error);
   if (error != 0) flgchk(error, new_unit);
   crash_point();

@@ -33,8 +33,17 @@ IoFailure& last_failure() {
 }
 }  // namespace
 
+namespace {
+bool output_failure_seen = false;
+}  // namespace
+
 void note_io_failure(int code, int unit, std::string_view file, std::string_view what) {
   last_failure() = IoFailure{code, unit, trimmed(file), std::string(what)};
+  if (what != "read" && what != "open") output_failure_seen = true;
+}
+
+bool output_failed() {
+  return output_failure_seen;
 }
 
 bool name_io_failure(int code) {

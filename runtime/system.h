@@ -17,6 +17,10 @@ void getunit(int& unit);
 // one. The end of the answers on unit 5 says so.
 [[noreturn]] void flgchk(int code, int unit);
 void report_io_error(int code, int unit);
+// Whether a file the run writes has failed it (a write, close, fsync or rename noted by
+// note_io_failure): the run is failing, and what it has written only in part is given up rather than
+// completed (a hardcopy file among them). A file that cannot be read is no such failure.
+bool output_failed();
 
 // Notes a failed file operation for the message of the run: its error code, the unit (0 when none),
 // the file as the user knows it (a scratch file's target) and what failed ("write", "read", "open",

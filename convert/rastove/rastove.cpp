@@ -9,6 +9,7 @@
 // place. A run killed at any instant leaves the input as it was or converted.
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -123,6 +124,16 @@ Outcome convert_file(const std::string& file) {
   }
   runtime::crash_point();
   int records = 0;
+  // A stop on the way (a write that fails ends the run) leaves the input under its own name only.
+  struct DropBackup {
+    const std::string& name;
+    ~DropBackup() {
+      if (std::uncaught_exceptions() > 0) {
+        std::error_code e;
+        std::filesystem::remove(name, e);
+      }
+    }
+  } drop{backup};
   const int status = runtime::rebuild82(file, layout, file, scratch, records);
   if (status != runtime::kIoOk) {
     std::filesystem::remove(backup, ec);

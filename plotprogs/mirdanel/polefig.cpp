@@ -13,6 +13,7 @@
 #include "runtime/format.h"
 #include "runtime/sort.h"
 #include "runtime/stop.h"
+#include "runtime/system.h"
 #include "runtime/trig.h"
 #include "runtime/units.h"
 #include "runtime/vrml_head.h"
@@ -69,8 +70,10 @@ Marks marks_of(const Mirdanel& s) {
 // Writes path whole beside it and puts it in its place; a failure stops the run with a message, path as
 // it was.
 void write_whole(const std::string& path, const std::function<int(int unit)>& fill) {
-  if (runtime::write_beside(path, "", runtime::OpenOptions{}, fill) != runtime::kIoOk) {
+  if (const int status = runtime::write_beside(path, "", runtime::OpenOptions{}, fill); status != runtime::kIoOk) {
     runtime::write_unit(kTerm, "(2A)", {" **** Cannot write file ", path});
+    // The error and the file it struck; the run is failing, so its hardcopy is given up too.
+    runtime::report_io_error(status, 0);
     runtime::stop("", runtime::kStopFailed);
   }
 }
