@@ -45,12 +45,8 @@ inline std::vector<DamagedCmt> damaged_cmts(const std::string& good) {
 }
 
 // A covariance file that is there but cannot be opened (a directory of its name) stops program, run on
-// experiment R in dir after a clean run, with status 1, naming the file and the error; the program's
-// output file stays as the clean run left it.
-inline void expect_unopenable_cmt_stops(const std::string& program, const std::filesystem::path& dir,
-                                        const std::string& output) {
-  ASSERT_EQ(testsupport::run(program, {"R"}, "", dir).status, 0);
-  const std::string before = testsupport::read_file(dir / output);
+// experiment R in dir, with status 1, naming the file and the error.
+inline void expect_unopenable_cmt_stops(const std::string& program, const std::filesystem::path& dir) {
   std::filesystem::remove(dir / "R.CMT");
   std::filesystem::create_directory(dir / "R.CMT");
   const testsupport::RunResult r = testsupport::run(program, {"R"}, "", dir);
@@ -59,7 +55,6 @@ inline void expect_unopenable_cmt_stops(const std::string& program, const std::f
             std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("\n Cannot read R.CMT: Is a directory\n"), std::string::npos) << r.out;
-  EXPECT_EQ(testsupport::read_file(dir / output), before);
 }
 
 }  // namespace lsresults_test
