@@ -93,8 +93,10 @@ void opncad4(int& unit, std::string& name, int& asked) {
     o.file = file;
     o.status = "OLD";
     o.action = runtime::Action::read;
-    if (runtime::units().open(unit, o) != runtime::kIoOk) {
+    const int code = runtime::units().open(unit, o);
+    if (code != runtime::kIoOk) {
       say(" There are problems with " + file);
+      runtime::name_io_failure(code);
       say(" ***** A new file name is needed *****");
       name.assign(kDataFileNameLength, ' ');
       continue;

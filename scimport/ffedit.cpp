@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -285,7 +286,10 @@ void read_file(const Variant& v, EditorState& e) {
     o.file = trimmed(name);
     o.status = "OLD";
     o.action = runtime::Action::read;
-    if (runtime::units().open(unit, o) != 0) {
+    const int code = runtime::units().open(unit, o);
+    if (code != 0) {
+      // A file that is there but cannot be read is not called missing: the line says why.
+      if (code != ENOENT && runtime::name_io_failure(code)) continue;
       if (v.magnetic)
         say(" File " + trimmed(name) + " does not exist");
       else

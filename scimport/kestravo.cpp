@@ -292,8 +292,9 @@ void kestravo() {
   if (written != runtime::kIoOk) {
     // What stays: a new experiment is not kept at all (strtrn); in an existing one the history record
     // and the phase and instrument entries are written, the histogram's records and files are not.
-    const std::string cause = runtime::fmt(
-        "(A,I0,A)", {" *** ERROR - The reflection file could not be put in place (error ", written, ")"});
+    const std::string cause =
+        runtime::fmt("(3A,I0,A)", {" *** ERROR - The reflection file ", side_file(base, 'S', n),
+                                   " could not be put in place (error ", written, ")"});
     if (runtime::experiment_name().created) {
       say(iterm, cause + "; the new experiment is not kept ***");
     } else if (replacing) {

@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstring>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <numeric>
 #include <unordered_map>
 
@@ -213,9 +214,16 @@ CmtOutcome rdcovar(int iulist, int iuexp, int& npar, std::vector<std::string>& n
   o.status = "OLD";
   o.form = runtime::Form::unformatted;
   o.action = runtime::Action::read;
-  if (runtime::units().open(unit, o) != runtime::kIoOk) {
+  const int code = runtime::units().open(unit, o);
+  if (code == ENOENT) {
     runtime::freevm(matrx);
-    return {runtime::file_exists(o.file) ? State::unopened : State::missing, ""};
+    return {State::missing, ""};
+  }
+  if (code != runtime::kIoOk) {
+    // A file that is there but cannot be opened would give a report without su that looks like one of
+    // a refinement without the file: the run stops, naming the file and the error.
+    runtime::write_unit(runtime::kUnitOut, "(3A)", {" The CMT file ", o.file, " cannot be opened."});
+    runtime::flgchk(code, unit);
   }
   CmtFile f;
   std::string why;
@@ -284,7 +292,6 @@ std::string cmt_trouble(const CmtOutcome& outcome, std::string_view file) {
     return " The CMT file " + name + " is damaged" +
            (outcome.why.empty() ? std::string(".") : ": " + outcome.why + ".");
   }
-  if (outcome.state == State::unopened) return " The CMT file " + name + " cannot be opened.";
   return "";
 }
 

@@ -47,7 +47,7 @@ Cstrnt& cstrnt();
 // What became of the covariance file: used, or why there are no su. `why` tells a damaged file's
 // fault, which rdcovar has not written anywhere (a file that is unusable has had its line on iulist).
 struct CmtOutcome {
-  enum class State { used, missing, unopened, damaged, unusable, stale };
+  enum class State { used, missing, damaged, unusable, stale };
   State state = State::missing;
   std::string why;
 };
@@ -56,7 +56,9 @@ struct CmtOutcome {
 // "CMT"). npar := NPAR, names := the NPAR parameter names, mbw := MBW, matrx := a work array of the
 // MATSIZ matrix elements (obtained here, read from the file straight into it; released when npar comes
 // back 0); the blocks lsmtrx and cstrnt are filled.
-// npar = 0 (no su) when the file is missing or cannot be opened, when its records cannot be read as
+// A file that is there but cannot be opened ends the run through the input/output error path (status
+// 1), after " The CMT file NAME cannot be opened.": a report without its su must not pass for one.
+// npar = 0 (no su) when the file is missing, when its records cannot be read as
 // the three records of the file (damaged: no message), when it breaks the limits or contradicts itself
 // (unusable: one message line on iulist), or when it is stale: a file from another cycle than
 // "  MRDX  RUN " names prints the two NCYCLE lines and is dropped when its SUMDSQ is above 1.5 times
@@ -66,8 +68,8 @@ CmtOutcome rdcovar(int iulist, int iuexp, int& npar, std::vector<std::string>& n
 
 // The line that tells the user why a CMT file that is there gives no su, in the words every report
 // uses: " The CMT file FILE is damaged: FAULT." (an unusable file, whose reason rdcovar has written,
-// only " ... is damaged.") or " The CMT file FILE cannot be opened."; empty for a file that is missing,
-// stale or used, which each report words in its own way.
+// only " ... is damaged."); empty for a file that is missing, stale or used, which each report words in
+// its own way.
 std::string cmt_trouble(const CmtOutcome& outcome, std::string_view file);
 
 // The covariance of user parameters i and j (1-based); 0 when i*j <= 0, negative numbers count by

@@ -503,8 +503,8 @@ TEST_F(Kestravo, KilledFirstImportLeavesNoExperimentOrACompleteOne) {
 }
 
 // A reflection file that cannot take its name (a directory is there) stops the import, and the message
-// says what is left: no new experiment at all; in an existing one the histogram as it was, or no
-// histogram added (the history record of the run is written).
+// names it and says what is left: no new experiment at all; in an existing one the histogram as it was,
+// or no histogram added (the history record of the run is written).
 TEST_F(Kestravo, ReflectionFileThatCannotBePutInPlace) {
   struct Case {
     const char* what;
@@ -513,14 +513,16 @@ TEST_F(Kestravo, ReflectionFileThatCannotBePutInPlace) {
     const char* blocked;
     std::string message;
   };
-  const std::string cause = " *** ERROR - The reflection file could not be put in place (error 21)";
+  const auto cause = [](const char* file) {
+    return " *** ERROR - The reflection file " + std::string(file) + " could not be put in place (error 21)";
+  };
   const Case cases[] = {
       {"new experiment", false, std::string(kNewExperiment) + kUb + "y\nMo\n", "TEST.S01",
-       cause + "; the new experiment is not kept ***\n"},
+       cause("TEST.S01") + "; the new experiment is not kept ***\n"},
       {"replacing histogram 1", true, "y\nX\n" + std::string(kUb) + "y\nMo\n", "TEST.S01",
-       cause + "; histogram 1 is left as it was ***\n"},
+       cause("TEST.S01") + "; histogram 1 is left as it was ***\n"},
       {"appending histogram 2", true, "n\n\nrefl.dat\ny\nX\n" + std::string(kUb) + "y\nMo\n", "TEST.S02",
-       cause + "; no histogram is added ***\n"},
+       cause("TEST.S02") + "; no histogram is added ***\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -636,6 +638,40 @@ TEST_F(Kestravo, FormFactorPointsThatAreNotNumbersEndTheFile) {
     EXPECT_TRUE(has(out, "  1 points in file."));
     EXPECT_TRUE(has(out, "  1           0.0000          14.0000\n  2           0.6000           4.1000\n"))
         << out;
+  }
+}
+
+// A data file or form-factor file that is there but cannot be read (its open fails with EACCES) is
+// named with the error before the name is asked again, never called missing; the same name given again
+// then opens, and the run ends as a clean one does.
+TEST_F(Kestravo, FileThatCannotBeOpenedIsNamedBeforeItIsAskedAgain) {
+  if (testsupport::tool_path("strace").empty()) GTEST_SKIP() << "strace is not installed";
+  struct Case {
+    const char* file;
+    std::string input;
+    std::string said;
+  };
+  const Case cases[] = {
+      {"refl.dat", "y\nrefl.dat\ny\nX\n" + std::string(kUb) + "y\nMo\n",
+       " There are problems with refl.dat\n Cannot read refl.dat: Permission denied\n"
+       " ***** A new file name is needed *****\n"},
+      {"FF.DAT",
+       "y\nF\nF\nR\nSI\nR\nFF.DAT\nFF.DAT\nE\nI\n0.6 4.1\nL\nX\nX\nX\nX\nX\n" + std::string(kUb) + "y\nMo\n",
+       " Cannot read FF.DAT: Permission denied\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    existing_experiment();
+    write_file(dir.path() / "FF.DAT", "0.0 14.0\n0.1 12.5\n0.2 10.1\n");
+    const std::vector<int> opens = testsupport::traced_calls("openat", "\"" + std::string(c.file) + "\"",
+                                                             KESTRAVO_PROGRAM, {"TEST"}, c.input, dir.path());
+    ASSERT_FALSE(opens.empty());
+    existing_experiment();
+    const testsupport::RunResult r = testsupport::run_injected(
+        "openat", opens.front(), "error=EACCES", KESTRAVO_PROGRAM, {"TEST"}, c.input, dir.path());
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, c.said)) << r.out;
+    EXPECT_FALSE(has(r.out, "does not exist")) << r.out;
   }
 }
 

@@ -94,7 +94,12 @@ void opnfmp(int iuexp, std::string_view stat, std::string& maptyp, int& iunit) {
       o.form = runtime::Form::unformatted;
       o.recl = runtime::reclen(words);
       o.action = runtime::Action::read;
-      if (runtime::units().open(iunit, o) != 0) continue;
+      // A map file that is there but cannot be opened says why before the type is asked again.
+      const int code = runtime::units().open(iunit, o);
+      if (code != 0) {
+        runtime::name_io_failure(code);
+        continue;
+      }
       maptyp = type;
       runtime::write_unit(runtime::kUnitOut, "(A)", {" A " + type + " file has been opened"});
       return;

@@ -319,14 +319,19 @@ TEST_F(Farnovek, DamagedCovarianceFileIsNamed) {
     EXPECT_EQ(undated(read_file(dir_.path() / "CIFT.cif")), without_su);
   }
 
-  // A name that is not a file cannot be opened, and is not missing either.
+  // A name that is there but cannot be opened is not missing either: its su may be what the report is
+  // for, so the run stops, naming the file and the error, and the CIF of the last run stays.
   fs::remove(cmt);
   fs::create_directory(cmt);
   testsupport::write_file(dir_.path() / "CIFT.EXP", exp);
+  const std::string cif = read_file(dir_.path() / "CIFT.cif");
   const testsupport::RunResult r = run(kNames);
-  EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_NE(r.out.find("\n The CMT file CIFT.CMT cannot be opened." + after), std::string::npos) << r.out;
-  EXPECT_EQ(undated(read_file(dir_.path() / "CIFT.cif")), without_su);
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("\n The CMT file CIFT.CMT cannot be opened.\n Input/output error #  21 on unit"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("\n Cannot read CIFT.CMT: Is a directory\n"), std::string::npos) << r.out;
+  EXPECT_EQ(read_file(dir_.path() / "CIFT.cif"), cif);
 }
 
 // Without the refinement's ICONR record the diffractometer constants come from ICONS, which ICONR copies:

@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "cmt_fixture.h"
 #include "runtime/format.h"
+#include "runtime/stop.h"
 #include "runtime/tests/experiment_fixture.h"
 #include "runtime/units.h"
 #include "testsupport/terminal.h"
@@ -161,6 +164,32 @@ TEST(Rdcovar, BrokenMatrixRecords) {
   Loaded l = load("full", {mrdx_run(7, 100)});
   EXPECT_EQ(l.npar, 22);
   EXPECT_EQ(l.matrx.bytes(), 4u * 55u);
+}
+
+// A file that is there but cannot be opened (a directory of its name) stops the run through the
+// input/output error path, naming the file and the error; a missing one only gives no su.
+TEST(Rdcovar, AFileThatIsThereButCannotBeOpenedStopsTheRun) {
+  testsupport::ExperimentFile exp({mrdx_run(7, 100), "ZZZZZZZZZZZZ"});
+  Loaded missing;
+  missing.terminal = testsupport::capture([&] {
+    missing.outcome =
+        reports::rdcovar(6, exp.unit(), missing.npar, missing.names, missing.mbw, missing.matrx);
+  });
+  EXPECT_EQ(missing.outcome.state, State::missing);
+  EXPECT_EQ(missing.terminal, "");
+
+  std::filesystem::create_directory("TEST.CMT");
+  Loaded l;
+  std::optional<runtime::Stop> stop;
+  l.terminal = testsupport::capture(
+      [&] { l.outcome = reports::rdcovar(6, exp.unit(), l.npar, l.names, l.mbw, l.matrx); }, &stop);
+  std::filesystem::remove("TEST.CMT");
+  ASSERT_TRUE(stop);
+  EXPECT_EQ(stop->status(), runtime::kStopFailed);
+  EXPECT_NE(l.terminal.find(" The CMT file TEST.CMT cannot be opened.\n Input/output error #  21 on unit"),
+            std::string::npos)
+      << l.terminal;
+  EXPECT_NE(l.terminal.find("\n Cannot read TEST.CMT: Is a directory\n"), std::string::npos) << l.terminal;
 }
 
 // Every variance and covariance against numpy's c_i^T V c_j, full and banded.

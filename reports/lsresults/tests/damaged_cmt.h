@@ -2,9 +2,14 @@
 // framing, and damaged copies of a good file with the fault each is named with.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
+
+#include "testsupport/testsupport.h"
 
 namespace lsresults_test {
 
@@ -37,6 +42,19 @@ inline std::vector<DamagedCmt> damaged_cmts(const std::string& good) {
       {"cut after record 1", good.substr(0, rec2), ": the file ends before record 2 is complete."},
       {"NPAR above the limit", with_word(good, 8, 15001), "."},
   };
+}
+
+// A covariance file that is there but cannot be opened (a directory of its name) stops program, run on
+// experiment R in dir, with status 1, naming the file and the error.
+inline void expect_unopenable_cmt_stops(const std::string& program, const std::filesystem::path& dir) {
+  std::filesystem::remove(dir / "R.CMT");
+  std::filesystem::create_directory(dir / "R.CMT");
+  const testsupport::RunResult r = testsupport::run(program, {"R"}, "", dir);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find(" The CMT file R.CMT cannot be opened.\n Input/output error #  21 on unit"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("\n Cannot read R.CMT: Is a directory\n"), std::string::npos) << r.out;
 }
 
 }  // namespace lsresults_test

@@ -237,6 +237,12 @@ TEST_F(Lundrive, DamagedCovarianceFileIsNamed) {
   }
 }
 
+// A covariance file that is there but cannot be opened stops the run: a TBL without su must not pass
+// for one of a refinement without the file.
+TEST_F(Lundrive, CovarianceFileThatCannotBeOpenedStopsTheRun) {
+  lsresults_test::expect_unopenable_cmt_stops(LUNDRIVE_PROGRAM, dir_.path());
+}
+
 // A phase the loader refuses stops the run with status 1 and says why on the terminal as well as in the
 // table file.
 TEST_F(Lundrive, RefusedPhaseIsNamedOnTheTerminal) {

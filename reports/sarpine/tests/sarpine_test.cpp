@@ -261,6 +261,12 @@ TEST_F(Sarpine, DamagedCovarianceFileIsNamed) {
   }
 }
 
+// A covariance file that is there but cannot be opened stops the run: a LST without su must not pass
+// for one of a refinement without the file.
+TEST_F(Sarpine, CovarianceFileThatCannotBeOpenedStopsTheRun) {
+  lsresults_test::expect_unopenable_cmt_stops(SARPINE_PROGRAM, dir_.path());
+}
+
 // A phase the loader refuses stops the run with status 1 and says why on the terminal as well as in the
 // listing file; with the listing on the terminal it is said once.
 TEST_F(Sarpine, RefusedPhaseIsNamedOnTheTerminal) {

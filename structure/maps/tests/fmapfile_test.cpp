@@ -118,6 +118,18 @@ TEST(Opnfmp, AFailedOpenOrAnUnknownTypeAsksAgain) {
   runtime::units().close(o.unit);
 }
 
+// A map file that is there but cannot be opened (a directory of its name) says why before the type is
+// asked again.
+TEST(Opnfmp, AMapFileThatCannotBeOpenedIsNamedWithItsError) {
+  ExperimentFile e(experiment("P 1", "", "", {{"FOBS", 527}}));
+  fs::create_directory("TEST.FOB");
+  Opened o = open_old(e.unit(), "QUIT\n");
+  fs::remove("TEST.FOB");
+  ASSERT_TRUE(o.stop);
+  EXPECT_EQ(o.stop->status(), runtime::kStopFailed);
+  EXPECT_EQ(o.output, " Cannot read TEST.FOB: Is a directory\n Enter map type wanted (FOBS,QUIT) >");
+}
+
 TEST(Opnfmp, ARecordLengthOutOfRangeIsNamedAndAskedAgain) {
   // 4 x 2147483647 bytes overflows; 0 and negative lengths name no record either.
   for (const int words : {2147483647, 536870912, 0, -5}) {

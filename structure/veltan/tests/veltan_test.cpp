@@ -340,6 +340,14 @@ TEST(VeltanStops, EveryStopLeavesTheExperimentAlone) {
          fs::remove(t.dir.path() / "TEST.FOB");
        },
        "", "No Fourier map file found", "STOP VELTAN: no Fourier map to search statement executed\n"},
+      {"a map that cannot be opened is named with its error before the type is asked",
+       [](Session& t) {
+         t.setup("P 1", kP1Abc, kP1Ang, "p1_full_m3", "FOBS");
+         fs::remove(t.dir.path() / "TEST.FOB");
+         fs::create_directory(t.dir.path() / "TEST.FOB");
+       },
+       "quit\n", " Cannot read TEST.FOB: Is a directory\n Enter map type wanted (FOBS,QUIT)",
+       "STOP Run terminated in OPNFMP statement executed\n"},
       {"no phase",
        [](Session& t) {
          auto recs = experiment("P 1", kP1Abc, kP1Ang, {{"FOBS", record_words("p1_full_m3")}});
