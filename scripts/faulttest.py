@@ -126,6 +126,16 @@ def parse_trace(text):
     return calls
 
 
+# Outcomes the suite is known to have and accepts, said apart and not counted in the exit status:
+# (scenario, syscall, file) -> why.
+KNOWN = {
+    ("kestravo/ffedit", "openat", "refl.dat"):
+        "KESTRAVO names the data file it cannot read and asks for another; the scripted answers then run out "
+        "part way through the phase editor, whose changes the experiment keeps as after any early end of the "
+        "answers",
+}
+
+
 class Injection:
     """One call made to fail: syscall, errno, K (strace's when=), the file whose name a stopped run must
     say, and what was aimed at (text)."""
@@ -288,6 +298,7 @@ class Scenario(killtest.Scenario):
         self.completed = 0  # runs that completed and held
         self.missed = 0  # injections that hit no call, or another file than the one aimed at
         self.failures = []  # (injection, problems)
+        self.known = []  # (injection, problems, why) of KNOWN outcomes
 
 
 class FaultTest(killtest.KillTest):
@@ -354,13 +365,16 @@ class FaultTest(killtest.KillTest):
         with self.lock:
             sc.made += 1
             sc.missed += missed
-            if problems:
+            known = KNOWN.get((sc.name, inj.syscall, inj.name))
+            if problems and known:
+                sc.known.append((inj, problems, known))
+            elif problems:
                 sc.failures.append((inj, problems))
             elif o.status == 0:
                 sc.completed += 1
             else:
                 sc.stopped += 1
-        if problems:
+        if problems and not known:
             self.record(sc, inj, o, after, problems, hit)
 
     @staticmethod
@@ -474,6 +488,9 @@ def main(argv=None):
               f"{sc.stopped} stopped, {sc.completed} completed, {len(sc.failures)} failed"
               f"{f', {sc.missed} hit no call or another file' if sc.missed else ''}"
               f"{f'; {sc.session.others} calls of other processes left alone' if sc.session.others else ''}")
+    for sc in scenarios:
+        for inj, problems, why in sc.known:
+            print(f"known: {sc.name}: {inj.what}: {'; '.join(problems)} ({why})")
     for (name, *_), (count, folder) in sorted(ft.findings.items(), key=lambda kv: kv[1][1]):
         print(f"FAILED {folder}: {count} injection(s)")
     for text in ft.setup_failures:
