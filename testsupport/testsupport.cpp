@@ -139,13 +139,22 @@ std::string tool_path(const std::string& tool) {
   return path;
 }
 
+namespace {
+// The environment of a traced run: LeakSanitizer cannot work under ptrace and would end a sanitized
+// program with a fatal error of its own, so its leak check is off there (the untraced runs keep it).
+std::vector<std::string> traced_env(std::vector<std::string> env) {
+  env.push_back("ASAN_OPTIONS=detect_leaks=0");
+  return env;
+}
+}  // namespace
+
 std::vector<int> traced_calls(const std::string& syscall, const std::string& text, const std::string& program,
                               const std::vector<std::string>& args, const std::string& input,
                               const fs::path& dir, const std::vector<std::string>& env) {
   const fs::path trace = fs::temp_directory_path() / ("zelm-trace-" + std::to_string(::getpid()));
   std::vector<std::string> line = {"-f", "-qq", "-o", trace.string(), "-e", "trace=" + syscall, program};
   line.insert(line.end(), args.begin(), args.end());
-  run(tool_path("strace"), line, input, dir, env);
+  run(tool_path("strace"), line, input, dir, traced_env(env));
   std::vector<int> found;
   std::ifstream in(trace);
   int n = 0;
@@ -171,7 +180,7 @@ RunResult run_injected(const std::string& syscall, int nth, const std::string& i
       "-e",   "inject=" + syscall + ":" + inject + ":when=" + std::to_string(nth),
       program};
   line.insert(line.end(), args.begin(), args.end());
-  return run(tool_path("strace"), line, input, dir, env);
+  return run(tool_path("strace"), line, input, dir, traced_env(env));
 }
 
 std::string read_file(const fs::path& p) {
