@@ -238,7 +238,9 @@ void copy_recording() {
     // Named as the file system knows it (the trailing blank of ".PS " is not part of the name).
     target = runtime::rtrim(hrdfile.name);
     runtime::OpenOptions options;
-    const int code = runtime::create_scratch(unit, target, "", options);
+    // In a folder without room for a scratch file, a hardcopy file that may be written is written in
+    // place, as it always was there.
+    const int code = runtime::create_scratch(unit, target, "", options, true);
     if (code != runtime::kIoOk) runtime::flgchk(code, unit);
     paper.output_unit = unit;
   }

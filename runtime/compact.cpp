@@ -1,8 +1,5 @@
 #include "compact.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,10 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <filesystem>
 #include <fstream>
-#include <system_error>
-#include <vector>
 
 #include "fio.h"
 #include "hex.h"

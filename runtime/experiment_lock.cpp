@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "fio.h"
+#include "replace.h"
 #include "stop.h"
 #include "text.h"
 #include "units.h"
@@ -20,18 +21,6 @@ namespace {
 // Each retry follows a holder that removed the lock file between this taker's open and its lock; more
 // than a few in a row means the name keeps changing under the taker, which counts as in use.
 constexpr int kAttempts = 64;
-
-bool same_inode(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// Whether the name in the directory is the file open on fd.
-bool name_is(int dir_fd, const std::string& name, int fd) {
-  struct stat named {
-  }, held{};
-  return ::fstatat(dir_fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &held) == 0 &&
-         same_inode(named, held);
-}
 
 // Opens (creating when missing) the lock file name in the directory, never through a link. Returns the
 // descriptor, or -1 with errno set.
@@ -96,7 +85,7 @@ int ExperimentLock::take(std::string_view file, ExperimentUse use) {
       ::close(dir_fd);
       return e;
     }
-    if (name_is(dir_fd, name, fd)) {
+    if (still_named(dir_fd, name.c_str(), fd)) {
       dir_fd_ = dir_fd;
       fd_ = fd;
       name_ = name;
@@ -115,7 +104,8 @@ void ExperimentLock::release() {
   // Alone with the lock (a reader's shared hold becomes exclusive only when no one else holds it), the
   // name can go: whoever opens it afterwards makes a new file, and whoever opened it before finds it gone.
   // A failed removal leaves an empty lock file, which the next run takes as it is.
-  if (::getpid() == owner_ && ::flock(fd_, LOCK_EX | LOCK_NB) == 0 && name_is(dir_fd_, name_, fd_))
+  if (::getpid() == owner_ && ::flock(fd_, LOCK_EX | LOCK_NB) == 0 &&
+      still_named(dir_fd_, name_.c_str(), fd_))
     ::unlinkat(dir_fd_, name_.c_str(), 0);
   // Both were opened for reading only: closing them loses nothing.
   ::close(fd_);

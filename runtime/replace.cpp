@@ -87,18 +87,6 @@ bool scratch_name_of(std::string_view entry, std::string_view base) {
   return bar != std::string_view::npos && digits(tail.substr(0, bar)) && digits(tail.substr(bar + 1));
 }
 
-bool same_inode(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// Whether name, in the folder dir_fd, still refers to the file open on fd.
-bool still_named(int dir_fd, const char* name, int fd) {
-  struct stat by_name {
-  }, by_fd{};
-  return ::fstatat(dir_fd, name, &by_name, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &by_fd) == 0 &&
-         same_inode(by_name, by_fd);
-}
-
 // Removes the files of a scratch folder that nobody holds any more, then the folder.
 void empty_and_remove_folder(int parent_fd, const char* name, int folder_fd) {
   const int list_fd = ::dup(folder_fd);
@@ -232,6 +220,13 @@ int open_held(int unit, const std::string& name, Held h, OpenOptions& options) {
 
 }  // namespace
 
+bool still_named(int dir_fd, const char* name, int fd) {
+  struct stat by_name {
+  }, by_fd{};
+  return ::fstatat(dir_fd, name, &by_name, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &by_fd) == 0 &&
+         by_name.st_dev == by_fd.st_dev && by_name.st_ino == by_fd.st_ino;
+}
+
 std::string final_target(std::string_view name) {
   std::filesystem::path path{std::string(rtrim(name))};
   for (int hop = 0; hop < 40; ++hop) {
@@ -246,7 +241,8 @@ std::string final_target(std::string_view name) {
   return path.string();
 }
 
-int create_scratch(int unit, std::string_view target, std::string_view scratch, OpenOptions& options) {
+int create_scratch(int unit, std::string_view target, std::string_view scratch, OpenOptions& options,
+                   bool in_place_when_no_room) {
   constexpr int kTries = 1000;
   const std::string to(rtrim(target));
   const std::string named(rtrim(scratch));
@@ -266,7 +262,7 @@ int create_scratch(int unit, std::string_view target, std::string_view scratch, 
     fd = create_locked(name, mode);
   }
   Held h{-1, to, final, false, false};
-  if (fd < 0 && named.empty() && (fd == -EACCES || fd == -EPERM)) {
+  if (fd < 0 && in_place_when_no_room && named.empty() && (fd == -EACCES || fd == -EPERM)) {
     const int in_place = open_in_place(final);
     if (in_place >= 0) {
       h.fd = in_place;
@@ -284,12 +280,13 @@ int create_scratch(int unit, std::string_view target, std::string_view scratch, 
 
 int create_fixed_scratch(int unit, std::string_view name, OpenOptions options) {
   const std::string file(rtrim(name));
-  if (!remove_name(file)) {
-    const int e = error_now();
-    note_io_failure(e, unit, file, "write");
-    return e;
+  int fd = remove_name(file) ? create_locked(file, 0666) : -error_now();
+  // A folder where no file may be created or removed keeps the file that is there, a regular file that
+  // may be written (never a link), as its scratch file: emptied and locked, written in place.
+  if (fd == -EACCES || fd == -EPERM || fd == -EROFS) {
+    const int in_place = open_in_place(file);
+    if (in_place >= 0) fd = in_place;
   }
-  const int fd = create_locked(file, 0666);
   if (fd < 0) {
     note_io_failure(-fd, unit, file, "write");
     return -fd;

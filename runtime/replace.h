@@ -9,9 +9,9 @@
 // survives any number of runs in other process-id namespaces or on other hosts sharing the folder.
 //
 // A target that is a symbolic link is written through the link: the scratch file is made beside the
-// link's final target and renamed there, and the link stays as it is. When no scratch file can be made
-// in the target's folder (no permission) but the target exists and may be written, it is written in
-// place, as a file in such a folder always was.
+// link's final target and renamed there, and the link stays as it is. A hardcopy file that cannot have
+// a scratch file in its folder (no permission) but exists and may be written is written in place, as
+// such a file always was; every other file is then refused, so that the old one stays.
 //
 // Every step is checked; a step that fails is noted (note_io_failure, system.h) with the target's name,
 // so that the message of the run names the file the user knows.
@@ -39,9 +39,12 @@ int write_beside(std::string_view target, std::string_view scratch, OpenOptions 
 // Creates the scratch file of write_beside and opens it on unit: options give the access, the status and
 // permissions are set here, and options.file is the name taken (scratch, or a fresh name beside target
 // when scratch is empty; the target itself when it is written in place). The scratch files of killed
-// runs beside target are removed first. Returns 0 or the error of the create. The file stays this run's
-// (locked, known by name to place_beside and discard_beside) until one of those two is called.
-int create_scratch(int unit, std::string_view target, std::string_view scratch, OpenOptions& options);
+// runs beside target are removed first. in_place_when_no_room: a folder that refuses the scratch file
+// (EACCES, EPERM) has an existing target that may be written written in place instead, which cannot
+// keep the old file should a write then fail. Returns 0 or the error of the create. The file stays this
+// run's (locked, known by name to place_beside and discard_beside) until one of those two is called.
+int create_scratch(int unit, std::string_view target, std::string_view scratch, OpenOptions& options,
+                   bool in_place_when_no_room = false);
 
 // Once the scratch file is complete (its unit closed or not), place_beside makes it durable, gives it
 // the permission bits of the file it replaces, checks that its name still refers to the file this run
@@ -64,8 +67,9 @@ int place_from_folder(std::string_view folder, std::string_view file, std::strin
 void discard_folder(std::string_view folder);
 
 // Creates a scratch file of a fixed name (PLOTFL.TMP) for unit: a leftover of that name is removed as a
-// name, never through a link, and the file is created exclusively and locked. The unit's close "DELETE"
-// removes it as usual. Returns 0 or the error.
+// name, never through a link, and the file is created exclusively and locked. In a folder where no file
+// may be created or removed, a regular file of that name that may be written is used in place (emptied).
+// The unit's close "DELETE" removes it as usual. Returns 0 or the error.
 int create_fixed_scratch(int unit, std::string_view name, OpenOptions options);
 
 // Copies the bytes of source into the scratch file of this run named scratch (through the descriptor of
@@ -87,6 +91,10 @@ bool second_name(const std::string& from, const std::string& to);
 // disk. Return whether it worked (errno tells why not).
 bool sync_file(std::string_view file);
 bool sync_directory_of(std::string_view file);
+
+// Whether name, in the folder dir_fd (AT_FDCWD: the current one), still refers to the file open on fd
+// (not followed if it is a link).
+bool still_named(int dir_fd, const char* name, int fd);
 
 // The final file that a name leads to: the name itself unless it is a symbolic link, else the target of
 // the last link of the chain (which need not exist), relative links taken from the link's folder.

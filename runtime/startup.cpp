@@ -257,14 +257,10 @@ void strtrn(std::string_view program, std::string_view open_mode, std::string_vi
     if (is_mode(open_mode, "NEW")) {
       say("(' Experiment - ',A,' - was not found in directory',/,1X,A)", {name, state.directory});
       if (!answered_yes("Do you wish to create it (Y/<N>)?")) stop("Run terminated in STRTRN", kStopFailed);
-      // A name that is there but cannot be opened (a directory, a file without permission) is opened
-      // itself, so that the run stops here on it.
-      std::string target = file;
-      if (!file_exists(file)) {
-        target = create_new_experiment(file, exp_unit);
-        new_experiment() = NewExperiment{target, file};
-        state.created = true;
-      }
+      // The file is missing (any other failure stopped the run above): it is built beside its name.
+      const std::string target = create_new_experiment(file, exp_unit);
+      new_experiment() = NewExperiment{target, file};
+      state.created = true;
       opnexp("NEW", "KEEP", target, exp_unit, error);
       if (error != 0) flgchk(error, exp_unit);
       writexp(exp_unit, kEndKey, "  Last EXP file record");

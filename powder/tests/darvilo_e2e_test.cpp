@@ -496,9 +496,6 @@ TEST(Darvilo, UnwritableProfileFileSaysWhetherTheLastRunsFileIsKept) {
     const std::string prf = c.earlier ? testsupport::read_file(dir / "SICOR.P01") : "";
     const auto before = names_in(dir);
     for (const auto& e : fs::directory_iterator(dir)) fs::permissions(e.path(), fs::perms(0666));
-    // A profile file that may be written would be written in place (the folder has no room for a
-    // scratch file beside it); one that may not stays as it is.
-    if (c.earlier) fs::permissions(dir / "SICOR.P01", fs::perms(0444));
     fs::permissions(dir, fs::perms(0555));
     const std::vector<std::string> env = {std::string("zelm=") + SOURCE_DIR};
     const auto r = root ? testsupport::run(

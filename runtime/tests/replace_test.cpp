@@ -482,13 +482,15 @@ TEST(WriteBeside, PrivateFolderForAFileWrittenByName) {
   EXPECT_EQ(entries(), (std::vector<std::string>{"PLOT.PS", "VICTIM.DAT"}));
 }
 
-// In a folder where no file can be created, a file that may be written is written in place, as such a
-// file always was; one that may not be written is refused with the error, naming the file.
+// In a folder where no file can be created, a file that asks for it (a hardcopy file) and may be written
+// is written in place, as such a file always was; one that may not be written is refused, and so is every
+// other file, which keeps its old content that way.
 TEST(WriteBeside, AFolderWithoutRoomForAScratchFileIsWrittenInPlace) {
   testsupport::ScratchDir dir;
   fs::create_directory("RO");
   write_file("RO/OUT.DAT", "old\n");
   write_file("RO/LOCKED.DAT", "old\n");
+  write_file("RO/PLOTFL.TMP", "a recording left by an earlier run\n");
   fs::permissions("RO/LOCKED.DAT", fs::perms(0444));
   const std::string where = fs::absolute("RO").string();
   // Run as a user whom the folder's permissions bind (root's are not checked).
@@ -498,13 +500,30 @@ TEST(WriteBeside, AFolderWithoutRoomForAScratchFileIsWrittenInPlace) {
       ::chown(where.c_str(), 65534, 65534);
       ::chown((where + "/OUT.DAT").c_str(), 65534, 65534);
       ::chown((where + "/LOCKED.DAT").c_str(), 65534, 65534);
+      ::chown((where + "/PLOTFL.TMP").c_str(), 65534, 65534);
     }
     ::chmod(where.c_str(), 0555);
     if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
     if (::chdir(where.c_str()) != 0) ::_exit(4);
-    const int in_place = write_line_beside("OUT.DAT", "new");
-    const int refused = write_line_beside("LOCKED.DAT", "new");
-    ::_exit(in_place == 0 && refused == EACCES ? 0 : 1);
+    const int kept = write_line_beside("OUT.DAT", "not written");
+    const auto in_place = [](const char* target) {
+      int unit = 44;
+      runtime::OpenOptions o;
+      int st = runtime::create_scratch(unit, target, "", o, true);
+      if (st != 0) return st;
+      if (o.file != target) return -1;
+      st = runtime::write_unit(unit, "(A)", {"new"});
+      if (st == 0) st = runtime::units().close(unit);
+      return st == 0 ? runtime::place_beside(o.file, target) : st;
+    };
+    const int written = in_place("OUT.DAT");
+    const int refused = in_place("LOCKED.DAT");
+    // The plot recording file of such a folder is the one there, emptied.
+    int unit = 45;
+    int recording = runtime::create_fixed_scratch(unit, "PLOTFL.TMP", runtime::OpenOptions{});
+    if (recording == 0) recording = runtime::write_unit(unit, "(A)", {"recorded"});
+    if (recording == 0) recording = runtime::units().close(unit);
+    ::_exit(kept == EACCES && written == 0 && refused == EACCES && recording == 0 ? 0 : 1);
   }
   int wstatus = 0;
   ::waitpid(child, &wstatus, 0);
@@ -513,7 +532,8 @@ TEST(WriteBeside, AFolderWithoutRoomForAScratchFileIsWrittenInPlace) {
   EXPECT_EQ(WEXITSTATUS(wstatus), 0);
   EXPECT_EQ(read_file("RO/OUT.DAT"), "new\n");
   EXPECT_EQ(read_file("RO/LOCKED.DAT"), "old\n");
-  EXPECT_EQ(std::distance(fs::directory_iterator("RO"), fs::directory_iterator()), 2);
+  EXPECT_EQ(read_file("RO/PLOTFL.TMP"), "recorded\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator("RO"), fs::directory_iterator()), 3);
 }
 
 }  // namespace
