@@ -26,8 +26,12 @@ the number of operations that leave it in place (the older samples keep their in
 Counts: Gaussian peak shapes of the widths the experiments' profile coefficients give, a smooth
 background, Poisson noise from numpy with a fixed seed, so that the files are reproducible (DARVILO's
 history record in SIREF.EXP carries the date of the run).
+Single-crystal intensities (sc_import here, sc_xray by gen_sc_sample.py): silicon's |F|^2 from gemmi on
+the F^2 scale, the Lorentz-polarisation factor divided out; the import sample's keep the absorption of its
+crystal, a {100} cube, with silicon's total attenuation coefficient from xraydb (python3-xraydb).
 
-Run: /usr/bin/python3 scripts/gen_samples.py [--darvilo PATH]
+Run: /usr/bin/python3 scripts/gen_samples.py [--darvilo PATH]   (Debian packages python3-gemmi,
+python3-numpy and python3-xraydb)
 """
 import math
 import os
@@ -39,7 +43,7 @@ import tempfile
 
 import gemmi
 import numpy as np
-from cctbx.eltbx import henke
+import xraydb
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 rng = np.random.default_rng(20240611)
@@ -348,6 +352,7 @@ SIREF_PHASES = [
 SIREF_SCALE = (0.46, 0.12)  # phase scale factors (counts per electron squared)
 SIREF_LAMBDA = (1.540560, 1.544390)
 SIREF_POLARISATION = 0.5
+SIREF_CUTOFF = 0.01  # the profile cutoff: a reflection reaches the points where its peak exceeds this share
 SIREF_ABCSIG = ((0.00004, 0.00004, 0.00004), (0.00006, 0.00006, 0.00021))
 # Refined parameters: name -> [(variable, coefficient)], with the su each variable is given.
 SIREF_PARAMS = [
@@ -406,6 +411,18 @@ def cw_peak(d, lam, scale_f2, tth):
     th = math.radians(t0 / 200)
     lp = (1 + math.cos(2 * th) ** 2) / (math.sin(th) ** 2 * math.cos(th))
     return gauss(tth, t0, sig) * scale_f2 * lp, t0
+
+
+def cut_peak(d, lam, tth):
+    """One wavelength's part of a reflection's profile at tth (centidegrees) for a unit F^2: the weight of
+    the wavelength, LP and the Gaussian, 0 where the Gaussian falls below SIREF_CUTOFF of its peak."""
+    at = cw_position(d, lam)
+    if at is None:
+        return np.zeros_like(tth)
+    t0, sig = at
+    wt = (1.0, 0.5)[SIREF_LAMBDA.index(lam)]
+    inside = np.abs(tth - t0) <= sig * math.sqrt(-2 * math.log(SIREF_CUTOFF))
+    return np.where(inside, wt * cw_peak(d, lam, 1.0, tth)[0], 0.0)
 
 
 def profile_fraction(d, lam, lo, hi):
@@ -512,7 +529,7 @@ def refined(darvilo):
     g = np.random.default_rng(20261214)
     start, step, nch = 1000.0, 2.0, 6000  # centidegrees: 10 to 130 degrees
     tth = start + step * np.arange(nch)
-    ycalc, profile_of, fcalc, structs = siref_model(tth)
+    ycalc, _, fcalc, structs = siref_model(tth)
     counts = g.poisson(siref_background(tth) + ycalc)
     rawlines = ["Silicon and corundum, Cu K-alpha, 10-130 degrees",
                 "BANK 1 %d %d CONS %.2f %.2f 0 0 STD" % (nch, (nch + 9) // 10, start, step)]
@@ -527,7 +544,7 @@ def refined(darvilo):
           rec("HST  1 NEXC ", "    1"), rec("HST  1EXC  1", "%10.3f%10.3f" % (129.9, 180.0)),
           rec("HST  1 NREF ", "%5d%10.4f" % (0, 0.8))]
     cw = [2.0, -2.0, 5.0, 0.0, 2.0, 3.0, 0.01, 0.01]
-    e += profile(1, 1, 3, 0.01, cw) + profile(2, 1, 3, 0.01, cw)
+    e += profile(1, 1, 3, SIREF_CUTOFF, cw) + profile(2, 1, 3, SIREF_CUTOFF, cw)
     d = os.path.join(TOP, "samples", "refined")
     if os.path.isdir(d):
         shutil.rmtree(d)
@@ -579,39 +596,44 @@ def refined(darvilo):
     chi2 = float(np.sum(w[used] * diff[used] ** 2) / (nobs - nvar))
     wrexp = float(math.sqrt((nobs - nvar) / np.sum(w[used] * yo[used] ** 2)))
 
-    # Reflection file: 18 words a record; observed F^2 by partitioning the observed counts over the
-    # reflections in proportion to their calculated profiles (the Rietveld estimate).
+    # Reflection file: 18 words a record; observed F^2 by the Rietveld partition of the observed counts.
     nref = int(record_value(lines, "HST  1 NREF ")[:5])
     # The data the refinement fits: the first and the last point it uses.
     lo, hi = float(pos[used].min()), float(pos[used].max())
-    bigfo = 0.0
+    rows = []
     for r in range(nref):
         o = 72 * r
         h, k, l = struct.unpack_from("<3i", refl, o)
         rcode = struct.unpack_from("<i", refl, o + 16)[0]
         dsp = struct.unpack_from("<f", refl, o + 24)[0]
-        ph, lidx = rcode // 1000 % 10 - 1, rcode // 100 % 10
-        fc = fcalc(ph, (h, k, l))
+        rows.append((o, rcode // 1000 % 10 - 1, (h, k, l), rcode // 100 % 10, dsp))
+    net = (yo - bkg) * np.where(yi > 0, yi, 1.0)  # the observed counts above the background
+    bigfo = 0.0
+    for o, ph, hkl, lidx, dsp in rows:
+        fc = fcalc(ph, hkl)
+        # A structure factor that cancels to rounding (Si 222) is 0, and so is its partition.
+        if abs(fc) <= 1e-9 * abs(fcalc(ph, (0, 0, 0))):
+            fc = 0j
         fc2 = abs(fc) ** 2
-        mult = multiplicity_of(structs[ph], (h, k, l))
-        prof = profile_of(ph, (h, k, l), dsp, mult, lidx, pos.astype(np.float64))
+        mult = multiplicity_of(structs[ph], hkl)
         frac = profile_fraction(dsp, SIREF_LAMBDA[lidx], lo, hi)
-        if frac == 0.0:
-            fo2 = 0.0  # no point of the data measures it
-        elif prof is None or fc2 <= 0:
-            fo2 = fc2
+        if frac == 0.0 or fc2 == 0.0:
+            fo2 = 0.0  # no point of the data measures it, or none of the counts is the reflection's
         else:
-            share = np.where(yc_model > 0, prof / np.where(yc_model > 0, yc_model, 1.0), 0.0)
-            num = float(np.sum(share * (yo - bkg) * np.where(yi > 0, yi, 1.0)))
-            den = float(np.sum(prof))
-            fo2 = fc2 * num / den if den > 0 else fc2
+            # The reflection's profile is that of all its rows (K-alpha1 and K-alpha2 measure one F^2)
+            # over the points the refinement uses, each cut where it falls below the profile cutoff.
+            shape = sum(cut_peak(d, SIREF_LAMBDA[li], pos.astype(np.float64))
+                        for _, p2, hkl2, li, d in rows if (p2, hkl2) == (ph, hkl))
+            at = used & (shape > 0)  # where the calculated counts hold at least this reflection's own
+            fo2 = fc2 * float(np.sum(shape[at] * net[at] / yc_model[at])) / float(np.sum(shape[at]))
         bigfo = max(bigfo, mult * fo2)
         struct.pack_into("<f", refl, o + 32, fo2)       # word 9: F^2 observed
         struct.pack_into("<f", refl, o + 36, mult * fo2)  # word 10: intensity
         struct.pack_into("<f", refl, o + 40, fo2)       # word 11: observed F^2
         struct.pack_into("<f", refl, o + 44, fc2)       # word 12: calculated F^2
         struct.pack_into("<f", refl, o + 48, fc2)       # word 13: calculated F^2
-        struct.pack_into("<f", refl, o + 52, math.degrees(np.angle(fc)) % 360.0)  # word 14: phase
+        # word 14: the phase in [0, 360), rounded first so that a phase of -0.00001 is not written as 360
+        struct.pack_into("<f", refl, o + 52, round(math.degrees(np.angle(fc)), 4) % 360.0)
         struct.pack_into("<f", refl, o + 64, frac)      # word 17: profile fraction
 
     # The refined model and the records of the run.
@@ -669,33 +691,120 @@ def refined(darvilo):
 # experiment that already holds the phase, the instrument and the reduction settings HOLMA needs.
 SCIMP_UB = (0.125722034, -0.120810401, 0.0591776477, 0.128290783, 0.083298678, -0.102498693,
             0.0404798951, 0.111217598, 0.141050349)  # silicon turned by phi 30, chi 40, omega 20
+MO_KALPHA1 = 0.71073
+# Silicon as both single-crystal samples measure it (origin choice 2, one isotropic U).
+SC_SILICON = ((5.431, 5.431, 5.431, 90, 90, 90), "F d -3 m:2",
+              [("SI1", "Si", (0.125, 0.125, 0.125), (0.0058, 0.0058, 0.0058, 0.0, 0.0, 0.0))])
+# Counts per electron squared of the single-crystal measurements, and the background counts under a
+# reflection: the weakest reflections count some 10^4, so that counting statistics leave every
+# intensity within about a per cent. The files hold intensities on the scale of electrons squared.
+SC_COUNTS = 100.0
+SC_BACKGROUND = 400.0
+# The crystal of the import sample: a cube bounded by {100}, each face 0.1 mm from the centre.
+SC_CUBE_HALF = 0.1
+
+
+def kalpha_energy(element):
+    """The K-alpha energy (eV) of an X-ray tube's anode: the intensity-weighted mean of K-alpha1 and
+    K-alpha2 of xraydb's line table."""
+    lines = xraydb.xray_lines(element, "K")
+    a1, a2 = lines["Ka1"], lines["Ka2"]
+    return (a1.energy * a1.intensity + a2.energy * a2.intensity) / (a1.intensity + a2.intensity)
+
+
+def silicon_mu():
+    """Linear attenuation coefficients (1/cm) of silicon at Cr, Fe, Cu, Mo and Ag K-alpha: xraydb's Elam
+    total cross-sections (photoabsorption, coherent and incoherent scattering, as the installation's
+    scattering data hold them), eight atoms in the cell."""
+    cell = SC_SILICON[0]
+    volume = gemmi.UnitCell(*cell).volume  # A^3, so barns per A^3 times 1e-24 cm^2 / 1e-24 cm^3
+    barns = [xraydb.mu_elam("Si", kalpha_energy(el), kind="total") * xraydb.atomic_mass("Si") / 0.602214076
+             for el in ("Cr", "Fe", "Cu", "Mo", "Ag")]
+    return [b * 8 / volume for b in barns]
+
+
+def sc_structure():
+    return aniso_structure(*SC_SILICON)
+
+
+def sc_lp(theta):
+    """Lorentz and polarisation factor of the unpolarised tube: (1 + cos^2 2theta) / (2 sin 2theta)."""
+    return (1 + math.cos(2 * theta) ** 2) / (2 * math.sin(2 * theta))
+
+
+def sc_measure(hkls, lam, transmission, g):
+    """Intensities on the F^2 scale of silicon's reflections, and their sigmas: the counts of a reflection
+    are SC_COUNTS |F|^2 T Lp (T its transmission through the crystal), drawn with numpy's Gaussian
+    deviates of the counting sigma sqrt(counts + SC_BACKGROUND); both are then divided by SC_COUNTS Lp,
+    as the import expects intensities with Lp divided out."""
+    st = sc_structure()
+    calc = gemmi.StructureFactorCalculatorX(st.cell)
+    out = []
+    for hkl, t in zip(hkls, transmission):
+        theta = math.asin(lam / (2 * st.cell.calculate_d(list(hkl))))
+        per_count = 1 / (SC_COUNTS * sc_lp(theta))
+        counts = abs(calc.calculate_sf_from_small_structure(st, list(hkl))) ** 2 * t / per_count
+        sig = math.sqrt(counts + SC_BACKGROUND)
+        out.append(((counts + g.normal(0, sig)) * per_count, sig * per_count))
+    return out
+
+
+def beam_directions(ub, hkl, lam):
+    """The incident and diffracted beam directions of a reflection in the frame of the crystal's faces
+    (the Cartesian frame of B), measured at azimuth 0 of the bisecting geometry: there the scattering
+    vector lies along the second axis, the beams in the plane of the first two axes at -theta and
+    +theta from the first. ub is the orientation matrix U B, row by row, of a cubic cell."""
+    ub = np.array(ub).reshape(3, 3)
+    u = ub * SC_SILICON[0][0]  # B = 1/a for a cubic cell, so U = UB a
+    e = ub @ np.array(hkl, dtype=float)
+    theta = math.asin(lam * np.linalg.norm(e) / 2)
+    e = e / np.linalg.norm(e)
+    d = math.hypot(e[0], e[1])
+    p = np.array([[e[1] / d, -e[0] / d, 0.0], e, [-e[0] * e[2] / d, -e[1] * e[2] / d, d]])
+    to_faces = u.T @ p.T
+    incident = to_faces @ np.array([math.cos(theta), -math.sin(theta), 0.0])
+    diffracted = to_faces @ np.array([math.cos(theta), math.sin(theta), 0.0])
+    return incident, diffracted
+
+
+def cube_transmission(incident, diffracted, mu, half, n=40):
+    """Transmission of a cube of faces +-half (mm) along the axes, mu in 1/mm: the mean over the volume of
+    exp(-mu (path in + path out)), by Gauss-Legendre quadrature of n points along each axis."""
+    x, w = np.polynomial.legendre.leggauss(n)
+    x, w = x * half, w / 2
+    pts = np.stack(np.meshgrid(x, x, x, indexing="ij"), -1).reshape(-1, 3)
+    wts = np.einsum("i,j,k->ijk", w, w, w).reshape(-1)
+
+    def path(direction):
+        # distance from each point to the surface along the direction
+        with np.errstate(divide="ignore"):
+            t = (np.sign(direction) * half - pts) / direction
+        return np.min(np.where(np.isfinite(t), t, np.inf), axis=1)
+    return float(np.sum(wts * np.exp(-mu * (path(-incident) + path(diffracted)))))
 
 
 def sc_import():
-    """Silicon with Mo K-alpha: I = k |F|^2 Lp for the reflections h, k, l >= 0 ... of one hemisphere
-    up to sin(theta)/lambda 0.6, sigma(I) from counting statistics and 1 per cent of I."""
-    lam = 0.71073
-    si = aniso_structure((5.431, 5.431, 5.431, 90, 90, 90), "F d -3 m:2",
-                         [("SI1", "Si", (0.125, 0.125, 0.125), (0.0058, 0.0058, 0.0058, 0.0, 0.0, 0.0))])
-    calc = gemmi.StructureFactorCalculatorX(si.cell)
-    g = np.random.default_rng(20261216)
-    ops = gemmi.find_spacegroup_by_name(si.spacegroup_hm).operations()
-    data = []
+    """Silicon with Mo K-alpha, the reflections h, k, l >= 0 ... of one hemisphere up to sin(theta)/lambda
+    0.6: intensities on the F^2 scale (Lp divided out) with the absorption of the 0.2 mm cube left in."""
+    lam = MO_KALPHA1
+    cell = gemmi.UnitCell(*SC_SILICON[0])
+    ops = gemmi.find_spacegroup_by_name(SC_SILICON[1]).operations()
+    mu = silicon_mu()
+    hkls, trans = [], []
     for h in range(-6, 7):
         for k in range(-6, 7):
             for l in range(0, 7):
                 if (h, k, l) == (0, 0, 0) or ops.is_systematically_absent([h, k, l]):
                     continue
-                d = si.cell.calculate_d([h, k, l])
-                s = lam / (2 * d)
-                if 1 / (2 * d) > 0.6 or s >= 1:
+                d = cell.calculate_d([h, k, l])
+                if 1 / (2 * d) > 0.6 or lam / (2 * d) >= 1:
                     continue
-                th = math.asin(s)
-                lp = (1 + math.cos(2 * th) ** 2) / (2 * math.sin(2 * th))
-                f2 = abs(calc.calculate_sf_from_small_structure(si, [h, k, l])) ** 2
-                i = 3.0 * f2 * lp
-                sig = math.sqrt(i + 4.0) + 0.01 * i
-                data.append("%4d%4d%4d%8.2f%8.2f" % (h, k, l, max(i + g.normal(0, sig), -sig), sig))
+                hkls.append((h, k, l))
+                # the coefficient as the settings record gives it to the reduction (1/cm, 2 decimals)
+                trans.append(cube_transmission(*beam_directions(SCIMP_UB, (h, k, l), lam),
+                                               round(mu[3], 2) / 10, SC_CUBE_HALF))
+    data = ["%4d%4d%4d%8.2f%8.2f" % (*hkl, max(i, -sig), sig)
+            for hkl, (i, sig) in zip(hkls, sc_measure(hkls, lam, trans, np.random.default_rng(20261216)))]
     d = os.path.join(TOP, "samples", "sc_import")
     os.makedirs(d, exist_ok=True)
     with open(os.path.join(d, "refl.dat"), "w") as fh:
@@ -706,22 +815,18 @@ def sc_import():
     with open(os.path.join(d, "UB.txt"), "w") as fh:
         fh.write(" ".join("%.9g" % x for x in SCIMP_UB) + "\n")
     # HOLMA's settings (written by an experiment editor outside the suite), as records to append to the
-    # imported experiment: no absorption correction (settings.rec), or a Gaussian-grid correction for a
-    # cube of 0.2 mm bounded by {100} (gauss.rec) with the linear absorption coefficients of silicon at
-    # Cr, Fe, Cu, Mo and Ag K-alpha: mu = 2 r_e lambda f'' N / V, f'' from cctbx's Henke table, eight
-    # atoms in the cell of 160.19 A^3.
+    # imported experiment: no absorption correction (settings.rec), or a Gaussian-grid correction for the
+    # cube of 0.2 mm bounded by {100} (gauss.rec) with silicon's linear attenuation coefficients at Cr,
+    # Fe, Cu, Mo and Ag K-alpha.
     cdat1 = "  %-4s  %-8s %1s%6.2f%6.2f%6.2f%2d%10.4f"
     with open(os.path.join(d, "settings.rec"), "w", newline="") as fh:
         fh.write(keyed([rec("HST  1 CDAT1", cdat1 % ("MoKa", "NONE", "T", 0.0, 0.0, 1.0, 0, 0.0))]))
-    kalpha = (5.4147, 6.4038, 8.0478, 17.4793, 22.1629)  # keV
-    si_fdp = henke.table("Si")
-    mu = [2 * 2.8179403e-5 * (12.39842 / e) * si_fdp.at_kev(e).fdp() * 8 / 160.19 * 1e8 for e in kalpha] + [0.0, 0.0]
     faces = [(1, 0, 0), (-1, 0, 0), (0, 1, 0), (0, -1, 0), (0, 0, 1), (0, 0, -1)]
     with open(os.path.join(d, "gauss.rec"), "w", newline="") as fh:
         fh.write(keyed([rec("HST  1 CDAT1", cdat1 % ("MoKa", "GAUSS", "T", 0.0, 0.0, 1.0, 0, 0.0)),
-                        rec("CRS1   ABSCO", "".join("%9.2f" % m for m in mu)),
+                        rec("CRS1   ABSCO", "".join("%9.2f" % m for m in mu + [0.0, 0.0])),
                         rec("CRS11 PTYPE ", "  %-8s%4d%8.3f" % ("H,K,L,D", len(faces), 0.0))]
-                       + [rec("CRS11 HKLD%2d" % (i + 1), "%10.1f%10.1f%10.1f%10.4f" % (*f, 0.1))
+                       + [rec("CRS11 HKLD%2d" % (i + 1), "%10.1f%10.1f%10.1f%10.4f" % (*f, SC_CUBE_HALF))
                           for i, f in enumerate(faces)]))
 
 

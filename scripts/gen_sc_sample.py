@@ -5,9 +5,11 @@ Silicon (a = 5.431 A, F d -3 m) measured with Mo K-alpha on a four-circle diffra
 chi 40, phi 30, omega 20 (axis senses +1), no absorption correction, one listing line per reflection.
 The reflections are the allowed ones of F d -3 m with 0 < d* <= 1.0 (h k l all odd, or all even with
 h + k + l divisible by 4), l >= 0; each is a measured record as the import writes it (indices as reals,
-code 11011, psi 0, wavelength 0.71073, I and sigma(I) in the F^2 words, -1 in word 23), with intensities
-from a smooth made-up falloff (numpy) so that the run has numbers to reduce. Records are 36 little-endian
-32-bit words.
+code 11011, psi 0, wavelength 0.71073, I and sigma(I) in the F^2 words, -1 in word 23). The intensities
+are those of the import sample (scripts/gen_samples.py): silicon's |F|^2 from gemmi with its displacement
+parameter, on the F^2 scale (Lp divided out, as the reduction expects of a record never reduced), with
+counting noise from numpy with a fixed seed; the crystal is taken as not absorbing, as the experiment's
+settings say. Records are 36 little-endian 32-bit words.
 
 Run: /usr/bin/python3 scripts/gen_sc_sample.py
 """
@@ -16,7 +18,9 @@ import struct
 
 import numpy as np
 
-A = 5.431
+from gen_samples import MO_KALPHA1, SC_SILICON, sc_measure
+
+A = SC_SILICON[0][0]
 
 
 def rec(key, value):
@@ -38,9 +42,8 @@ def main():
                 if (odd or even) and dstar <= 1.0:
                     refl.append((h, k, l, dstar))
     body = b""
-    for h, k, l, dstar in refl:
-        i = 5000.0 * np.exp(-2.0 * dstar * dstar) * (1.0 if (h + k + l) % 2 == 0 else 0.7)
-        s = np.sqrt(i) + 0.01 * i
+    measured = sc_measure([r[:3] for r in refl], MO_KALPHA1, [1.0] * len(refl), np.random.default_rng(20261219))
+    for (h, k, l, dstar), (i, s) in zip(refl, measured):
         w = [0] * 36
         words = []
         for n in range(36):
@@ -49,7 +52,7 @@ def main():
             elif n == 4:
                 words.append(struct.pack("<i", 11011))
             elif n == 7:
-                words.append(struct.pack("<f", 0.71073))
+                words.append(struct.pack("<f", MO_KALPHA1))
             elif n == 8:
                 words.append(struct.pack("<f", float(i)))
             elif n == 9:

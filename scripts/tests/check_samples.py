@@ -9,10 +9,17 @@ refined: the R factors of SIREF.EXP agree with the points of SIREF.P01 (numpy); 
   record, lists each reflection once per wavelength, marked with its wavelength id, and none beyond the
   two-theta range of the points the refinement used (nor a resolution beyond it), and every data name
   in it is defined by the core or the powder dictionary (read with gemmi).
+  The reflection file holds the Rietveld partition: a reflection whose calculated F^2 is 0 has observed
+  F^2 0, the K-alpha1 and K-alpha2 rows of a reflection inside the pattern hold one observed F^2, a row
+  beyond the pattern observed F^2 0, and every phase lies in [0, 360).
 fourier: the two highest peaks VELTAN finds in CORUN.FOB lie on the aluminium and oxygen sites of the
   corundum model (symmetry images from gemmi).
+single-crystal: the README's KESTRAVO import of samples/sc_import, then HOLMA with settings.rec (no
+  absorption correction) and with gauss.rec (Gaussian grid), and HOLMA on samples/sc_xray: the reduced F^2
+  are silicon's |F|^2 (gemmi, the samples' displacement parameter) up to one scale, within a few per cent
+  (or three sigma for the weak ones).
 
-Usage: check_samples.py --source DIR --build DIR (refined | fourier)
+Usage: check_samples.py --source DIR --build DIR (refined | fourier | single-crystal)
 """
 import argparse
 import os
@@ -186,6 +193,7 @@ def refined(source, build):
     pos = pts[:, 1][used] / 100.0
     failures += within_pattern(doc, float(pos.min()), float(pos.max()))
     failures += undefined_names(source, os.path.join(d, "SIREF.cif"))
+    failures += partition(open(os.path.join(d, "SIREF.R01"), "rb").read())
     cells, sites = {}, {}
     for block in doc:
         a = block.find_value("_cell_length_a")
@@ -208,6 +216,40 @@ def refined(source, build):
         for i in range(3):
             close(label + " xyz"[i + 1], sites[label][i], xyz[i], 1e-4, failures)
     shutil.rmtree(d)
+    return failures
+
+
+def partition(raw):
+    """The failures of the refined sample's observed F^2 (reflection file of 18 words a record: h, k, l,
+    the code with phase and wavelength, observed F^2 in word 11, calculated in word 12, the phase in word
+    14 and the profile fraction in word 17) against the Rietveld partition, one line for each fault with
+    its first cases."""
+    zero, beyond, phases, rows = [], [], [], {}
+    for o in range(0, len(raw) - 71, 72):
+        h, k, l = struct.unpack_from("<3i", raw, o)
+        code = struct.unpack_from("<i", raw, o + 16)[0]
+        fo2, fc2, _, phase = struct.unpack_from("<4f", raw, o + 40)
+        frac = struct.unpack_from("<f", raw, o + 64)[0]
+        name = "(%d %d %d) of phase %d K-alpha%d" % (h, k, l, code // 1000 % 10, code // 100 % 10 + 1)
+        if abs(fc2) < 1e-6 and fo2 != 0:
+            zero.append("%s %.3f" % (name, fo2))
+        if frac == 0 and fo2 != 0:
+            beyond.append("%s %.3f" % (name, fo2))
+        if not 0 <= phase < 360:
+            phases.append("%s %.2f" % (name, phase))
+        if frac > 0:
+            rows.setdefault((code // 1000 % 10, h, k, l), []).append(fo2)
+    # The two wavelengths measure one F^2: their rows agree but for the float's rounding.
+    pairs = [(abs(v[0] - v[1]) / max(abs(v[0]), abs(v[1]), 1.0), k, v) for k, v in rows.items() if len(v) == 2]
+    apart = ["(%d %d %d) of phase %d %.3f and %.3f" % (k[1], k[2], k[3], k[0], v[0], v[1])
+             for gap, k, v in sorted(pairs, key=lambda p: -p[0]) if gap > 1e-5]  # the widest first
+    failures = []
+    for found, what in ((zero, "observed F^2 not 0 where the calculated F^2 is 0"),
+                        (beyond, "observed F^2 not 0 for rows beyond the pattern"),
+                        (apart, "K-alpha1 and K-alpha2 rows of one reflection with different observed F^2"),
+                        (phases, "phases not in [0, 360)")):
+        if found:
+            failures.append("%s: %d, %s" % (what, len(found), "; ".join(found[:4])))
     return failures
 
 
@@ -262,14 +304,110 @@ def fourier(source, build):
     return failures
 
 
+# Silicon as the single-crystal samples measure it: a = 5.431 A, F d -3 m, U = 0.0058 A^2.
+SILICON = ((5.431, 5.431, 5.431, 90, 90, 90), "F d -3 m:2", (0.125, 0.125, 0.125), 0.0058)
+MO_KALPHA = 0.71073
+KESTRAVO_ANSWERS = "y\nSilicon, Mo K-alpha, four-circle\np3.ins\nrefl.dat\ny\nI\nSilicon\nF d -3 m\n5.431\nX\n"
+# The share of |F|^2 within which a reduced F^2 (scaled) must lie, beside three of its sigmas.
+SC_TOLERANCE = 0.03
+
+
+def silicon_f2(hkls):
+    """|F|^2 of silicon (gemmi's X-ray form factors) for the reflections."""
+    cell, hm, xyz, u = SILICON
+    st = gemmi.SmallStructure()
+    st.cell = gemmi.UnitCell(*cell)
+    st.spacegroup_hm = hm
+    site = gemmi.SmallStructure.Site()
+    site.label, site.element, site.fract = "SI1", gemmi.Element("Si"), gemmi.Fractional(*xyz)
+    # gemmi sums the site over all 192 operations: the 8 images of the site, each 24 times
+    site.occ, site.u_iso = 1 / 24, u
+    st.add_site(site)
+    st.setup_cell_images()
+    calc = gemmi.StructureFactorCalculatorX(st.cell)
+    return np.array([abs(calc.calculate_sf_from_small_structure(st, list(hkl))) ** 2 for hkl in hkls])
+
+
+def reduced(path, words):
+    """The reduced reflections of a single-crystal reflection file: h, k, l, F^2, sigma(F^2) of the
+    records whose status digit says reduced (1)."""
+    raw = open(path, "rb").read()
+    out = []
+    for o in range(0, len(raw) - 4 * words + 1, 4 * words):
+        hkl = tuple(int(round(x)) for x in struct.unpack_from("<3f", raw, o))
+        status = struct.unpack_from("<i", raw, o + 16)[0]
+        f2, sig = struct.unpack_from("<2f", raw, o + 32)
+        if status % 10 == 1:
+            out.append((hkl, f2, sig))
+    return out
+
+
+def against_silicon(name, refl):
+    """The failures of reduced reflections against silicon's |F|^2 up to one scale (least squares,
+    weights 1/sigma^2): each within SC_TOLERANCE of |F|^2 or three sigma."""
+    if len(refl) < 20:
+        return ["%s: %d reduced reflections" % (name, len(refl))]
+    hkls = [r[0] for r in refl]
+    f2 = np.array([r[1] for r in refl])
+    sig = np.array([r[2] for r in refl])
+    true = silicon_f2(hkls)
+    w = 1 / np.maximum(sig, 1e-6) ** 2
+    scale = float(np.sum(w * f2 * true) / np.sum(w * true * true))
+    off = np.abs(f2 - scale * true) - (SC_TOLERANCE * scale * true + 3 * sig)
+    bad = [i for i in np.argsort(-off) if off[i] > 0]
+    if not bad:
+        return []
+    # Name the Lorentz-polarisation factor when the misfit follows it.
+    lp = []
+    for hkl in hkls:
+        th = np.arcsin(MO_KALPHA / (2 * gemmi.UnitCell(*SILICON[0]).calculate_d(list(hkl))))
+        lp.append((1 + np.cos(2 * th) ** 2) / (2 * np.sin(2 * th)))
+    strong = true > 0.05 * true.max()
+    corr = float(np.corrcoef((f2 / true)[strong], np.array(lp)[strong])[0, 1])
+    worst = "; ".join("%s F^2 %.4g, silicon's %.4g" % (hkls[i], f2[i] / scale, true[i]) for i in bad[:4])
+    why = ""
+    if corr > 0.9:
+        why = "; F^2 / |F|^2 follows the Lorentz-polarisation factor (correlation %.3f): the data still hold it" % corr
+    return ["%s: %d of %d reduced F^2 are not silicon's |F|^2 up to one scale (%s)%s" % (
+        name, len(bad), len(refl), worst, why)]
+
+
+def reflen(exp):
+    try:
+        return int(record(exp, "HST  1REFLEN").split()[0])
+    except SystemExit:
+        return 36
+
+
+def single_crystal(source, build):
+    failures = []
+    kestravo = os.path.join(build, "scimport", "programs", "kestravo")
+    holma = os.path.join(build, "screduce", "holma")
+    for settings in ("settings.rec", "gauss.rec"):
+        d = scratch_copy(source, "sc_import")
+        ub = open(os.path.join(d, "UB.txt")).read()
+        run(kestravo, ["SISCI"], KESTRAVO_ANSWERS + ub + "y\nMo\n", d, source)
+        with open(os.path.join(d, "SISCI.EXP"), "ab") as fh:
+            fh.write(open(os.path.join(d, settings), "rb").read())
+        run(holma, ["SISCI"], "", d, source)
+        exp = os.path.join(d, "SISCI.EXP")
+        failures += against_silicon("sc_import with " + settings, reduced(os.path.join(d, "SISCI.S01"), reflen(exp)))
+        shutil.rmtree(d)
+    d = scratch_copy(source, "sc_xray")
+    run(holma, ["SISC"], "", d, source)
+    failures += against_silicon("sc_xray", reduced(os.path.join(d, "SISC.S01"), reflen(os.path.join(d, "SISC.EXP"))))
+    shutil.rmtree(d)
+    return failures
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--source", required=True)
     ap.add_argument("--build", required=True)
-    ap.add_argument("sample", choices=["refined", "fourier"])
+    ap.add_argument("sample", choices=["refined", "fourier", "single-crystal"])
     a = ap.parse_args()
     source, build = os.path.abspath(a.source), os.path.abspath(a.build)
-    failures = (refined if a.sample == "refined" else fourier)(source, build)
+    failures = {"refined": refined, "fourier": fourier, "single-crystal": single_crystal}[a.sample](source, build)
     for f in failures:
         print(f)
     return 1 if failures else 0
