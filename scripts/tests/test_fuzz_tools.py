@@ -235,7 +235,43 @@ class FaultTrace(unittest.TestCase):
             ("write", 1, "ENOSPC", "X.LST"), ("write", 6, "ENOSPC", "X.LST"), ("close", 4, "EIO", "X.LST"),
             # opens of the files read (closes of a file only read are left alone)
             ("openat", 1, "EACCES", "X.EXP"), ("openat", 2, "EACCES", "atmdata.dat"),
+            # the opens that create a file
+            ("openat", 3, "EACCES", "X.LST"), ("openat", 4, "EACCES", "X.cif"),
         })
+
+    def test_reads_seeks_and_the_calls_that_guard_or_remove_a_file_are_aimed_at(self):
+        trace = TRACE + f"""\
+7001 openat(AT_FDCWD</tmp/run>, "X.LCK", O_RDWR|O_CREAT|O_NOFOLLOW|O_CLOEXEC, 0644) = 6<{RUN}/X.LCK>
+7001 flock(6<{RUN}/X.LCK>, LOCK_EX|LOCK_NB) = 0
+7001 fchmod(6<{RUN}/X.LCK>, 0644) = 0
+7001 read(3<{RUN}/X.EXP>, "    VERSION"..., 4096) = 4096
+7001 read(3<{RUN}/X.EXP>, "    CRS1"..., 4096) = 4096
+7001 read(3<{RUN}/X.EXP>, ""..., 4096) = 0
+7001 pread64(3<{RUN}/X.EXP>, " EXPR"..., 81, 0) = 81
+7001 lseek(4<{RUN}/X.LST>, 0, SEEK_END) = 1094
+7001 ftruncate(4<{RUN}/X.LST>, 1094) = 0
+7001 unlinkat(AT_FDCWD</tmp/run>, "X.cif.new7001_2", 0) = 0
+7001 unlink("/tmp/run/X.LCK") = 0
+"""
+        session = faulttest.Session(faulttest.parse_trace(trace), RUN, lambda path, key: key == "X.EXP", 7001)
+        aimed = {(i.syscall, i.when, i.errno, i.name, i.read) for i in session.injections()}
+        self.assertTrue({
+            ("openat", 6, "EACCES", "X.LCK", False), ("flock", 1, "ENOLCK", "X.LCK", False),
+            ("fchmod", 1, "EPERM", "X.LCK", False), ("unlink", 1, "EACCES", "X.LCK", False),
+            # a scratch file removed stands for the file it was made beside
+            ("unlinkat", 1, "EACCES", "X.cif", False), ("ftruncate", 1, "EIO", "X.LST", False),
+            # the first, a middle and the last read, EIO and EINTR in turn
+            ("read", 1, "EIO", "X.EXP", True), ("read", 2, "EINTR", "X.EXP", True), ("read", 3, "EIO", "X.EXP", True),
+            ("pread64", 1, "EIO", "X.EXP", True), ("lseek", 1, "EIO", "X.LST", True),
+        } <= aimed, aimed)
+        every = session.injections(every=True)
+        self.assertEqual(len([i for i in every if i.syscall == "read"]), 3)
+
+    def test_a_failure_that_never_came_is_a_miss(self):
+        self.assertEqual(faulttest.miss(None, None, "X.cif"), ["missed: the call aimed at was not made"])
+        self.assertEqual(faulttest.miss("X.LST", "X.LST", "X.cif"), ["missed: the failure hit X.LST, not X.cif"])
+        self.assertEqual(faulttest.miss("X.cif.new<pid>_1", "X.cif", "X.cif"), [])
+        self.assertEqual(faulttest.miss("", "", "atmdata.dat"), [])
 
     def test_the_injected_call_names_its_file(self):
         line = f'7123 write(5<{RUN}/X.cif.new7123_1>, "loop_"..., 4096) = -1 ENOSPC (No space left) (INJECTED)'
@@ -281,6 +317,116 @@ class FaultVerdicts(unittest.TestCase):
                 self.assertEqual(len(problems), len(kinds), problems)
                 for p, k in zip(problems, kinds):
                     self.assertTrue(p.startswith(k), problems)
+
+
+class FaultListings(unittest.TestCase):
+    """A listing a stopped run appended to: the bytes it had before, then nothing or a beginning of the
+    run's own part (and the stop the terminal shows)."""
+
+    OLD_LST = listing(D1, 5)
+    NEW = {"X.LST": OLD_LST + listing(D1, 9)}
+    SAID = b" Cannot write X.LST: No space left on device\n"
+    CASES = [
+        ("taken back to its old bytes", OLD_LST, True),
+        ("the old bytes, then a beginning of the run's part", OLD_LST + listing(D2, 3), True),
+        ("the old bytes, a beginning of the run's part and the stop", OLD_LST + listing(D2, 3) + SAID, True),
+        ("written over from its start (the run's part where the old one was)", listing(D2, 3) + SAID, False),
+        ("cut back below its old size", OLD_LST[:-10], False),
+        ("its old bytes changed in a dated field", listing(D2, 5), False),
+        ("another run's part before this run's", OLD_LST + listing(D2, 2, ) .replace(b"TRISMEL", b"SARPINE") +
+         listing(D2, 3), False),
+        ("deleted", None, False),
+    ]
+
+    def test_cases(self):
+        for what, data, held in self.CASES:
+            with self.subTest(what):
+                after = {"X.EXP": b"old exp"} if data is None else {"X.EXP": b"old exp", "X.LST": data}
+                problems = faulttest.verdict(1, self.SAID, "X.LST", after, {"X.EXP": b"old exp", "X.LST": self.OLD_LST},
+                                             {"X.EXP": b"old exp", **self.NEW})
+                self.assertEqual(problems == [], held, problems)
+
+
+class FaultMessages(unittest.TestCase):
+    """faulttest.claims: what a stopped run says after its failed call must not claim the step done."""
+
+    CASES = [
+        ("the failed rename said", "rename", b" Cannot replace SISC.EXP: Permission denied\n"
+         b" The experiment SISC.EXP is left as it was before the compaction\n", 0),
+        ("a sync said of a failed rename, and the compaction called done", "rename",
+         b" Cannot sync the folder of SISC.EXP: Permission denied\n"
+         b" The experiment file SISC.EXP is compacted, but may not survive a crash of the system\n", 2),
+        ("a sync said of a failed write", "write", b" Cannot sync SISC.EXP: Input/output error\n", 1),
+        ("a sync said of a failed fsync", "fsync", b" Cannot sync SISC.EXP: Input/output error\n", 0),
+        ("the success text of a stopped run", "write", b" Cannot write SISC.EXP: No space left on device\n"
+         b"HOLMA completed successfully\n", 1),
+        ("'is not compacted' claims nothing", "rename", b" Cannot replace SISC.EXP: Permission denied\n"
+         b" SISC.EXP is not compacted\n", 0),
+    ]
+
+    def test_cases(self):
+        clean = b" Reading SISC.EXP\n The experiment file SISC.EXP is compacted\n"
+        for what, syscall, said, count in self.CASES:
+            with self.subTest(what):
+                found = faulttest.claims(b" Reading SISC.EXP\n" + said, "SISC.EXP", clean, syscall)
+                self.assertEqual(len(found), count, found)
+
+    def test_a_claim_the_clean_run_makes_before_the_failure_is_true(self):
+        said = b" The experiment file SISC.EXP is compacted\n Cannot write SISC.LST: No space left on device\n"
+        self.assertEqual(faulttest.claims(said, "SISC.LST", b" The experiment file SISC.EXP is compacted\n",
+                                          "write"), [])
+        self.assertEqual(faulttest.verdict(1, b" Cannot sync the folder of X.cif: Input/output error\n", "X.cif",
+                                           FaultVerdicts.OLD, FaultVerdicts.OLD, FaultVerdicts.NEW,
+                                           syscall="rename")[0][:20], "claims a step on X.c")
+
+
+class FaultReads(unittest.TestCase):
+    """faulttest.verdict for a failed read: a named stop with every file old, or the clean run's files."""
+
+    OLD = {"X.EXP": b"old exp", "X.LST": listing(D1, 2)}
+    NEW = {"X.EXP": b"new exp", "X.LST": listing(D1, 2) + listing(D1, 4), "X.TBL": b"tables\n"}
+    SAID = b" Cannot read X.EXP: Input/output error\n"
+    CASES = [
+        ("stopped, named, every file old", 1, SAID, OLD, []),
+        ("stopped, a complete table made without the data", 1, SAID, {**OLD, "X.TBL": b"tables\n"},
+         ["neither old nor complete"]),
+        ("stopped, the listing holds a beginning of the run's part", 1, SAID,
+         {**OLD, "X.LST": listing(D1, 2) + listing(D2, 1)}, ["neither old nor complete"]),
+        ("stopped, the experiment rewritten", 1, SAID, {**OLD, "X.EXP": b"new exp"}, ["neither old nor complete"]),
+        ("stopped, naming no file", 1, b" Input/output error #  5 on unit 12\n", OLD, ["stopped without naming"]),
+        ("completed, the clean run's files", 0, b"", NEW, []),
+        ("completed, an empty table", 0, b"", {**NEW, "X.TBL": b""}, ["completed, but differs X.TBL"]),
+    ]
+
+    def test_cases(self):
+        for what, status, said, after, kinds in self.CASES:
+            with self.subTest(what):
+                problems = faulttest.verdict(status, said, "X.EXP", after, self.OLD, self.NEW, read=True)
+                self.assertEqual(len(problems), len(kinds), problems)
+                for p, k in zip(problems, kinds):
+                    self.assertTrue(p.startswith(k), problems)
+
+
+class KillLockFile(unittest.TestCase):
+    """A lock file a killed run left is the next run's to remove."""
+
+    class Sc:
+        pass
+
+    def judge(self, killed, second):
+        sc = self.Sc()
+        sc.clean = (0, {"X.EXP": b"new"})
+        sc.rerun = (0, {"X.EXP": b"new"})
+        sc.seed = self.Sc()
+        sc.seed.base = {"X.EXP": b"old"}
+        return killtest.KillTest.judge_second(None, sc, killed, 0, second)
+
+    def test_cases(self):
+        self.assertEqual(self.judge({"X.EXP": b"old", "X.LCK": b""}, {"X.EXP": b"new"}), [])
+        self.assertEqual(self.judge({"X.EXP": b"old", "X.LCK": b""}, {"X.EXP": b"new", "X.LCK": b""}),
+                         ["lock file X.LCK left by the killed run and not removed by the next run"])
+        self.assertEqual(self.judge({"X.EXP": b"new"}, {"X.EXP": b"new", "X.LCK": b""}),
+                         ["lock file X.LCK not removed by the next run"])
 
 
 if __name__ == "__main__":
