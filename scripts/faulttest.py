@@ -1,31 +1,44 @@
 #!/usr/bin/python3
-"""Fault injection: a write, rename, fsync, close or open that fails ends the run with a message naming
-the file, and leaves every file old or complete.
+"""Fault injection: a write, rename, fsync, close, open, read or seek that fails ends the run with a
+message naming the file, and leaves every file old or complete.
 
-The sessions are the kill test's (scripts/killtest.py: the README session of every program). For each,
-the program first runs undisturbed (the clean run: its status and files), then once under strace, which
-tells which files the session writes (a scratch name beside a target, renamed into place, stands for the
-target) and which it reads (the files of its folder and of the installation data). Then, one run each,
-strace's fault injection (strace -e inject=SYSCALL:error=ERRNO:when=K; an LD_PRELOAD interposer would
+The sessions are the kill test's (scripts/killtest.py: the README session of every program), and those of
+AGAIN once more on the files their first run left (a listing or table is then there before the run). For
+each, the program first runs undisturbed (the clean run: its status and files), then once under strace,
+which tells which files the session writes (a scratch name beside a target, renamed into place, stands
+for the target) and which it reads (the files of its folder and of the installation data). Then, one run
+each, strace's fault injection (strace -e inject=SYSCALL:error=ERRNO:when=K; an LD_PRELOAD interposer would
 not see the writes glibc's stdio makes inside itself) fails one call:
 
   - the first, a middle and the last (with --every: each) write, writev, pwrite64, rename, fsync,
     fdatasync and close into each file the session writes (ENOSPC for the writes, EIO for fsync and
     close, EACCES, ENOSPC and EXDEV in turn for rename), the fsync of the folder after a rename counting
     as the renamed file's;
-  - the first, a middle and the last (each) open of each file it reads (EACCES, EIO, EMFILE in turn).
+  - the first, a middle and the last (each) ftruncate (EIO), fchmod (EPERM), flock (ENOLCK), unlink
+    (EACCES, EIO) and open that creates a file (EACCES, ENOSPC, EDQUOT) of each file of its folder, the
+    lock file and scratch files included (a scratch name stands for the file it is made beside);
+  - the first, a middle and the last (each) open of each file it reads (EACCES, EIO, EMFILE in turn);
+  - the first, a middle and the last (each) read and pread64 (EIO, EINTR in turn) and lseek (EIO) of each
+    file of its folder and of the installation data.
 
 The call is counted per system call of the program's process, as strace counts (the clean trace gives
 K; the program's output goes to files, as a terminal would make other calls); the run is traced again,
-and the call strace marks "(INJECTED)" names the file that failed. After the run one of two outcomes
-must hold:
+and the call strace marks "(INJECTED)" names the file that failed. A planned failure that strace never
+made, or made on another file, is a miss and fails the pass (unless KNOWN). After the run one of two
+outcomes must hold:
 
   - the run stopped (status 1) with a line on its terminal, one the clean run does not print, that names
-    the file (its base name), and
-    every file is the old one or the complete new one (killtest's rules: the date and time of the run
-    aside; a listing or table may be a beginning of the new one, then lines the terminal shows too; an
-    existing experiment made of old and new records, each histogram and phase it counts complete); no
-    file lost, no other file, no scratch file left;
+    the file (its base name); after it no line says of that file that a step was done ("is compacted",
+    "was written"...) or names a later step (a sync after a failed write or rename), and no success text
+    is printed; and
+    after a failed write or change every file is the old one or the complete new one (killtest's rules:
+    the date and time of the run aside; an existing experiment made of old and new records, each
+    histogram and phase it counts complete); a listing or table holds exactly its bytes from before the
+    run, then nothing or a beginning of the run's own part (what the clean run added), then lines the
+    terminal shows too; no file lost, no other file, no scratch file left (a lock file whose own flock or
+    unlink failed may stay: the next run removes it);
+    after a failed read or seek every file is the old one: nothing made from data that could not be read
+    is kept;
   - the run completed (status 0) and every file is the clean run's.
 
 A file under its real name that is neither old nor complete always fails. Each failing injection is
@@ -43,6 +56,7 @@ output directory is marked as the fuzzer's is. Standard library only, and strace
 
 import argparse
 import concurrent.futures
+import copy
 import os
 import random
 import re
@@ -382,9 +396,18 @@ def miss(hit, landed, aimed):
 
 # ---------------------------------------------------------------------------------------------------
 
+# The sessions also run a second time, on the files their first run left: a listing or table is then there
+# before the run, and a stopped run must leave its old bytes whole.
+AGAIN = ("darvilo/cw", "kestravo/ffedit", "lundrive/sample", "sarpine/sample", "trismel/sample", "jobrin/sample")
+AGAIN_SUFFIX = "+again"
+
+
 class Scenario(killtest.Scenario):
-    def __init__(self, seed):
+    def __init__(self, seed, again=False):
         super().__init__(seed)
+        self.again = again
+        if again:
+            self.name += AGAIN_SUFFIX
         self.session = None
         self.said = b""  # what the clean run said
         self.injections = []
@@ -406,7 +429,16 @@ class FaultTest(killtest.KillTest):
         return os.path.realpath(path).startswith(os.path.join(os.path.realpath(TOP), "data") + os.sep)
 
     def prepare(self, sc):
-        """The clean run and the trace; None, or why the session cannot be tested."""
+        """The clean run and the trace; None, or why the session cannot be tested. A session run again
+        starts from the files a first undisturbed run left (its listing or table there before it)."""
+        if sc.again:
+            with tempfile.TemporaryDirectory(prefix="first-", dir=self.work) as d:
+                killtest.write_files(d, sc.seed.base)
+                status, _ = self.run(sc, d, 600)
+                if status != 0:
+                    return f"the first run ends with status {status}"
+                sc.seed = copy.copy(sc.seed)
+                sc.seed.base = {n: data for n, data in killtest.files_of(d).items() if not killtest.is_scratch(n)}
         why = self.set_up(sc, kills=False)
         if not why and sc.clean[0] != 0:
             why = f"an undisturbed run ends with status {sc.clean[0]}"
@@ -457,13 +489,17 @@ class FaultTest(killtest.KillTest):
         missed = hit is None or hit not in ("", ".") and landed != inj.name
         if hit:
             name = landed if hit != "." else inj.name
+        if inj.syscall in ("flock",) + UNLINKS and hostile.matches(inj.name, killtest.LOCK_FILES):
+            # A lock file that could not be locked for its removal, or not removed, stays for the next run
+            # to take up and remove (the kill pass checks that it does).
+            after.pop(inj.name, None)
         problems = verdict(o.status, o.out + o.err, name, after, sc.seed.base, sc.clean[1], o.timed_out, sc.said,
                            inj.syscall, inj.read)
         problems = miss(hit, landed, inj.name) + problems
         with self.lock:
             sc.made += 1
             sc.missed += missed
-            known = KNOWN.get((sc.name, inj.syscall, inj.name))
+            known = KNOWN.get((sc.name.removesuffix(AGAIN_SUFFIX), inj.syscall, inj.name))
             if problems and known:
                 sc.known.append((inj, problems, known))
             elif problems:
@@ -493,7 +529,7 @@ class FaultTest(killtest.KillTest):
         line = f"{sc.name}: {inj.syscall} #{inj.when} {inj.errno} ({inj.what}) -> {status}: {'; '.join(problems)}"
         kinds = tuple(sorted({re.sub(r" \(.*", "", p) for p in problems}))
         folder = self.findings.first((sc.name, inj.syscall, inj.name, o.status, kinds),
-                                     f"{sc.seed.program}-{sc.seed.name}")
+                                     sc.name.replace("/", "-").replace("+", "-"))
         with self.lock:
             self.summary.append(f"{line}\n    cp -r old SCRATCH && cd SCRATCH && {run}")
             if folder:
@@ -559,7 +595,9 @@ def main(argv=None):
         if loaded is None:
             return 2
         with concurrent.futures.ThreadPoolExecutor(max_workers=a.jobs) as pool:
-            ready = [(sc, pool.submit(ft.prepare, sc)) for sc in map(Scenario, loaded)]
+            ready = [(sc, pool.submit(ft.prepare, sc)) for sc in
+                     [Scenario(s) for s in loaded] +
+                     [Scenario(s, again=True) for s in loaded if f"{s.program}/{s.name}" in AGAIN]]
         for sc, f in ready:
             why = f.result()
             if why:

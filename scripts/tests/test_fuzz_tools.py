@@ -15,6 +15,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
+import concurtest  # noqa: E402
 import faulttest  # noqa: E402
 import fuzz  # noqa: E402
 import killtest  # noqa: E402
@@ -427,6 +428,54 @@ class KillLockFile(unittest.TestCase):
                          ["lock file X.LCK left by the killed run and not removed by the next run"])
         self.assertEqual(self.judge({"X.EXP": b"new"}, {"X.EXP": b"new", "X.LCK": b""}),
                          ["lock file X.LCK not removed by the next run"])
+
+
+class ConcurVerdicts(unittest.TestCase):
+    """concurtest: the files after a pair against the serial orders of the runs that ended with status 0,
+    and what a run that stopped beside another said."""
+
+    OLD = {"X.EXP": experiment(b"A", b"B"), "X.LST": listing(D1, 2)}
+    AB = {"X.EXP": experiment(b"A", b"B", b"a", b"b"), "X.LST": listing(D1, 2) + listing(D1, 3) + listing(D1, 4)}
+    BA = {"X.EXP": experiment(b"A", b"B", b"b", b"a"), "X.LST": listing(D1, 2) + listing(D1, 4) + listing(D1, 3)}
+    A = {"X.EXP": experiment(b"A", b"B", b"a"), "X.LST": listing(D1, 2) + listing(D1, 3)}
+    CASES = [
+        ("both ended, the files of A then B", ("A", "B"), AB, []),
+        ("both ended, the files of B then A (dates aside)", ("A", "B"), {**BA, "X.LST": BA["X.LST"].replace(D1, D2)},
+         []),
+        ("B refused, the files of A alone", ("A",), A, []),
+        ("both ended, B's listing part written over A's", ("A", "B"),
+         {**AB, "X.LST": listing(D1, 2) + listing(D1, 4)}, ["listing differs: X.LST"]),
+        ("both ended, the listing cut", ("A", "B"), {**AB, "X.LST": AB["X.LST"][:-30]}, ["listing cut: X.LST"]),
+        ("both ended, the listing lost", ("A", "B"), {"X.EXP": AB["X.EXP"]}, ["lost: X.LST"]),
+        ("both ended, a record of A's duplicated", ("A", "B"), {**AB, "X.EXP": AB["X.EXP"] + experiment(b"a")[:82]},
+         ["experiment differs: X.EXP: duplicated keys"]),
+        ("both ended, B's change absent", ("A", "B"), A, ["experiment differs: X.EXP", "listing cut: X.LST"]),
+        ("the lock file left", ("A",), {**A, "X.LCK": b""}, ["lock file left: X.LCK"]),
+        ("a scratch file left", ("A",), {**A, "X.EXP.new7_1": b""}, ["scratch file left: X.EXP.new7_1"]),
+    ]
+
+    def test_cases(self):
+        case = concurtest.Case("t", "", None, None, experiment="X")
+        case.base = self.OLD
+        case.serial = {("A", "B"): ((0, 0), self.AB), ("B", "A"): ((0, 0), self.BA), ("A",): ((0,), self.A),
+                       ("B",): ((0,), self.A)}
+        for what, ended, after, kinds in self.CASES:
+            with self.subTest(what):
+                problems = concurtest.serial_problems(case, ended, after)
+                self.assertEqual(len(problems), len(kinds), problems)
+                for p, k in zip(problems, kinds):
+                    self.assertTrue(p.startswith(k), problems)
+
+    def test_a_stopped_run_says_why_and_a_reader_is_not_refused_for_a_reader(self):
+        run = concurtest.Run("sarpine/sample")
+        readers = concurtest.Case("t", "", run, run, readers=True, experiment="SIREF")
+        writers = concurtest.Case("t", "", run, run, experiment="SIREF")
+        in_use = b" The experiment SIREF is in use by another program\n"
+        self.assertEqual(concurtest.refusal_problems("B", run, in_use, b"", writers), [])
+        self.assertEqual(len(concurtest.refusal_problems("B", run, in_use, b"", readers)), 1)
+        self.assertEqual(len(concurtest.refusal_problems("B", run, b" Input/output error\n", b"", writers)), 1)
+        self.assertEqual(concurtest.refusal_problems("B", run, b" SIREF.LST is in use: waited 10 s\n", b"",
+                                                     readers), [])
 
 
 if __name__ == "__main__":
