@@ -337,30 +337,25 @@ SUCCESS = re.compile(rb"completed successfully|terminated successfully|successfu
                      rb"^STOP \S+ (?:run )?completed statement", re.I)
 
 
-def claims(said, name, clean_said=b"", syscall=None):
+def claims(said, name, clean_said=b"", syscall=None, placed=False):
     """The untrue claims of what a stopped run said (bytes) after the call on the file called name failed:
-    texts, empty when none. Its lines after the first one that names the file and the clean run does
-    not say (the error) must not say of the file that a step was done."""
+    texts, empty when none. No line of it, one the clean run does not say, may say of the file that a step
+    was done (unless placed: the failed call came after the file was in place, as the sync of its folder
+    after the rename), or name a step that comes after the failed one; no success text is printed."""
     usual = set(clean_said.splitlines())
-    found, after_error = [], False
+    found = []
     needle = name.encode("latin-1")
+    later = LATER_STEP.get(syscall)
     for ln in said.splitlines():
         if SUCCESS.search(ln):
             found.append(f"claims success: {ln.strip().decode('latin-1')!r}")
-            continue
-        if needle not in ln:
-            continue
-        new_line = ln not in usual
-        after_error = after_error or new_line
-        if not after_error:
-            continue
-        later = LATER_STEP.get(syscall)
-        if DONE.search(ln) or new_line and later and later.search(ln):
+        elif needle in ln and ln not in usual and (DONE.search(ln) and not placed or later and later.search(ln)):
             found.append(f"claims a step on {name} was done: {ln.strip().decode('latin-1')!r}")
     return found
 
 
-def verdict(status, said, name, after, old, new, timed_out=False, clean_said=b"", syscall=None, read=False):
+def verdict(status, said, name, after, old, new, timed_out=False, clean_said=b"", syscall=None, read=False,
+            placed=False):
     """The problems of a run in which a call on the file called name failed: status, what it said
     (bytes), the files after it, before it (old) and after a clean run (new). Empty when it held.
     clean_said: what the clean run said (its lines do not count as naming the file). read: the call was
@@ -373,7 +368,7 @@ def verdict(status, said, name, after, old, new, timed_out=False, clean_said=b""
     if status != 1:
         return [f"crash: ended with {f'signal {-status}' if status < 0 else f'status {status}'}"]
     problems = [] if names(said, name, clean_said) else [f"stopped without naming {name}"]
-    problems += claims(said, name, clean_said, syscall)
+    problems += claims(said, name, clean_said, syscall, placed)
 
     def held(f, data):
         if read:
@@ -382,6 +377,17 @@ def verdict(status, said, name, after, old, new, timed_out=False, clean_said=b""
             return stopped_listing(f, data, old.get(f), new.get(f), said)
         return killtest.as_killed(f, data, old.get(f), new.get(f))
     return problems + killtest.unfinished_files(after, old, new, held, stale_scratch=False)
+
+
+def left_for_the_next_run(inj, after, clean):
+    """The files a run may leave when the failed call was the one to remove them: a scratch file whose
+    unlink failed, the lock file whose flock (for its removal) or unlink failed. The next run takes them
+    up and removes them (the kill pass checks that it does)."""
+    if inj.syscall not in ("flock",) + UNLINKS:
+        return []
+    return [f for f in after if f not in clean and killtest.is_scratch(f) and
+            (hostile.matches(f, killtest.LOCK_FILES) or inj.syscall in UNLINKS) and
+            re.sub(r"\.new(?:[0-9]+)_[0-9]+$", "", f) == inj.name]
 
 
 def miss(hit, landed, aimed):
@@ -489,12 +495,10 @@ class FaultTest(killtest.KillTest):
         missed = hit is None or hit not in ("", ".") and landed != inj.name
         if hit:
             name = landed if hit != "." else inj.name
-        if inj.syscall in ("flock",) + UNLINKS and hostile.matches(inj.name, killtest.LOCK_FILES):
-            # A lock file that could not be locked for its removal, or not removed, stays for the next run
-            # to take up and remove (the kill pass checks that it does).
-            after.pop(inj.name, None)
+        for f in left_for_the_next_run(inj, after, sc.clean[1]):
+            del after[f]
         problems = verdict(o.status, o.out + o.err, name, after, sc.seed.base, sc.clean[1], o.timed_out, sc.said,
-                           inj.syscall, inj.read)
+                           inj.syscall, inj.read, "of the folder" in inj.what)
         problems = miss(hit, landed, inj.name) + problems
         with self.lock:
             sc.made += 1

@@ -363,6 +363,8 @@ class FaultMessages(unittest.TestCase):
          b"HOLMA completed successfully\n", 1),
         ("'is not compacted' claims nothing", "rename", b" Cannot replace SISC.EXP: Permission denied\n"
          b" SISC.EXP is not compacted\n", 0),
+        ("the compaction called done after a failed fchmod of its copy", "fchmod",
+         b" The experiment file SISC.EXP is compacted, but may not survive a crash of the system\n", 1),
     ]
 
     def test_cases(self):
@@ -371,6 +373,20 @@ class FaultMessages(unittest.TestCase):
             with self.subTest(what):
                 found = faulttest.claims(b" Reading SISC.EXP\n" + said, "SISC.EXP", clean, syscall)
                 self.assertEqual(len(found), count, found)
+
+    def test_a_step_done_is_true_when_the_failed_call_came_after_it(self):
+        said = b" Cannot sync the folder of SISC.EXP: Input/output error\n" \
+            b" The experiment file SISC.EXP is compacted, but may not survive a crash of the system\n"
+        self.assertEqual(faulttest.claims(said, "SISC.EXP", b"", "fsync", placed=True), [])
+
+    def test_a_file_whose_removal_failed_is_left_for_the_next_run(self):
+        after = {"X.EXP": b"", "X.LCK": b"", "PLOTFL.TMP": b"", "X.cif.new7_1": b""}
+        cases = [("unlink", "X.LCK", ["X.LCK"]), ("flock", "X.LCK", ["X.LCK"]), ("unlinkat", "PLOTFL.TMP", ["PLOTFL.TMP"]),
+                 ("unlink", "X.cif", ["X.cif.new7_1"]), ("flock", "X.cif", []), ("write", "X.LCK", [])]
+        for syscall, name, left in cases:
+            with self.subTest(f"{syscall} of {name}"):
+                inj = faulttest.Injection(syscall, "EACCES", 1, name, "")
+                self.assertEqual(faulttest.left_for_the_next_run(inj, after, {"X.EXP": b""}), left)
 
     def test_a_claim_the_clean_run_makes_before_the_failure_is_true(self):
         said = b" The experiment file SISC.EXP is compacted\n Cannot write SISC.LST: No space left on device\n"
