@@ -326,11 +326,11 @@ def names(said, name, clean_said=b""):
     return any(name.encode("latin-1") in ln for ln in said.splitlines() if ln not in usual)
 
 
-# What a stopped run must not say of the file whose call failed: that a step was done (is compacted,
-# was written...), or a step that comes only after the failed one (a sync after a failed write or
+# What a stopped run must not say of the file whose call failed: that a step was done (NAME is compacted,
+# NAME was written...), or a step that comes only after the failed one (a sync after a failed write or
 # rename, which tells the reader that the file was written or renamed).
-DONE = re.compile(rb"\b(?:is|was|are|were|been) (?!not\b)(?:now )?(?:compacted|converted|written|replaced|saved|"
-                  rb"upgraded|updated|created|complete|completed)\b", re.I)
+DONE = rb" +(?:is|was|has been) +(?:now +)?(?:compacted|converted|written|replaced|saved|upgraded|updated|created|" \
+    rb"complete|completed)\b"
 LATER_STEP = {**{c: re.compile(rb"\bsync\b", re.I) for c in WRITES + RENAMES}}
 # A success text a stopped run must not print.
 SUCCESS = re.compile(rb"completed successfully|terminated successfully|successful completion|run ended successfully|"
@@ -346,10 +346,11 @@ def claims(said, name, clean_said=b"", syscall=None, placed=False):
     found = []
     needle = name.encode("latin-1")
     later = LATER_STEP.get(syscall)
+    done = re.compile(re.escape(needle) + DONE, re.I)  # the file is the subject: "NAME is compacted"
     for ln in said.splitlines():
         if SUCCESS.search(ln):
             found.append(f"claims success: {ln.strip().decode('latin-1')!r}")
-        elif needle in ln and ln not in usual and (DONE.search(ln) and not placed or later and later.search(ln)):
+        elif needle in ln and ln not in usual and (done.search(ln) and not placed or later and later.search(ln)):
             found.append(f"claims a step on {name} was done: {ln.strip().decode('latin-1')!r}")
     return found
 

@@ -365,6 +365,8 @@ class FaultMessages(unittest.TestCase):
          b" SISC.EXP is not compacted\n", 0),
         ("the compaction called done after a failed fchmod of its copy", "fchmod",
          b" The experiment file SISC.EXP is compacted, but may not survive a crash of the system\n", 1),
+        ("an earlier step said true of the file", "openat", b" Cannot create SISC.NEW: Permission denied\n"
+         b" The reduced reflections are written to SISC.S01 and their records to SISC.EXP\n", 0),
     ]
 
     def test_cases(self):
