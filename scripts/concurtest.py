@@ -59,6 +59,7 @@ TOP = fuzz.TOP
 HOLD_SECONDS = 3.0
 RUN_TIMEOUT = 120.0
 SEEDS = {f"{s.program}/{s.name}": s for s in fuzz.SEEDS}
+NOBODY = 65534
 EXPERIMENT_LOCK = "*.LCK"
 
 
@@ -66,10 +67,11 @@ class Run:
     """One program's run in a case: the seed session it takes (program, arguments, answers) and, for
     runs in a second folder, that folder (a link leads from it to the experiment)."""
 
-    def __init__(self, seed, folder="", answers=None):
+    def __init__(self, seed, folder="", answers=None, user=None):
         self.seed = SEEDS[seed]
         self.folder = folder
         self.answers = answers
+        self.user = user  # run as this user id (root only), with its own group and none other
 
     @property
     def program(self):
@@ -86,8 +88,10 @@ class Case:
     name."""
 
     def __init__(self, name, sample, a, b, hold=None, readers=False, experiment="", links=False, setup=None,
-                 what=""):
+                 what="", shared=False):
         self.name, self.sample, self.a, self.b, self.hold = name, sample, a, b, hold
+        # shared: a folder every user may write, its files writable by all, A run with umask 077
+        self.shared = shared
         self.readers, self.experiment, self.links, self.setup, self.what = readers, experiment, links, setup, what
         self.base = None  # the files before: name -> bytes (in the store folder when links)
         self.serial = {}  # tuple of run letters -> (statuses, files)
@@ -121,9 +125,10 @@ def cases():
         Case("compaction-writer", "sc_import", Run("holma/sample"), Run("kestravo/sample", answers=add2),
              hold=("pwrite64", "SISCI.NEW"), experiment="SISCI", setup="sisci",
              what="HOLMA held while it compacts SISCI.EXP, KESTRAVO adding histogram 2"),
-        Case("compaction-reader", "sc_import", Run("holma/sample"), Run("jobrin/sample", answers="L\n1\n0\n"),
-             hold=("pwrite64", "SISCI.NEW"), experiment="SISCI", setup="sisci",
-             what="HOLMA held while it compacts SISCI.EXP, JOBRIN reading it"),
+        Case("users-writers", "cw_xray", Run("darvilo/cw"), Run("darvilo/cw", user=NOBODY),
+             hold=("pwrite64", "SICOR.EXP"), experiment="SICOR", shared=True,
+             what="DARVILO of root (umask 077) held at a record write, DARVILO of another user in the same shared "
+                  "folder"),
         Case("links-writers", "cw_xray", Run("darvilo/cw", "a"), Run("darvilo/cw", "b"),
              hold=("pwrite64", "SICOR.EXP"), experiment="SICOR", links=True,
              what="two DARVILO runs in two folders whose SICOR.EXP are links to one experiment"),
@@ -133,8 +138,9 @@ def cases():
     ]
 
 
-# The short pass: one of each kind of pair.
-SHORT = ["readers-listing", "tables", "writers", "writer-reader", "compaction-writer", "links-writers"]
+# The short pass: every case whose first program is held (one trial each is deterministic).
+SHORT = ["readers-listing", "tables", "tables-lundrive", "writers", "writer-reader", "reader-writer",
+         "compaction-writer", "users-writers", "links-writers", "links-compaction"]
 
 
 def experiment_args(run, name):
@@ -153,6 +159,7 @@ class ConcurTest:
         self.build = os.path.abspath(a.build)
         self.out = os.path.abspath(a.out)
         self.work = tempfile.mkdtemp(prefix="zelm-concur-")
+        os.chmod(self.work, 0o755)  # another user's run works in a folder below it
         self.lock = threading.Lock()
         self.findings = fuzz.Findings(self.out)
         self.setup_failures = []
@@ -169,6 +176,10 @@ class ConcurTest:
         top = tempfile.mkdtemp(prefix=case.name + "-", dir=self.work)
         if not case.links:
             killtest.write_files(top, files)
+            if case.shared:
+                os.chmod(top, 0o777)
+                for n in files:
+                    os.chmod(os.path.join(top, n), 0o666)
             return top, {"A": top, "B": top}, top
         store = os.path.join(top, "store")
         killtest.write_files(store, files)
@@ -179,9 +190,13 @@ class ConcurTest:
             os.symlink(os.path.join("..", "store", exp), os.path.join(d, exp))
         return top, {"A": os.path.join(top, case.a.folder), "B": os.path.join(top, case.b.folder)}, store
 
+    def command(self, run, case):
+        user = ["setpriv", f"--reuid={run.user}", f"--regid={run.user}", "--clear-groups"] if run.user else []
+        return user + [self.exe(run.program)] + experiment_args(run, case.experiment)
+
     def run_alone(self, run, directory, case):
-        o = hostile.run_program(self.exe(run.program), experiment_args(run, case.experiment), run.stdin(),
-                                directory, TOP, RUN_TIMEOUT)
+        cmd = self.command(run, case)
+        o = hostile.run_program(cmd[0], cmd[1:], run.stdin(), directory, TOP, RUN_TIMEOUT)
         return Outcome(o.status, o.out + o.err, o.timed_out)
 
     def judged_files(self, case, top, store):
@@ -197,6 +212,9 @@ class ConcurTest:
     def set_up(self, case):
         """The files before and the end of each serial order; None, or why the case cannot run."""
         files = killtest.files_of(os.path.join(TOP, "samples", case.sample))
+        if case.shared:
+            # The listing is there, writable by all, as in a folder the users share.
+            files[case.experiment + ".LST"] = b""
         if case.setup == "sisci":
             # KESTRAVO's first import, then HOLMA's settings (the README's holma-gauss example).
             d = tempfile.mkdtemp(prefix="setup-", dir=self.work)
@@ -291,7 +309,7 @@ class ConcurTest:
         streams = {}
         for letter in "AB":
             streams[letter] = (open(os.path.join(top, f"{letter}.out"), "w+b"),)
-        cmd_a = [self.exe(a.program)] + experiment_args(a, case.experiment)
+        cmd_a = self.command(a, case)
         hold = None
         prefix = []
         if case.hold and case.hold[0] != "question":
@@ -306,7 +324,8 @@ class ConcurTest:
             b_in.seek(0)
             question = case.hold and case.hold[0] == "question"
             pa = subprocess.Popen(prefix + cmd_a, cwd=where["A"], env=env, start_new_session=True,
-                                  stdin=subprocess.PIPE, stdout=streams["A"][0], stderr=subprocess.STDOUT)
+                                  stdin=subprocess.PIPE, stdout=streams["A"][0], stderr=subprocess.STDOUT,
+                                  umask=0o077 if case.shared else -1)
             if not question:
                 # Answers written at once (the pipe holds them): A is held by its call, or not at all.
                 pa.stdin.write(a.stdin())
@@ -315,7 +334,7 @@ class ConcurTest:
                 notes.append("A was not seen waiting at its question")
             if hold and not self.held_in_call(pa.pid, hold, 30):
                 notes.append(f"A was not seen held in its call on {hold}")
-            pb = subprocess.Popen([self.exe(b.program)] + experiment_args(b, case.experiment), cwd=where["B"],
+            pb = subprocess.Popen(self.command(b, case), cwd=where["B"],
                                   env=env, start_new_session=True, stdin=b_in, stdout=streams["B"][0],
                                   stderr=subprocess.STDOUT)
             ob = self.wait(pb, RUN_TIMEOUT)
@@ -358,7 +377,8 @@ class ConcurTest:
         if any(o.timed_out for o in (oa, ob)):
             return problems
         ended = tuple(letter for letter, o in (("A", oa), ("B", ob)) if o.status == 0)
-        problems += serial_problems(case, ended, after)
+        refused = b"".join(o.said for o in (oa, ob) if o.status == 1)
+        problems += serial_problems(case, ended, after, refused)
         return problems
 
     def finish(self, case, index, top, store, oa, ob, problems):
@@ -441,14 +461,14 @@ def comparable(name, data):
     return killtest.normalised(name, data)
 
 
-def serial_problems(case, ended, after):
+def serial_problems(case, ended, after, refused=b""):
     """The files after a pair against the serial orders of the runs that ended with status 0; empty when
-    one order gives them."""
+    one order gives them. refused: what the runs that stopped said (a listing may end with it)."""
     orders = [o for o in case.serial if sorted(o) == sorted(ended)] if ended else [()]
     best = None
     for order in orders:
         want = case.serial[order][1] if order else case.base
-        diffs = file_differences(after, want, case.base)
+        diffs = file_differences(after, want, case.base, refused)
         if not diffs:
             return []
         if best is None or len(diffs) < len(best):
@@ -457,11 +477,17 @@ def serial_problems(case, ended, after):
     return [f"{d} (against the serial order {said}{'' if len(ended) < 2 else ' or its reverse'})" for d in best]
 
 
-def file_differences(got, want, old):
-    """What tells the files after a pair from a serial order's: texts."""
+def file_differences(got, want, old, refused=b""):
+    """What tells the files after a pair from a serial order's: texts. A listing may end with lines a run
+    that stopped said on its terminal too (its refusal copied into the log)."""
     diffs = []
+    said = {ln.strip() for ln in refused.splitlines()}
     for name in sorted(set(got) | set(want)):
         base = os.path.basename(name)
+        if hostile.matches(base, killtest.LOGS) and name in got:
+            g, w = comparable(base, got[name]), comparable(base, want.get(name, b""))
+            if g[:len(w)] == w and all(not ln.strip() or ln.strip() in said for ln in g[len(w):]):
+                continue
         if name not in want:
             kind = "lock file left" if hostile.matches(base, (EXPERIMENT_LOCK,)) else \
                 "scratch file left" if killtest.is_scratch(base) else "extra file"
@@ -513,6 +539,11 @@ def main(argv=None):
         print("strace is not installed (scripts/setup.sh installs it)", file=sys.stderr)
         return 2
     chosen = [known[n] for n in names]
+    if os.geteuid() != 0:
+        # Another user's run needs root to start it.
+        for c in [c for c in chosen if c.a.user or c.b.user]:
+            print(f"{c.name} left out: it runs a program as another user, which needs root")
+            chosen.remove(c)
     ct = ConcurTest(a)
     missing = sorted({r.program for c in chosen for r in (c.a, c.b) if not os.access(ct.exe(r.program), os.X_OK)})
     if missing:

@@ -456,6 +456,7 @@ class ConcurVerdicts(unittest.TestCase):
     AB = {"X.EXP": experiment(b"A", b"B", b"a", b"b"), "X.LST": listing(D1, 2) + listing(D1, 3) + listing(D1, 4)}
     BA = {"X.EXP": experiment(b"A", b"B", b"b", b"a"), "X.LST": listing(D1, 2) + listing(D1, 4) + listing(D1, 3)}
     A = {"X.EXP": experiment(b"A", b"B", b"a"), "X.LST": listing(D1, 2) + listing(D1, 3)}
+    REFUSAL = b" The experiment X is in use by another program\n"
     CASES = [
         ("both ended, the files of A then B", ("A", "B"), AB, []),
         ("both ended, the files of B then A (dates aside)", ("A", "B"), {**BA, "X.LST": BA["X.LST"].replace(D1, D2)},
@@ -470,6 +471,9 @@ class ConcurVerdicts(unittest.TestCase):
         ("both ended, B's change absent", ("A", "B"), A, ["experiment differs: X.EXP", "listing cut: X.LST"]),
         ("the lock file left", ("A",), {**A, "X.LCK": b""}, ["lock file left: X.LCK"]),
         ("a scratch file left", ("A",), {**A, "X.EXP.new7_1": b""}, ["scratch file left: X.EXP.new7_1"]),
+        ("B refused, its refusal copied into the listing", ("A",), {**A, "X.LST": A["X.LST"] + REFUSAL}, []),
+        ("B refused, a line never said in the listing", ("A",), {**A, "X.LST": A["X.LST"] + b" done\n"},
+         ["listing differs: X.LST"]),
     ]
 
     def test_cases(self):
@@ -479,7 +483,7 @@ class ConcurVerdicts(unittest.TestCase):
                        ("B",): ((0,), self.A)}
         for what, ended, after, kinds in self.CASES:
             with self.subTest(what):
-                problems = concurtest.serial_problems(case, ended, after)
+                problems = concurtest.serial_problems(case, ended, after, self.REFUSAL)
                 self.assertEqual(len(problems), len(kinds), problems)
                 for p, k in zip(problems, kinds):
                     self.assertTrue(p.startswith(k), problems)
