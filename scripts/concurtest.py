@@ -23,7 +23,8 @@ pair may reach. After the pair:
     is absent (the date and time of a run and the history records aside);
   - no lock file (NAME.LCK) or scratch file is left.
 
-Cases that reach the experiment through links from two folders check the file the links lead to.
+Cases that reach the experiment through links from two folders check the file the links lead to. A case
+of two users (run only by root) starts A with umask 077 and B as user 65534 in a folder both may write.
 
   scripts/concurtest.py --trials 1 --jobs 3                    # the short pass of test.sh
   scripts/concurtest.py --trials 10 --jobs 6 --out /tmp/concur  # the long pass

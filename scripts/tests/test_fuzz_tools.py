@@ -2,8 +2,10 @@
 """The fuzzer's, the kill test's and the fault test's own safety and verdicts: scripts/fuzz.py leaves a
 folder of the user's alone and fails when a seed session cannot be loaded; scripts/killtest.py tells a
 file a kill left torn from one left old or complete, and an experiment that counts a histogram or phase
-it does not hold; scripts/faulttest.py reads strace's trace into the files a session writes and reads,
-and tells a failed call reported as it must be from one lost or hidden.
+it does not hold, and names a lock file the next run left; scripts/faulttest.py reads strace's trace into
+the files a session writes and reads, and tells a failed call reported as it must be from one lost,
+hidden or called done; scripts/concurtest.py tells the files of two runs at once from those of a serial
+order.
 
 Usage: ZELM_BUILD=BUILD_DIR test_fuzz_tools.py (the build's TOLVESIN is run; CTest sets ZELM_BUILD).
 """
