@@ -371,9 +371,14 @@ def verdict(status, said, name, after, old, new, timed_out=False, clean_said=b""
     problems = [] if names(said, name, clean_said) else [f"stopped without naming {name}"]
     problems += claims(said, name, clean_said, syscall, placed)
 
+    if read:
+        # Nothing made from data that could not be read is kept, a listing's or table's part included.
+        return problems + [f"not old after a failed read: {f} ({len(after[f])} bytes; "
+                           f"{f'old {len(old[f])} bytes' if f in old else 'none before'})"
+                           for f in sorted(after) if old.get(f) != after[f]] + \
+            [f"lost: {f}" for f in sorted(set(old) - set(after))]
+
     def held(f, data):
-        if read:
-            return f in old and data == old[f]
         if hostile.matches(f, killtest.LOGS):
             return stopped_listing(f, data, old.get(f), new.get(f), said)
         return killtest.as_killed(f, data, old.get(f), new.get(f))
