@@ -1,31 +1,44 @@
 #!/usr/bin/python3
-"""Fault injection: a write, rename, fsync, close or open that fails ends the run with a message naming
-the file, and leaves every file old or complete.
+"""Fault injection: a write, rename, fsync, close, open, read or seek that fails ends the run with a
+message naming the file, and leaves every file old or complete.
 
-The sessions are the kill test's (scripts/killtest.py: the README session of every program). For each,
-the program first runs undisturbed (the clean run: its status and files), then once under strace, which
-tells which files the session writes (a scratch name beside a target, renamed into place, stands for the
-target) and which it reads (the files of its folder and of the installation data). Then, one run each,
-strace's fault injection (strace -e inject=SYSCALL:error=ERRNO:when=K; an LD_PRELOAD interposer would
+The sessions are the kill test's (scripts/killtest.py: the README session of every program), and those of
+AGAIN once more on the files their first run left (a listing or table is then there before the run). For
+each, the program first runs undisturbed (the clean run: its status and files), then once under strace,
+which tells which files the session writes (a scratch name beside a target, renamed into place, stands
+for the target) and which it reads (the files of its folder and of the installation data). Then, one run
+each, strace's fault injection (strace -e inject=SYSCALL:error=ERRNO:when=K; an LD_PRELOAD interposer would
 not see the writes glibc's stdio makes inside itself) fails one call:
 
   - the first, a middle and the last (with --every: each) write, writev, pwrite64, rename, fsync,
     fdatasync and close into each file the session writes (ENOSPC for the writes, EIO for fsync and
     close, EACCES, ENOSPC and EXDEV in turn for rename), the fsync of the folder after a rename counting
     as the renamed file's;
-  - the first, a middle and the last (each) open of each file it reads (EACCES, EIO, EMFILE in turn).
+  - the first, a middle and the last (each) ftruncate (EIO), fchmod (EPERM), flock (ENOLCK), unlink
+    (EACCES, EIO) and open that creates a file (EACCES, ENOSPC, EDQUOT) of each file of its folder, the
+    lock file and scratch files included (a scratch name stands for the file it is made beside);
+  - the first, a middle and the last (each) open of each file it reads (EACCES, EIO, EMFILE in turn);
+  - the first, a middle and the last (each) read and pread64 (EIO, EINTR in turn) and lseek (EIO) of each
+    file of its folder and of the installation data.
 
 The call is counted per system call of the program's process, as strace counts (the clean trace gives
 K; the program's output goes to files, as a terminal would make other calls); the run is traced again,
-and the call strace marks "(INJECTED)" names the file that failed. After the run one of two outcomes
-must hold:
+and the call strace marks "(INJECTED)" names the file that failed. A planned failure that strace never
+made, or made on another file, is a miss and fails the pass (unless KNOWN). After the run one of two
+outcomes must hold:
 
   - the run stopped (status 1) with a line on its terminal, one the clean run does not print, that names
-    the file (its base name), and
-    every file is the old one or the complete new one (killtest's rules: the date and time of the run
-    aside; a listing or table may be a beginning of the new one, then lines the terminal shows too; an
-    existing experiment made of old and new records, each histogram and phase it counts complete); no
-    file lost, no other file, no scratch file left;
+    the file (its base name); after it no line says of that file that a step was done ("is compacted",
+    "was written"...) or names a later step (a sync after a failed write or rename), and no success text
+    is printed; and
+    after a failed write or change every file is the old one or the complete new one (killtest's rules:
+    the date and time of the run aside; an existing experiment made of old and new records, each
+    histogram and phase it counts complete); a listing or table holds exactly its bytes from before the
+    run, then nothing or a beginning of the run's own part (what the clean run added), then lines the
+    terminal shows too; no file lost, no other file, no scratch file left (a lock file whose own flock or
+    unlink failed may stay: the next run removes it);
+    after a failed read or seek every file is the old one: nothing made from data that could not be read
+    is kept;
   - the run completed (status 0) and every file is the clean run's.
 
 A file under its real name that is neither old nor complete always fails. Each failing injection is
@@ -43,6 +56,7 @@ output directory is marked as the fuzzer's is. Standard library only, and strace
 
 import argparse
 import concurrent.futures
+import copy
 import os
 import random
 import re
@@ -66,10 +80,19 @@ WRITES = ("write", "writev", "pwrite64", "pwritev", "pwritev2")
 RENAMES = ("rename", "renameat", "renameat2")
 SYNCS = ("fsync", "fdatasync")
 OPENS = ("open", "openat", "creat")
-TRACED = WRITES + RENAMES + SYNCS + ("close",) + OPENS
-# The errors injected, taken in turn over the calls of a kind that are made to fail.
+READS = ("read", "pread64", "lseek")
+UNLINKS = ("unlink", "unlinkat")
+# The other calls that change a file or guard it: cutting it back, its permission bits, its lock, its removal.
+CHANGES = ("ftruncate", "fchmod", "flock") + UNLINKS
+TRACED = WRITES + RENAMES + SYNCS + ("close",) + OPENS + READS + CHANGES
+# The errors injected, taken in turn over the calls of a kind that are made to fail (an open that creates
+# a file has its own, CREATE_ERRORS).
 ERRORS = {**{c: ("ENOSPC",) for c in WRITES}, **{c: ("EIO",) for c in SYNCS}, "close": ("EIO",),
-          **{c: ("EACCES", "ENOSPC", "EXDEV") for c in RENAMES}, **{c: ("EACCES", "EIO", "EMFILE") for c in OPENS}}
+          **{c: ("EACCES", "ENOSPC", "EXDEV") for c in RENAMES}, **{c: ("EACCES", "EIO", "EMFILE") for c in OPENS},
+          "read": ("EIO", "EINTR"), "pread64": ("EIO", "EINTR"), "lseek": ("EIO",),
+          "ftruncate": ("EIO",), "fchmod": ("EPERM",), "flock": ("ENOLCK",),
+          **{c: ("EACCES", "EIO") for c in UNLINKS}}
+CREATE_ERRORS = ("EACCES", "ENOSPC", "EDQUOT")
 
 # One line of `strace -f -qq -y`: the process, the call and its arguments, and what it returned (a call
 # another process interrupts is written in two parts; only its first part counts it).
@@ -112,14 +135,14 @@ def parse_trace(text):
                 continue
             old, new = (os.path.join(dirs[i], names[i]) if i < len(dirs) else names[i] for i in (0, 1))
             calls.append(Call(pid, name, number, new, ok=ok, target=old))
-        elif name in OPENS:
-            r = RESULT_PATH.match(ret or "")
+        elif name in OPENS or name in UNLINKS:
+            r = RESULT_PATH.match(ret or "") if name in OPENS else None
             names = STRING.findall(args)
             d = DIR_FD.match(args)
             path = r["path"] if r else (os.path.join(d["path"], unescape(names[0])) if d and names else
                                         unescape(names[0]) if names else None)
             if path is not None:
-                calls.append(Call(pid, name, number, path, flags=args, ok=bool(r)))
+                calls.append(Call(pid, name, number, path, flags=args, ok=bool(r) if name in OPENS else ok))
         else:
             f = FD_PATH.match(args)
             calls.append(Call(pid, name, number, f["path"] if f else None, ok=ok))
@@ -140,8 +163,9 @@ class Injection:
     """One call made to fail: syscall, errno, K (strace's when=), the file whose name a stopped run must
     say, and what was aimed at (text)."""
 
-    def __init__(self, syscall, errno, when, name, what):
+    def __init__(self, syscall, errno, when, name, what, read=False):
         self.syscall, self.errno, self.when, self.name, self.what = syscall, errno, when, name, what
+        self.read = read  # a read or seek of a file read: judged by the rule for reads
 
     def strace(self, trace_to):
         return ["strace", "-f", "-qq", "-y", "--seccomp-bpf", "-o", trace_to, "-e", f"trace={self.syscall}",
@@ -165,6 +189,8 @@ class Session:
         self.renamed = {}  # a name renamed into place (pid masked) -> its new name
         last_renamed = {}
         self.writes, self.reads = {}, {}  # (file, kind) -> [Call]; file -> [Call]
+        self.changes = {}  # (file, kind) -> [Call]: ftruncate, fchmod, flock, unlink, an open that creates
+        self.io = {}  # (file, kind) -> [Call]: read, pread64 and lseek of the files the session reads or writes
         self.others = sum(c.pid != self.pid for c in calls)  # calls of other processes and threads
         for c in calls:
             if c.name in RENAMES and c.ok:
@@ -180,9 +206,25 @@ class Session:
                     self.writes.setdefault((self.resolve(key), "rename"), []).append(c)
                     last_renamed[c.pid] = self.resolve(key)
             elif c.name in OPENS:
+                if c.ok and (c.name == "creat" or "O_CREAT" in c.flags) and key and key != "." and \
+                        "O_DIRECTORY" not in c.flags:
+                    self.changes.setdefault((self.target(key), "create"), []).append(c)
                 if c.ok and c.name != "creat" and "O_DIRECTORY" not in c.flags and "O_EXCL" not in c.flags \
                         and readable(c.path, key):
                     self.reads.setdefault(key or os.path.basename(c.path), []).append(c)
+            elif c.name in UNLINKS:
+                if key and key != ".":
+                    self.changes.setdefault((self.target(key), c.name), []).append(c)
+            elif c.name in READS:
+                # Reads and seeks of any file of the folder (its scratch files too: the plot recording is
+                # read back) and of the installation's data; not of the answers or the terminal.
+                if key and key != ".":
+                    self.io.setdefault((self.target(key), c.name), []).append(c)
+                elif key is None and c.path and readable(c.path, None):
+                    self.io.setdefault((os.path.basename(c.path), c.name), []).append(c)
+            elif c.name in CHANGES:
+                if key and key != ".":
+                    self.changes.setdefault((self.target(key), c.name), []).append(c)
             elif key == ".":
                 # The folder's descriptor: its fsync after a rename makes the rename last.
                 if c.name in SYNCS and c.pid in last_renamed:
@@ -211,17 +253,26 @@ class Session:
             key = self.renamed[key]
         return key
 
+    def target(self, key):
+        """The file a name stands for: where it was renamed to, or for a fresh scratch name never put in
+        place (a discarded one, or one removed) the name it was made beside."""
+        key = self.resolve(key)
+        return re.sub(r"\.new(?:<pid>|[0-9]+)_[0-9]+$", "", key)
+
     def injections(self, every=False):
         """The calls to fail: the first, a middle and the last of each kind into each file (every: each
         call), the errors taken in turn."""
         found = []
         for f, kind, calls in [(f, kind, cs) for (f, kind), cs in sorted(self.writes.items())] + \
-                [(f, "open", cs) for f, cs in sorted(self.reads.items())]:
+                [(f, kind, cs) for (f, kind), cs in sorted(self.changes.items())] + \
+                [(f, "open", cs) for f, cs in sorted(self.reads.items())] + \
+                [(f, kind, cs) for (f, kind), cs in sorted(self.io.items())]:
             for i, c in enumerate(calls if every else first_middle_last(calls)):
-                errno = ERRORS[c.name][i % len(ERRORS[c.name])]
+                errors = CREATE_ERRORS if kind == "create" else ERRORS[c.name]
+                errno = errors[i % len(errors)]
                 which = calls.index(c) + 1
-                what = f"{kind} {which} of {len(calls)} {'of' if kind == 'open' else 'into'} {f}"
-                found.append(Injection(c.name, errno, c.number, os.path.basename(f), what))
+                what = f"{kind} {which} of {len(calls)} {'into' if kind in WRITES or kind == 'rename' else 'of'} {f}"
+                found.append(Injection(c.name, errno, c.number, os.path.basename(f), what, read=kind in READS))
         return found
 
 
@@ -249,15 +300,23 @@ def injected_file(trace_text, directory, pid):
 # ---------------------------------------------------------------------------------------------------
 # The verdict on one run.
 
-def stopped_listing(name, data, new, said):
-    """Whether a listing or table of a stopped run is a beginning of the clean one, followed by lines
-    the run's terminal shows too (the stop copied into the log)."""
-    lines = data.splitlines(keepends=True)
-    # The most lines that begin the clean listing (a beginning of a beginning is one too).
+def stopped_listing(name, data, old, new, said):
+    """Whether a listing or table of a stopped run holds what it held before the run, byte for byte
+    (old: None when there was none), and after it nothing, or a beginning of this run's own part (what
+    the clean run added to it), followed by lines the run's terminal shows too (the stop copied into the
+    log). Another run's part, or the old part cut or rewritten, never holds."""
+    before = old or b""
+    if data[:len(before)] != before:
+        return False
+    rest, own = data[len(before):], new[len(before):] if new is not None else b""
+    if not rest:
+        return True
+    lines = rest.splitlines(keepends=True)
+    # The most lines that begin the run's own part (a beginning of a beginning is one too).
     low, high = 0, len(lines)
     while low < high:
         k = (low + high + 1) // 2
-        low, high = (k, high) if killtest.begins(name, b"".join(lines[:k]), new) else (low, k - 1)
+        low, high = (k, high) if killtest.begins(name, b"".join(lines[:k]), own) else (low, k - 1)
     return all(not ln.strip() or ln.strip() in said for ln in lines[low:])
 
 
@@ -267,10 +326,42 @@ def names(said, name, clean_said=b""):
     return any(name.encode("latin-1") in ln for ln in said.splitlines() if ln not in usual)
 
 
-def verdict(status, said, name, after, old, new, timed_out=False, clean_said=b""):
+# What a stopped run must not say of the file whose call failed: that a step was done (NAME is compacted,
+# NAME was written...), or a step that comes only after the failed one (a sync after a failed write or
+# rename, which tells the reader that the file was written or renamed).
+DONE = rb" +(?:is|was|has been) +(?:now +)?(?:compacted|converted|written|replaced|saved|upgraded|updated|created|" \
+    rb"complete|completed)\b"
+LATER_STEP = {**{c: re.compile(rb"\bsync\b", re.I) for c in WRITES + RENAMES}}
+# A success text a stopped run must not print.
+SUCCESS = re.compile(rb"completed successfully|terminated successfully|successful completion|run ended successfully|"
+                     rb"^STOP \S+ (?:run )?completed statement", re.I)
+
+
+def claims(said, name, clean_said=b"", syscall=None, placed=False):
+    """The untrue claims of what a stopped run said (bytes) after the call on the file called name failed:
+    texts, empty when none. No line of it, one the clean run does not say, may say of the file that a step
+    was done (unless placed: the failed call came after the file was in place, as the sync of its folder
+    after the rename), or name a step that comes after the failed one; no success text is printed."""
+    usual = set(clean_said.splitlines())
+    found = []
+    needle = name.encode("latin-1")
+    later = LATER_STEP.get(syscall)
+    done = re.compile(re.escape(needle) + DONE, re.I)  # the file is the subject: "NAME is compacted"
+    for ln in said.splitlines():
+        if SUCCESS.search(ln):
+            found.append(f"claims success: {ln.strip().decode('latin-1')!r}")
+        elif needle in ln and ln not in usual and (done.search(ln) and not placed or later and later.search(ln)):
+            found.append(f"claims a step on {name} was done: {ln.strip().decode('latin-1')!r}")
+    return found
+
+
+def verdict(status, said, name, after, old, new, timed_out=False, clean_said=b"", syscall=None, read=False,
+            placed=False):
     """The problems of a run in which a call on the file called name failed: status, what it said
     (bytes), the files after it, before it (old) and after a clean run (new). Empty when it held.
-    clean_said: what the clean run said (its lines do not count as naming the file)."""
+    clean_said: what the clean run said (its lines do not count as naming the file). read: the call was
+    a read or seek, after which a stopped run must leave every file old (what it would make from the
+    data it could not read is never complete)."""
     if timed_out:
         return ["timeout: the run did not end"]
     if status == 0:
@@ -278,18 +369,57 @@ def verdict(status, said, name, after, old, new, timed_out=False, clean_said=b""
     if status != 1:
         return [f"crash: ended with {f'signal {-status}' if status < 0 else f'status {status}'}"]
     problems = [] if names(said, name, clean_said) else [f"stopped without naming {name}"]
+    problems += claims(said, name, clean_said, syscall, placed)
+
+    if read:
+        # Nothing made from data that could not be read is kept, a listing's or table's part included.
+        return problems + [f"not old after a failed read: {f} ({len(after[f])} bytes; "
+                           f"{f'old {len(old[f])} bytes' if f in old else 'none before'})"
+                           for f in sorted(after) if old.get(f) != after[f]] + \
+            [f"lost: {f}" for f in sorted(set(old) - set(after))]
 
     def held(f, data):
-        return killtest.as_killed(f, data, old.get(f), new.get(f)) or \
-            f in new and hostile.matches(f, killtest.LOGS) and stopped_listing(f, data, new[f], said)
+        if hostile.matches(f, killtest.LOGS):
+            return stopped_listing(f, data, old.get(f), new.get(f), said)
+        return killtest.as_killed(f, data, old.get(f), new.get(f))
     return problems + killtest.unfinished_files(after, old, new, held, stale_scratch=False)
+
+
+def left_for_the_next_run(inj, after, clean):
+    """The files a run may leave when the failed call was the one to remove them: a scratch file whose
+    unlink failed, the lock file whose flock (for its removal) or unlink failed. The next run takes them
+    up and removes them (the kill pass checks that it does)."""
+    if inj.syscall not in ("flock",) + UNLINKS:
+        return []
+    return [f for f in after if f not in clean and killtest.is_scratch(f) and
+            (hostile.matches(f, killtest.LOCK_FILES) or inj.syscall in UNLINKS) and
+            re.sub(r"\.new(?:[0-9]+)_[0-9]+$", "", f) == inj.name]
+
+
+def miss(hit, landed, aimed):
+    """A planned failure that never came, or came on another file, tells nothing of the call aimed at: a
+    problem of its own (hit: what injected_file found, landed: the file it stands for)."""
+    if hit is None:
+        return ["missed: the call aimed at was not made"]
+    if hit not in ("", ".") and landed != aimed:
+        return [f"missed: the failure hit {landed}, not {aimed}"]
+    return []
 
 
 # ---------------------------------------------------------------------------------------------------
 
+# The sessions also run a second time, on the files their first run left: a listing or table is then there
+# before the run, and a stopped run must leave its old bytes whole.
+AGAIN = ("darvilo/cw", "kestravo/ffedit", "lundrive/sample", "sarpine/sample", "trismel/sample", "jobrin/sample")
+AGAIN_SUFFIX = "+again"
+
+
 class Scenario(killtest.Scenario):
-    def __init__(self, seed):
+    def __init__(self, seed, again=False):
         super().__init__(seed)
+        self.again = again
+        if again:
+            self.name += AGAIN_SUFFIX
         self.session = None
         self.said = b""  # what the clean run said
         self.injections = []
@@ -311,7 +441,16 @@ class FaultTest(killtest.KillTest):
         return os.path.realpath(path).startswith(os.path.join(os.path.realpath(TOP), "data") + os.sep)
 
     def prepare(self, sc):
-        """The clean run and the trace; None, or why the session cannot be tested."""
+        """The clean run and the trace; None, or why the session cannot be tested. A session run again
+        starts from the files a first undisturbed run left (its listing or table there before it)."""
+        if sc.again:
+            with tempfile.TemporaryDirectory(prefix="first-", dir=self.work) as d:
+                killtest.write_files(d, sc.seed.base)
+                status, _ = self.run(sc, d, 600)
+                if status != 0:
+                    return f"the first run ends with status {status}"
+                sc.seed = copy.copy(sc.seed)
+                sc.seed.base = {n: data for n, data in killtest.files_of(d).items() if not killtest.is_scratch(n)}
         why = self.set_up(sc, kills=False)
         if not why and sc.clean[0] != 0:
             why = f"an undisturbed run ends with status {sc.clean[0]}"
@@ -358,14 +497,19 @@ class FaultTest(killtest.KillTest):
             after = killtest.files_of(d)
             hit = injected_file(text, os.path.realpath(d), self.first_pid(text))
         name = inj.name
-        missed = hit is None or hit not in ("", ".") and os.path.basename(sc.session.resolve(hit)) != inj.name
+        landed = hit if hit in (None, "", ".") else os.path.basename(sc.session.target(hit))
+        missed = hit is None or hit not in ("", ".") and landed != inj.name
         if hit:
-            name = os.path.basename(sc.session.resolve(hit)) if hit != "." else inj.name
-        problems = verdict(o.status, o.out + o.err, name, after, sc.seed.base, sc.clean[1], o.timed_out, sc.said)
+            name = landed if hit != "." else inj.name
+        for f in left_for_the_next_run(inj, after, sc.clean[1]):
+            del after[f]
+        problems = verdict(o.status, o.out + o.err, name, after, sc.seed.base, sc.clean[1], o.timed_out, sc.said,
+                           inj.syscall, inj.read, "of the folder" in inj.what)
+        problems = miss(hit, landed, inj.name) + problems
         with self.lock:
             sc.made += 1
             sc.missed += missed
-            known = KNOWN.get((sc.name, inj.syscall, inj.name))
+            known = KNOWN.get((sc.name.removesuffix(AGAIN_SUFFIX), inj.syscall, inj.name))
             if problems and known:
                 sc.known.append((inj, problems, known))
             elif problems:
@@ -395,7 +539,7 @@ class FaultTest(killtest.KillTest):
         line = f"{sc.name}: {inj.syscall} #{inj.when} {inj.errno} ({inj.what}) -> {status}: {'; '.join(problems)}"
         kinds = tuple(sorted({re.sub(r" \(.*", "", p) for p in problems}))
         folder = self.findings.first((sc.name, inj.syscall, inj.name, o.status, kinds),
-                                     f"{sc.seed.program}-{sc.seed.name}")
+                                     sc.name.replace("/", "-").replace("+", "-"))
         with self.lock:
             self.summary.append(f"{line}\n    cp -r old SCRATCH && cd SCRATCH && {run}")
             if folder:
@@ -461,7 +605,9 @@ def main(argv=None):
         if loaded is None:
             return 2
         with concurrent.futures.ThreadPoolExecutor(max_workers=a.jobs) as pool:
-            ready = [(sc, pool.submit(ft.prepare, sc)) for sc in map(Scenario, loaded)]
+            ready = [(sc, pool.submit(ft.prepare, sc)) for sc in
+                     [Scenario(s) for s in loaded] +
+                     [Scenario(s, again=True) for s in loaded if f"{s.program}/{s.name}" in AGAIN]]
         for sc, f in ready:
             why = f.result()
             if why:

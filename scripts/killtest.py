@@ -18,7 +18,9 @@ ended it is reported per scenario), and the directory is checked:
     files (the patterns of testsupport/hostile.py: NAME.*.new<pid>_<n>, *.NEW, *.TMP) that the next
     run is expected to remove;
   - a second run with the same answers in that directory ends as the clean run does (same status, same
-    files), or as the rerun does when the killed run had done its work; no scratch file is left.
+    files), or as the rerun does when the killed run had done its work; no scratch file is left, and
+    the experiment's lock file (NAME.LCK) that the killed run may have left is gone: the next run takes
+    it up and removes it.
 
 Each new kind of failure of a scenario is written as a reproducer folder into --out: old/ (the files
 before), killed/ (the directory as the kill left it), second/ (after the second run), clean/ (the clean
@@ -422,15 +424,17 @@ class KillTest:
 
     def judge_second(self, sc, killed, status, second):
         """The second run ends as the clean run, or as the rerun when the killed run had written
-        something new; the texts of what differs from the clean run otherwise."""
+        something new; the texts of what differs from the clean run otherwise. A lock file the killed
+        run left is the second run's to remove: it is never accepted after it."""
+        left = lock_files_left(killed, second)
         diffs = differences(status, second, *sc.clean, sc.seed.base)
         if not diffs:
-            return []
+            return left
         wrote = any(n in sc.clean[1] and n not in sc.seed.base or
                     n in sc.seed.base and sc.seed.base[n] != killed[n] for n in killed if not is_scratch(n))
         if wrote and not differences(status, second, *sc.rerun, sc.clean[1]):
-            return []
-        return ["second run: " + d for d in diffs]
+            return left
+        return left + ["second run: " + d for d in diffs if not any(d.endswith(" " + n) for n in lock_names(second))]
 
     def record(self, sc, moment, hit, problems, killed, status, second):
         # One reproducer for each kind of failure of a scenario, whatever the killed run's process id.
@@ -459,6 +463,21 @@ class KillTest:
                 f.write(f"# {p}\n")
         with self.lock:
             print(f"FAILURE {folder}: {'; '.join(problems)}", flush=True)
+
+
+# The experiment's lock file: a killed run may leave it, and the next run must take it up and remove it.
+LOCK_FILES = ("*.LCK",)
+
+
+def lock_names(files):
+    return sorted(n for n in files if hostile.matches(n, LOCK_FILES))
+
+
+def lock_files_left(killed, second):
+    """The lock files left after the run that followed a kill (killed: the files the kill left, second:
+    after the next run), each a problem: the one the killed run left, or one the next run made."""
+    return [f"lock file {n} {'left by the killed run and ' if n in killed else ''}not removed by the next run"
+            for n in lock_names(second)]
 
 
 def unfinished_files(files, old, new, held, stale_scratch):

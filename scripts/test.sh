@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The whole test suite from a fresh Debian machine: set-up, both builds (plain and with the address and
-# undefined-behaviour sanitizers), then every test of each build, a short fuzz run, a short kill test and
-# a short fault-injection pass.
+# undefined-behaviour sanitizers), then every test of each build, a short fuzz run, a short kill test, a
+# short fault-injection pass and a short concurrency pass.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/setup.sh" all
@@ -22,10 +22,16 @@ python3 "$top/scripts/fuzz.py" --seconds 120 --jobs 4 --build "$top/build-san" \
 echo "=== kill test: scripts/killtest.py on build"
 python3 "$top/scripts/killtest.py" --kills 30 --jobs 4 --build "$top/build" \
   --out "$top/build/kill-findings" || status=1
-# A short fault-injection pass on the plain build (under a minute): the first, a middle and the last write,
-# rename, fsync and close into each file of every program's README session, and opens of the files it
-# reads, made to fail; its reproducers go to build/fault-findings.
+# A short fault-injection pass on the plain build: the first, a middle and the last write, rename, fsync,
+# close, ftruncate, fchmod, flock, unlink and creating open into each file of every program's README
+# session, and the opens, reads and seeks of the files it reads, made to fail; its reproducers go to
+# build/fault-findings.
 echo "=== fault injection: scripts/faulttest.py on build"
 python3 "$top/scripts/faulttest.py" --jobs 4 --build "$top/build" \
   --out "$top/build/fault-findings" || status=1
+# A short concurrency pass on the plain build (a minute or two): one trial of each kind of pair of programs
+# on one experiment at once; its reproducers go to build/concur-findings.
+echo "=== two programs at once: scripts/concurtest.py on build"
+python3 "$top/scripts/concurtest.py" --cases short --trials 1 --jobs 4 --build "$top/build" \
+  --out "$top/build/concur-findings" || status=1
 exit $status

@@ -2,8 +2,10 @@
 """The fuzzer's, the kill test's and the fault test's own safety and verdicts: scripts/fuzz.py leaves a
 folder of the user's alone and fails when a seed session cannot be loaded; scripts/killtest.py tells a
 file a kill left torn from one left old or complete, and an experiment that counts a histogram or phase
-it does not hold; scripts/faulttest.py reads strace's trace into the files a session writes and reads,
-and tells a failed call reported as it must be from one lost or hidden.
+it does not hold, and names a lock file the next run left; scripts/faulttest.py reads strace's trace into
+the files a session writes and reads, and tells a failed call reported as it must be from one lost,
+hidden or called done; scripts/concurtest.py tells the files of two runs at once from those of a serial
+order.
 
 Usage: ZELM_BUILD=BUILD_DIR test_fuzz_tools.py (the build's TOLVESIN is run; CTest sets ZELM_BUILD).
 """
@@ -15,6 +17,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
+import concurtest  # noqa: E402
 import faulttest  # noqa: E402
 import fuzz  # noqa: E402
 import killtest  # noqa: E402
@@ -235,7 +238,43 @@ class FaultTrace(unittest.TestCase):
             ("write", 1, "ENOSPC", "X.LST"), ("write", 6, "ENOSPC", "X.LST"), ("close", 4, "EIO", "X.LST"),
             # opens of the files read (closes of a file only read are left alone)
             ("openat", 1, "EACCES", "X.EXP"), ("openat", 2, "EACCES", "atmdata.dat"),
+            # the opens that create a file
+            ("openat", 3, "EACCES", "X.LST"), ("openat", 4, "EACCES", "X.cif"),
         })
+
+    def test_reads_seeks_and_the_calls_that_guard_or_remove_a_file_are_aimed_at(self):
+        trace = TRACE + f"""\
+7001 openat(AT_FDCWD</tmp/run>, "X.LCK", O_RDWR|O_CREAT|O_NOFOLLOW|O_CLOEXEC, 0644) = 6<{RUN}/X.LCK>
+7001 flock(6<{RUN}/X.LCK>, LOCK_EX|LOCK_NB) = 0
+7001 fchmod(6<{RUN}/X.LCK>, 0644) = 0
+7001 read(3<{RUN}/X.EXP>, "    VERSION"..., 4096) = 4096
+7001 read(3<{RUN}/X.EXP>, "    CRS1"..., 4096) = 4096
+7001 read(3<{RUN}/X.EXP>, ""..., 4096) = 0
+7001 pread64(3<{RUN}/X.EXP>, " EXPR"..., 81, 0) = 81
+7001 lseek(4<{RUN}/X.LST>, 0, SEEK_END) = 1094
+7001 ftruncate(4<{RUN}/X.LST>, 1094) = 0
+7001 unlinkat(AT_FDCWD</tmp/run>, "X.cif.new7001_2", 0) = 0
+7001 unlink("/tmp/run/X.LCK") = 0
+"""
+        session = faulttest.Session(faulttest.parse_trace(trace), RUN, lambda path, key: key == "X.EXP", 7001)
+        aimed = {(i.syscall, i.when, i.errno, i.name, i.read) for i in session.injections()}
+        self.assertTrue({
+            ("openat", 6, "EACCES", "X.LCK", False), ("flock", 1, "ENOLCK", "X.LCK", False),
+            ("fchmod", 1, "EPERM", "X.LCK", False), ("unlink", 1, "EACCES", "X.LCK", False),
+            # a scratch file removed stands for the file it was made beside
+            ("unlinkat", 1, "EACCES", "X.cif", False), ("ftruncate", 1, "EIO", "X.LST", False),
+            # the first, a middle and the last read, EIO and EINTR in turn
+            ("read", 1, "EIO", "X.EXP", True), ("read", 2, "EINTR", "X.EXP", True), ("read", 3, "EIO", "X.EXP", True),
+            ("pread64", 1, "EIO", "X.EXP", True), ("lseek", 1, "EIO", "X.LST", True),
+        } <= aimed, aimed)
+        every = session.injections(every=True)
+        self.assertEqual(len([i for i in every if i.syscall == "read"]), 3)
+
+    def test_a_failure_that_never_came_is_a_miss(self):
+        self.assertEqual(faulttest.miss(None, None, "X.cif"), ["missed: the call aimed at was not made"])
+        self.assertEqual(faulttest.miss("X.LST", "X.LST", "X.cif"), ["missed: the failure hit X.LST, not X.cif"])
+        self.assertEqual(faulttest.miss("X.cif.new<pid>_1", "X.cif", "X.cif"), [])
+        self.assertEqual(faulttest.miss("", "", "atmdata.dat"), [])
 
     def test_the_injected_call_names_its_file(self):
         line = f'7123 write(5<{RUN}/X.cif.new7123_1>, "loop_"..., 4096) = -1 ENOSPC (No space left) (INJECTED)'
@@ -281,6 +320,188 @@ class FaultVerdicts(unittest.TestCase):
                 self.assertEqual(len(problems), len(kinds), problems)
                 for p, k in zip(problems, kinds):
                     self.assertTrue(p.startswith(k), problems)
+
+
+class FaultListings(unittest.TestCase):
+    """A listing a stopped run appended to: the bytes it had before, then nothing or a beginning of the
+    run's own part (and the stop the terminal shows)."""
+
+    OLD_LST = listing(D1, 5)
+    NEW = {"X.LST": OLD_LST + listing(D1, 9)}
+    SAID = b" Cannot write X.LST: No space left on device\n"
+    CASES = [
+        ("taken back to its old bytes", OLD_LST, True),
+        ("the old bytes, then a beginning of the run's part", OLD_LST + listing(D2, 3), True),
+        ("the old bytes, a beginning of the run's part and the stop", OLD_LST + listing(D2, 3) + SAID, True),
+        ("written over from its start (the run's part where the old one was)", listing(D2, 3) + SAID, False),
+        ("cut back below its old size", OLD_LST[:-10], False),
+        ("its old bytes changed in a dated field", listing(D2, 5), False),
+        ("another run's part before this run's", OLD_LST + listing(D2, 2, ) .replace(b"TRISMEL", b"SARPINE") +
+         listing(D2, 3), False),
+        ("deleted", None, False),
+    ]
+
+    def test_cases(self):
+        for what, data, held in self.CASES:
+            with self.subTest(what):
+                after = {"X.EXP": b"old exp"} if data is None else {"X.EXP": b"old exp", "X.LST": data}
+                problems = faulttest.verdict(1, self.SAID, "X.LST", after, {"X.EXP": b"old exp", "X.LST": self.OLD_LST},
+                                             {"X.EXP": b"old exp", **self.NEW})
+                self.assertEqual(problems == [], held, problems)
+
+
+class FaultMessages(unittest.TestCase):
+    """faulttest.claims: what a stopped run says after its failed call must not claim the step done."""
+
+    CASES = [
+        ("the failed rename said", "rename", b" Cannot replace SISC.EXP: Permission denied\n"
+         b" The experiment SISC.EXP is left as it was before the compaction\n", 0),
+        ("a sync said of a failed rename, and the compaction called done", "rename",
+         b" Cannot sync the folder of SISC.EXP: Permission denied\n"
+         b" The experiment file SISC.EXP is compacted, but may not survive a crash of the system\n", 2),
+        ("a sync said of a failed write", "write", b" Cannot sync SISC.EXP: Input/output error\n", 1),
+        ("a sync said of a failed fsync", "fsync", b" Cannot sync SISC.EXP: Input/output error\n", 0),
+        ("the success text of a stopped run", "write", b" Cannot write SISC.EXP: No space left on device\n"
+         b"HOLMA completed successfully\n", 1),
+        ("'is not compacted' claims nothing", "rename", b" Cannot replace SISC.EXP: Permission denied\n"
+         b" SISC.EXP is not compacted\n", 0),
+        ("the compaction called done after a failed fchmod of its copy", "fchmod",
+         b" The experiment file SISC.EXP is compacted, but may not survive a crash of the system\n", 1),
+        ("an earlier step said true of the file", "openat", b" Cannot create SISC.NEW: Permission denied\n"
+         b" The reduced reflections are written to SISC.S01 and their records to SISC.EXP\n", 0),
+    ]
+
+    def test_cases(self):
+        clean = b" Reading SISC.EXP\n The experiment file SISC.EXP is compacted\n"
+        for what, syscall, said, count in self.CASES:
+            with self.subTest(what):
+                found = faulttest.claims(b" Reading SISC.EXP\n" + said, "SISC.EXP", clean, syscall)
+                self.assertEqual(len(found), count, found)
+
+    def test_a_step_done_is_true_when_the_failed_call_came_after_it(self):
+        said = b" Cannot sync the folder of SISC.EXP: Input/output error\n" \
+            b" The experiment file SISC.EXP is compacted, but may not survive a crash of the system\n"
+        self.assertEqual(faulttest.claims(said, "SISC.EXP", b"", "fsync", placed=True), [])
+
+    def test_a_file_whose_removal_failed_is_left_for_the_next_run(self):
+        after = {"X.EXP": b"", "X.LCK": b"", "PLOTFL.TMP": b"", "X.cif.new7_1": b""}
+        cases = [("unlink", "X.LCK", ["X.LCK"]), ("flock", "X.LCK", ["X.LCK"]), ("unlinkat", "PLOTFL.TMP", ["PLOTFL.TMP"]),
+                 ("unlink", "X.cif", ["X.cif.new7_1"]), ("flock", "X.cif", []), ("write", "X.LCK", [])]
+        for syscall, name, left in cases:
+            with self.subTest(f"{syscall} of {name}"):
+                inj = faulttest.Injection(syscall, "EACCES", 1, name, "")
+                self.assertEqual(faulttest.left_for_the_next_run(inj, after, {"X.EXP": b""}), left)
+
+    def test_a_claim_the_clean_run_makes_before_the_failure_is_true(self):
+        said = b" The experiment file SISC.EXP is compacted\n Cannot write SISC.LST: No space left on device\n"
+        self.assertEqual(faulttest.claims(said, "SISC.LST", b" The experiment file SISC.EXP is compacted\n",
+                                          "write"), [])
+        self.assertEqual(faulttest.verdict(1, b" Cannot sync the folder of X.cif: Input/output error\n", "X.cif",
+                                           FaultVerdicts.OLD, FaultVerdicts.OLD, FaultVerdicts.NEW,
+                                           syscall="rename")[0][:20], "claims a step on X.c")
+
+
+class FaultReads(unittest.TestCase):
+    """faulttest.verdict for a failed read: a named stop with every file old, or the clean run's files."""
+
+    OLD = {"X.EXP": b"old exp", "X.LST": listing(D1, 2)}
+    NEW = {"X.EXP": b"new exp", "X.LST": listing(D1, 2) + listing(D1, 4), "X.TBL": b"tables\n"}
+    SAID = b" Cannot read X.EXP: Input/output error\n"
+    CASES = [
+        ("stopped, named, every file old", 1, SAID, OLD, []),
+        ("stopped, a complete table made without the data", 1, SAID, {**OLD, "X.TBL": b"tables\n"},
+         ["not old after a failed read: X.TBL"]),
+        ("stopped, the listing holds a beginning of the run's part", 1, SAID,
+         {**OLD, "X.LST": listing(D1, 2) + listing(D2, 1)}, ["not old after a failed read: X.LST"]),
+        ("stopped, the experiment rewritten", 1, SAID, {**OLD, "X.EXP": b"new exp"},
+         ["not old after a failed read: X.EXP"]),
+        ("stopped, the listing lost", 1, SAID, {"X.EXP": b"old exp"}, ["lost: X.LST"]),
+        ("stopped, naming no file", 1, b" Input/output error #  5 on unit 12\n", OLD, ["stopped without naming"]),
+        ("completed, the clean run's files", 0, b"", NEW, []),
+        ("completed, an empty table", 0, b"", {**NEW, "X.TBL": b""}, ["completed, but differs X.TBL"]),
+    ]
+
+    def test_cases(self):
+        for what, status, said, after, kinds in self.CASES:
+            with self.subTest(what):
+                problems = faulttest.verdict(status, said, "X.EXP", after, self.OLD, self.NEW, read=True)
+                self.assertEqual(len(problems), len(kinds), problems)
+                for p, k in zip(problems, kinds):
+                    self.assertTrue(p.startswith(k), problems)
+
+
+class KillLockFile(unittest.TestCase):
+    """A lock file a killed run left is the next run's to remove."""
+
+    class Sc:
+        pass
+
+    def judge(self, killed, second):
+        sc = self.Sc()
+        sc.clean = (0, {"X.EXP": b"new"})
+        sc.rerun = (0, {"X.EXP": b"new"})
+        sc.seed = self.Sc()
+        sc.seed.base = {"X.EXP": b"old"}
+        return killtest.KillTest.judge_second(None, sc, killed, 0, second)
+
+    def test_cases(self):
+        self.assertEqual(self.judge({"X.EXP": b"old", "X.LCK": b""}, {"X.EXP": b"new"}), [])
+        self.assertEqual(self.judge({"X.EXP": b"old", "X.LCK": b""}, {"X.EXP": b"new", "X.LCK": b""}),
+                         ["lock file X.LCK left by the killed run and not removed by the next run"])
+        self.assertEqual(self.judge({"X.EXP": b"new"}, {"X.EXP": b"new", "X.LCK": b""}),
+                         ["lock file X.LCK not removed by the next run"])
+
+
+class ConcurVerdicts(unittest.TestCase):
+    """concurtest: the files after a pair against the serial orders of the runs that ended with status 0,
+    and what a run that stopped beside another said."""
+
+    OLD = {"X.EXP": experiment(b"A", b"B"), "X.LST": listing(D1, 2)}
+    AB = {"X.EXP": experiment(b"A", b"B", b"a", b"b"), "X.LST": listing(D1, 2) + listing(D1, 3) + listing(D1, 4)}
+    BA = {"X.EXP": experiment(b"A", b"B", b"b", b"a"), "X.LST": listing(D1, 2) + listing(D1, 4) + listing(D1, 3)}
+    A = {"X.EXP": experiment(b"A", b"B", b"a"), "X.LST": listing(D1, 2) + listing(D1, 3)}
+    REFUSAL = b" The experiment X is in use by another program\n"
+    CASES = [
+        ("both ended, the files of A then B", ("A", "B"), AB, []),
+        ("both ended, the files of B then A (dates aside)", ("A", "B"), {**BA, "X.LST": BA["X.LST"].replace(D1, D2)},
+         []),
+        ("B refused, the files of A alone", ("A",), A, []),
+        ("both ended, B's listing part written over A's", ("A", "B"),
+         {**AB, "X.LST": listing(D1, 2) + listing(D1, 4)}, ["listing differs: X.LST"]),
+        ("both ended, the listing cut", ("A", "B"), {**AB, "X.LST": AB["X.LST"][:-30]}, ["listing cut: X.LST"]),
+        ("both ended, the listing lost", ("A", "B"), {"X.EXP": AB["X.EXP"]}, ["lost: X.LST"]),
+        ("both ended, a record of A's duplicated", ("A", "B"), {**AB, "X.EXP": AB["X.EXP"] + experiment(b"a")[:82]},
+         ["experiment differs: X.EXP: duplicated keys"]),
+        ("both ended, B's change absent", ("A", "B"), A, ["experiment differs: X.EXP", "listing cut: X.LST"]),
+        ("the lock file left", ("A",), {**A, "X.LCK": b""}, ["lock file left: X.LCK"]),
+        ("a scratch file left", ("A",), {**A, "X.EXP.new7_1": b""}, ["scratch file left: X.EXP.new7_1"]),
+        ("B refused, its refusal copied into the listing", ("A",), {**A, "X.LST": A["X.LST"] + REFUSAL}, []),
+        ("B refused, a line never said in the listing", ("A",), {**A, "X.LST": A["X.LST"] + b" done\n"},
+         ["listing differs: X.LST"]),
+    ]
+
+    def test_cases(self):
+        case = concurtest.Case("t", "", None, None, experiment="X")
+        case.base = self.OLD
+        case.serial = {("A", "B"): ((0, 0), self.AB), ("B", "A"): ((0, 0), self.BA), ("A",): ((0,), self.A),
+                       ("B",): ((0,), self.A)}
+        for what, ended, after, kinds in self.CASES:
+            with self.subTest(what):
+                problems = concurtest.serial_problems(case, ended, after, self.REFUSAL)
+                self.assertEqual(len(problems), len(kinds), problems)
+                for p, k in zip(problems, kinds):
+                    self.assertTrue(p.startswith(k), problems)
+
+    def test_a_stopped_run_says_why_and_a_reader_is_not_refused_for_a_reader(self):
+        run = concurtest.Run("sarpine/sample")
+        readers = concurtest.Case("t", "", run, run, readers=True, experiment="SIREF")
+        writers = concurtest.Case("t", "", run, run, experiment="SIREF")
+        in_use = b" The experiment SIREF is in use by another program\n"
+        self.assertEqual(concurtest.refusal_problems("B", run, in_use, b"", writers), [])
+        self.assertEqual(len(concurtest.refusal_problems("B", run, in_use, b"", readers)), 1)
+        self.assertEqual(len(concurtest.refusal_problems("B", run, b" Input/output error\n", b"", writers)), 1)
+        self.assertEqual(concurtest.refusal_problems("B", run, b" SIREF.LST is in use: waited 10 s\n", b"",
+                                                     readers), [])
 
 
 if __name__ == "__main__":
