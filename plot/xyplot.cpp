@@ -66,38 +66,51 @@ void point_range(std::span<const float> x, int n, float tmin, float tmax, int& f
   if (within > 0) last = within;
 }
 
-// Collects at most 2400 points spread evenly in x: a point is taken once its x has reached the
-// threshold, which then moves one 2399th of the span on (or to the point's own x when follow_point
-// and that lies further on); a point beyond the buffer replaces the last one.
+// Collects the points of one curve and gives at most 2400 of them to draw. Up to 2400 points are all
+// drawn. Beyond that the first and the last point are kept and the span between them is cut into 1199
+// equal intervals in x, each of which gives its lowest and its highest point in x order: every peak and
+// every trough is drawn at its full height, however narrow (a point taken at every 2399th of the span
+// would cut the top off a peak only a few points wide).
 class Thinner {
  public:
-  Thinner(float first, float last, bool follow_point)
-      : first_(first),
-        span_(last - first),
-        ascending_(last >= first),
-        threshold_(first),
-        follow_point_(follow_point) {}
   void offer(float x, float y) {
-    if (ascending_ ? !(x >= threshold_) : !(x <= threshold_)) return;
-    if (static_cast<int>(xs.size()) < kBufferPoints) {
-      xs.push_back(x);
-      ys.push_back(y);
-    } else {
-      xs.back() = x;
-      ys.back() = y;
+    xs.push_back(x);
+    ys.push_back(y);
+  }
+  void finish() {
+    const std::size_t n = xs.size();
+    if (n <= static_cast<std::size_t>(kBufferPoints)) return;
+    constexpr int kIntervals = (kBufferPoints - 2) / 2;
+    const double first = xs.front();
+    const double span = static_cast<double>(xs.back()) - first;
+    // The interval of a point; it never goes back, so that x out of order cannot give more intervals.
+    int k = 0;
+    auto interval = [&](std::size_t i) {
+      const double f = (static_cast<double>(xs[i]) - first) / span * kIntervals;
+      if (f >= kIntervals) return kIntervals - 1;
+      return std::max(k, f > 0 ? static_cast<int>(f) : 0);
+    };
+    std::vector<float> tx{xs.front()}, ty{ys.front()};
+    std::size_t i = 1;
+    while (i < n - 1) {
+      k = interval(i);
+      std::size_t low = i, high = i;
+      for (; i < n - 1 && interval(i) == k; ++i) {
+        if (ys[i] < ys[low]) low = i;
+        if (ys[i] >= ys[high]) high = i;
+      }
+      tx.push_back(xs[std::min(low, high)]);
+      ty.push_back(ys[std::min(low, high)]);
+      if (low == high) continue;
+      tx.push_back(xs[std::max(low, high)]);
+      ty.push_back(ys[std::max(low, high)]);
     }
-    ++taken_;
-    threshold_ = first_ + static_cast<float>(taken_) * span_ / 2399.0f;
-    if (follow_point_ && (ascending_ ? x > threshold_ : x < threshold_)) threshold_ = x;
+    tx.push_back(xs.back());
+    ty.push_back(ys.back());
+    xs = std::move(tx);
+    ys = std::move(ty);
   }
   std::vector<float> xs, ys;
-
- private:
-  float first_, span_;
-  bool ascending_;
-  float threshold_;
-  bool follow_point_;
-  int taken_ = 0;
 };
 
 std::string cursor_value(float v) {
@@ -218,10 +231,11 @@ void plothst(int n, std::span<const float> x, std::span<const float> yobs, float
 
     // Observed curve.
     if (o2 >= o1) {
-      Thinner obs(at(x, o1), at(x, o2), true);
+      Thinner obs;
       for (int i = o1; i <= o2; ++i) {
         if (!left_out(i)) obs.offer(at(x, i), at(yobs, i));
       }
+      obs.finish();
       setmrk(iopt & kPlusMarkers ? 2 : 0, 0.1f);
       glstyle(1, 0, 2);
       if (!obs.xs.empty())
@@ -229,21 +243,23 @@ void plothst(int n, std::span<const float> x, std::span<const float> yobs, float
     }
     // Calculated curve and difference curve.
     if (ncalc != 0 && c2 >= c1) {
-      Thinner calc(at(xcalc, c1), at(xcalc, c2), true);
+      Thinner calc;
       for (int i = c1; i <= c2; ++i) {
         if (!left_out(i)) calc.offer(at(xcalc, i), at(ycalc, i));
       }
+      calc.finish();
       glstyle(1, 0, 4);
       if (!calc.xs.empty()) {
         gcurve(calc.xs, calc.ys, static_cast<int>(calc.xs.size()), iopt & kObservedAsLine ? -1 : 0);
       }
       if (ncalc < 0) {
-        Thinner diff(at(xcalc, c1), at(xcalc, c2), false);
+        Thinner diff;
         for (int i = c1; i <= c2; ++i) {
           if (left_out(i)) continue;
           const bool excluded = mask != 0 && (code_at(icode, i) & kExcludedBit) != 0;
           diff.offer(at(xcalc, i), excluded ? s.yzero : at(yobs, i) - at(ycalc, i) + s.yzero);
         }
+        diff.finish();
         if (!diff.xs.empty()) {
           glstyle(1, 0, 6);
           gcurve(diff.xs, diff.ys, static_cast<int>(diff.xs.size()), 0);

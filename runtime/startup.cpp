@@ -148,9 +148,15 @@ void keep_new_experiment() {
   if (error != kIoOk) {
     say("(5A)", {" *** ERROR - The new experiment could not be given its name ", state.file, ": ",
                  std::strerror(error), "; it is not kept ***"});
+    // Said and done here: nothing is pending any more.
+    drop_new_experiment();
     stop("", kStopFailed);
   }
   state = NewExperiment{};
+}
+
+bool new_experiment_pending() {
+  return !new_experiment().scratch.empty();
 }
 
 void drop_new_experiment() {
@@ -271,8 +277,12 @@ void strtrn(std::string_view program, std::string_view open_mode, std::string_vi
     } else {
       if (is_mode(open_mode, "NOTNEEDED")) {
         say("(' ERROR - File ',A,' is in error or else not accessible')", {file});
-      } else {
+      } else if (error == ENOENT) {
         say("(' ERROR - File ',A,' does not exist - check your directory')", {file});
+      } else {
+        // The file is there (a folder of that name, no read permission, no descriptor left): a missing
+        // file is not the cause.
+        say("(4A)", {" ERROR - File ", file, " cannot be opened: ", std::strerror(error)});
       }
       flgchk(error, exp_unit);
     }

@@ -54,5 +54,8 @@ void keep_new_experiment();
 // Removes the scratch file of a new experiment that was not kept; the end of every run calls it
 // (run_program), after the units are closed.
 void drop_new_experiment();
+// True while this run has created a new experiment that has not taken its name yet: a stop now keeps
+// no experiment.
+bool new_experiment_pending();
 
 }  // namespace runtime

@@ -106,9 +106,11 @@ void ask_matrix(cryst::Mat3& ub) {
   }
 }
 
-}  // namespace
+// Set once the run has said that its new experiment is not kept, so that it is said only once.
+bool not_kept_said = false;
 
-void kestravo() {
+// The run of the import, from start-up to its stop.
+void import_data() {
   // 1. Start-up.
   int iexp = 0, ilst = 0, iterm = 0;
   runtime::strtrn("KESTRAVO", "NEW", "LIST", iexp, ilst, iterm);
@@ -297,6 +299,7 @@ void kestravo() {
                                    " could not be put in place (error ", written, ")"});
     if (runtime::experiment_name().created) {
       say(iterm, cause + "; the new experiment is not kept ***");
+      not_kept_said = true;
     } else if (replacing) {
       runtime::write_unit(iterm, "(2A,I2,A)", {cause, "; histogram", n, " is left as it was ***"});
     } else {
@@ -345,6 +348,22 @@ void kestravo() {
   runtime::keep_new_experiment();
   plot::endgrf();
   runtime::stop("KESTRAVI run ended successfully", runtime::kStopNormal);
+}
+
+}  // namespace
+
+void kestravo() {
+  not_kept_said = false;
+  try {
+    import_data();
+  } catch (...) {
+    // A first import that stops before its end keeps no experiment, though its creation was announced.
+    if (runtime::new_experiment_pending() && !not_kept_said) {
+      runtime::write_unit(runtime::kUnitOut, "(' The new experiment - ',A,' - was not kept.')",
+                          {runtime::experiment_name().name});
+    }
+    throw;
+  }
 }
 
 }  // namespace scimport

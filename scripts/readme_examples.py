@@ -20,8 +20,8 @@ only for the files its marker names). Each must not be empty (but a listing NAME
 that lists nothing creates empty), and be read without complaint by its reader: ghostscript for PostScript (also the page count of a printer file's
 trailer against the pages drawn), the CIF checker of the FARNOVEK tests (gemmi and PyCifRW) for CIF,
 tovrmlx3d for VRML, hp2xx for HP-GL/2 (page by page, since hp2xx stops at a page's end; no command may be
-ignored and no event be unexpected, which hp2xx reports but does not show in its status). Every page of
-a hardcopy file is announced on the terminal once, when it has its name (" Plot written to FILE"); the
+ignored and no event be unexpected, which hp2xx reports but does not show in its status). Every
+hardcopy file is announced on the terminal once, when it has its name (" Plot written to FILE"); the
 page count of a printer file's trailer is checked against its pages. What the README promises of
 an example's terminal output and files is checked too (PROMISES below).
 
@@ -304,6 +304,7 @@ PROMISES = {
     "quelsom-pages": pages_promises,
     "brendix": brendix_promises,
     "brendix-2theta": axis_promises(1, "2-Theta, deg", True),
+    "brendix-screen": axis_promises(1, "2-Theta, deg", True),
     "veltan": veltan_promises,
     "holma-gauss": transmission_promises("SISCI.LST"),
     "farnovek": farnovek_promises,

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "plot/axes.h"
@@ -87,6 +90,87 @@ TEST_F(XyPlot, ManyPointsAreThinnedTo2400) {
   // The cursor mode ends at once without a screen, and its help line is not recorded.
   EXPECT_EQ(testsupport::read_file("TEST.PS").find("Mouse (keyboard)"), std::string::npos);
   EXPECT_EQ(count_lines(lines, "showpage"), 1);
+}
+
+// The paths of a PostScript page as device points: "n X Y m" starts one, each " X Y l" adds a point.
+std::vector<std::vector<std::pair<int, int>>> paths_of(const std::vector<std::string>& lines) {
+  std::vector<std::vector<std::pair<int, int>>> paths;
+  bool open = false;
+  for (const auto& l : lines) {
+    int x = 0, y = 0;
+    char c = 0;
+    if (std::sscanf(l.c_str(), "n %d %d %c", &x, &y, &c) == 3 && c == 'm') {
+      paths.push_back({{x, y}});
+      open = true;
+    } else if (open && l.size() == 12 && l.substr(10) == " l" &&
+               std::sscanf(l.c_str(), "%d %d", &x, &y) == 2) {
+      paths.back().emplace_back(x, y);
+    } else {
+      open = false;
+    }
+  }
+  return paths;
+}
+
+// The device y of a data y on the page just drawn.
+int device_y(float v) {
+  const plot::Plimits& p = plot::plimits;
+  const float py = (v - p.ymin) / (p.ymax - p.ymin) * p.y_extent + p.y_origin;
+  int ix = 0, iy = 0;
+  plot::device_units(0.0f, py, ix, iy);
+  return iy;
+}
+
+TEST_F(XyPlot, ThinningKeepsEveryPeakAndTrough) {
+  // 10000 points on a flat line with one point standing out (a point taken at every 2399th of the span
+  // would pass over those at 7, 5001 and 9997): the curve that holds it is drawn through it.
+  enum Curve { kObserved, kCalculated, kDifference };
+  struct Case {
+    Curve curve;
+    int at;  // the point that stands out (from 0)
+    float height;
+  };
+  const Case cases[] = {
+      {kObserved, 7, 50},      {kObserved, 5001, 50},      {kObserved, 9997, -50},
+      {kCalculated, 5001, 50}, {kCalculated, 9997, -0.5f},  // the scale takes only a positive I(calc)
+      {kDifference, 7, 50},    {kDifference, 5001, -50},
+  };
+  const int n = 10000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "curve " << c.curve << " point " << c.at);
+    plot::reset_graphics();
+    plot::reset_plothst();
+    std::filesystem::remove("TEST.PS");
+    testsupport::Terminal term("Z\nB\n\n");
+    plot::strtgr("TEST");
+    std::vector<float> x(n), flat(n, 1.0f), odd(n, 1.0f);
+    for (int i = 0; i < n; ++i) x[static_cast<std::size_t>(i)] = static_cast<float>(i);
+    odd[static_cast<std::size_t>(c.at)] += c.height;
+    // Only the curve with the point stands out; the observed points are drawn as a line only when they
+    // are the curve looked at.
+    if (c.curve == kObserved) {
+      plot::plothst(n, x, odd, 0, 0, 0, {}, {}, plot::kObservedAsLine, {"", ""}, "x", "y", 0, {});
+    } else if (c.curve == kCalculated) {
+      plot::plothst(n, x, flat, 0, 0, n, x, odd, 0, {"", ""}, "x", "y", 0, {});
+    } else {
+      plot::plothst(n, x, odd, 0, 0, -n, x, flat, 0, {"", ""}, "x", "y", 0, {});
+    }
+    const int want = device_y(1.0f + c.height) - device_y(1.0f);
+    plot::endgrf();
+    // The curve with the point: the long path that reaches furthest from its first point.
+    int got = 0;
+    int count = 0;
+    for (const auto& path : paths_of(plottest::file_lines("TEST.PS"))) {
+      if (path.size() < 100) continue;
+      EXPECT_LE(path.size(), 2400u);
+      ++count;
+      for (const auto& [px, py] : path) {
+        if (std::abs(py - path.front().second) > std::abs(got)) got = py - path.front().second;
+      }
+    }
+    EXPECT_EQ(count, c.curve == kDifference ? 2 : 1);
+    EXPECT_NEAR(got, want, 1);
+  }
 }
 
 TEST_F(XyPlot, AskingFirstAndAnsweringBlankPlotsNothing) {

@@ -417,8 +417,34 @@ TEST(Startup, NewExperimentAppearsOnlyWhenTheRunEnds) {
 
 // An experiment file that is there but cannot be opened is not taken for a missing one: the run stops
 // on it, naming the file and the error, and the file stays as it was (no question, no new experiment).
-TEST(Startup, ExistingExperimentThatCannotBeOpenedIsLeftAlone) {
+// Runs the start-up driver on a TEST.EXP that is there but cannot be opened: a folder of that name
+// ("directory"), a link to itself ("link loop"), or a complete experiment whose first open fails with the
+// error named (injected with strace, which must be there), which leaves the file as it was.
+testsupport::RunResult run_unopenable(const std::filesystem::path& dir, const std::string& what,
+                                      const std::vector<std::string>& env, const std::string& input) {
+  if (what == "directory") {
+    std::filesystem::create_directory(dir / "TEST.EXP");
+    return drive(dir, {"test"}, input, env);
+  }
+  if (what == "link loop") {
+    std::filesystem::create_symlink("TEST.EXP", dir / "TEST.EXP");
+    return drive(dir, {"test"}, input, env);
+  }
   const std::string complete = keyed_file(experiment(6));
+  write_file(dir / "TEST.EXP", complete);
+  const std::vector<int> opens =
+      testsupport::traced_calls("openat", "\"TEST.EXP\"", STARTUP_DRIVER, {"test"}, "", dir, env);
+  EXPECT_FALSE(opens.empty());
+  if (opens.empty()) return {};
+  write_file(dir / "TEST.EXP", complete);
+  std::filesystem::remove(dir / "TEST.LST");
+  testsupport::RunResult r = testsupport::run_injected("openat", opens.front(), "error=" + what,
+                                                       STARTUP_DRIVER, {"test"}, input, dir, env);
+  EXPECT_EQ(read_file(dir / "TEST.EXP"), complete);
+  return r;
+}
+
+TEST(Startup, ExistingExperimentThatCannotBeOpenedIsLeftAlone) {
   const std::string strace = testsupport::tool_path("strace");
   struct Case {
     std::string what;  // "directory", "link loop", or the error injected into the first open
@@ -433,25 +459,9 @@ TEST(Startup, ExistingExperimentThatCannotBeOpenedIsLeftAlone) {
     SCOPED_TRACE(c.what);
     testsupport::ScratchDir dir;
     const std::vector<std::string> env = {"ZELM_TEST_MODE=NEW"};
-    testsupport::RunResult r;
-    if (c.what == "directory") {
-      std::filesystem::create_directory(dir.path() / "TEST.EXP");
-      r = drive(dir.path(), {"test"}, "y\nA title\n", env);
-    } else if (c.what == "link loop") {
-      std::filesystem::create_symlink("TEST.EXP", dir.path() / "TEST.EXP");
-      r = drive(dir.path(), {"test"}, "y\nA title\n", env);
-    } else {
-      if (strace.empty()) GTEST_SKIP() << "strace is not installed";
-      write_file(dir.path() / "TEST.EXP", complete);
-      const std::vector<int> opens =
-          testsupport::traced_calls("openat", "\"TEST.EXP\"", STARTUP_DRIVER, {"test"}, "", dir.path(), env);
-      ASSERT_FALSE(opens.empty());
-      write_file(dir.path() / "TEST.EXP", complete);
-      std::filesystem::remove(dir.path() / "TEST.LST");
-      r = testsupport::run_injected("openat", opens.front(), "error=" + c.what, STARTUP_DRIVER, {"test"},
-                                    "y\nA title\n", dir.path(), env);
-      EXPECT_EQ(read_file(dir.path() / "TEST.EXP"), complete);
-    }
+    if (c.what != "directory" && c.what != "link loop" && strace.empty())
+      GTEST_SKIP() << "strace is not installed";
+    const testsupport::RunResult r = run_unopenable(dir.path(), c.what, env, "y\nA title\n");
     EXPECT_EQ(r.status, 1);
     // The error line, then the line that names the file and the error.
     const std::size_t reason_end = c.error_line.find('\n');
@@ -461,6 +471,32 @@ TEST(Startup, ExistingExperimentThatCannotBeOpenedIsLeftAlone) {
     EXPECT_EQ(r.err, "");
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "TEST.LST"));
     for (const std::string& name : names_in(dir.path())) EXPECT_EQ(name, "TEST.EXP");
+  }
+}
+
+// Outside mode NEW an experiment that is there but cannot be opened is said to be so, with the cause; only
+// a missing file "does not exist".
+TEST(Startup, ExistingExperimentThatCannotBeOpenedIsNotCalledMissing) {
+  const std::string strace = testsupport::tool_path("strace");
+  struct Case {
+    std::string what;  // "directory", or the error injected into the first open
+    std::string mode;
+    std::string reason;
+    int code;
+  };
+  for (const Case& c :
+       {Case{"directory", "READ", "Is a directory", 21}, Case{"directory", "SHARED", "Is a directory", 21},
+        Case{"EACCES", "READ", "Permission denied", 13}, Case{"EACCES", "SHARED", "Permission denied", 13}}) {
+    SCOPED_TRACE(c.what + " " + c.mode);
+    testsupport::ScratchDir dir;
+    const std::vector<std::string> env = {"ZELM_TEST_MODE=" + c.mode};
+    if (c.what != "directory" && strace.empty()) GTEST_SKIP() << "strace is not installed";
+    const testsupport::RunResult r = run_unopenable(dir.path(), c.what, env, "");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, " ERROR - File TEST.EXP cannot be opened: " + c.reason + "\n" +
+                         runtime::fmt("(A,I4,A,I3)", {" Input/output error #", c.code, " on unit", 11}) +
+                         "\n" + " Cannot read TEST.EXP: " + c.reason + "\n");
+    EXPECT_EQ(r.err, "");
   }
 }
 

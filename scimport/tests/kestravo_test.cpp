@@ -339,6 +339,17 @@ TEST_F(Kestravo, Variants) {
        false,
        false,
        0},
+      {"QUIT at the instrument file prompt",
+       false,
+       "",
+       "y\nTest experiment\nQUIT\n",
+       1,
+       "STOP Program stopped in OPNINST statement executed\n",
+       {" The new experiment - TEST - has been created."},
+       {{"ZZZZZZZZZZZZ", "<missing>"}},
+       false,
+       false,
+       0},
       {"QUIT while replacing leaves the old histogram's data",
        true,
        "gone.dat",
@@ -412,9 +423,17 @@ TEST_F(Kestravo, Variants) {
         EXPECT_EQ(exp[key], value) << key;
       }
     }
-    // A new experiment whose run stops on the way is not kept at all.
+    // A new experiment whose run stops on the way is not kept at all, and the run says so once, at its
+    // end, after the announcement of its creation.
+    const std::string not_kept = " The new experiment - TEST - was not kept.\n";
+    const std::size_t said = r.result.out.find(not_kept);
     if (!v.existing && v.status != 0) {
       EXPECT_EQ(experiment_files(), std::vector<std::string>{});
+      ASSERT_NE(said, std::string::npos) << r.result.out;
+      EXPECT_EQ(said + not_kept.size(), r.result.out.size()) << r.result.out;
+      EXPECT_LT(r.result.out.find(" The new experiment - TEST - has been created."), said);
+    } else {
+      EXPECT_EQ(said, std::string::npos) << r.result.out;
     }
     if (v.reflections) expect_reflection_file(r.s01, v.lambda1);
     if (v.old_files_kept) {
@@ -541,6 +560,8 @@ TEST_F(Kestravo, ReflectionFileThatCannotBePutInPlace) {
     EXPECT_TRUE(fs::is_directory(dir.path() / c.blocked));
     if (!c.existing) {
       EXPECT_EQ(experiment_files(), std::vector<std::string>{});
+      // Said once, by the message of the cause.
+      EXPECT_FALSE(has(r.result.out, " was not kept.")) << r.result.out;
       continue;
     }
     std::map<std::string, std::string> after = r.exp;
