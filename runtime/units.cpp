@@ -415,9 +415,12 @@ int Units::hold_target(Open* o) {
 int Units::append_part(Open* o, bool durable) {
   if (const int code = hold_target(o); code != kIoOk) return code;
   // The end of the file under the lock: no run that appends moves it until the lock is let go.
-  struct stat st {};
-  if (::fstat(o->target_fd, &st) != 0) return errno ? errno : EIO;
-  const long long start = static_cast<long long>(st.st_size);
+  const off_t start = ::lseek(o->target_fd, 0, SEEK_END);
+  if (start < 0) {
+    const int e = errno ? errno : EIO;
+    release_target(o);
+    return e;
+  }
   const int part = fileno(o->fp);
   std::vector<char> block(kCopyBytes);
   int code = kIoOk;
@@ -428,14 +431,20 @@ int Units::append_part(Open* o, bool durable) {
       break;
     }
     if (n == 0) break;
-    code = pwrite_full(o->target_fd, block.data(), static_cast<std::size_t>(n), start + at);
+    // Plain writes at the end, as any appended file is written.
+    for (long long put = 0; put < n && code == kIoOk;) {
+      const ssize_t w = ::write(o->target_fd, block.data() + put, static_cast<std::size_t>(n - put));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) code = w < 0 && errno ? errno : EIO;
+      if (w > 0) put += w;
+    }
     if (code != kIoOk) break;
     at += n;
   }
   if (code == kIoOk && durable && ::fsync(o->target_fd) != 0) code = errno ? errno : EIO;
   // A part that did not go in whole is taken back, and only it: the file is what it was under the
   // lock. (Should that fail too, the write's own error is the one to report.)
-  if (code != kIoOk) (void)::ftruncate(o->target_fd, static_cast<off_t>(start));
+  if (code != kIoOk) (void)::ftruncate(o->target_fd, start);
   release_target(o);
   return code;
 }
