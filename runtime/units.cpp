@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdio_ext.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,9 +11,12 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
+#include "fio.h"
 #include "replace.h"
+#include "stop.h"
 #include "system.h"
 #include "text.h"
 
@@ -32,6 +36,9 @@ constexpr std::size_t kReadAheadBytes = std::size_t{1} << 16;
 // Sequential files only read get a larger stdio buffer, so a file read from start to end moves in large
 // blocks. (Files written keep the default: what a killed run leaves behind stays as it was.)
 constexpr std::size_t kReadBufferBytes = std::size_t{1} << 16;
+
+// The block in which a run's part of an appended file is copied into it.
+constexpr std::size_t kCopyBytes = std::size_t{1} << 16;
 
 }  // namespace
 
@@ -64,10 +71,13 @@ struct Units::Open {
   std::uint32_t record_left = 0;
   // The first error of a write, flush or seek; once set the file is given up (nothing more is written).
   int error = 0;
-  // A file opened for appending: its size before the run wrote to it (-1 for any other file), and
-  // whether the open created it.
-  long long append_start = -1;
+  // A file opened for appending and written: the descriptor of the file itself (-1 for any other
+  // file; fp then writes the run's part, gathered in a scratch file of its own), and whether the run
+  // created the file.
+  int target_fd = -1;
   bool append_created = false;
+  // Sequential formatted: the lines read since the open or the last rewind.
+  long long lines_read = 0;
   // The error was reported already (the run stopped on it).
   bool reported = false;
 };
@@ -100,6 +110,47 @@ int pwrite_full(int fd, const char* from, std::size_t n, long long offset) {
     put += static_cast<std::size_t>(r);
   }
   return kIoOk;
+}
+
+bool same_identity(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// A scratch file without a name for the part a run appends to a file: in the file's own folder where
+// that file system allows it (so a full disk shows itself while the part is written), else in the
+// temporary folder. Returns its descriptor or -errno.
+int part_file(const std::string& name) {
+  std::filesystem::path folder = std::filesystem::path(name).parent_path();
+  if (folder.empty()) folder = ".";
+  const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) return fd;
+  FILE* fp = std::tmpfile();
+  if (!fp) return -(errno ? errno : EIO);
+  const int copy = ::fcntl(fileno(fp), F_DUPFD_CLOEXEC, 0);
+  const int e = errno ? errno : EIO;
+  if (std::fclose(fp) != 0 || copy < 0) {
+    const int code = copy < 0 ? e : (errno ? errno : EIO);
+    if (copy >= 0) ::close(copy);
+    return -code;
+  }
+  return copy;
+}
+
+// Takes the exclusive lock of the file that fd holds (every run that appends to it takes it while it
+// appends), retrying an interrupted wait. A file system without locks is appended to without one.
+int lock_file(int fd) {
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL) return kIoOk;
+    return errno ? errno : EIO;
+  }
+  return kIoOk;
+}
+
+// Whether name refers now to the file that fd holds.
+bool still_named(const std::string& name, int fd) {
+  struct stat held {}, named {};
+  return ::fstat(fd, &held) == 0 && ::stat(name.c_str(), &named) == 0 && same_identity(held, named);
 }
 
 }  // namespace
@@ -185,6 +236,26 @@ int Units::open(int unit, const OpenOptions& o) {
         fd = ::open(name.c_str(), flags | mode | O_CLOEXEC, create_mode);
         return;
       }
+      if (o.descriptor >= 0) {
+        // The caller's own open file description (a duplicate of its descriptor), so that a lock the
+        // caller took on it lasts for as long as the unit is open, whatever becomes of the caller's
+        // descriptor. The description must allow what the unit asks.
+        const int allowed = ::fcntl(given, F_GETFL);
+        if (allowed < 0) return;
+        const int have = allowed & O_ACCMODE;
+        if (have != mode && have != O_RDWR) {
+          errno = EACCES;
+          return;
+        }
+        fd = ::fcntl(given, F_DUPFD_CLOEXEC, 0);
+        if (fd >= 0 && ::lseek(fd, 0, SEEK_SET) != 0) {
+          const int e = errno ? errno : EIO;
+          ::close(fd);
+          fd = -1;
+          errno = e;
+        }
+        return;
+      }
       // A file of its own offset, but the very file the descriptor holds (never what the name refers
       // to now).
       const std::string self = "/proc/self/fd/" + std::to_string(given);
@@ -239,10 +310,26 @@ int Units::open(int unit, const OpenOptions& o) {
       return e;
     }
     const char* mode = rec->can_read && rec->can_write ? "r+b" : rec->can_read ? "rb" : "wb";
+    if (o.append && o.access == Access::sequential && rec->can_write) {
+      // What the run appends is gathered apart and added to the file whole when the unit is closed
+      // (append_part): runs that append to one file at once never write over or cut each other's
+      // parts, and a run that fails has nothing of its own in the file to take back.
+      const int part = part_file(name);
+      if (part < 0) {
+        note_io_failure(-part, unit, file_known_as(name), verb);
+        ::close(fd);
+        delete rec;
+        return -part;
+      }
+      rec->target_fd = fd;
+      fd = part;
+      mode = "w+b";
+    }
     rec->fp = fdopen(fd, mode);
     if (!rec->fp) {
       int e = errno ? errno : EIO;
       ::close(fd);
+      if (rec->target_fd >= 0) ::close(rec->target_fd);
       delete rec;
       return e;
     }
@@ -257,11 +344,15 @@ int Units::open(int unit, const OpenOptions& o) {
   } else if (!rec->can_write) {
     std::setvbuf(rec->fp, nullptr, _IOFBF, kReadBufferBytes);
   }
-  if (o.append && o.access == Access::sequential) {
+  if (rec->target_fd >= 0) {
     rec->append_created = appended_new;
-    std::fseek(rec->fp, 0, SEEK_END);
-    rec->last_write = true;
-    rec->append_start = std::ftell(rec->fp);
+  } else if (o.append && o.access == Access::sequential && std::fseek(rec->fp, 0, SEEK_END) != 0) {
+    // A file that may only be read is positioned at its end, as asked.
+    const int e = errno ? errno : EIO;
+    note_io_failure(e, unit, file_known_as(name), "read");
+    std::fclose(rec->fp);
+    delete rec;
+    return e;
   }
   open_[unit] = rec;
   return kIoOk;
@@ -280,12 +371,16 @@ int Units::close(int unit, std::string_view status, bool durable) {
     // Whatever is still buffered goes to the file now; a failure of it is the close's.
     if (o->open_line && std::fputc('\n', o->fp) == EOF) result = errno ? errno : EIO;
     if (result == kIoOk && (std::fflush(o->fp) != 0 || std::ferror(o->fp))) result = errno ? errno : EIO;
-    if (result == kIoOk && durable && !o->scratch && ::fsync(fileno(o->fp)) != 0)
+    if (result == kIoOk && o->target_fd >= 0) {
+      result = append_part(o, durable);
+    } else if (result == kIoOk && durable && !o->scratch && ::fsync(fileno(o->fp)) != 0) {
       result = errno ? errno : EIO;
+    }
   }
   if (result != kIoOk || remove) __fpurge(o->fp);
   if (result != kIoOk && !o->reported) restore_appended(o);
   if (std::fclose(o->fp) != 0 && result == kIoOk && !remove) result = errno ? errno : EIO;
+  if (o->target_fd >= 0 && ::close(o->target_fd) != 0 && result == kIoOk && !remove) result = errno ? errno : EIO;
   if (result != kIoOk && o->error == kIoOk) note_io_failure(result, unit, file_known_as(o->name), "write");
   if (remove) {
     if (::unlink(o->name.c_str()) != 0 && result == kIoOk) result = errno;
@@ -295,13 +390,79 @@ int Units::close(int unit, std::string_view status, bool durable) {
   return result;
 }
 
-void Units::restore_appended(Open* o) {
-  if (o->append_start < 0) return;
-  if (o->append_created) {
-    (void)::unlink(o->name.c_str());
-  } else {
-    (void)::ftruncate(fileno(o->fp), static_cast<off_t>(o->append_start));
+int Units::hold_target(Open* o) {
+  // A name that keeps referring to yet another file is given up after a few tries.
+  for (int tries = 0; tries < 16; ++tries) {
+    if (const int code = lock_file(o->target_fd); code != kIoOk) return code;
+    if (still_named(o->name, o->target_fd)) return kIoOk;
+    // The file was taken back by the run that created it (or replaced) while this run wrote its part:
+    // the part goes to the file the name refers to now, as it would at a new open.
+    bool created = true;
+    int fd = ::open(o->name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == EEXIST) {
+      created = false;
+      fd = ::open(o->name.c_str(), O_RDWR | O_CLOEXEC);
+    }
+    if (fd < 0) return errno ? errno : EIO;
+    // The old descriptor held only the lock of a file that no run appends to any more.
+    (void)::close(o->target_fd);
+    o->target_fd = fd;
+    o->append_created = created;
   }
+  return ESTALE;
+}
+
+int Units::append_part(Open* o, bool durable) {
+  if (const int code = hold_target(o); code != kIoOk) return code;
+  // The end of the file under the lock: no run that appends moves it until the lock is let go.
+  const off_t start = ::lseek(o->target_fd, 0, SEEK_END);
+  if (start < 0) {
+    const int e = errno ? errno : EIO;
+    release_target(o);
+    return e;
+  }
+  const int part = fileno(o->fp);
+  std::vector<char> block(kCopyBytes);
+  int code = kIoOk;
+  for (long long at = 0;;) {
+    const long long n = pread_full(part, block.data(), block.size(), at);
+    if (n < 0) {
+      code = static_cast<int>(-n);
+      break;
+    }
+    if (n == 0) break;
+    // Plain writes at the end, as any appended file is written.
+    for (long long put = 0; put < n && code == kIoOk;) {
+      const ssize_t w = ::write(o->target_fd, block.data() + put, static_cast<std::size_t>(n - put));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) code = w < 0 && errno ? errno : EIO;
+      if (w > 0) put += w;
+    }
+    if (code != kIoOk) break;
+    at += n;
+  }
+  if (code == kIoOk && durable && ::fsync(o->target_fd) != 0) code = errno ? errno : EIO;
+  // A part that did not go in whole is taken back, and only it: the file is what it was under the
+  // lock. (Should that fail too, the write's own error is the one to report.)
+  if (code != kIoOk) (void)::ftruncate(o->target_fd, start);
+  release_target(o);
+  return code;
+}
+
+void Units::release_target(Open* o) {
+  // Let go at once, not at the close: a second unit of this program on the same file may append next.
+  (void)::flock(o->target_fd, LOCK_UN);
+}
+
+void Units::restore_appended(Open* o) {
+  // Nothing of the run's part is in the file; a file that the run's open created goes again, while it
+  // is still the empty file of that name (another run may have appended to it since).
+  if (o->target_fd < 0 || !o->append_created) return;
+  if (lock_file(o->target_fd) != kIoOk) return;
+  struct stat st {};
+  if (still_named(o->name, o->target_fd) && ::fstat(o->target_fd, &st) == 0 && st.st_size == 0)
+    (void)::unlink(o->name.c_str());
+  release_target(o);
 }
 
 void Units::abandon(int unit) {
@@ -310,6 +471,7 @@ void Units::abandon(int unit) {
   if (!o) return;
   __fpurge(o->fp);
   std::fclose(o->fp);
+  if (o->target_fd >= 0) ::close(o->target_fd);
   delete o;
   open_.erase(unit);
 }
@@ -348,19 +510,14 @@ int Units::recl(int unit) const {
   return o ? o->recl : 0;
 }
 
-namespace {
-bool same_identity(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-}  // namespace
-
 bool Units::is_file_open(const std::string& file) const {
   struct stat want {};
   if (::stat(trimmed_name(file).c_str(), &want) != 0) return false;
   for (const auto& [unit, o] : open_) {
     if (!o->owned || o->scratch) continue;
     struct stat have {};
-    if (fstat(fileno(o->fp), &have) == 0 && same_identity(have, want)) return true;
+    const int fd = o->target_fd >= 0 ? o->target_fd : fileno(o->fp);
+    if (fstat(fd, &have) == 0 && same_identity(have, want)) return true;
   }
   return false;
 }
@@ -488,11 +645,17 @@ int Units::read_line(int unit, std::string& line) {
   line.clear();
   int c;
   bool any = false;
+  std::size_t length = 0;
   while ((c = std::getc(o->fp)) != EOF) {
     any = true;
     if (c == '\n') break;
-    line.push_back(static_cast<char>(c));
+    if (++length <= kKeptLineBytes) {
+      line.push_back(static_cast<char>(c));
+    } else if (length > kMaxLineBytes && o->owned) {
+      long_line(unit, o);
+    }
   }
+  if (any) ++o->lines_read;
   if (c == EOF) {
     if (std::ferror(o->fp)) {
       std::clearerr(o->fp);
@@ -501,8 +664,17 @@ int Units::read_line(int unit, std::string& line) {
     std::clearerr(o->fp);  // a terminal may be read again after an end of file
     if (!any) return kIoEnd;
   }
-  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (length == line.size() && !line.empty() && line.back() == '\r') line.pop_back();
   return kIoOk;
+}
+
+void Units::long_line(int unit, Open* o) {
+  // Memory stays bounded whatever the file holds (a file without a line end, a device without end).
+  report_io_error(kIoRecordLength, unit);
+  write_unit(kUnitOut, "(A,I0,3A,I0,A)",
+             {" Line ", static_cast<int>(std::min<long long>(o->lines_read + 1, INT32_MAX)), " of ",
+              file_known_as(o->name), " runs past ", static_cast<int>(kMaxLineBytes), " characters"});
+  stop("", kStopFailed);
 }
 
 int Units::write_line(int unit, std::string_view text, bool advance) {
@@ -629,6 +801,7 @@ int Units::rewind(int unit) {
   if (!o->owned) return kIoOk;
   o->last_rec = 0;
   o->in_record = false;
+  o->lines_read = 0;
   if (o->error != kIoOk) return o->error;
   errno = 0;
   if (o->open_line && o->can_write && std::fputc('\n', o->fp) == EOF) return write_failed(unit, o, errno);
@@ -645,7 +818,10 @@ long long Units::size(int unit) const {
   std::fflush(o->fp);
   struct stat st {};
   if (fstat(fileno(o->fp), &st) != 0) return -1;
-  return static_cast<long long>(st.st_size);
+  // An appending unit's file is what it holds now and the part the run is still gathering.
+  struct stat target {};
+  if (o->target_fd >= 0 && fstat(o->target_fd, &target) != 0) return -1;
+  return static_cast<long long>(st.st_size) + (o->target_fd >= 0 ? static_cast<long long>(target.st_size) : 0);
 }
 
 void Units::flush(int unit) {

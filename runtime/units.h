@@ -30,6 +30,11 @@ inline constexpr int kIoBadStatus = 5016;     // unknown STATUS or open options 
 inline constexpr int kIoUnitInUse = 5017;     // unit already connected to another file
 inline constexpr int kIoShortRecord = 5018;   // a direct-access record cut short by the end of the file
 
+// Lines are at most 255 characters and records 80: of a longer line, this much is kept, and a line of a
+// file that runs on past the limit is no text the suite reads.
+inline constexpr std::size_t kKeptLineBytes = std::size_t{1} << 16;
+inline constexpr std::size_t kMaxLineBytes = std::size_t{1} << 20;
+
 enum class Access { sequential, direct };
 enum class Form { formatted, unformatted };
 // unspecified: read and write when allowed, else read only (as a Fortran OPEN without ACTION).
@@ -42,12 +47,16 @@ struct OpenOptions {
   Form form = Form::formatted;
   int recl = 0;  // bytes per record, direct access only
   Action action = Action::unspecified;
-  bool append = false;  // sequential: position at the end of the file
+  // sequential: write at the end of the file. What the run writes is gathered apart and appended whole
+  // at the close, under an exclusive lock of the file, after whatever other runs appended meanwhile.
+  bool append = false;
   // NEW: the permission bits (0 to 0777) the created file gets whatever the umask; -1: 0666 less the
   // umask.
   int permissions = -1;
   // A descriptor of the file, already open (a scratch file created and locked beside its target): the
-  // unit writes that very file, not whatever its name refers to now. The caller keeps the descriptor.
+  // unit writes that very file, not whatever its name refers to now, through a duplicate of the
+  // descriptor (from the file's start), so that the caller's lock holds while the unit is open. The
+  // caller keeps its descriptor.
   int descriptor = -1;
 };
 
@@ -62,7 +71,8 @@ class Units {
   // status "KEEP" or "DELETE" (a scratch file is always deleted). Closing a unit that is not open is
   // not an error. durable: the file's content is made durable on disk before it is closed (a failure is
   // returned as the close's error). The error of a write that failed earlier, and of the last flush, is
-  // the close's error; a file opened for appending then goes back to what it held before the run.
+  // the close's error. A file opened for appending gets the run's part here; when the part cannot be
+  // added whole, the file keeps what it held without it (parts of other runs included).
   int close(int unit, std::string_view status = "KEEP", bool durable = false);
   // Closes a unit whose file is given up: what is buffered is dropped, nothing is flushed or reported.
   void abandon(int unit);
@@ -89,7 +99,9 @@ class Units {
   int write_direct_records(int unit, int rec, std::string_view bytes);
 
   // Sequential formatted: one line without its line end (LF, or CR LF). write_line adds "\n" unless
-  // advance is false (the '$' edit: the next write continues the same line).
+  // advance is false (the '$' edit: the next write continues the same line). Of a line longer than
+  // kKeptLineBytes only its beginning is kept, and the rest is skipped; a line of a file opened by name
+  // that runs past kMaxLineBytes ends the run with a message naming the file and the line.
   int read_line(int unit, std::string& line);
   int write_line(int unit, std::string_view text, bool advance = true);
 
@@ -133,6 +145,15 @@ class Units {
   // A file opened for appending goes back to what it held before the run: its old size, or no file when
   // the open created it.
   static void restore_appended(Open* o);
+  // A line that runs past kMaxLineBytes: the run ends, naming the file and the line.
+  [[noreturn]] static void long_line(int unit, Open* o);
+  // Locks the file an appending unit adds its part to, reopening the name first when it refers to
+  // another file by now; returns 0 or the error. release_target lets the lock go.
+  static int hold_target(Open* o);
+  static void release_target(Open* o);
+  // Adds the run's gathered part to the end of the file, whole, under its lock (made durable when
+  // asked); a part that does not go in whole is taken back. Returns 0 or the error.
+  static int append_part(Open* o, bool durable);
   const Open* find(int unit) const;
   std::map<int, Open*> open_;
 };

@@ -2,8 +2,13 @@
 // with a scripted terminal and no screen ("Z") or the null device.
 #include "plot/hardcopy.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -479,6 +484,26 @@ TEST_F(Hardcopy, CopyNamesTheFileWritten) {
     EXPECT_EQ(named, c.files) << said;
     for (const std::string& f : c.files) EXPECT_TRUE(std::filesystem::exists(f)) << f;
   }
+}
+
+// The recording file is held under its lock while the plot is recorded, so that a second program in
+// the same folder cannot take the same file for its own recording.
+TEST_F(Hardcopy, RecordingFileStaysLockedWhileInUse) {
+  testsupport::Terminal term("Z\nB\n");
+  plot::strtgr("TEST");
+  plot::bgnplot();
+  ASSERT_TRUE(std::filesystem::exists("PLOTFL.TMP"));
+  const int other = ::open("PLOTFL.TMP", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0);
+  EXPECT_EQ(errno, EWOULDBLOCK);
+  plot::gplstup(0, 10, 0, 10);
+  plot::gmova2(0, 0);
+  plot::glina2(10, 10);
+  plot::endplot();
+  plot::endgrf();
+  ::close(other);
+  EXPECT_TRUE(std::filesystem::exists("TEST.PS"));
 }
 
 TEST_F(Hardcopy, NullDeviceWithoutCopies) {
