@@ -173,8 +173,12 @@ void opnrefs(int iuexp, int new_file, int& iunit, int ihst, int& nrecl, int& ihk
   ihkl = 0;
   if (new_file == 0) {
     std::string bytes;
-    if (runtime::units().read_direct(iunit, 1, bytes) == runtime::kIoOk) {
+    const int status = runtime::units().read_direct(iunit, 1, bytes);
+    if (status == runtime::kIoOk) {
       for (std::size_t i = 0; i < 3; ++i) t.last[i] = runtime::get_int_word(bytes, i);
+    } else if (status != runtime::kIoEnd) {
+      // Indices decoded from a record that could not be read would be garbage.
+      runtime::flgchk(status, iunit);
     }
     ihkl = ihkl_of(t.last);
   }

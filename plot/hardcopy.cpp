@@ -157,14 +157,15 @@ void write_page(const std::string& title) {
       line(out, "2550 0 t 90 r 75 -75 t");
     }
   }
-  // A read error ends the copy like the end of the file.
+  // A read error is no end of the recording: the run stops, and the page half copied is given up.
   std::string text;
-  while (runtime::units().read_line(rec, text) == runtime::kIoOk) {
+  while ((code = runtime::units().read_line(rec, text)) == runtime::kIoOk) {
     if (text.size() > 255) text.resize(255);
     std::string_view kept = runtime::rtrim(text);
     if (kept.empty()) kept = " ";
     line(out, kept);
   }
+  if (code != runtime::kIoEnd) runtime::flgchk(code, rec);
   if (hrdfile.type == 'A')
     line(out,
          "\x1b%0A\x1b"

@@ -210,7 +210,14 @@ Slot& startisam(int unit) {
   s->reset();
   std::string bytes;
   for (int rec = 1;; ++rec) {
-    if (units().read_direct(unit, rec, bytes, true) != kIoOk) break;
+    const int status = units().read_direct(unit, rec, bytes, true);
+    if (status == kIoEnd) break;
+    if (status != kIoOk) {
+      // A read that fails is no end of the file: a file loaded in part would lose its later records
+      // at the next write, so the run ends before anything is written.
+      s->reset();
+      flgchk(status, unit);
+    }
     if (static_cast<int>(bytes.size()) < kKeyedRecordLength) {
       // A last record cut short (an editor that dropped the final line end, a copy cut off): keep it
       // as a record unless it is nothing but line ends and blanks.

@@ -99,6 +99,49 @@ long long pread_full(int fd, char* to, std::size_t n, long long offset) {
   return static_cast<long long>(got);
 }
 
+// getc, made again when a signal interrupts the read (an interruption is no error).
+int getc_retrying(FILE* fp) {
+  for (;;) {
+    errno = 0;
+    const int c = std::getc(fp);
+    if (c != EOF || !std::ferror(fp) || errno != EINTR) return c;
+    std::clearerr(fp);
+  }
+}
+
+// Reads n bytes: kIoOk, kIoEnd when the file ends first, or the error of the read (errno; a read that a
+// signal interrupts is made again).
+int fread_full(FILE* fp, void* to, std::size_t n) {
+  std::size_t got = 0;
+  while (got < n) {
+    errno = 0;
+    got += std::fread(static_cast<char*>(to) + got, 1, n - got, fp);
+    if (got == n) break;
+    const bool failed = std::ferror(fp) != 0;
+    const int e = errno;
+    std::clearerr(fp);
+    if (!failed) return kIoEnd;
+    if (e != EINTR) return e ? e : EIO;
+  }
+  return kIoOk;
+}
+
+// Between reading and writing a stream is positioned where the last operation left it (what was written
+// goes to the file, what was read ahead is given back). A stream without positions (a pipe, a terminal)
+// has nothing to give back.
+bool reposition(FILE* fp) {
+  errno = 0;
+  return std::fseek(fp, 0, SEEK_CUR) == 0 || errno == ESPIPE;
+}
+
+// fsync, made again when a signal interrupts it.
+int fsync_retrying(int fd) {
+  int r = 0;
+  while ((r = ::fsync(fd)) != 0 && errno == EINTR) {
+  }
+  return r;
+}
+
 int pwrite_full(int fd, const char* from, std::size_t n, long long offset) {
   std::size_t put = 0;
   while (put < n) {
@@ -262,7 +305,12 @@ int Units::open(int unit, const OpenOptions& o) {
       fd = ::open(self.c_str(), mode | O_CLOEXEC);
       if (fd < 0 && errno == ENOENT) {
         fd = ::fcntl(given, F_DUPFD_CLOEXEC, 0);
-        if (fd >= 0) ::lseek(fd, 0, SEEK_SET);
+        if (fd >= 0 && ::lseek(fd, 0, SEEK_SET) < 0) {
+          const int e = errno;
+          ::close(fd);
+          fd = -1;
+          errno = e;
+        }
       }
     };
     switch (action) {
@@ -373,7 +421,7 @@ int Units::close(int unit, std::string_view status, bool durable) {
     if (result == kIoOk && (std::fflush(o->fp) != 0 || std::ferror(o->fp))) result = errno ? errno : EIO;
     if (result == kIoOk && o->target_fd >= 0) {
       result = append_part(o, durable);
-    } else if (result == kIoOk && durable && !o->scratch && ::fsync(fileno(o->fp)) != 0) {
+    } else if (result == kIoOk && durable && !o->scratch && fsync_retrying(fileno(o->fp)) != 0) {
       result = errno ? errno : EIO;
     }
   }
@@ -441,7 +489,7 @@ int Units::append_part(Open* o, bool durable) {
     if (code != kIoOk) break;
     at += n;
   }
-  if (code == kIoOk && durable && ::fsync(o->target_fd) != 0) code = errno ? errno : EIO;
+  if (code == kIoOk && durable && fsync_retrying(o->target_fd) != 0) code = errno ? errno : EIO;
   // A part that did not go in whole is taken back, and only it: the file is what it was under the
   // lock. (Should that fail too, the write's own error is the one to report.)
   if (code != kIoOk) (void)::ftruncate(o->target_fd, start);
@@ -470,6 +518,7 @@ void Units::abandon(int unit) {
   Open* o = find(unit);
   if (!o) return;
   __fpurge(o->fp);
+  if (!o->reported) restore_appended(o);
   std::fclose(o->fp);
   if (o->target_fd >= 0) ::close(o->target_fd);
   delete o;
@@ -488,6 +537,14 @@ int Units::write_failed(int unit, Open* o, int code) {
     note_io_failure(code, unit, file_known_as(o->name), "write");
   }
   flgchk(code, unit);
+}
+
+int Units::read_failed(int unit, Open* o, int code) {
+  // The terminal's read errors are the dialogue's to judge (as an input/output error).
+  if (!o->owned) return EIO;
+  if (code <= 0) code = EIO;
+  note_io_failure(code, unit, file_known_as(o->name), "read");
+  return code;
 }
 
 bool Units::is_open(int unit) const {
@@ -549,7 +606,7 @@ int Units::read_direct(int unit, int rec, std::string& bytes, bool allow_short) 
       const long long n = pread_full(o->fd, o->ahead.data(), want, offset);
       if (n < 0) {
         o->ahead.clear();
-        return static_cast<int>(-n);
+        return read_failed(unit, o, static_cast<int>(-n));
       }
       o->ahead.resize(static_cast<std::size_t>(n));
       o->ahead_at = offset;
@@ -558,7 +615,7 @@ int Units::read_direct(int unit, int rec, std::string& bytes, bool allow_short) 
     } else {
       bytes.resize(recl);
       const long long n = pread_full(o->fd, bytes.data(), recl, offset);
-      if (n < 0) return static_cast<int>(-n);
+      if (n < 0) return read_failed(unit, o, static_cast<int>(-n));
       got = static_cast<std::size_t>(n);
     }
   }
@@ -581,7 +638,7 @@ int Units::read_direct_block(int unit, int rec, std::span<char> to, std::size_t&
   if (o->access != Access::direct || !o->can_read) return kIoWrongAccess;
   if (rec < 1) return kIoBadRecord;
   const long long n = pread_full(o->fd, to.data(), to.size(), static_cast<long long>(rec - 1) * o->recl);
-  if (n < 0) return static_cast<int>(-n);
+  if (n < 0) return read_failed(unit, o, static_cast<int>(-n));
   got = static_cast<std::size_t>(n);
   return kIoOk;
 }
@@ -639,14 +696,14 @@ int Units::read_line(int unit, std::string& line) {
   if (o->access != Access::sequential || o->form != Form::formatted || !o->can_read) return kIoWrongAccess;
   if (unit == kUnitIn) flush(kUnitOut);
   if (o->last_write) {
-    std::fseek(o->fp, 0, SEEK_CUR);
+    if (!reposition(o->fp)) return write_failed(unit, o, errno);
     o->last_write = false;
   }
   line.clear();
   int c;
   bool any = false;
   std::size_t length = 0;
-  while ((c = std::getc(o->fp)) != EOF) {
+  while ((c = getc_retrying(o->fp)) != EOF) {
     any = true;
     if (c == '\n') break;
     if (++length <= kKeptLineBytes) {
@@ -658,8 +715,10 @@ int Units::read_line(int unit, std::string& line) {
   if (any) ++o->lines_read;
   if (c == EOF) {
     if (std::ferror(o->fp)) {
+      // A failed read is an error, never the end of the file.
+      const int e = errno;
       std::clearerr(o->fp);
-      return EIO;
+      return read_failed(unit, o, e);
     }
     std::clearerr(o->fp);  // a terminal may be read again after an end of file
     if (!any) return kIoEnd;
@@ -682,7 +741,8 @@ int Units::write_line(int unit, std::string_view text, bool advance) {
   if (!o) return kIoNotOpen;
   if (o->access != Access::sequential || o->form != Form::formatted || !o->can_write) return kIoWrongAccess;
   if (o->error != kIoOk) return o->error;
-  if (o->can_read && !o->last_write) std::fseek(o->fp, 0, SEEK_CUR);
+  // From reading to writing: the position goes back to where the reading stopped.
+  if (o->can_read && !o->last_write && !reposition(o->fp)) return write_failed(unit, o, errno);
   o->last_write = true;
   errno = 0;
   if ((!text.empty() && std::fwrite(text.data(), 1, text.size(), o->fp) != text.size()) ||
@@ -703,15 +763,12 @@ int Units::read_record(int unit, std::string& bytes) {
 
 namespace {
 
-// A record's 4-byte little-endian length; false when the file ends first.
-bool read_length(FILE* fp, std::uint32_t& n) {
+// A record's 4-byte little-endian length; kIoEnd when the file ends first, or the error of the read.
+int read_length(FILE* fp, std::uint32_t& n) {
   unsigned char head[4];
-  if (std::fread(head, 1, 4, fp) != 4) {
-    std::clearerr(fp);
-    return false;
-  }
+  if (const int status = fread_full(fp, head, 4); status != kIoOk) return status;
   n = head[0] | head[1] << 8 | head[2] << 16 | static_cast<std::uint32_t>(head[3]) << 24;
-  return true;
+  return kIoOk;
 }
 
 constexpr std::uint32_t kMaxRecordBytes = 1u << 30;
@@ -736,11 +793,12 @@ int Units::begin_record(int unit, std::size_t& length) {
     if (const int status = end_record(unit); status != kIoOk) return status;
   }
   if (o->last_write) {
-    std::fseek(o->fp, 0, SEEK_CUR);
+    if (!reposition(o->fp)) return write_failed(unit, o, errno);
     o->last_write = false;
   }
   std::uint32_t n = 0;
-  if (!read_length(o->fp, n)) return kIoEnd;
+  if (const int status = read_length(o->fp, n); status != kIoOk)
+    return status == kIoEnd ? kIoEnd : read_failed(unit, o, status);
   // A length that runs past the end of the file is found here, before a caller obtains memory for it.
   if (n > bytes_left(o->fp)) return kIoEnd;
   if (n > kMaxRecordBytes) return kIoRecordLength;
@@ -757,10 +815,9 @@ int Units::read_part(int unit, std::span<char> to) {
   if (!o->in_record) return kIoWrongAccess;
   if (to.size() > o->record_left) return kIoRecordLength;
   if (to.empty()) return kIoOk;
-  if (std::fread(to.data(), 1, to.size(), o->fp) != to.size()) {
-    std::clearerr(o->fp);
+  if (const int status = fread_full(o->fp, to.data(), to.size()); status != kIoOk) {
     o->in_record = false;
-    return kIoEnd;
+    return status == kIoEnd ? kIoEnd : read_failed(unit, o, status);
   }
   o->record_left -= static_cast<std::uint32_t>(to.size());
   return kIoOk;
@@ -771,10 +828,12 @@ int Units::end_record(int unit) {
   if (!o) return kIoNotOpen;
   if (!o->in_record) return kIoWrongAccess;
   o->in_record = false;
+  errno = 0;
   if (o->record_left > 0 && std::fseek(o->fp, static_cast<long>(o->record_left), SEEK_CUR) != 0)
-    return kIoEnd;
+    return read_failed(unit, o, errno);
   std::uint32_t n = 0;
-  if (!read_length(o->fp, n)) return kIoEnd;
+  if (const int status = read_length(o->fp, n); status != kIoOk)
+    return status == kIoEnd ? kIoEnd : read_failed(unit, o, status);
   return n == o->record_length ? kIoOk : kIoRecordLength;
 }
 
@@ -783,7 +842,8 @@ int Units::write_record(int unit, std::string_view bytes) {
   if (!o) return kIoNotOpen;
   if (o->access != Access::sequential || o->form != Form::unformatted || !o->can_write) return kIoWrongAccess;
   if (o->error != kIoOk) return o->error;
-  if (o->can_read && !o->last_write) std::fseek(o->fp, 0, SEEK_CUR);
+  // From reading to writing: the position goes back to where the reading stopped.
+  if (o->can_read && !o->last_write && !reposition(o->fp)) return write_failed(unit, o, errno);
   o->last_write = true;
   const auto n = static_cast<std::uint32_t>(bytes.size());
   const unsigned char head[4] = {static_cast<unsigned char>(n), static_cast<unsigned char>(n >> 8),
@@ -807,7 +867,8 @@ int Units::rewind(int unit) {
   if (o->open_line && o->can_write && std::fputc('\n', o->fp) == EOF) return write_failed(unit, o, errno);
   o->open_line = false;
   if (o->can_write && std::fflush(o->fp) != 0) return write_failed(unit, o, errno);
-  if (std::fseek(o->fp, 0, SEEK_SET) != 0) return errno ? errno : EIO;
+  errno = 0;
+  if (std::fseek(o->fp, 0, SEEK_SET) != 0) return read_failed(unit, o, errno);
   o->last_write = false;
   return kIoOk;
 }

@@ -74,7 +74,8 @@ class Units {
   // the close's error. A file opened for appending gets the run's part here; when the part cannot be
   // added whole, the file keeps what it held without it (parts of other runs included).
   int close(int unit, std::string_view status = "KEEP", bool durable = false);
-  // Closes a unit whose file is given up: what is buffered is dropped, nothing is flushed or reported.
+  // Closes a unit whose file is given up: what is buffered is dropped, nothing is flushed or reported; a
+  // file opened for appending goes back to what it held before the run.
   void abandon(int unit);
   bool is_open(int unit) const;
   // The name the unit was opened with (trailing blanks cut), empty when not open or scratch.
@@ -142,6 +143,9 @@ class Units {
   // back to what it held before the run, nothing more is flushed into it) and the run ends through the
   // input/output error path, naming the file. The terminal's units only keep the error.
   int write_failed(int unit, Open* o, int code);
+  // A read or a seek on a file failed: the failure is noted with the file's name (note_io_failure), so
+  // that the message of the run names it; returns the code for the caller to report.
+  int read_failed(int unit, Open* o, int code);
   // A file opened for appending goes back to what it held before the run: its old size, or no file when
   // the open created it.
   static void restore_appended(Open* o);

@@ -40,8 +40,10 @@ namespace {
 constexpr int kValueLength = 68;
 constexpr int kDefaultNref = 10000;
 
-[[noreturn]] void fail(const std::string& message) {
+// code: the error of a file operation that failed, whose file is then named (0: none).
+[[noreturn]] void fail(const std::string& message, int code = 0) {
   runtime::write_unit(runtime::kUnitOut, "(A)", {message});
+  if (code > 0) runtime::name_io_failure(code);
   runtime::stop("", runtime::kStopFailed);
 }
 
@@ -277,6 +279,8 @@ void holma() {
     }
   }
   std::vector<int> left_unfinished;
+  // Histograms whose reflection file holds fewer records than "HST  n NREF " counts.
+  std::vector<std::string> cut_short;
   std::string reduced_files;  // the reflection files of the histograms reduced, ", " between them
   for (int ihst = start; ihst <= nhst; ++ihst) {
     const std::string code = types[static_cast<std::size_t>(ihst - 1)];
@@ -301,7 +305,7 @@ void holma() {
     const int jh = hc.ihst;
     const std::string hk = runtime::hstkey(jh);
     int count = kDefaultNref;
-    runtime::read_value(iuexp, hk + " NREF ", "(I5)", {count});
+    const bool counted = runtime::read_value(iuexp, hk + " NREF ", "(I5)", {count});
 
     // The reflections are reduced in a copy of the file, which replaces it whole: a run that dies or
     // stops half way leaves the file as it was, not partly reduced.
@@ -315,7 +319,8 @@ void holma() {
         if (status != runtime::kIoOk)
           fail(runtime::fmt("(A,I3,A,I6,A,I6,A)",
                             {" *** ERROR - Histogram", jh, ": reflection record", j,
-                             " cannot be read (status", status, "); the histogram is left flagged X ***"}));
+                             " cannot be read (status", status, "); the histogram is left flagged X ***"}),
+               status);
         reduce_reflection(run, hc, j, w);
         const int wst = cryst::wrtrefs(iuexp, id, write_mask, w, 0);
         if (wst != runtime::kIoOk)
@@ -331,7 +336,14 @@ void holma() {
                         {" *** ERROR - Histogram", jh, ": the reduced reflection file cannot replace ",
                          cryst::refs_file_name(iuexp, 'S', jh), " (status", replaced,
                          "); the file is as it was and the histogram is left flagged X ***"}));
-    if (j - 1 < count) count = j - 1;
+    if (j - 1 < count) {
+      if (counted)
+        cut_short.push_back(runtime::fmt("(A,I3,A,I6,A,I6,2A)",
+                                         {" *** ERROR - Histogram", jh, ": only", j - 1, " of", count,
+                                          " reflection records could be read from ",
+                                          cryst::refs_file_name(iuexp, 'S', jh) + " ***"}));
+      count = j - 1;
+    }
 
     // The reduced file is in place before the records that describe it, and the flag goes last: a run
     // that dies in between redoes the histogram, and reducing a reduced file gives it back unchanged.
@@ -378,6 +390,9 @@ void holma() {
                                          : "The reduced reflections are written to " + reduced_files +
                                                " and their records to " + exp_file);
   runtime::closeisam(iuexp, "KEEP");
+  // A reflection file cut short was reduced as far as it goes; the run is not a success.
+  for (const std::string& line : cut_short) runtime::write_unit(iterm, "(A)", {line});
+  if (!cut_short.empty()) runtime::stop("", runtime::kStopFailed);
   runtime::stop("HOLMA completed successfully", runtime::kStopNormal);
 }
 

@@ -152,7 +152,8 @@ std::vector<int> traced_calls(const std::string& syscall, const std::string& tex
                               const std::vector<std::string>& args, const std::string& input,
                               const fs::path& dir, const std::vector<std::string>& env) {
   const fs::path trace = fs::temp_directory_path() / ("zelm-trace-" + std::to_string(::getpid()));
-  std::vector<std::string> line = {"-f", "-qq", "-o", trace.string(), "-e", "trace=" + syscall, program};
+  // -y: each descriptor shows its file ("read(3</tmp/x/TEST.EXP>, ..."), so that a call on one file is found.
+  std::vector<std::string> line = {"-f", "-qq", "-y", "-o", trace.string(), "-e", "trace=" + syscall, program};
   line.insert(line.end(), args.begin(), args.end());
   run(tool_path("strace"), line, input, dir, traced_env(env));
   std::vector<int> found;

@@ -43,7 +43,8 @@ std::string tool_path(const std::string& tool);
 
 // System calls made to fail through strace's fault injection (tool_path("strace") empty: not possible).
 // traced_calls runs program as run() does, tracing the system call syscall (children included), and
-// gives the numbers (from 1, in the order of the calls) of the calls whose traced line contains text.
+// gives the numbers (from 1, in the order of the calls) of the calls whose traced line contains text
+// (descriptors are shown with their files: "read(3</tmp/x/TEST.EXP>, ...").
 // The run is a real one: the caller sets the directory's files up again afterwards.
 std::vector<int> traced_calls(const std::string& syscall, const std::string& text, const std::string& program,
                               const std::vector<std::string>& args, const std::string& input,

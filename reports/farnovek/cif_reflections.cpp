@@ -15,6 +15,7 @@
 #include "runtime/shared_records.h"
 #include "runtime/stop.h"
 #include "runtime/system.h"
+#include "runtime/units.h"
 
 namespace reports {
 
@@ -115,7 +116,10 @@ void wrreflist(int iuexp, int iucif, int ihst, std::string_view htype, float lam
   int failed = 0;
   const auto kind = powder ? cryst::RefFileKind::powder : cryst::RefFileKind::single_crystal;
   const int mask = powder ? 0x0000FFFF : 0x00006FFD;
-  if (cryst::redref_list(iuexp, ihst, count, reverse, mask, kind, add_row, failed) != 0) {
+  if (const int status = cryst::redref_list(iuexp, ihst, count, reverse, mask, kind, add_row, failed);
+      status != 0) {
+    // A read that failed is no missing record: the run stops naming the file.
+    if (status != runtime::kIoEnd && status != runtime::kIoShortRecord) runtime::flgchk(status, 0);
     runtime::write_unit(
         runtime::kUnitOut, "(A,I3,A,I6,A)",
         {" **** ERROR - The reflection file of histogram", ihst, " has no record", failed, " ****"});

@@ -61,6 +61,8 @@ enum class Read { ok, unreadable, unusable };
 
 // Why record `n` could not be read, from the status of the read.
 Read unreadable(int status, int n, std::string& why) {
+  // A read that failed says nothing about the file: the run stops, naming it (the unit table noted it).
+  if (status != runtime::kIoEnd && status != runtime::kIoRecordLength) runtime::flgchk(status, 0);
   const std::string record = "record " + std::to_string(n);
   why = status == runtime::kIoEnd ? "the file ends before " + record + " is complete"
                                   : "the lengths before and after " + record + " differ";

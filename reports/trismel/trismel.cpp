@@ -116,6 +116,8 @@ int ask_number(const std::string& prompt, int lo, int hi, int dflt) {
 struct Skipped {
   int crystal = 0;   // a crystal number the phase does not have
   int unusable = 0;  // indices beyond the table's +-255, or values that are no numbers
+  // One line for each reflection file that holds fewer records than the experiment counts.
+  std::vector<std::string> cut_short;
 };
 
 // The largest index magnitude the packed (slow, medium, fast) key holds.
@@ -183,7 +185,19 @@ bool read_histogram(Run& r, int h, const std::string& type, Store& s, Skipped& s
     const int iref = h * cryst::kRefIdBase + i;
     const int status =
         powder ? cryst::redrefp(r.exp_unit, iref, mask, f) : cryst::redrefs(r.exp_unit, iref, mask, f);
-    if (status != 0) break;
+    if (status != 0) {
+      const int unit = cryst::refs_file_open().iunit;
+      if (status != runtime::kIoEnd && status != runtime::kIoShortRecord) {
+        // A read that failed: the table of what could be read is given up, not completed.
+        if (r.table_unit != kTerm) runtime::units().abandon(r.table_unit);
+        runtime::flgchk(status, unit);
+      }
+      skipped.cut_short.push_back(runtime::fmt("(A,I6,A,I6,2A)",
+                                               {" *** ERROR - Only", i - 1, " of", count,
+                                                " reflection records could be read from ",
+                                                runtime::units().name(unit) + " ***"}));
+      break;
+    }
     const int code = f[4].integer();
     const float d = f[6].real();
     if (!(d >= dmin && d <= dmax) || code % 10 != 1 || (code / divisor) % 10 != r.phase) continue;
@@ -557,6 +571,9 @@ void trismel() {
                         {" ***", skipped.unusable,
                          " reflections with indices beyond +-255 or values that are not numbers were skipped"});
   }
+  // A table made from a reflection file cut short is not complete.
+  for (const std::string& line : skipped.cut_short) runtime::write_unit(kTerm, "(A)", {line});
+  if (!skipped.cut_short.empty()) runtime::stop("TRISMEL terminated", runtime::kStopFailed);
   runtime::stop("TRISMEL completed", runtime::kStopNormal);
 }
 

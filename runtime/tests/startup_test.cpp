@@ -593,4 +593,43 @@ TEST(Startup, ExperimentName) {
   runtime::set_command_line(0, nullptr);
 }
 
+// A read of the experiment that fails while it is loaded is no end of the file: the run stops before
+// anything is written, names the file, and the file stays as it was (no "upgrade" of a current file
+// found without its version record, no "incomplete" file). An interrupted read is made again.
+TEST(Startup, FailedReadWhileTheExperimentIsLoaded) {
+  if (testsupport::tool_path("strace").empty()) GTEST_SKIP() << "strace is not installed";
+  const std::string complete = keyed_file(experiment(6));
+  testsupport::ScratchDir dir;
+  write_file(dir.path() / "TEST.EXP", complete);
+  const testsupport::RunResult clean = drive(dir.path(), {"test"}, "", {});
+  ASSERT_EQ(clean.status, 0) << clean.out;
+  const std::string listing = read_file(dir.path() / "TEST.LST");
+  // The load for reading, then the load for changing it.
+  const std::vector<int> reads =
+      testsupport::traced_calls("pread64", "TEST.EXP>", STARTUP_DRIVER, {"test"}, "", dir.path());
+  ASSERT_GE(reads.size(), 2u);
+  for (const int nth : reads) {
+    for (const char* error : {"EIO", "EDQUOT", "EINTR"}) {
+      SCOPED_TRACE(std::string(error) + " at pread64 " + std::to_string(nth));
+      write_file(dir.path() / "TEST.EXP", complete);
+      write_file(dir.path() / "TEST.LST", listing);
+      const testsupport::RunResult r = testsupport::run_injected("pread64", nth, std::string("error=") + error,
+                                                                 STARTUP_DRIVER, {"test"}, "", dir.path());
+      EXPECT_EQ(read_file(dir.path() / "TEST.EXP"), complete);
+      if (std::string(error) == "EINTR") {
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, clean.out);
+        continue;
+      }
+      const std::string reason = std::string(error) == "EIO" ? "Input/output error" : "Disk quota exceeded";
+      const int code = std::string(error) == "EIO" ? 5 : 122;
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, runtime::fmt("(A,I4,A)", {" Input/output error #", code, " on unit 11"}) +
+                           "\n Cannot read TEST.EXP: " + reason + "\n");
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(read_file(dir.path() / "TEST.LST"), listing);
+    }
+  }
+}
+
 }  // namespace

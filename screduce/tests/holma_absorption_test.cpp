@@ -145,6 +145,7 @@ TEST(HolmaAbsorption, FourFaceFormsGiveOneCrystalAndTheAnalyticalTransmission) {
   for (const std::string form : {"H,K,L,D ", "DIRCOS,D", "3 POINTS", "PHI,CHI,"}) {
     SCOPED_TRACE(form);
     Experiment e = silicon();
+    e.set("HST  1 NREF ", "    3");  // the records of kReflections
     e.set("HST  1 CDAT1", cdat1("MoKa", "ANALYTIC", true, 0.0f, 0.0f, 1.2f, 1, 0.0f));
     face_records(e, form);
     const Outcome r = run_with(e, kReflections);
@@ -207,6 +208,7 @@ TEST(HolmaAbsorption, NegativeIndicesAndAnglesAreNotGluedInTheListing) {
 
 TEST(HolmaAbsorption, GaussianGridOnTheCube) {
   Experiment e = silicon();
+  e.set("HST  1 NREF ", "    3");  // the records of kReflections
   e.set("HST  1 CDAT1", cdat1("MoKa", "GAUSS   ", true, 0.0f, 0.0f, 1.2f, 0, 0.0f));
   face_records(e, "H,K,L,D ");
   const Outcome r = run_with(e, kReflections);
@@ -241,6 +243,7 @@ std::array<double, 2> ball(double radius, double mu, double theta_deg) {
 
 TEST(HolmaAbsorption, SphereTableAndItsTransmissions) {
   Experiment e = silicon();
+  e.set("HST  1 NREF ", "    3");  // the records of kReflections
   e.set("HST  1 CDAT1", cdat1("MoKa", "SPHERE  ", true, 0.15f, 0.0f, 1.2f, 0, 0.0f));
   const Outcome r = run_with(e, kReflections);
   ASSERT_EQ(r.result.status, 0) << r.result.out << r.result.err;
@@ -296,6 +299,7 @@ TEST(HolmaAbsorption, SphereWithPsiScans) {
   // One psi scan of three points whose corrections are all 2: every reflection's psi factor is 2 and
   // its transmission ratio half the sphere's.
   Experiment e = silicon();
+  e.set("HST  1 NREF ", "    3");  // the records of kReflections
   e.set("HST  1 CDAT1", cdat1("MoKa", "SPHR+PSI", true, 0.15f, 0.0f, 1.2f, 0, 0.0f));
   e.set("HST  1 NPSI1", "    3    2    2    0");
   e.set("HST  1PSIINT", "     120.0    5");
@@ -333,6 +337,7 @@ TEST(HolmaAbsorption, TimeOfFlightSphereFollowsTheWavelength) {
 // absorbers, mu of 100 per mm and more: each keeps a blank before it in the listing.
 TEST(HolmaAbsorption, LargeCellVolumeIsListed) {
   Experiment e = silicon();
+  e.set("HST  1 NREF ", "    3");  // the records of kReflections
   e.set("CRS1  ABC   ", "  100.0000  120.0000  150.0000");
   const Outcome r = run_with(e, kReflections);
   ASSERT_EQ(r.result.status, 0) << r.result.out << r.result.err;
@@ -446,6 +451,7 @@ TEST(HolmaAbsorption, ReflectionTableHeadingsStandOverTheirColumns) {
   };
   const auto constant_wavelength = [](const char* type, bool faces) {
     Experiment e = silicon();
+    e.set("HST  1 NREF ", "    3");  // the records of kReflections
     e.set("HST  1 CDAT1", cdat1("MoKa", type, true, 0.15f, 0.0f, 1.2f, 0, 0.0f));
     if (faces) face_records(e, "H,K,L,D ");
     e.set("HST  1 NPSI1", "    3    2    2    0");

@@ -624,6 +624,58 @@ TEST_F(Holma, ExperimentFromTheImportProgram) {
 #endif
 }
 
+// A failed read of the reflection file (the first one, which tells how the file stores its indices) is
+// no end of the file and no record: the run stops naming the file, the file stays as it was, no copy of
+// it is left, and the histogram is left flagged X for a later run.
+TEST_F(Holma, FailedReadOfTheReflectionFileStopsTheRun) {
+  if (testsupport::tool_path("strace").empty()) GTEST_SKIP() << "strace is not installed";
+  put(silicon(), kSilicon);
+  // The reads of the working copy beside TEST.S01, in a clean traced run.
+  const std::vector<int> reads =
+      testsupport::traced_calls("pread64", "TEST.S01.new", HOLMA_PROGRAM, {"TEST"}, "", dir.path());
+  ASSERT_FALSE(reads.empty());
+  struct Case {
+    const char* error;
+    const char* reason;
+  };
+  for (const Case& c : {Case{"EIO", "Input/output error"}, Case{"EAGAIN", "Resource temporarily unavailable"}}) {
+    SCOPED_TRACE(c.error);
+    put(silicon(), kSilicon);
+    const auto r = testsupport::run_injected("pread64", reads.front(), std::string("error=") + c.error,
+                                             HOLMA_PROGRAM, {"TEST"}, "", dir.path());
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, std::string(" Cannot read TEST.S01: ") + c.reason + "\n")) << r.out;
+    EXPECT_FALSE(has(r.out, "set aside")) << r.out;
+    EXPECT_NE(r.err, kDone);
+    EXPECT_EQ(read_file(dir.path() / "TEST.S01"), file_of(kSilicon));
+    EXPECT_EQ(records(dir.path() / "TEST.EXP").at(" EXPR  HTYP1"), "  SXCX");
+    for (const auto& f : fs::directory_iterator(dir.path()))
+      EXPECT_EQ(f.path().filename().string().find(".new"), std::string::npos) << f.path();
+  }
+}
+
+// A reflection file with fewer records than "HST  1 NREF " counts is reduced as far as it goes; the
+// run says how many of how many records it could read and ends with status 1.
+TEST_F(Holma, ReflectionFileShorterThanItsCount) {
+  struct Case {
+    std::size_t bytes;  // kept of the file
+    int read;
+  };
+  const std::string whole = file_of(kSilicon);
+  for (const Case& c : {Case{2 * 36 * 4, 2}, Case{0, 0}}) {
+    SCOPED_TRACE(c.bytes);
+    put(silicon(), kSilicon);
+    write_file(dir.path() / "TEST.S01", whole.substr(0, c.bytes));
+    const Outcome r = run();
+    EXPECT_EQ(r.result.status, 1) << r.result.out << r.result.err;
+    EXPECT_EQ(r.result.err, "");
+    EXPECT_TRUE(has(r.result.out, runtime::fmt("(A,I6,A)", {" *** ERROR - Histogram  1: only", c.read,
+                                                           " of     4 reflection records could be read from TEST.S01 ***\n"})))
+        << r.result.out;
+    EXPECT_EQ(r.exp.at("HST  1 NREF ").substr(0, 5), runtime::fmt("(I5)", {c.read}));
+  }
+}
+
 }  // namespace
 
 #endif

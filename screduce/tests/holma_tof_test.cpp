@@ -159,6 +159,7 @@ TEST(HolmaTof, HistogramPrompt) {
     Experiment e = tof_experiment();
     e.set("INST 1FILTYP", "  SCD AREA");
     e.set("HST  1CHI   ", "      10.0");
+    e.set("HST  1 NREF ", "    1");  // the one record of TEST.S01
     testsupport::write_file(dir.path() / "TEST.EXP", e.bytes());
     testsupport::write_file(dir.path() / "TEST.S01", file_of({tof_record(1, 1, 1, 1, 1, 5, 1, 1, {0, 1, 0})}));
     testsupport::write_file(dir.path() / "TEST.S02", file_of({tof_record(1, 1, 1, 1, 1, 5, 1, 1, {0, 1, 0})}));

@@ -239,6 +239,27 @@ TEST_F(Farnovek, ReflectionFileShorterThanItsListStops) {
   }
 }
 
+// A read of a reflection file that fails is no missing record: the run stops naming the file and the
+// error, and the previous CIF file stays.
+TEST_F(Farnovek, FailedReadOfAReflectionFileNamesIt) {
+  if (testsupport::tool_path("strace").empty()) GTEST_SKIP() << "strace is not installed";
+  testsupport::write_file(dir_.path() / "CIFT.cif", "previous\n");
+  // The traced run changes the experiment (its records of the run): the injected one starts alike.
+  std::map<std::string, std::string> before;
+  for (const std::string& name : files()) before[name] = read_file(dir_.path() / name);
+  const std::vector<int> reads =
+      testsupport::traced_calls("pread64", "CIFT.R01>", FARNOVEK_PROGRAM, {"cift"}, kNames, dir_.path());
+  ASSERT_FALSE(reads.empty());
+  for (const std::string& name : files()) fs::remove(dir_.path() / name);
+  for (const auto& [name, bytes] : before) testsupport::write_file(dir_.path() / name, bytes);
+  const testsupport::RunResult r =
+      testsupport::run_injected("pread64", reads.front(), "error=EIO", FARNOVEK_PROGRAM, {"cift"}, kNames, dir_.path());
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find(" Cannot read CIFT.R01: Input/output error\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("has no record"), std::string::npos) << r.out;
+  EXPECT_EQ(read_file(dir_.path() / "CIFT.cif"), "previous\n");
+}
+
 // The text with every digit made a 9: runs compared apart from their dates.
 std::string undated(const std::string& s) {
   std::string out = s;

@@ -376,4 +376,64 @@ TEST_F(TrismelRun, InputEndingEarlyStops) {
   EXPECT_EQ(r.status, 1);
 }
 
+// The powder table of histogram 3, made from T.R03.
+const char kPowderAnswers[] = "H\nL\nP\n1\n1\n2\n40\nY\n";
+
+// A read of the reflection file that fails is no end of the file: the run stops, names the file, and
+// the table file stays as it was (here: none).
+TEST_F(TrismelRun, FailedReadOfTheReflectionFileGivesTheTableUp) {
+  if (testsupport::tool_path("strace").empty()) GTEST_SKIP() << "strace is not installed";
+  const std::vector<int> reads =
+      testsupport::traced_calls("pread64", "T.R03>", TRISMEL_PROGRAM, {"T"}, kPowderAnswers, dir_.path());
+  ASSERT_FALSE(reads.empty());
+  struct Case {
+    const char* error;
+    const char* reason;
+    const char* old_table;  // nullptr: no table file before the run
+  };
+  for (const Case& c : {Case{"EIO", "Input/output error", nullptr},
+                        Case{"EAGAIN", "Resource temporarily unavailable", "An older table\n"}}) {
+    SCOPED_TRACE(c.error);
+    fs::remove(dir_.path() / "T.TBL");
+    fs::remove(dir_.path() / "T.LST");
+    if (c.old_table) testsupport::write_file(dir_.path() / "T.TBL", c.old_table);
+    const auto r = testsupport::run_injected("pread64", reads.front(), std::string("error=") + c.error,
+                                             TRISMEL_PROGRAM, {"T"}, kPowderAnswers, dir_.path());
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find(std::string(" Cannot read T.R03: ") + c.reason + "\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "");
+    if (c.old_table) {
+      EXPECT_EQ(table(), c.old_table);
+    } else {
+      EXPECT_FALSE(fs::exists(dir_.path() / "T.TBL"));
+    }
+  }
+}
+
+// A reflection file shorter than the experiment's count: the table of what could be read is written,
+// the run says how many of how many records were read, and it ends with status 1.
+TEST_F(TrismelRun, ReflectionFileShorterThanItsCount) {
+  const std::string whole = testsupport::read_file(dir_.path() / "T.R03");
+  constexpr std::size_t kRecord = 18 * 4;
+  ASSERT_GT(whole.size(), 3 * kRecord);
+  struct Case {
+    std::size_t bytes;  // kept of T.R03
+    int read;           // records that can be read
+  };
+  for (const Case& c : {Case{0, 0}, Case{2 * kRecord, 2}, Case{2 * kRecord + 10, 2}}) {
+    SCOPED_TRACE(c.bytes);
+    fs::remove(dir_.path() / "T.TBL");
+    testsupport::write_file(dir_.path() / "T.R03", whole.substr(0, c.bytes));
+    const auto r = testsupport::run(TRISMEL_PROGRAM, {"T"}, kPowderAnswers, dir_.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "STOP TRISMEL terminated statement executed\n");
+    std::string read = std::to_string(c.read);
+    read.insert(0, 6 - read.size(), ' ');
+    const std::string said =
+        " *** ERROR - Only" + read + " of    30 reflection records could be read from T.R03 ***\n";
+    EXPECT_NE(r.out.find(said), std::string::npos) << r.out;
+    EXPECT_NE(table().find("TRISMEL"), std::string::npos);
+  }
+}
+
 }  // namespace
