@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -114,12 +113,14 @@ std::string experiment_base(std::string_view file) {
   return name.substr(0, name.find(".EXP"));
 }
 
-int create_experiment_scratch(int& unit, std::string_view target, std::string_view scratch) {
+int create_experiment_scratch(int& unit, std::string_view target, std::string_view scratch, std::string& taken) {
   getunit(unit);
   OpenOptions o;
   o.access = Access::direct;
   o.recl = kKeyedRecordLength;
-  return create_scratch(unit, target, scratch, o);
+  const int error = create_scratch(unit, target, scratch, o);
+  taken = o.file;
+  return error;
 }
 
 int rebuild82(std::string_view source, RecordLayout layout, std::string_view target, std::string_view scratch,
@@ -141,15 +142,6 @@ std::string side_file(std::string_view file, std::string_view ext) {
   const std::size_t exp = name.find(".EXP");
   if (exp == std::string::npos) return name + "." + std::string(ext);
   return name.substr(0, exp + 1) + std::string(ext);
-}
-
-void crash_point() {
-  static const long at = [] {
-    const char* text = std::getenv("ZELM_TEST_CRASH_AT");
-    return text ? std::strtol(text, nullptr, 10) : 0L;
-  }();
-  static long calls = 0;
-  if (at > 0 && ++calls == at) std::raise(SIGKILL);
 }
 
 RecordLayout record_layout(std::string_view file) {
@@ -185,7 +177,8 @@ void copyexp(int& unit, std::string_view status, std::string_view written) {
   const std::string old_file(rtrim(units().name(unit)));
   const std::optional<Access> access = units().access(unit);
   if (old_file.empty() || !access) flgchk(kIoNotOpen, unit);
-  const std::string new_file = side_file(old_file, "NEW");
+  // NAME.NEW is made beside the file that NAME.EXP leads to, so that it can take that file's place.
+  const std::string new_file = fixed_scratch_name(old_file, side_file(old_file, "NEW"));
   const bool keep = !equals_upper(rtrim(status), "DELETE");
 
   // The backup follows the highest one there is; after NAME.OFF there is none left, and a backup must
@@ -203,14 +196,15 @@ void copyexp(int& unit, std::string_view status, std::string_view written) {
     backup = side_file(old_file, backup_extension(number + 1));
   }
 
-  // NAME.NEW starts empty: whatever an earlier run left under the name is removed (as a name) and the
+  // NAME.NEW starts empty: whatever a killed run left under the name is removed (as a name) and the
   // copy is created afresh, held by this run until it takes NAME.EXP's place.
-  if (!remove_if_there(new_file)) {
-    give_up("copy of experiment file failed", "Cannot remove " + new_file + ": " + error_text(errno),
-            old_file, written);
+  if (const int e = remove_leftover(new_file); e != 0) {
+    give_up("copy of experiment file failed", "Cannot remove " + new_file + ": " + error_text(e), old_file,
+            written);
   }
   int scratch_unit = 0;
-  if (const int e = create_experiment_scratch(scratch_unit, old_file, new_file); e != kIoOk) {
+  std::string taken;
+  if (const int e = create_experiment_scratch(scratch_unit, old_file, new_file, taken); e != kIoOk) {
     give_up("copy of experiment file failed", "Cannot create " + new_file + ": " + error_text(e), old_file,
             written);
   }
@@ -274,10 +268,12 @@ void copyexp(int& unit, std::string_view status, std::string_view written) {
 
   // The one step that changes NAME.EXP: the complete copy, made durable with NAME.EXP's permission
   // bits, takes its name at once.
-  if (const int placed = place_beside(new_file, old_file); placed != kIoOk) {
-    if (file_exists(new_file)) {
+  bool renamed = false;
+  if (const int placed = place_beside(new_file, old_file, &renamed); placed != kIoOk) {
+    // Before the rename, NAME.EXP is still the file as it was: only the folder's sync comes after it.
+    if (!renamed) {
       give_up("compaction failed",
-              "Cannot replace " + old_file + " by " + new_file + ": " + error_text(placed) +
+              "Cannot replace " + old_file + ": " + error_text(placed) +
                   (keep ? "; the backup " + backup + " was made" : ""),
               old_file, written);
     }

@@ -53,8 +53,9 @@ RecordLayout record_layout(std::string_view file);
 std::string experiment_base(std::string_view file);
 
 // Creates scratch, the copy of the experiment file target that replaces it whole (NAME.NEW, NAME.UPG),
-// open for direct access on a unit from getunit(unit) (see create_scratch). Returns 0 or the error.
-int create_experiment_scratch(int& unit, std::string_view target, std::string_view scratch);
+// open for direct access on a unit from getunit(unit) (see create_scratch); taken := the name it has
+// (fixed_scratch_name). Returns 0 or the error.
+int create_experiment_scratch(int& unit, std::string_view target, std::string_view scratch, std::string& taken);
 
 // Rebuilds target as 82-byte records (80 characters, CR LF) from the 80-character records of source,
 // read in its layout (82-byte records, bare 80-byte records or text lines, the first 80 characters of a
@@ -67,11 +68,5 @@ int rebuild82(std::string_view source, RecordLayout layout, std::string_view tar
 // The name of a file beside file: the part up to and with the point of its first ".EXP" followed by ext
 // ("TEST.EXP", "NEW" gives "TEST.NEW"); a name without ".EXP" gets "." and ext appended.
 std::string side_file(std::string_view file, std::string_view ext);
-
-// Test hook, used by the tests of compaction and upgrade. Every step of those that changes a file calls
-// it once. When the environment variable ZELM_TEST_CRASH_AT holds a number k > 0, the k-th call kills
-// the process at once (SIGKILL, nothing flushed or closed), as a crash or a kill -9 would. Unset, it does
-// nothing.
-void crash_point();
 
 }  // namespace runtime

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "fio.h"
 #include "replace.h"
@@ -22,18 +24,43 @@ namespace {
 // than a few in a row means the name keeps changing under the taker, which counts as in use.
 constexpr int kAttempts = 64;
 
-// Opens (creating when missing) the lock file name in the directory, never through a link. Returns the
-// descriptor, or -1 with errno set.
-int open_lock_file(int dir_fd, const std::string& name) {
+// How long a taker waits for a holder that excludes it. A holder that ends takes the lock alone for the
+// moment it needs to remove the lock file; a run at work keeps it far longer than this.
+constexpr std::chrono::milliseconds kEndingHolder{500};
+constexpr std::chrono::milliseconds kPoll{2};
+
+void (*test_hook)(ExperimentLock::Step) = nullptr;
+
+// The permission bits of a new lock file of the experiment file experiment: the experiment's own, with
+// read for everyone when anyone but its owner may open it (or when this run is not its owner), since the
+// lock file belongs to whoever made it; a new experiment's, 0666 less the umask.
+mode_t lock_mode(const std::string& experiment) {
+  struct stat st {};
+  if (::stat(experiment.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+  }
+  const mode_t bits = st.st_mode & 0666;
+  const bool shared = (bits & 0066) != 0 || st.st_uid != ::geteuid();
+  return bits | 0400 | (shared ? 0444 : 0);
+}
+
+// Opens (creating when missing, with mode) the lock file name in the directory, never through a link.
+// Returns the descriptor, or -1 with errno set; refused tells whether the folder refused to create the
+// file where none was (no room for a lock file at all).
+int open_lock_file(int dir_fd, const std::string& name, mode_t mode, bool& refused) {
+  refused = false;
+  // Read-only is enough for flock, and lets runs of other users lock a file this one created. Opening
+  // never waits (a FIFO planted at the name).
+  constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    // Read-only is enough for flock, and lets runs of other users lock a file this one created. Opening
-    // never waits (a FIFO planted at the name).
-    const int fd =
-        ::openat(dir_fd, name.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    int fd = ::openat(dir_fd, name.c_str(), kFlags | O_CREAT | O_EXCL, mode);
     if (fd >= 0) {
-      struct stat st {};
-      const int e = ::fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EINVAL;
-      if (e != 0) {
+      // The umask has taken bits away: the file gets the mode meant for it.
+      if (::fchmod(fd, mode) != 0) {
+        const int e = errno ? errno : EIO;
+        if (still_named(dir_fd, name.c_str(), fd)) ::unlinkat(dir_fd, name.c_str(), 0);
         ::close(fd);  // opened for reading only: nothing to lose
         errno = e;
         return -1;
@@ -41,6 +68,27 @@ int open_lock_file(int dir_fd, const std::string& name) {
       return fd;
     }
     if (errno == EINTR) continue;
+    if (errno != EEXIST) {
+      refused = errno == EACCES || errno == EPERM || errno == EROFS;
+      return -1;
+    }
+    fd = ::openat(dir_fd, name.c_str(), kFlags);
+    if (fd >= 0) {
+      struct stat st {};
+      const int e = ::fstat(fd, &st) != 0 ? errno
+                   : S_ISREG(st.st_mode)  ? 0
+                   : S_ISDIR(st.st_mode)  ? EISDIR
+                                          : EINVAL;
+      if (e != 0) {
+        ::close(fd);
+        errno = e;
+        return -1;
+      }
+      return fd;
+    }
+    if (errno == EINTR || errno == ENOENT) continue;  // removed by its last holder meanwhile
+    // A lock file that is there but cannot be opened (another user's, without read for this one) is
+    // never passed over: the caller stops with its error.
     if (errno != ELOOP) return -1;
     // A link at the name is never a lock file of a run: it goes as a name, and the file is made afresh.
     if (::unlinkat(dir_fd, name.c_str(), 0) != 0 && errno != ENOENT) return -1;
@@ -52,13 +100,19 @@ int open_lock_file(int dir_fd, const std::string& name) {
 }  // namespace
 
 std::string lock_file_of(std::string_view file) {
-  std::string_view base = rtrim(file);
-  if (base.ends_with(".EXP")) base.remove_suffix(4);
-  return std::string(base) + ".LCK";
+  std::string base = final_target(rtrim(file));
+  if (base.ends_with(".EXP")) base.resize(base.size() - 4);
+  return base + ".LCK";
 }
 
-int ExperimentLock::take(std::string_view file, ExperimentUse use) {
+void ExperimentLock::set_test_hook(void (*hook)(Step)) {
+  test_hook = hook;
+}
+
+int ExperimentLock::take(std::string_view file, ExperimentUse use, bool* no_room) {
   release();
+  if (no_room) *no_room = false;
+  const std::string experiment = final_target(rtrim(file));
   const std::string lock_file = lock_file_of(file);
   const std::size_t slash = lock_file.rfind('/');
   const std::string directory = slash == std::string::npos ? "."
@@ -67,46 +121,60 @@ int ExperimentLock::take(std::string_view file, ExperimentUse use) {
   const std::string name = slash == std::string::npos ? lock_file : lock_file.substr(slash + 1);
   const int dir_fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir_fd < 0) return errno ? errno : EIO;
+  const mode_t mode = lock_mode(experiment);
   const int operation = (use == ExperimentUse::read ? LOCK_SH : LOCK_EX) | LOCK_NB;
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    const int fd = open_lock_file(dir_fd, name);
+  const auto give_up_at = std::chrono::steady_clock::now() + kEndingHolder;
+  int renamed = 0;
+  for (;;) {
+    bool refused = false;
+    const int fd = open_lock_file(dir_fd, name, mode, refused);
     if (fd < 0) {
       const int e = errno ? errno : EIO;
+      if (no_room) *no_room = refused;
       ::close(dir_fd);
       return e;
     }
+    if (test_hook) test_hook(Step::opened);
     int locked = -1;
     do {
       locked = ::flock(fd, operation);
     } while (locked != 0 && errno == EINTR);
-    if (locked != 0) {
-      const int e = errno == EAGAIN ? EWOULDBLOCK : errno;
+    if (locked == 0) {
+      if (still_named(dir_fd, name.c_str(), fd)) {
+        dir_fd_ = dir_fd;
+        fd_ = fd;
+        name_ = name;
+        owner_ = ::getpid();
+        return 0;
+      }
+      // The holder before removed the file between the open and the lock: the name is another file now.
       ::close(fd);
+      if (++renamed < kAttempts) continue;
+      ::close(dir_fd);
+      return EWOULDBLOCK;
+    }
+    const int e = errno == EAGAIN ? EWOULDBLOCK : errno;
+    ::close(fd);
+    if (e != EWOULDBLOCK || std::chrono::steady_clock::now() >= give_up_at) {
       ::close(dir_fd);
       return e;
     }
-    if (still_named(dir_fd, name.c_str(), fd)) {
-      dir_fd_ = dir_fd;
-      fd_ = fd;
-      name_ = name;
-      owner_ = ::getpid();
-      return 0;
-    }
-    // The holder before removed the file between the open and the lock: the name is another file now.
-    ::close(fd);
+    // A holder that is ending has the lock alone only while it removes the name: then the name is free.
+    std::this_thread::sleep_for(kPoll);
   }
-  ::close(dir_fd);
-  return EWOULDBLOCK;
 }
 
 void ExperimentLock::release() {
   if (fd_ < 0) return;
   // Alone with the lock (a reader's shared hold becomes exclusive only when no one else holds it), the
   // name can go: whoever opens it afterwards makes a new file, and whoever opened it before finds it gone.
-  // A failed removal leaves an empty lock file, which the next run takes as it is.
+  // Whoever tries the lock in that moment waits for it (see take). A failed removal leaves an empty lock
+  // file, which the next run takes as it is.
   if (::getpid() == owner_ && ::flock(fd_, LOCK_EX | LOCK_NB) == 0 &&
-      still_named(dir_fd_, name_.c_str(), fd_))
+      still_named(dir_fd_, name_.c_str(), fd_)) {
+    if (test_hook) test_hook(Step::removing);
     ::unlinkat(dir_fd_, name_.c_str(), 0);
+  }
   // Both were opened for reading only: closing them loses nothing.
   ::close(fd_);
   ::close(dir_fd_);
@@ -119,8 +187,11 @@ void ExperimentLock::release() {
 void lock_experiment(std::string_view name, std::string_view file, ExperimentUse use) {
   // Held until the process ends: the run's last step, after every unit is closed, gives it up.
   static ExperimentLock run_lock;
-  const int error = run_lock.take(file, use);
-  if (error == 0 || error == EACCES || error == EPERM || error == EROFS) return;
+  bool no_room = false;
+  const int error = run_lock.take(file, use, &no_room);
+  if (error == 0) return;
+  // No run can lock an experiment in a folder that holds no lock file; a run that only reads goes on.
+  if (no_room && use == ExperimentUse::read) return;
   if (error == EWOULDBLOCK) {
     write_unit(kUnitOut, "(3A)", {" The experiment ", rtrim(name), " is in use by another program"});
   } else {

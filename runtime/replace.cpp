@@ -8,12 +8,13 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <system_error>
 #include <vector>
 
-#include "compact.h"
 #include "system.h"
 #include "text.h"
 
@@ -186,6 +187,39 @@ bool remove_name(const std::string& file) {
   return ::unlink(file.c_str()) == 0 || errno == ENOENT;
 }
 
+// Copies the bytes of the file from into the file open on to_fd, from its start. Returns 0 or the error
+// of a read or a write; read_failed tells which.
+int copy_bytes(const std::string& from, int to_fd, bool& read_failed) {
+  read_failed = true;
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return error_now();
+  std::vector<char> buffer(std::size_t{1} << 16);
+  off_t at = 0;
+  int code = kIoOk;
+  while (code == kIoOk) {
+    const ssize_t got = ::pread(in, buffer.data(), buffer.size(), at);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      code = error_now();
+      break;
+    }
+    if (got == 0) break;
+    for (ssize_t put = 0; put < got;) {
+      const ssize_t n = ::pwrite(to_fd, buffer.data() + put, static_cast<std::size_t>(got - put), at + put);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        code = error_now();
+        read_failed = false;
+        break;
+      }
+      put += n;
+    }
+    at += got;
+  }
+  ::close(in);
+  return code;
+}
+
 // Opens the target itself for a write in place: a folder that holds no scratch file, and a target that
 // may be written. Returns the descriptor or -errno.
 int open_in_place(const std::string& final) {
@@ -247,6 +281,7 @@ int create_scratch(int unit, std::string_view target, std::string_view scratch, 
   const std::string to(rtrim(target));
   const std::string named(rtrim(scratch));
   const std::string final = final_target(to);
+  const std::string fixed = named.empty() ? std::string() : fixed_scratch_name(to, named);
   remove_stale_scratch(final);
   const int keep = permissions_of(final);
   // The scratch file is the run's own until it takes its place: readable and writable by its owner.
@@ -254,10 +289,12 @@ int create_scratch(int unit, std::string_view target, std::string_view scratch, 
   int fd = -EEXIST;
   std::string name;
   for (int attempt = 0; attempt < kTries && fd == -EEXIST; ++attempt) {
-    name = named.empty() ? fresh_name_beside(final) : named;
-    if (!named.empty() && !remove_name(named)) {
-      fd = -error_now();
-      break;
+    name = named.empty() ? fresh_name_beside(final) : fixed;
+    if (!named.empty()) {
+      if (const int e = remove_leftover(name); e != 0) {
+        fd = -e;
+        break;
+      }
     }
     fd = create_locked(name, mode);
   }
@@ -328,7 +365,8 @@ int write_beside(std::string_view target, std::string_view scratch, OpenOptions 
   return place_beside(file, to);
 }
 
-int place_beside(std::string_view scratch, std::string_view /*target*/) {
+int place_beside(std::string_view scratch, std::string_view /*target*/, bool* renamed) {
+  if (renamed) *renamed = false;
   const std::string file(rtrim(scratch));
   Held* h = find_held(file);
   if (!h) {
@@ -358,6 +396,7 @@ int place_beside(std::string_view scratch, std::string_view /*target*/) {
   }
   crash_point();
   if (::rename(file.c_str(), here.final.c_str()) != 0) return fail(error_now(), "write");
+  if (renamed) *renamed = true;
   release(file);
   if (!sync_directory_of(here.final)) {
     const int code = error_now();
@@ -368,16 +407,93 @@ int place_beside(std::string_view scratch, std::string_view /*target*/) {
   return kIoOk;
 }
 
-void discard_beside(std::string_view scratch) {
+int discard_beside(std::string_view scratch) {
   const std::string file(rtrim(scratch));
   const Held* h = find_held(file);
-  if (!h) {
-    remove_name(file);
-    return;
-  }
+  if (!h) return remove_name(file) ? 0 : error_now();
+  int code = 0;
   // A file written in place cannot go back to what it was; it stays as far as it was written.
-  if (!h->in_place && still_named(AT_FDCWD, file.c_str(), h->fd)) ::unlink(file.c_str());
+  if (!h->in_place && still_named(AT_FDCWD, file.c_str(), h->fd) && ::unlink(file.c_str()) != 0 &&
+      errno != ENOENT)
+    code = error_now();
   release(file);
+  return code;
+}
+
+std::string fixed_scratch_name(std::string_view target, std::string_view scratch) {
+  const std::filesystem::path folder = std::filesystem::path(final_target(target)).parent_path();
+  const std::string name = std::filesystem::path(std::string(rtrim(scratch))).filename().string();
+  return folder.empty() ? name : (folder / name).string();
+}
+
+int remove_leftover(std::string_view scratch) {
+  constexpr int kTries = 64;
+  const std::string name(rtrim(scratch));
+  if (find_held(name)) return EBUSY;  // this run's own
+  for (int attempt = 0; attempt < kTries; ++attempt) {
+    struct stat st {};
+    if (::lstat(name.c_str(), &st) != 0) return errno == ENOENT ? 0 : error_now();
+    // Only a regular file is ever a run's scratch file: anything else goes as a name (a folder stays,
+    // with the error).
+    if (!S_ISREG(st.st_mode)) return remove_name(name) ? 0 : error_now();
+    int fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && errno == EACCES) fd = ::open(name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+      if (errno == ENOENT || errno == ELOOP) continue;  // changed meanwhile: look again
+      return error_now();
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const int e = errno == EWOULDBLOCK || errno == EAGAIN ? EBUSY : error_now();
+      ::close(fd);
+      return e;
+    }
+    if (!still_named(AT_FDCWD, name.c_str(), fd)) {
+      ::close(fd);
+      continue;
+    }
+    const int code = remove_name(name) ? 0 : error_now();
+    ::close(fd);
+    return code;
+  }
+  return EBUSY;
+}
+
+int hold_second_name(std::string_view source, std::string_view second) {
+  const std::string from(rtrim(source));
+  const std::string name(rtrim(second));
+  if (const int e = remove_leftover(name); e != 0) return e;
+  int fd = -1;
+  if (::link(from.c_str(), name.c_str()) == 0) {
+    fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+      const int e = error_now();
+      remove_name(name);
+      return e;
+    }
+    // Another run's clean-up can take the name in the moment between the link and the lock: it removes
+    // it, and this run finds the name gone.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !still_named(AT_FDCWD, name.c_str(), fd)) {
+      ::close(fd);
+      return EBUSY;
+    }
+  } else if (errno == EEXIST) {
+    return EBUSY;  // made by another run since the clean-up
+  } else {
+    // A folder without hard links holds a copy, as durable as the file.
+    const int keep = permissions_of(from);
+    fd = create_locked(name, static_cast<mode_t>(keep >= 0 ? keep | 0600 : 0600));
+    if (fd < 0) return fd == -EEXIST ? EBUSY : -fd;
+    bool read_failed = false;
+    int code = copy_bytes(from, fd, read_failed);
+    if (code == kIoOk && ::fsync(fd) != 0) code = error_now();
+    if (code != kIoOk) {
+      if (still_named(AT_FDCWD, name.c_str(), fd)) ::unlink(name.c_str());
+      ::close(fd);
+      return code;
+    }
+  }
+  held()[name] = Held{fd, name, name, false, false};
+  return 0;
 }
 
 int scratch_folder_beside(std::string_view target, std::string& folder) {
@@ -447,38 +563,9 @@ int copy_into(std::string_view scratch, std::string_view source) {
   const std::string from(rtrim(source));
   const Held* h = find_held(file);
   if (!h) return ENOENT;
-  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) {
-    const int e = error_now();
-    note_io_failure(e, 0, from, "read");
-    return e;
-  }
-  std::vector<char> buffer(std::size_t{1} << 16);
-  off_t at = 0;
-  int code = kIoOk;
-  for (;;) {
-    const ssize_t got = ::pread(in, buffer.data(), buffer.size(), at);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      code = error_now();
-      note_io_failure(code, 0, from, "read");
-      break;
-    }
-    if (got == 0) break;
-    for (ssize_t put = 0; put < got;) {
-      const ssize_t n = ::pwrite(h->fd, buffer.data() + put, static_cast<std::size_t>(got - put), at + put);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        code = error_now();
-        note_io_failure(code, 0, h->target, "write");
-        break;
-      }
-      put += n;
-    }
-    if (code != kIoOk) break;
-    at += got;
-  }
-  ::close(in);
+  bool read_failed = false;
+  const int code = copy_bytes(from, h->fd, read_failed);
+  if (code != kIoOk) note_io_failure(code, 0, read_failed ? from : h->target, read_failed ? "read" : "write");
   return code;
 }
 
@@ -494,7 +581,9 @@ std::string file_known_as(std::string_view name) {
 }
 
 bool second_name(const std::string& from, const std::string& to) {
-  if (::link(from.c_str(), to.c_str()) == 0) return true;
+  // A link is followed: the second name is one of the file it leads to, never of the link, which the
+  // file's replacement would leave leading to the new file.
+  if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
   std::error_code ec;
   if (!std::filesystem::copy_file(from, to, ec) || ec) {
     const int e = ec ? ec.value() : EIO;
@@ -524,6 +613,15 @@ bool sync_file(std::string_view file) {
 
 bool sync_directory_of(std::string_view file) {
   return sync_path(folder_of(std::string(rtrim(file))), O_DIRECTORY);
+}
+
+void crash_point() {
+  static const long at = [] {
+    const char* text = std::getenv("ZELM_TEST_CRASH_AT");
+    return text ? std::strtol(text, nullptr, 10) : 0L;
+  }();
+  static long calls = 0;
+  if (at > 0 && ++calls == at) std::raise(SIGKILL);
 }
 
 }  // namespace runtime

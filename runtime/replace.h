@@ -28,8 +28,9 @@ namespace runtime {
 // Writes a file whole, so that it appears under its name only when complete: creates scratch (options
 // give the access; the file, status and permissions are set here) on a unit from getunit, lets fill
 // write it, closes it, makes it durable and renames it into place over target. An empty scratch takes a
-// fresh name beside target, TARGET.new<pid>_<n>; a named scratch (a fixed name such as NAME.NEW)
-// replaces what an earlier run left under that name, which is removed as a name, never through a link.
+// fresh name beside target, TARGET.new<pid>_<n>; a named scratch (a fixed name such as NAME.NEW) takes
+// that file name in the folder of target's final target (fixed_scratch_name) and replaces what a killed
+// run left under it (remove_leftover); a name that a live run holds is never taken from it.
 // The scratch file gets the permission bits of the file it replaces (a new target: 0666 less the umask).
 // fill returns 0 or an iostat that abandons the file; when fill or a later step fails, or fill throws (a
 // stop), the scratch file is deleted and target is left as it was. Returns 0 or the error.
@@ -37,8 +38,8 @@ int write_beside(std::string_view target, std::string_view scratch, OpenOptions 
                  const std::function<int(int unit)>& fill);
 
 // Creates the scratch file of write_beside and opens it on unit: options give the access, the status and
-// permissions are set here, and options.file is the name taken (scratch, or a fresh name beside target
-// when scratch is empty; the target itself when it is written in place). The scratch files of killed
+// permissions are set here, and options.file is the name taken (fixed_scratch_name(target, scratch),
+// or a fresh name beside target when scratch is empty; the target itself when it is written in place). The scratch files of killed
 // runs beside target are removed first. in_place_when_no_room: a folder that refuses the scratch file
 // (EACCES, EPERM) has an existing target that may be written written in place instead, which cannot
 // keep the old file should a write then fail. Returns 0 or the error of the create. The file stays this
@@ -49,12 +50,30 @@ int create_scratch(int unit, std::string_view target, std::string_view scratch, 
 // Once the scratch file is complete (its unit closed or not), place_beside makes it durable, gives it
 // the permission bits of the file it replaces, checks that its name still refers to the file this run
 // created, and renames it over target (or, for a file written in place, only makes it durable). It
-// returns 0, or the error; then the scratch file is deleted and target is as it was. A failure to make
-// the folder's new entry durable after the rename is returned too: target is then complete, but may not
-// survive a crash of the system. discard_beside deletes the scratch file of a file that is not to be
-// completed, and leaves target as it was.
-int place_beside(std::string_view scratch, std::string_view target);
-void discard_beside(std::string_view scratch);
+// returns 0, or the error; renamed (when given) tells whether target is the new file. Before the rename
+// the scratch file is deleted on an error and target is as it was. A failure to make the folder's new
+// entry durable after the rename is returned too, with renamed true: target is then complete, but may
+// not survive a crash of the system. discard_beside deletes the scratch file (or gives up the second
+// name of hold_second_name) of a file that is not to be completed, and leaves target as it was; it
+// returns 0 or the error of the removal.
+int place_beside(std::string_view scratch, std::string_view target, bool* renamed = nullptr);
+int discard_beside(std::string_view scratch);
+
+// The name that the fixed scratch name scratch (NAME.NEW, RASTOVE.TMP) of target takes: its file name
+// in the folder of target's final target, so that the rename into place never crosses a file system
+// (a link into another one). The name as given when target is no link and scratch is beside it.
+std::string fixed_scratch_name(std::string_view target, std::string_view scratch);
+
+// Removes what a killed run left under the fixed scratch name name, as a name (a link as itself): only
+// when no live run holds it (its lock can be taken). Returns 0 (also when there is nothing), EBUSY when
+// a live run holds the name, or the error that kept it from being tested or removed; the name then stays.
+int remove_leftover(std::string_view name);
+
+// Gives the file source the second name name (a hard link, else a durable copy), held by this run
+// under its lock like a scratch file, so that no other run removes it while this one lives: a leftover
+// of a killed run under name goes first (remove_leftover). discard_beside gives the name up. Returns 0,
+// EBUSY when a live run holds name, or the error.
+int hold_second_name(std::string_view source, std::string_view name);
 
 // The same for a file that another library writes by name (the plotting library's file devices, which
 // create their file with truncation): a private folder (mode 0700) beside target, created and locked as
@@ -99,5 +118,11 @@ bool still_named(int dir_fd, const char* name, int fd);
 // The final file that a name leads to: the name itself unless it is a symbolic link, else the target of
 // the last link of the chain (which need not exist), relative links taken from the link's folder.
 std::string final_target(std::string_view name);
+
+// Test hook, used by the tests of file replacement, compaction and upgrade. Every step of those that
+// changes a file calls it once. When the environment variable ZELM_TEST_CRASH_AT holds a number k > 0,
+// the k-th call kills the process at once (SIGKILL, nothing flushed or closed), as a crash or a kill -9
+// would. Unset, it does nothing.
+void crash_point();
 
 }  // namespace runtime

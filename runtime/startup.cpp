@@ -264,6 +264,7 @@ void strtrn(std::string_view program, std::string_view open_mode, std::string_vi
       say("(' Experiment - ',A,' - was not found in directory',/,1X,A)", {name, state.directory});
       if (!answered_yes("Do you wish to create it (Y/<N>)?")) stop("Run terminated in STRTRN", kStopFailed);
       // The file is missing (any other failure stopped the run above): it is built beside its name.
+      at_run_end(drop_new_experiment);
       const std::string target = create_new_experiment(file, exp_unit);
       new_experiment() = NewExperiment{target, file};
       state.created = true;

@@ -51,8 +51,8 @@ ExperimentName& experiment_name();
 // (closeisam), makes the new file durable and renames it to NAME.EXP; a failure says so and stops the
 // run (status 1). Nothing happens when the run opened an existing experiment.
 void keep_new_experiment();
-// Removes the scratch file of a new experiment that was not kept; the end of every run calls it
-// (run_program), after the units are closed.
+// Removes the scratch file of a new experiment that was not kept; the end of a run that began one calls
+// it (run_program, at_run_end), after the units are closed.
 void drop_new_experiment();
 // True while this run has created a new experiment that has not taken its name yet: a stop now keeps
 // no experiment.

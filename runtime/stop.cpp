@@ -1,16 +1,29 @@
 #include "stop.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "args.h"
 #include "memory.h"
-#include "startup.h"
 #include "system.h"
 #include "units.h"
 
 namespace runtime {
+
+namespace {
+std::vector<void (*)()>& run_end_steps() {
+  static std::vector<void (*)()> steps;
+  return steps;
+}
+}  // namespace
+
+void at_run_end(void (*step)()) {
+  auto& steps = run_end_steps();
+  if (std::find(steps.begin(), steps.end(), step) == steps.end()) steps.push_back(step);
+}
 
 void stop(std::string_view text, int status) {
   throw Stop(std::string(text), status);
@@ -49,7 +62,7 @@ int run_program(int argc, char** argv, const std::function<void()>& body) {
     status = kStopFailed;
   }
   // A new experiment the run did not keep (it stopped before its end) leaves nothing behind.
-  drop_new_experiment();
+  for (void (*step)() : run_end_steps()) step();
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     std::fprintf(stderr, " Cannot write the standard output: %s\n", std::strerror(errno ? errno : EIO));
     if (status == kStopNormal) text.clear();

@@ -37,9 +37,14 @@ std::string stop_line(std::string_view text);
 
 // Runs a program's main routine: stores the command line (see args.h), calls body, and turns a Stop
 // (or an escaped exception, reported as an internal error with status 1) into the stop line and the
-// exit status. Units are flushed and closed on every path, and a new experiment the run did not keep
-// is removed (drop_new_experiment, startup.h). Returns the process exit status. The memory
-// policy of the run is set first (keep_freed_memory, memory.h).
+// exit status. Units are flushed and closed on every path, then every step given to at_run_end runs
+// (the start-up's removal of a new experiment the run did not keep, say). Returns the process exit
+// status. The memory policy of the run is set first (keep_freed_memory, memory.h).
 int run_program(int argc, char** argv, const std::function<void()>& body);
+
+// Adds a step to the end of run_program, after the units are closed: layers above this one (the
+// start-up) leave their clean-up here rather than have this layer reach up to them. A step given twice
+// runs once.
+void at_run_end(void (*step)());
 
 }  // namespace runtime

@@ -299,9 +299,11 @@ void update(int unit, int& version) {
 
 void upgrade_file(std::string_view file, int& version) {
   const std::string name(rtrim(file));
-  const std::string copy = side_file(name, "UPG");
+  // The copy is made beside the file that the name leads to, so that it can take that file's place.
+  const std::string copy = fixed_scratch_name(name, side_file(name, "UPG"));
+  // Every path here has given up its copy before (create_scratch, discard_beside, place_beside): a name
+  // that another run holds is never removed.
   const auto fail = [&](std::string_view what) {
-    ::unlink(copy.c_str());
     write_unit(kUnitOut, "(3A)", {" **** FATAL ERROR - ", what, " ****"});
     write_unit(kUnitOut, "(3A)", {" The experiment file ", name, " is unchanged"});
     stop("", kStopFailed);
@@ -310,7 +312,8 @@ void upgrade_file(std::string_view file, int& version) {
   // The copy is a new file, created here and held by this run: whatever an earlier run (or anyone) left
   // under its name goes first, a link as itself, so that the copy is never written through it.
   int unit = 0;
-  if (const int error = create_experiment_scratch(unit, name, copy); error != kIoOk) {
+  std::string taken;
+  if (const int error = create_experiment_scratch(unit, name, copy, taken); error != kIoOk) {
     fail("Cannot create " + copy + " for the upgrade: " + std::strerror(error));
   }
   if (const int error = copy_into(copy, name); error != kIoOk) {
@@ -330,13 +333,14 @@ void upgrade_file(std::string_view file, int& version) {
     throw;
   }
   closeisam(unit, "KEEP");
-  if (const int error = place_beside(copy, name); error != kIoOk) {
-    if (!file_exists(copy)) {
+  bool renamed = false;
+  if (const int error = place_beside(copy, name, &renamed); error != kIoOk) {
+    if (renamed) {
       write_unit(kUnitOut, "(4A)",
                  {" **** FATAL ERROR - Cannot sync the folder of ", name, ": ", std::strerror(error)});
       stop("", kStopFailed);
     }
-    fail("Cannot rename " + copy + " to " + name + ": " + std::strerror(error));
+    fail("Cannot replace " + name + ": " + std::strerror(error));
   }
 }
 

@@ -4,9 +4,14 @@
 // is neither, and is refused as it is; so is a text file with a line that a record cannot hold (more
 // than blanks after column 80).
 //
-// The input is never lost: the new file is written whole as RASTOVE.TMP beside it and renamed over it
-// in one step; until then RASTOVE.OLD is a second name of the input, removed once the new file is in
-// place. A run killed at any instant leaves the input as it was or converted.
+// The input is never lost: the new file is written whole as RASTOVE.TMP beside it (beside the file it
+// leads to, when it is a link) and renamed over it in one step; until then RASTOVE.OLD is a second name
+// of the input, removed once the new file is in place. A run killed at any instant leaves the input as
+// it was or converted. Both names are held under their lock while a run uses them, like every scratch
+// file: another run in the same folder never removes them, and refuses its file instead.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -18,6 +23,7 @@
 #include "runtime/compact.h"
 #include "runtime/dialogue.h"
 #include "runtime/fio.h"
+#include "runtime/replace.h"
 #include "runtime/stop.h"
 #include "runtime/system.h"
 #include "runtime/text.h"
@@ -35,10 +41,19 @@ constexpr int kRecordLength = 80;
 constexpr char kScratch[] = "RASTOVE.TMP";
 constexpr char kBackup[] = "RASTOVE.OLD";
 
-// A file of RASTOVE's own beside the input (so that the final rename stays in one directory).
-std::string beside(const std::string& input, const char* name) {
-  const std::filesystem::path dir = std::filesystem::path(input).parent_path();
-  return dir.empty() ? std::string(name) : (dir / name).string();
+// The error that keeps the input from being read (a folder, no permission), or 0. A FIFO is not waited
+// for.
+int read_error(const std::string& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno ? errno : EIO;
+  char byte = 0;
+  ssize_t got = 0;
+  do {
+    got = ::read(fd, &byte, 1);
+  } while (got < 0 && errno == EINTR);
+  const int e = got < 0 && errno != EAGAIN ? (errno ? errno : EIO) : 0;
+  ::close(fd);
+  return e;
 }
 
 // Whether two names lead to the same place (links followed, "." and ".." resolved).
@@ -90,11 +105,16 @@ int first_long_line(const std::string& file) {
 // Converts one existing file. A name that must not be converted is refused (and asked again); a file
 // that cannot be converted stays as it was.
 Outcome convert_file(const std::string& file) {
-  const std::string scratch = beside(file, kScratch);
-  const std::string backup = beside(file, kBackup);
+  // Both are made in the folder of the file the input leads to, where the rename takes place.
+  const std::string scratch = runtime::fixed_scratch_name(file, kScratch);
+  const std::string backup = runtime::fixed_scratch_name(file, kBackup);
   if (same_path(file, scratch) || same_path(file, backup)) {
     say(" **** ERROR - ", file, " is RASTOVE's scratch or backup file; give another name ****");
     return Outcome::refused;
+  }
+  if (const int e = read_error(file); e != 0) {
+    write_unit(kUnitOut, "(5A)", {" **** ERROR - ", file, " cannot be read (", std::strerror(e), "); it is unchanged ****"});
+    return Outcome::failed;
   }
   // A binary file (a profile file, say) would be cut into lines of garbage; it is left as it is.
   if (const long long at = first_binary_byte(file); at >= 0) {
@@ -113,12 +133,21 @@ Outcome convert_file(const std::string& file) {
     }
   }
   // What a killed run left under these names is not needed: its input is whole under its own name.
-  // Removing a name never touches the data of a file that has another one.
-  std::error_code ec;
-  std::filesystem::remove(scratch, ec);
-  std::filesystem::remove(backup, ec);
-  if (runtime::same_file(file, scratch) || runtime::same_file(file, backup) ||
-      !runtime::second_name(file, backup)) {
+  // Removing a name never touches the data of a file that has another one. A name that a live run
+  // holds stays, and this file waits for another run of its own. The scratch name goes first: a leftover
+  // of it may be a second name of this very input, which the backup's lock then holds.
+  std::string in_use;
+  int error = runtime::remove_leftover(scratch);
+  if (error == EBUSY) in_use = scratch;
+  if (error == 0) {
+    error = runtime::hold_second_name(file, backup);
+    if (error == EBUSY) in_use = backup;
+  }
+  if (!in_use.empty()) {
+    say(" **** ERROR - ", in_use, " is in use by another run; " + file + " is unchanged ****");
+    return Outcome::failed;
+  }
+  if (error != 0) {
     say(" **** ERROR - Cannot make the backup ", backup, "; " + file + " is unchanged ****");
     return Outcome::failed;
   }
@@ -128,20 +157,17 @@ Outcome convert_file(const std::string& file) {
   struct DropBackup {
     const std::string& name;
     ~DropBackup() {
-      if (std::uncaught_exceptions() > 0) {
-        std::error_code e;
-        std::filesystem::remove(name, e);
-      }
+      if (std::uncaught_exceptions() > 0) runtime::discard_beside(name);
     }
   } drop{backup};
   const int status = runtime::rebuild82(file, layout, file, scratch, records);
   if (status != runtime::kIoOk) {
-    std::filesystem::remove(backup, ec);
+    runtime::discard_beside(backup);
     write_unit(kUnitOut, "(3A,I6,A)",
                {" **** ERROR - ", file, " cannot be converted (input/output error", status, "); it is unchanged ****"});
     return Outcome::failed;
   }
-  if (!std::filesystem::remove(backup, ec) || ec) {
+  if (runtime::discard_beside(backup) != 0) {
     runtime::stop("ERROR in renaming files; last file saved as RASTOVE.OLD", runtime::kStopFailed);
   }
   runtime::sync_directory_of(backup);
@@ -158,11 +184,13 @@ void rastove() {
     runtime::redtrmc("Enter datafile to convert to ZELM format", 1, name);
     const std::string file(runtime::rtrim(name));
     if (file.empty()) break;
+    // A name that is not converted (missing, refused or failed) makes the run end unfinished.
     if (!runtime::file_exists(file)) {
       say(" **** ERROR - File ", file, " does not exist ****");
+      all_converted = false;
       continue;
     }
-    if (convert_file(file) == Outcome::failed) all_converted = false;
+    if (convert_file(file) != Outcome::converted) all_converted = false;
   }
   runtime::stop("", all_converted ? runtime::kStopNormal : runtime::kStopFailed);
 }

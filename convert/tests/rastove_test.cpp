@@ -1,6 +1,11 @@
 // RASTOVE end to end: every layout rewritten in place against the independent script, refusals and
 // failures that keep the input, and runs killed at every step.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include "converter_support.h"
 
@@ -38,14 +43,15 @@ TEST(Rastove, EveryLayoutInOneSession) {
   EXPECT_EQ(names.size(), names_in(dir.path()).size());  // no RASTOVE.TMP or RASTOVE.OLD left
 }
 
-// Names that are refused are asked again; a file that cannot be read stays and the run ends with 1.
+// Names that are refused are asked again; a file that cannot be read stays; either makes the run end
+// with 1, as a name that is not there does.
 TEST(Rastove, RefusalsAndFailures) {
   testsupport::ScratchDir dir;
   place(dir.path(), {"TEXT.IN", "TEXT.IN=RASTOVE.TMP", "TEXT.IN=RASTOVE.OLD"});
   fs::create_directory(dir.path() / "ADIR");
   fs::create_hard_link(dir.path() / "TEXT.IN", dir.path() / "LINK.IN");
   auto r = rastove(dir.path(), "MISSING.DAT\nRASTOVE.TMP\n./RASTOVE.OLD\n\n");
-  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_EQ(r.out, kAsk + " **** ERROR - File MISSING.DAT does not exist ****\n" + kAsk +
                        " **** ERROR - RASTOVE.TMP is RASTOVE's scratch or backup file; give another name ****\n" + kAsk +
                        " **** ERROR - ./RASTOVE.OLD is RASTOVE's scratch or backup file; give another name ****\n" +
@@ -55,8 +61,7 @@ TEST(Rastove, RefusalsAndFailures) {
 
   r = rastove(dir.path(), "ADIR\nTEXT.IN\n\n");
   EXPECT_EQ(r.status, 1) << r.out;
-  EXPECT_EQ(r.out.substr(0, kAsk.size() + 14), kAsk + " **** ERROR - ");
-  EXPECT_NE(r.out.find("ADIR is unchanged ****\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out, kAsk + " **** ERROR - ADIR cannot be read (Is a directory); it is unchanged ****\n" + kAsk + kAsk);
   EXPECT_TRUE(fs::is_directory(dir.path() / "ADIR"));
   // The next name is converted; the stale scratch and backup files of an earlier run are replaced.
   EXPECT_EQ(read_file(dir.path() / "TEXT.IN"), fixture("TEXT.expected"));
@@ -138,6 +143,98 @@ TEST(Rastove, UnconvertibleFilesAreRefusedAndKept) {
     EXPECT_EQ(read_file(dir.path() / "TEXT.IN"), fixture("TEXT.expected"));
     EXPECT_EQ(names_in(dir.path()).size(), 2u);
   }
+}
+
+// Each name it cannot convert makes the run end with status 1, whatever comes after it: a name that is
+// not there, one that cannot be read (the cause named), one that is RASTOVE's own.
+TEST(Rastove, StatusOneWhenAFileIsNotConverted) {
+  struct Case {
+    std::string answers;
+    std::string said;
+    int status;
+  };
+  const bool root = ::geteuid() == 0;
+  std::vector<Case> cases = {
+      {"OLDD.EXP\n\n", " **** ERROR - File OLDD.EXP does not exist ****\n", 1},
+      {"OLDD.EXP\nTEXT.IN\n\n", " **** ERROR - File OLDD.EXP does not exist ****\n" + kAsk, 1},
+      {"TEXT.IN\nOLDD.EXP\n\n", kAsk + " **** ERROR - File OLDD.EXP does not exist ****\n", 1},
+      {"ADIR\n\n", " **** ERROR - ADIR cannot be read (Is a directory); it is unchanged ****\n", 1},
+      {"RASTOVE.OLD\n\n", " **** ERROR - RASTOVE.OLD is RASTOVE's scratch or backup file; give another name ****\n", 1},
+      {"TEXT.IN\n\n", "", 0},
+  };
+  if (!root) {
+    cases.push_back({"SECRET.IN\n\n", " **** ERROR - SECRET.IN cannot be read (Permission denied); it is unchanged ****\n", 1});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answers);
+    testsupport::ScratchDir dir;
+    place(dir.path(), {"TEXT.IN", "TEXT.IN=SECRET.IN"});
+    if (c.answers.starts_with("RASTOVE")) place(dir.path(), {"TEXT.IN=RASTOVE.OLD"});
+    fs::create_directory(dir.path() / "ADIR");
+    fs::permissions(dir.path() / "SECRET.IN", fs::perms::none);
+    const auto r = rastove(dir.path(), c.answers);
+    fs::permissions(dir.path() / "SECRET.IN", fs::perms::owner_all);
+    EXPECT_EQ(r.status, c.status) << r.out;
+    EXPECT_EQ(r.out, kAsk + c.said + kAsk);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(dir.path() / "SECRET.IN"), fixture("TEXT.IN"));
+    if (c.answers.starts_with("RASTOVE")) {
+      EXPECT_EQ(read_file(dir.path() / "RASTOVE.OLD"), fixture("TEXT.IN"));
+      fs::remove(dir.path() / "RASTOVE.OLD");
+    }
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"ADIR", "SECRET.IN", "TEXT.IN"}));
+  }
+}
+
+// A scratch or backup name that a live run holds (its lock taken by another process) is never removed:
+// the file is refused by name, and the other run's file stays as it is. Once nobody holds it, it is a
+// leftover, removed, and the file is converted.
+TEST(Rastove, NamesHeldByALiveRunAreLeftAlone) {
+  for (const std::string held : {"RASTOVE.TMP", "RASTOVE.OLD"}) {
+    SCOPED_TRACE(held);
+    testsupport::ScratchDir dir;
+    place(dir.path(), {"TEXT.IN", "R80.IN"});
+    write_file(dir.path() / held, "another run's file");
+    const int fd = ::open((dir.path() / held).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    const auto r = rastove(dir.path(), "TEXT.IN\nR80.IN\n\n");
+    EXPECT_EQ(r.status, 1) << r.out;
+    const std::string refused = " is in use by another run; ";
+    EXPECT_EQ(r.out, kAsk + " **** ERROR - " + held + refused + "TEXT.IN is unchanged ****\n" + kAsk +
+                         " **** ERROR - " + held + refused + "R80.IN is unchanged ****\n" + kAsk);
+    EXPECT_EQ(read_file(dir.path() / held), "another run's file");
+    EXPECT_EQ(read_file(dir.path() / "TEXT.IN"), fixture("TEXT.IN"));
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"R80.IN", held, "TEXT.IN"}));
+    ::close(fd);
+    const auto again = rastove(dir.path(), "TEXT.IN\n\n");
+    EXPECT_EQ(again.status, 0) << again.out;
+    EXPECT_EQ(read_file(dir.path() / "TEXT.IN"), fixture("TEXT.expected"));
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"R80.IN", "TEXT.IN"}));
+  }
+}
+
+// An input that is a link into another folder (another file system where there is one, /dev/shm) is
+// converted through the link: the scratch and backup files are made beside the file itself, the link
+// stays, and nothing is left in either folder.
+TEST(Rastove, InputThatIsALinkIntoAnotherFileSystem) {
+  testsupport::ScratchDir dir;
+  std::error_code ec;
+  fs::path away = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : dir.path();
+  char pattern[] = "rastove-XXXXXX";
+  const fs::path store = away / pattern;
+  std::string store_name = store.string();
+  ASSERT_NE(::mkdtemp(store_name.data()), nullptr);
+  place(store_name, {"R80.IN"});
+  fs::create_symlink(fs::path(store_name) / "R80.IN", dir.path() / "LINK.IN");
+  const auto r = rastove(dir.path(), "LINK.IN\n\n");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, kAsk + kAsk);
+  EXPECT_TRUE(fs::is_symlink(dir.path() / "LINK.IN"));
+  EXPECT_EQ(read_file(fs::path(store_name) / "R80.IN"), fixture("R80.expected"));
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"LINK.IN"});
+  EXPECT_EQ(names_in(store_name), std::vector<std::string>{"R80.IN"});
+  fs::remove_all(store_name, ec);
 }
 
 }  // namespace

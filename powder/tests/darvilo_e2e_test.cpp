@@ -494,6 +494,9 @@ TEST(Darvilo, UnwritableProfileFileSaysWhetherTheLastRunsFileIsKept) {
                               "");  // the listing of an earlier run, which the folder keeps
     }
     const std::string prf = c.earlier ? testsupport::read_file(dir / "SICOR.P01") : "";
+    // A run that changes the experiment needs its lock: here the empty lock file a killed run left, which
+    // the run takes as it is (and cannot remove).
+    testsupport::write_file(dir / "SICOR.LCK", "");
     const auto before = names_in(dir);
     for (const auto& e : fs::directory_iterator(dir)) fs::permissions(e.path(), fs::perms(0666));
     fs::permissions(dir, fs::perms(0555));

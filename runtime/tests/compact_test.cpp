@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -325,6 +326,62 @@ std::string text_of(const std::vector<std::string>& lines) {
   std::string t;
   for (const auto& l : lines) t += l + "\n";
   return t;
+}
+
+// The rename that puts the compacted copy in NAME.EXP's place fails: the message names what failed and
+// says that the experiment is as it was before the compaction (with the backup, when one was made).
+TEST(Compaction, FailedReplaceSaysTheExperimentIsAsItWas) {
+  if (testsupport::tool_path("strace").empty()) GTEST_SKIP() << "strace is not installed";
+  struct Case {
+    std::string status;
+    std::string said;
+  };
+  for (const Case& c :
+       {Case{"DELETE", " Cannot replace TEST.EXP: Input/output error\n"},
+        Case{"KEEP", " Cannot replace TEST.EXP: Input/output error; the backup TEST.O01 was made\n"}}) {
+    SCOPED_TRACE(c.status);
+    testsupport::ScratchDir dir;
+    const std::string before = keyed_file(experiment(12));
+    const std::vector<std::string> env = {"ZELM_TEST_COPY=" + c.status, "ZELM_TEST_LISTING=TERM"};
+    const std::string renames = "rename";
+    write_file(dir.path() / "TEST.EXP", before);
+    const std::vector<int> calls =
+        testsupport::traced_calls(renames, "\"TEST.EXP\")", STARTUP_DRIVER, {"test"}, "", dir.path(), env);
+    ASSERT_EQ(calls.size(), 1u);
+    fs::remove(dir.path() / "TEST.O01");
+    write_file(dir.path() / "TEST.EXP", before);
+    const auto r = testsupport::run_injected(renames, calls.front(), "error=EIO", STARTUP_DRIVER, {"test"}, "",
+                                             dir.path(), env);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, " **** FATAL ERROR - compaction failed ****\n" + c.said +
+                         " The experiment file TEST.EXP is unchanged\n");
+    EXPECT_EQ(read_file(dir.path() / "TEST.EXP"), before);
+    EXPECT_FALSE(fs::exists(dir.path() / "TEST.NEW"));
+    EXPECT_EQ(fs::exists(dir.path() / "TEST.O01"), c.status == "KEEP");
+  }
+}
+
+// An experiment file that is a link into another folder (another file system where there is one,
+// /dev/shm) is compacted through the link: NAME.NEW is made beside the file itself, the link stays,
+// and the backup holds the file as it was (a copy, not a second name of the link).
+TEST(Compaction, ThroughALinkIntoAnotherFileSystem) {
+  testsupport::ScratchDir dir;
+  std::string store = ((fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : dir.path()) / "compact-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(store.data()), nullptr);
+  const auto lines = experiment(12);
+  write_file(fs::path(store) / "TEST.EXP", keyed_file(lines));
+  fs::create_symlink(fs::path(store) / "TEST.EXP", dir.path() / "TEST.EXP");
+  const auto r = testsupport::run(STARTUP_DRIVER, {"test"}, "", dir.path(),
+                                  {"ZELM_TEST_COPY=KEEP", "ZELM_TEST_LISTING=TERM"}, 20);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(fs::is_symlink(dir.path() / "TEST.EXP"));
+  EXPECT_EQ(read_file(fs::path(store) / "TEST.EXP"), compacted(lines));
+  EXPECT_FALSE(fs::is_symlink(dir.path() / "TEST.O01"));
+  EXPECT_EQ(read_file(dir.path() / "TEST.O01"), keyed_file(lines));
+  EXPECT_FALSE(fs::exists(dir.path() / "TEST.NEW"));
+  EXPECT_FALSE(fs::exists(fs::path(store) / "TEST.NEW"));
+  EXPECT_FALSE(fs::exists(fs::path(store) / "TEST.LCK"));
+  fs::remove_all(store);
 }
 
 TEST(ExperimentBase, NameBeforeItsExtension) {

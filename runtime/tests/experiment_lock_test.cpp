@@ -3,17 +3,23 @@
 // that ends with a kill and one inherited through fork.
 #include "runtime/experiment_lock.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
+#include "experiment_fixture.h"
 #include "testsupport/testsupport.h"
 
 namespace {
@@ -26,6 +32,14 @@ using testsupport::write_file;
 
 constexpr ExperimentUse kRead = ExperimentUse::read;
 constexpr ExperimentUse kChange = ExperimentUse::change;
+
+// The names in a folder, sorted.
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 TEST(ExperimentLock, LockFileName) {
   struct Case {
@@ -206,3 +220,266 @@ TEST(ExperimentLock, ForkedChildLeavesTheParentsHold) {
 }
 
 }  // namespace
+
+namespace {
+
+// Runs fn in a child process with the given user and group ids (root only), and returns its exit code.
+int as_user(uid_t uid, const std::function<int()>& fn) {
+  const pid_t child = ::fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0)
+      ::_exit(100);
+    ::_exit(fn());
+  }
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+constexpr uid_t kNobody = 65534;
+
+mode_t mode_of(const std::string& file) {
+  struct stat st {};
+  return ::stat(file.c_str(), &st) == 0 ? st.st_mode & 07777 : 07777;
+}
+
+}  // namespace
+
+// The lock file takes the experiment's permission bits, with read for everyone when others may open
+// the experiment, whatever the umask of the run that made it: a run of another user must be able to
+// open it to see the hold.
+TEST(ExperimentLock, LockFileModeFollowsTheExperiment) {
+  struct Case {
+    int experiment;  // -1: no experiment file yet
+    mode_t umask;
+    mode_t want;
+  };
+  for (const Case& c : {Case{0666, 077, 0666}, Case{0644, 077, 0644}, Case{0640, 077, 0644},
+                        Case{0600, 077, 0600}, Case{0600, 0, 0600}, Case{0400, 022, 0400},
+                        Case{-1, 022, 0644}, Case{-1, 077, 0600}}) {
+    SCOPED_TRACE(testing::Message() << std::oct << "experiment " << c.experiment << " umask " << c.umask);
+    testsupport::ScratchDir dir;
+    if (c.experiment >= 0) {
+      write_file("TEST.EXP", "x");
+      ASSERT_EQ(::chmod("TEST.EXP", static_cast<mode_t>(c.experiment)), 0);
+    }
+    const mode_t old = ::umask(c.umask);
+    ExperimentLock a;
+    const int taken = a.take("TEST.EXP", kChange);
+    ::umask(old);
+    ASSERT_EQ(taken, 0);
+    EXPECT_EQ(mode_of("TEST.LCK"), c.want);
+  }
+}
+
+// A hold of root made under umask 077 keeps a run of another user out, reader or writer; and once it is
+// given up, that user's run takes the lock.
+TEST(ExperimentLock, AnotherUserSeesTheHold) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  for (const ExperimentUse use : {kRead, kChange}) {
+    SCOPED_TRACE(use == kRead ? "reader" : "writer");
+    testsupport::ScratchDir dir;
+    fs::permissions(dir.path(), fs::perms::all);
+    write_file("TEST.EXP", "x");
+    ASSERT_EQ(::chmod("TEST.EXP", 0666), 0);
+    const mode_t old = ::umask(077);
+    ExperimentLock held;
+    const int taken = held.take("TEST.EXP", kChange);
+    ::umask(old);
+    ASSERT_EQ(taken, 0);
+    EXPECT_EQ(as_user(kNobody, [&] { return ExperimentLock().take("TEST.EXP", use); }), EWOULDBLOCK);
+    held.release();
+    EXPECT_EQ(as_user(kNobody, [&] { return ExperimentLock().take("TEST.EXP", use); }), 0);
+  }
+}
+
+// Every name that leads to one experiment leads to one lock, beside the file itself: links from two
+// folders, a chain of links, and the file's own name.
+TEST(ExperimentLock, LinksFromTwoFoldersShareOneLock) {
+  testsupport::ScratchDir dir;
+  for (const char* d : {"store", "a", "b"}) fs::create_directory(d);
+  write_file("store/TEST.EXP", "x");
+  fs::create_symlink("../store/TEST.EXP", "a/TEST.EXP");
+  fs::create_symlink(fs::absolute("store/TEST.EXP"), "b/OTHER.EXP");
+  fs::create_symlink("b/OTHER.EXP", "CHAIN.EXP");
+  EXPECT_EQ(runtime::lock_file_of("a/TEST.EXP"), "a/../store/TEST.LCK");
+  struct Case {
+    std::string first, second;
+  };
+  for (const Case& c : {Case{"a/TEST.EXP", "b/OTHER.EXP"}, Case{"b/OTHER.EXP", "store/TEST.EXP"},
+                        Case{"CHAIN.EXP", "a/TEST.EXP"}}) {
+    SCOPED_TRACE(c.first + " then " + c.second);
+    ExperimentLock a, b;
+    ASSERT_EQ(a.take(c.first, kChange), 0);
+    EXPECT_TRUE(fs::exists("store/TEST.LCK"));
+    EXPECT_EQ(b.take(c.second, kChange), EWOULDBLOCK);
+    EXPECT_EQ(b.take(c.second, kRead), EWOULDBLOCK);
+    a.release();
+    EXPECT_FALSE(fs::exists("store/TEST.LCK"));
+    EXPECT_EQ(names_in("a"), std::vector<std::string>{"TEST.EXP"});
+    EXPECT_EQ(names_in("b"), std::vector<std::string>{"OTHER.EXP"});
+  }
+}
+
+namespace {
+
+// The lock file is removed and made anew by another run between this run's open and its lock.
+ExperimentLock* rival = nullptr;
+void remade_between_open_and_lock(ExperimentLock::Step step) {
+  if (step != ExperimentLock::Step::opened || !rival) return;
+  ExperimentLock* other = rival;
+  rival = nullptr;  // once: the rival's own take passes through here too
+  ASSERT_EQ(::unlink("TEST.LCK"), 0);
+  ASSERT_EQ(other->take("TEST.EXP", kChange), 0);
+}
+
+}  // namespace
+
+// The check after the lock that the name is still the file locked: without it the run would hold a
+// file that no name leads to, beside a rival that holds the real one.
+TEST(ExperimentLock, LockFileRemadeBetweenOpenAndLock) {
+  for (const ExperimentUse use : {kRead, kChange}) {
+    SCOPED_TRACE(use == kRead ? "reader" : "writer");
+    testsupport::ScratchDir dir;
+    ExperimentLock other, late;
+    rival = &other;
+    ExperimentLock::set_test_hook(remade_between_open_and_lock);
+    const int taken = late.take("TEST.EXP", use);
+    ExperimentLock::set_test_hook(nullptr);
+    EXPECT_EQ(taken, EWOULDBLOCK);
+    EXPECT_FALSE(late.held());
+    ASSERT_TRUE(other.held());
+    other.release();
+    EXPECT_EQ(late.take("TEST.EXP", use), 0);
+  }
+}
+
+namespace {
+
+// A reader that ends holds the lock alone for a moment to remove the lock file; another reader starts in
+// that moment (a child process that tries the lock and reports what it got).
+pid_t starting_reader = -1;
+int reader_result[2] = {-1, -1};
+
+// The state letter of a process (/proc/PID/stat), or 0.
+char state_of(pid_t pid) {
+  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t close = stat.rfind(')');
+  return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
+}
+
+void reader_starts_while_removing(ExperimentLock::Step step) {
+  if (step != ExperimentLock::Step::removing || starting_reader >= 0) return;
+  starting_reader = ::fork();
+  if (starting_reader == 0) {
+    ExperimentLock::set_test_hook(nullptr);
+    ExperimentLock reader;
+    const unsigned char got = static_cast<unsigned char>(reader.take("TEST.EXP", kRead));
+    reader.release();  // _exit runs no destructor
+    if (::write(reader_result[1], &got, 1) != 1) ::_exit(2);
+    ::_exit(0);
+  }
+  // The removal goes on only once the starting reader has met the exclusive hold: it waits (asleep) or it
+  // has given up already (ended).
+  for (;;) {
+    const char s = state_of(starting_reader);
+    if (s == 'S' || s == 'Z' || s == 0) break;
+    ::sched_yield();
+  }
+}
+
+}  // namespace
+
+TEST(ExperimentLock, ReaderIsNeverRefusedBecauseAnotherReaderEnds) {
+  testsupport::ScratchDir dir;
+  ASSERT_EQ(::pipe(reader_result), 0);
+  ExperimentLock ending;
+  ASSERT_EQ(ending.take("TEST.EXP", kRead), 0);
+  starting_reader = -1;
+  ExperimentLock::set_test_hook(reader_starts_while_removing);
+  ending.release();
+  ExperimentLock::set_test_hook(nullptr);
+  ASSERT_GT(starting_reader, 0);
+  unsigned char got = 255;
+  EXPECT_EQ(::read(reader_result[0], &got, 1), 1);
+  int status = 0;
+  ::waitpid(starting_reader, &status, 0);
+  ::close(reader_result[0]);
+  ::close(reader_result[1]);
+  EXPECT_EQ(got, 0) << "the starting reader got error " << static_cast<int>(got);
+  // Its hold ended with it, and it removed its own lock file.
+  EXPECT_FALSE(fs::exists("TEST.LCK"));
+}
+
+namespace {
+
+// The start-up driver run by the user nobody (root only), in dir, with the open mode mode.
+testsupport::RunResult drive_as_nobody(const fs::path& dir, const std::string& mode) {
+  return testsupport::run("/usr/bin/setpriv",
+                          {"--reuid=65534", "--regid=65534", "--clear-groups", STARTUP_DRIVER, "test"}, "", dir,
+                          {"ZELM_TEST_MODE=" + mode, "ZELM_TEST_LISTING=TERM"}, 20);
+}
+
+std::string complete_experiment() {
+  return testsupport::keyed_file({testsupport::record("     VERSION", "    6"),
+                                  testsupport::record("      DESCR ", "  A small study"),
+                                  testsupport::record("ZZZZZZZZZZZZ", "  Last EXP file record")});
+}
+
+}  // namespace
+
+// A lock file that is there but that this user cannot open (left, 0600, by a killed run of root) is
+// never passed over: every run stops before it opens the experiment, naming the lock file.
+TEST(ExperimentLock, LockFileThatCannotBeOpenedStopsTheRun) {
+  if (::geteuid() != 0 || !fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "needs root and setpriv";
+  for (const std::string mode : {"SHARED", "COPY", "READ", "NOTNEEDED"}) {
+    SCOPED_TRACE(mode);
+    testsupport::ScratchDir dir;
+    fs::permissions(dir.path(), fs::perms::all);
+    const std::string exp = complete_experiment();
+    write_file("TEST.EXP", exp);
+    write_file("TEST.LCK", "");
+    ASSERT_EQ(::chmod("TEST.EXP", 0666), 0);
+    ASSERT_EQ(::chmod("TEST.LCK", 0600), 0);
+    const auto r = drive_as_nobody(dir.path(), mode);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, " *** ERROR - Cannot lock the experiment with TEST.LCK: Permission denied ***\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file("TEST.EXP"), exp);
+    EXPECT_EQ(names_in("."), (std::vector<std::string>{"TEST.EXP", "TEST.LCK"}));
+  }
+}
+
+// A folder where no lock file is and none can be made: a run that only reads goes on without a lock; a
+// run that would change the experiment stops before it opens it. The run is made by an unprivileged
+// user, since the superuser creates files anyway.
+TEST(ExperimentLock, FolderWithoutRoomForALock) {
+  const bool root = ::geteuid() == 0;
+  if (root && !fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "no setpriv to run as an unprivileged user";
+  struct Case {
+    std::string mode;
+    int status;
+  };
+  for (const Case& c : {Case{"READ", 0}, Case{"NOTNEEDED", 0}, Case{"SHARED", 1}, Case{"OLD", 1}}) {
+    SCOPED_TRACE(c.mode);
+    testsupport::ScratchDir dir;
+    const std::string exp = complete_experiment();
+    write_file("TEST.EXP", exp);
+    ASSERT_EQ(::chmod("TEST.EXP", 0666), 0);
+    fs::permissions(dir.path(), fs::perms(0555));
+    const auto r = root ? drive_as_nobody(dir.path(), c.mode)
+                        : testsupport::run(STARTUP_DRIVER, {"test"}, "", dir.path(),
+                                           {"ZELM_TEST_MODE=" + c.mode, "ZELM_TEST_LISTING=TERM"}, 20);
+    fs::permissions(dir.path(), fs::perms(0755));
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    if (c.status == 1) {
+      EXPECT_EQ(r.out, " *** ERROR - Cannot lock the experiment with TEST.LCK: Permission denied ***\n");
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_EQ(r.out.find("Cannot lock"), std::string::npos) << r.out;
+    }
+    EXPECT_EQ(read_file("TEST.EXP"), exp);
+    EXPECT_EQ(names_in("."), std::vector<std::string>{"TEST.EXP"});
+  }
+}

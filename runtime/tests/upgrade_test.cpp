@@ -312,6 +312,50 @@ TEST(Update, ThroughStartupKeepsThePermissionsAndFollowsNoLink) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(dir.path() / "TEST.UPG")));
 }
 
+// The rename that puts the upgraded copy in place fails: the message names what failed and says that
+// the experiment is unchanged. And a file that is a link into another folder (another file system
+// where there is one) is upgraded through the link, its copy made beside the file itself.
+TEST(Update, FailedReplaceSaysTheFileIsUnchanged) {
+  if (testsupport::tool_path("strace").empty()) GTEST_SKIP() << "strace is not installed";
+  testsupport::ScratchDir zelm;
+  write_atom_data(zelm.path());
+  testsupport::ScratchDir dir;
+  const std::string before = keyed_file(lines_of(kVersionZero));
+  const std::vector<std::string> env = {"ZELM_TEST_LISTING=TERM", "ZELM", "zelm=" + zelm.path().string()};
+  const std::string renames = "rename";
+  write_file(dir.path() / "TEST.EXP", before);
+  const std::vector<int> calls =
+      testsupport::traced_calls(renames, "\"TEST.EXP\")", STARTUP_DRIVER, {"test"}, "", dir.path(), env);
+  ASSERT_EQ(calls.size(), 1u);
+  write_file(dir.path() / "TEST.EXP", before);
+  const auto r = testsupport::run_injected(renames, calls.front(), "error=EIO", STARTUP_DRIVER, {"test"}, "",
+                                           dir.path(), env);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.out.ends_with(" **** FATAL ERROR - Cannot replace TEST.EXP: Input/output error ****\n"
+                              " The experiment file TEST.EXP is unchanged\n"))
+      << r.out;
+  EXPECT_EQ(read_file(dir.path() / "TEST.EXP"), before);
+  EXPECT_FALSE(fs::exists(dir.path() / "TEST.UPG"));
+}
+
+TEST(Update, ThroughALinkIntoAnotherFileSystem) {
+  testsupport::ScratchDir zelm;
+  write_atom_data(zelm.path());
+  testsupport::ScratchDir dir;
+  std::string store = ((fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : dir.path()) / "upgrade-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(store.data()), nullptr);
+  write_file(fs::path(store) / "TEST.EXP", keyed_file(lines_of(kVersionZero)));
+  fs::create_symlink(fs::path(store) / "TEST.EXP", dir.path() / "TEST.EXP");
+  const auto r = start(dir.path(), {"zelm=" + zelm.path().string()});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(fs::is_symlink(dir.path() / "TEST.EXP"));
+  EXPECT_EQ(records_of(read_file(fs::path(store) / "TEST.EXP")).back(),
+            record("     VERSION", "    6") + std::string(63, ' '));
+  EXPECT_FALSE(fs::exists(dir.path() / "TEST.UPG"));
+  EXPECT_FALSE(fs::exists(fs::path(store) / "TEST.UPG"));
+  fs::remove_all(store);
+}
+
 TEST(Update, BadInputStopsAndLeavesTheFileAsItWas) {
   testsupport::ScratchDir zelm;
   write_atom_data(zelm.path());
