@@ -1,5 +1,6 @@
 #include "system.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,11 +36,19 @@ IoFailure& last_failure() {
 
 namespace {
 bool output_failure_seen = false;
+bool input_failure_seen = false;
 }  // namespace
 
 void note_io_failure(int code, int unit, std::string_view file, std::string_view what) {
   last_failure() = IoFailure{code, unit, trimmed(file), std::string(what)};
+  if (what == "read" && code != ENOENT && code != ENOTDIR && code != EISDIR && code != EACCES && code != EPERM &&
+      code != ELOOP && code != ENAMETOOLONG)
+    input_failure_seen = true;
   if (what != "read" && what != "open") output_failure_seen = true;
+}
+
+bool input_failed() {
+  return input_failure_seen;
 }
 
 bool output_failed() {

@@ -21,6 +21,10 @@ void report_io_error(int code, int unit);
 // note_io_failure): the run is failing, and what it has written only in part is given up rather than
 // completed (a hardcopy file among them). A file that cannot be read is no such failure.
 bool output_failed();
+// Whether a read of a file has failed on the way this run (noted by note_io_failure as a "read" with an
+// error of the reading itself, a device error or an interruption, not a file that is missing, is a
+// folder or may not be read): what the run changed on the strength of that file may be put back.
+bool input_failed();
 
 // Notes a failed file operation for the message of the run: its error code, the unit (0 when none),
 // the file as the user knows it (a scratch file's target) and what failed ("write", "read", "open",

@@ -59,13 +59,21 @@ std::string trimmed(std::string_view text) {
 
 // Reads pairs of numbers, one pair a line, until a line that is not two numbers or the end of the file.
 // A pair that is not two finite numbers (nan, inf) ends the reading too, with a message: such a point can
-// neither be sorted nor fitted.
-int read_points(int unit, std::span<float> s, std::span<float> f, bool& more) {
+// neither be sorted nor fitted. failed := the error of a read that failed (0: none), which is no end of
+// the file: the points before it are not all the file holds.
+int read_points(int unit, std::span<float> s, std::span<float> f, bool& more, int& failed) {
   int n = 0;
   more = false;
+  failed = 0;
   std::string line;
   int number = 0;
-  while (runtime::units().read_line(unit, line) == 0) {
+  for (;;) {
+    const int status = runtime::units().read_line(unit, line);
+    if (status == runtime::kIoEnd) break;
+    if (status != 0) {
+      failed = status;
+      break;
+    }
     ++number;
     for (char& c : line) {
       if (c == ',' || c == '\t') c = ' ';
@@ -301,8 +309,15 @@ void read_file(const Variant& v, EditorState& e) {
   }
   write_unit(kUnitOut, "(2A)", {" Reading from data file: ", e.file});
   bool more = false;
-  e.n = read_points(unit, e.s, e.f, more);
+  int failed = 0;
+  const int n = read_points(unit, e.s, e.f, more, failed);
   runtime::units().close(unit);
+  if (failed != 0) {
+    // Points cut short by a read error would be fitted and plotted as if they were the file's: the run
+    // stops, and a hardcopy under way is given up.
+    runtime::flgchk(failed, unit);
+  }
+  e.n = n;
   write_unit(kUnitOut, v.count_format, {e.n, " points in file."});
   if (more) write_unit(kUnitOut, "(A,I4,A)", {" Only the first", kMaxFormFactorPoints, " points were read."});
 }

@@ -17,6 +17,7 @@
 #include "runtime/keys.h"
 #include "runtime/listing.h"
 #include "runtime/record_values.h"
+#include "runtime/replace.h"
 #include "runtime/shared_records.h"
 #include "runtime/startup.h"
 #include "runtime/stop.h"
@@ -115,6 +116,61 @@ float ratio(float a, float b) {
   return b != 0.0f ? a / b : 0.0f;
 }
 
+// The experiment as it was when the run began, kept in a scratch file beside it while the run changes
+// its records in place. A run that fails because a file could not be read puts it back whole: a read
+// error is no fault of the data, and a later run must find the experiment as the user left it.
+class ExperimentBefore {
+ public:
+  explicit ExperimentBefore(int iuexp) : file_(runtime::rtrim(runtime::units().name(iuexp))) {
+    int unit = 0;
+    runtime::getunit(unit);
+    runtime::OpenOptions o;
+    o.access = runtime::Access::direct;
+    o.form = runtime::Form::unformatted;
+    o.recl = runtime::kKeyedRecordLength;
+    int status = runtime::create_scratch(unit, file_, "", o);
+    if (status == runtime::kIoOk) {
+      scratch_ = o.file;
+      status = runtime::units().close(unit);
+    }
+    if (status == runtime::kIoOk) status = runtime::copy_into(scratch_, file_);
+    if (status != runtime::kIoOk)
+      fail(runtime::fmt("(A,I6,A)", {" *** ERROR - The experiment file cannot be kept (status", status,
+                                     ") while it is reduced; it is unchanged ***"}),
+           status);
+  }
+  ExperimentBefore(const ExperimentBefore&) = delete;
+  ExperimentBefore& operator=(const ExperimentBefore&) = delete;
+  ~ExperimentBefore() { release(); }
+
+  // The run has changed what it will keep: the copy goes.
+  void release() {
+    if (!scratch_.empty()) runtime::discard_beside(scratch_);
+    scratch_.clear();
+  }
+
+  // After a failed read, the experiment as it was takes its place again, and the run says so.
+  void put_back_after_failed_read() {
+    if (scratch_.empty() || !runtime::input_failed()) return;
+    const std::string scratch = scratch_;
+    scratch_.clear();
+    const int status = runtime::place_beside(scratch, file_);
+    if (status == runtime::kIoOk) {
+      runtime::write_unit(runtime::kUnitOut, "(3A)", {" The experiment file ", file_, " is unchanged"});
+    } else {
+      runtime::name_io_failure(status);
+      runtime::write_unit(runtime::kUnitOut, "(3A)",
+                          {" The experiment file ", file_, " cannot be put back as it was"});
+    }
+  }
+
+ private:
+  std::string file_;
+  std::string scratch_;
+};
+
+void reduce(int iuexp, int ilst, int iterm, ExperimentBefore& before);
+
 }  // namespace
 
 void holma() {
@@ -124,7 +180,18 @@ void holma() {
   rad.pi = 180.0f / rad.degrees;
   int iuexp = 0, ilst = 0, iterm = 0;
   runtime::strtrn("HOLMA", "SHARED", "LIST", iuexp, ilst, iterm);
+  ExperimentBefore before(iuexp);
+  try {
+    reduce(iuexp, ilst, iterm, before);
+  } catch (const runtime::Stop&) {
+    before.put_back_after_failed_read();
+    throw;
+  }
+}
 
+namespace {
+
+void reduce(int iuexp, int ilst, int iterm, ExperimentBefore& before) {
   // 2. Title, banner, history.
   std::string descr(kValueLength, ' ');
   runtime::readexp(iuexp, "      DESCR ", descr);
@@ -316,10 +383,12 @@ void holma() {
         const int id = jh * cryst::kRefIdBase + j;
         const int status = cryst::redrefs(iuexp, id, read_mask, w);
         if (status == runtime::kIoEnd) break;
+        // After a failed read the experiment is put back as it was; bad data leaves the histogram
+        // marked for a later run.
         if (status != runtime::kIoOk)
           fail(runtime::fmt("(A,I3,A,I6,A,I6,A)",
-                            {" *** ERROR - Histogram", jh, ": reflection record", j,
-                             " cannot be read (status", status, "); the histogram is left flagged X ***"}),
+                            {" *** ERROR - Histogram", jh, ": reflection record", j, " cannot be read (status", status,
+                             runtime::input_failed() ? ") ***" : "); the histogram is left flagged X ***"}),
                status);
         reduce_reflection(run, hc, j, w);
         const int wst = cryst::wrtrefs(iuexp, id, write_mask, w, 0);
@@ -331,11 +400,15 @@ void holma() {
       }
       return runtime::kIoOk;
     });
-    if (replaced != runtime::kIoOk)
+    if (replaced != runtime::kIoOk) {
+      const bool read_failed = runtime::input_failed();
       fail(runtime::fmt("(A,I3,3A,I6,A)",
                         {" *** ERROR - Histogram", jh, ": the reduced reflection file cannot replace ",
                          cryst::refs_file_name(iuexp, 'S', jh), " (status", replaced,
-                         "); the file is as it was and the histogram is left flagged X ***"}));
+                         read_failed ? "); the file is as it was ***"
+                                     : "); the file is as it was and the histogram is left flagged X ***"}),
+           read_failed ? replaced : 0);
+    }
     if (j - 1 < count) {
       if (counted)
         cut_short.push_back(runtime::fmt("(A,I3,A,I6,A,I6,2A)",
@@ -360,7 +433,8 @@ void holma() {
     if (jh != ihst) left_unfinished.push_back(ihst);
   }
 
-  // End of run.
+  // End of run: what follows is kept whatever happens, and a failed read no longer puts the experiment back.
+  before.release();
   const RunTotals& tot = run.totals;
   runtime::lncount(ilst, 10, np);
   runtime::write_unit(ilst, "(/,' TRNS MAX. = ',F8.5,'   TRNS MIN. = ',F8.5)", {tot.trans_max, tot.trans_min});
@@ -395,5 +469,7 @@ void holma() {
   if (!cut_short.empty()) runtime::stop("", runtime::kStopFailed);
   runtime::stop("HOLMA completed successfully", runtime::kStopNormal);
 }
+
+}  // namespace
 
 }  // namespace screduce

@@ -16,8 +16,8 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <string>
+#include <string_view>
 
 #include "convert/std_counts.h"
 #include "runtime/compact.h"
@@ -70,36 +70,85 @@ void say(std::string_view a, std::string_view b = "", std::string_view c = "") {
 
 enum class Outcome { converted, refused, failed };
 
-// The offset of the first byte that no text file or record file holds: NUL or another control
-// character but CR, LF and TAB. -1 when there is none (or the file cannot be read; the conversion
-// reports that itself).
-long long first_binary_byte(const std::string& file) {
-  std::ifstream in(file, std::ios::binary);
+// Reads the file from its start in blocks, each given to visit until it returns false. Returns 0, or the
+// error of an open or read that failed: a read that fails is no end of the file, and what was seen
+// before it says nothing of the rest.
+template <class Visit>
+int scan(const std::string& file, Visit visit) {
+  int fd = -1;
+  do {
+    fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errno ? errno : EIO;
   char buffer[65536];
-  long long offset = 0;
-  while (in) {
-    in.read(buffer, sizeof buffer);
-    const std::streamsize got = in.gcount();
-    for (std::streamsize i = 0; i < got; ++i) {
-      const auto c = static_cast<unsigned char>(buffer[i]);
-      if ((c < 0x20 && c != '\r' && c != '\n' && c != '\t') || c == 0x7f) return offset + i;
+  int error = 0;
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      error = errno ? errno : EIO;
+      break;
     }
-    offset += got;
+    if (got == 0 || !visit(std::string_view(buffer, static_cast<std::size_t>(got)))) break;
   }
-  return -1;
+  // Only read: a failed close loses nothing.
+  ::close(fd);
+  return error;
+}
+
+// The offset of the first byte that no text file or record file holds: NUL or another control
+// character but CR, LF and TAB; -1 when there is none. error := the error of a read that failed (0:
+// none).
+long long first_binary_byte(const std::string& file, int& error) {
+  long long offset = 0, at = -1;
+  error = scan(file, [&](std::string_view block) {
+    for (std::size_t i = 0; i < block.size(); ++i) {
+      const auto c = static_cast<unsigned char>(block[i]);
+      if ((c < 0x20 && c != '\r' && c != '\n' && c != '\t') || c == 0x7f) {
+        at = offset + static_cast<long long>(i);
+        return false;
+      }
+    }
+    offset += static_cast<long long>(block.size());
+    return true;
+  });
+  return at;
 }
 
 // The number (from 1) of the first line of a text file that holds more than blanks after column 80,
 // which a record would lose; 0 when there is none. Lines end in LF or CR LF, as the conversion reads
-// them.
-int first_long_line(const std::string& file) {
-  std::ifstream in(file, std::ios::binary);
+// them. error := the error of a read that failed (0: none).
+int first_long_line(const std::string& file, int& error) {
   std::string line;
-  for (int number = 1; std::getline(in, line); ++number) {
+  int number = 1, found = 0;
+  const auto ends_long = [&] {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (text_beyond(line, kRecordLength)) return number;
-  }
-  return 0;
+    return text_beyond(line, kRecordLength);
+  };
+  error = scan(file, [&](std::string_view block) {
+    for (const char c : block) {
+      if (c != '\n') {
+        line += c;
+        continue;
+      }
+      if (ends_long()) {
+        found = number;
+        return false;
+      }
+      line.clear();
+      ++number;
+    }
+    return true;
+  });
+  if (error == 0 && found == 0 && !line.empty() && ends_long()) found = number;
+  return found;
+}
+
+// The message of an input that cannot be read, which is then left as it is.
+Outcome cannot_read(const std::string& file, int error) {
+  write_unit(kUnitOut, "(5A)",
+             {" **** ERROR - ", file, " cannot be read (", std::strerror(error), "); it is unchanged ****"});
+  return Outcome::failed;
 }
 
 // Converts one existing file. A name that must not be converted is refused (and asked again); a file
@@ -112,12 +161,12 @@ Outcome convert_file(const std::string& file) {
     say(" **** ERROR - ", file, " is RASTOVE's scratch or backup file; give another name ****");
     return Outcome::refused;
   }
-  if (const int e = read_error(file); e != 0) {
-    write_unit(kUnitOut, "(5A)", {" **** ERROR - ", file, " cannot be read (", std::strerror(e), "); it is unchanged ****"});
-    return Outcome::failed;
-  }
+  if (const int e = read_error(file); e != 0) return cannot_read(file, e);
   // A binary file (a profile file, say) would be cut into lines of garbage; it is left as it is.
-  if (const long long at = first_binary_byte(file); at >= 0) {
+  int error = 0;
+  const long long at = first_binary_byte(file, error);
+  if (error != 0) return cannot_read(file, error);
+  if (at >= 0) {
     write_unit(kUnitOut, "(5A)",
                {" **** ERROR - ", file, " is not a text file (a control character at byte ", std::to_string(at + 1),
                 "); it is unchanged ****"});
@@ -125,7 +174,9 @@ Outcome convert_file(const std::string& file) {
   }
   const runtime::RecordLayout layout = runtime::record_layout(file);
   if (layout == runtime::RecordLayout::text) {
-    if (const int line = first_long_line(file); line > 0) {
+    const int line = first_long_line(file, error);
+    if (error != 0) return cannot_read(file, error);
+    if (line > 0) {
       write_unit(kUnitOut, "(A,I6,3A,I3,A)",
                  {" **** ERROR - Line", line, " of ", file, " has text after column", kRecordLength,
                   "; it is unchanged ****"});
@@ -137,7 +188,7 @@ Outcome convert_file(const std::string& file) {
   // holds stays, and this file waits for another run of its own. The scratch name goes first: a leftover
   // of it may be a second name of this very input, which the backup's lock then holds.
   std::string in_use;
-  int error = runtime::remove_leftover(scratch);
+  error = runtime::remove_leftover(scratch);
   if (error == EBUSY) in_use = scratch;
   if (error == 0) {
     error = runtime::hold_second_name(file, backup);
@@ -170,7 +221,15 @@ Outcome convert_file(const std::string& file) {
   if (runtime::discard_beside(backup) != 0) {
     runtime::stop("ERROR in renaming files; last file saved as RASTOVE.OLD", runtime::kStopFailed);
   }
-  runtime::sync_directory_of(backup);
+  // The converted file is in place; a backup name whose removal may not last would come back after a
+  // crash as a second name of the input, so the run does not end as a success.
+  if (!runtime::sync_directory_of(backup)) {
+    const int e = errno ? errno : EIO;
+    write_unit(kUnitOut, "(5A)",
+               {" **** ERROR - ", file, " is converted, but may not survive a crash of the system (", std::strerror(e),
+                ") ****"});
+    return Outcome::failed;
+  }
   runtime::crash_point();
   return Outcome::converted;
 }

@@ -237,4 +237,31 @@ TEST(Rastove, InputThatIsALinkIntoAnotherFileSystem) {
   fs::remove_all(store_name, ec);
 }
 
+// A read of the input that fails, while it is checked for control characters or for long lines, is no
+// end of the file: the run says the file cannot be read, the file stays as it was, and neither scratch
+// name is left.
+TEST(Rastove, FailedReadOfTheInputLeavesItAsItWas) {
+  if (testsupport::tool_path("strace").empty()) GTEST_SKIP() << "strace is not installed";
+  testsupport::ScratchDir dir;
+  std::string text;
+  for (int i = 0; i < 3000; ++i) text += "LINE " + std::to_string(i) + "\n";
+  testsupport::write_file(dir.path() / "T.IN", text);
+  const std::vector<int> reads =
+      testsupport::traced_calls("read", "T.IN>", RASTOVE_PROGRAM, {}, "T.IN\n\n", dir.path());
+  ASSERT_GE(reads.size(), 3u);
+  for (std::size_t which : {std::size_t{1}, std::size_t{2}, std::size_t{3}}) {
+    SCOPED_TRACE(which);
+    testsupport::write_file(dir.path() / "T.IN", text);
+    const auto r = testsupport::run_injected("read", reads[which], "error=EIO", RASTOVE_PROGRAM, {}, "T.IN\n\n",
+                                             dir.path());
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find(" **** ERROR - T.IN cannot be read (Input/output error); it is unchanged ****"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(testsupport::read_file(dir.path() / "T.IN"), text);
+    for (const auto& f : fs::directory_iterator(dir.path()))
+      EXPECT_EQ(f.path().filename().string(), "T.IN");
+  }
+}
+
 }  // namespace

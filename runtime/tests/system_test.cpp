@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -62,6 +63,21 @@ TEST(Flgchk, PrintsTheCodeAndUnitAndStopsWithoutText) {
   // (A,I4,A,I3): a 21-character text, the code, " on unit", the unit.
   ASSERT_EQ(out.size(), 21u + 4 + 8 + 3 + 1);
   EXPECT_EQ(out.substr(21), "   2 on unit 11\n");
+}
+
+// A failed read is told apart from a failed write: the run may put back what it changed on the
+// strength of a file it could not read, while a failed open is neither.
+TEST(NoteIoFailure, ReadFailureIsInputNotOutput) {
+  note_io_failure(EACCES, 0, "A.DAT", "open");
+  for (int missing : {ENOENT, EISDIR, EACCES}) note_io_failure(missing, 0, "A.DAT", "read");
+  EXPECT_FALSE(input_failed());
+  EXPECT_FALSE(output_failed());
+  note_io_failure(EIO, 12, "A.DAT", "read");
+  EXPECT_TRUE(input_failed());
+  EXPECT_FALSE(output_failed());
+  note_io_failure(ENOSPC, 12, "B.DAT", "write");
+  EXPECT_TRUE(input_failed());
+  EXPECT_TRUE(output_failed());
 }
 
 TEST(Hex, ConversionsBothWays) {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "runtime/stop.h"
 #include "scimport_fixture.h"
 #include "testsupport/testsupport.h"
 
@@ -81,6 +82,25 @@ TEST_F(FormFactorEditors, DataPointsFileFitAndPlot) {
   for (const auto& e : std::filesystem::directory_iterator("."))
     plotted = plotted || e.path().extension() == ".PS";
   EXPECT_TRUE(plotted);
+}
+
+// A read of the points file that fails is no end of the file: the points before it are not fitted or
+// plotted as if they were all, the run stops naming the file. (Reading /proc/self/mem from its start
+// fails with EIO.)
+TEST_F(FormFactorEditors, FailedReadOfThePointsFileStopsTheRun) {
+  testsupport::ExperimentFile exp(
+      {record(" AFAC  O    ", " 3.0485 13.277 2.2868 5.7011 1.5463 0.3239 0.8670 32.909 0.2508")});
+  testsupport::Terminal term("O\nR\n/proc/self/mem\nF\nX\n");
+  try {
+    scimport::edtxff(exp.unit());
+    ADD_FAILURE() << "no stop";
+  } catch (const runtime::Stop& stop) {
+    EXPECT_EQ(stop.status(), runtime::kStopFailed);
+  }
+  const std::string out = term.output();
+  EXPECT_NE(out.find(" Cannot read /proc/self/mem: Input/output error\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("points in file"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Least squares"), std::string::npos) << out;
 }
 
 TEST_F(FormFactorEditors, MagneticFitResetsJ2AndGIsChecked) {

@@ -624,33 +624,42 @@ TEST_F(Holma, ExperimentFromTheImportProgram) {
 #endif
 }
 
-// A failed read of the reflection file (the first one, which tells how the file stores its indices) is
-// no end of the file and no record: the run stops naming the file, the file stays as it was, no copy of
-// it is left, and the histogram is left flagged X for a later run.
+// A failed read of the reflection file (the first one, which tells how the file stores its indices, one
+// in the middle or the last) is no end of the file and no record: the run stops naming the file, and the
+// experiment, the file and the folder are as they were (no copy of either is left).
 TEST_F(Holma, FailedReadOfTheReflectionFileStopsTheRun) {
   if (testsupport::tool_path("strace").empty()) GTEST_SKIP() << "strace is not installed";
   put(silicon(), kSilicon);
-  // The reads of the working copy beside TEST.S01, in a clean traced run.
+  const std::string old_exp = silicon().bytes();
+  // The reads of the file and of the working copy beside it, in a clean traced run.
   const std::vector<int> reads =
-      testsupport::traced_calls("pread64", "TEST.S01.new", HOLMA_PROGRAM, {"TEST"}, "", dir.path());
-  ASSERT_FALSE(reads.empty());
+      testsupport::traced_calls("pread64", "TEST.S01", HOLMA_PROGRAM, {"TEST"}, "", dir.path());
+  ASSERT_GE(reads.size(), 3u);
   struct Case {
+    std::size_t which;  // index into the reads of the file
     const char* error;
     const char* reason;
   };
-  for (const Case& c : {Case{"EIO", "Input/output error"}, Case{"EAGAIN", "Resource temporarily unavailable"}}) {
-    SCOPED_TRACE(c.error);
+  for (const Case& c : {Case{0, "EIO", "Input/output error"}, Case{reads.size() / 2, "EIO", "Input/output error"},
+                        Case{reads.size() - 1, "EIO", "Input/output error"},
+                        Case{0, "EAGAIN", "Resource temporarily unavailable"}}) {
+    SCOPED_TRACE(std::string(c.error) + " at read " + std::to_string(c.which));
+    fs::remove(dir.path() / "TEST.LST");
     put(silicon(), kSilicon);
-    const auto r = testsupport::run_injected("pread64", reads.front(), std::string("error=") + c.error,
+    const auto r = testsupport::run_injected("pread64", reads[c.which], std::string("error=") + c.error,
                                              HOLMA_PROGRAM, {"TEST"}, "", dir.path());
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_TRUE(has(r.out, std::string(" Cannot read TEST.S01: ") + c.reason + "\n")) << r.out;
+    EXPECT_TRUE(r.out.ends_with(" The experiment file TEST.EXP is unchanged\n")) << r.out;
     EXPECT_FALSE(has(r.out, "set aside")) << r.out;
+    EXPECT_FALSE(has(r.out, "flagged X")) << r.out;
     EXPECT_NE(r.err, kDone);
     EXPECT_EQ(read_file(dir.path() / "TEST.S01"), file_of(kSilicon));
-    EXPECT_EQ(records(dir.path() / "TEST.EXP").at(" EXPR  HTYP1"), "  SXCX");
-    for (const auto& f : fs::directory_iterator(dir.path()))
-      EXPECT_EQ(f.path().filename().string().find(".new"), std::string::npos) << f.path();
+    EXPECT_EQ(read_file(dir.path() / "TEST.EXP"), old_exp);
+    for (const auto& f : fs::directory_iterator(dir.path())) {
+      const std::string name = f.path().filename().string();
+      EXPECT_TRUE(name == "TEST.EXP" || name == "TEST.S01" || name == "TEST.LST") << name;
+    }
   }
 }
 
