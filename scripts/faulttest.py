@@ -162,7 +162,7 @@ def parse_trace(text):
             if len(names) < 2:
                 continue
             old, new = (os.path.join(dirs[i], names[i]) if i < len(dirs) else names[i] for i in (0, 1))
-            calls.append(Call(pid, name, number, new, ok=ok, target=old))
+            calls.append(Call(pid, name, number, new, ok=ok, target=old, injected=injected))
         elif name in OPENS or name in UNLINKS:
             r = RESULT_PATH.match(ret or "") if name in OPENS else None
             names = STRING.findall(args)

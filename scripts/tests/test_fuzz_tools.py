@@ -282,6 +282,8 @@ class FaultTrace(unittest.TestCase):
         self.assertEqual(hit, "X.cif.new<pid>_1")
         self.assertEqual(self.session.resolve(hit), "X.cif")
         self.assertIsNone(faulttest.injected_file(line.replace(" (INJECTED)", ""), RUN, 7123))
+        rename = '7123  rename("X.cif.new7123_1", "X.cif") = -1 EACCES (Permission denied) (INJECTED)'
+        self.assertEqual(faulttest.injected_file(rename, RUN, 7123), "X.cif")
 
 
 # A run that gathers its part of a listing in a nameless scratch file (O_TMPFILE) and appends it whole at
