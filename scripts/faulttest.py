@@ -21,6 +21,11 @@ not see the writes glibc's stdio makes inside itself) fails one call:
   - the first, a middle and the last (each) read and pread64 (EIO, EINTR in turn) and lseek (EIO) of each
     file of its folder and of the installation data.
 
+A run gathers what it appends to a listing or table in a nameless scratch file (opened O_TMPFILE, shown
+by strace as "FOLDER/#INODE", deleted) and appends it whole when it closes the unit. Its inode differs from
+run to run: the trace names it as the listing or table opened just before it, with "#part" after the name
+(NAME.LST#part), and a stopped run must name the listing or table.
+
 The call is counted per system call of the program's process, as strace counts (the clean trace gives
 K; the program's output goes to files, as a terminal would make other calls); the run is traced again,
 and the call strace marks "(INJECTED)" names the file that failed. A planned failure that strace never
@@ -37,8 +42,12 @@ outcomes must hold:
     run, then nothing or a beginning of the run's own part (what the clean run added), then lines the
     terminal shows too; no file lost, no other file, no scratch file left (a lock file whose own flock or
     unlink failed may stay: the next run removes it);
-    after a failed read or seek every file is the old one: nothing made from data that could not be read
-    is kept;
+    after a failed read or seek every file is the old one or the clean run's complete one (the run may
+    have completed files before the read that failed; an existing experiment may be made of old and new
+    records, each histogram and phase it counts complete), while a listing or table holds exactly its
+    bytes from before the run (a stopped run appends no part: a part is appended only whole, when its
+    unit is closed), a hardcopy is the old one or absent (never made from data that could not be read),
+    and the file whose read failed is unchanged; no file lost, no other file, no scratch file left;
   - the run completed (status 0) and every file is the clean run's.
 
 A file under its real name that is neither old nor complete always fails. Each failing injection is
@@ -101,15 +110,20 @@ FD_PATH = re.compile(r"^-?\d+<(?P<path>[^>]*)>")
 RESULT_PATH = re.compile(r"^(?P<fd>-?\d+)<(?P<path>[^>]*)>")
 STRING = re.compile(r'"((?:[^"\\]|\\.)*)"')
 DIR_FD = re.compile(r"(?:AT_FDCWD|\d+)<(?P<path>[^>]*)>")
+INJECTED = " (INJECTED)"
+# The name strace gives a file that has none (O_TMPFILE), and what the key of such a file, the part of a
+# listing or table a run gathers before it appends it, ends with.
+NAMELESS = re.compile(r"/#[0-9]+(?: \(deleted\))?$")
+PART = "#part"
 
 
 class Call:
     """A traced call: the process, the system call, its number among that process's calls of it
     (counted as strace's injection counts, from 1), and the file it touches as the trace names it."""
 
-    def __init__(self, pid, name, number, path, flags="", ok=True, target=None):
+    def __init__(self, pid, name, number, path, flags="", ok=True, target=None, injected=False):
         self.pid, self.name, self.number, self.path = pid, name, number, path
-        self.flags, self.ok, self.target = flags, ok, target
+        self.flags, self.ok, self.target, self.injected = flags, ok, target, injected
 
 
 def unescape(text):
@@ -119,34 +133,59 @@ def unescape(text):
 def parse_trace(text):
     """The calls of a trace of TRACED (strace -f -qq -y), in order. Each has its file: the descriptor's
     path (write, fsync, close), the path opened (open), or the new name (rename, with the old name as
-    target: the name that was renamed)."""
+    target: the name that was renamed). A nameless scratch file (opened O_TMPFILE, which strace shows as
+    "FOLDER/#INODE", deleted) holds the part a run appends to a listing or table, opened just before it
+    by the same process: its calls name it as that file with PART after it, the same in every run
+    whatever its inode. injected: the call strace marked "(INJECTED)"."""
     calls, counts = [], {}
+    last_opened, parts = {}, {}  # pid -> the path it opened last; a nameless file's path -> what it is part of
     for line in text.splitlines():
         m = CALL.match(line)
         if not m or m["name"] not in TRACED:
             continue
         pid, name, args, ret = int(m["pid"]), m["name"], m["args"], m["ret"]
         counts[pid, name] = number = counts.get((pid, name), 0) + 1
+        injected = ret is not None and ret.endswith(INJECTED)
+        ret = ret.removesuffix(INJECTED) if injected else ret
         ok = ret is not None and not ret.startswith("-1")
+        if name in OPENS and "O_TMPFILE" in args:
+            r = RESULT_PATH.match(ret or "")
+            if pid in last_opened:
+                if r:
+                    parts[r["path"]] = last_opened[pid]
+                calls.append(Call(pid, name, number, last_opened[pid] + PART, flags=args, ok=bool(r),
+                                  injected=injected))
+            continue
         if name in RENAMES:
             names = [unescape(s) for s in STRING.findall(args)]
             dirs = [d["path"] for d in DIR_FD.finditer(args)]
             if len(names) < 2:
                 continue
             old, new = (os.path.join(dirs[i], names[i]) if i < len(dirs) else names[i] for i in (0, 1))
-            calls.append(Call(pid, name, number, new, ok=ok, target=old))
+            calls.append(Call(pid, name, number, new, ok=ok, target=old, injected=injected))
         elif name in OPENS or name in UNLINKS:
             r = RESULT_PATH.match(ret or "") if name in OPENS else None
             names = STRING.findall(args)
             d = DIR_FD.match(args)
             path = r["path"] if r else (os.path.join(d["path"], unescape(names[0])) if d and names else
                                         unescape(names[0]) if names else None)
+            if r and "O_DIRECTORY" not in args:
+                last_opened[pid] = r["path"]
             if path is not None:
-                calls.append(Call(pid, name, number, path, flags=args, ok=bool(r) if name in OPENS else ok))
+                calls.append(Call(pid, name, number, path, flags=args, ok=bool(r) if name in OPENS else ok,
+                                  injected=injected))
         else:
             f = FD_PATH.match(args)
-            calls.append(Call(pid, name, number, f["path"] if f else None, ok=ok))
+            path = f["path"] if f else None
+            if path is not None and NAMELESS.search(path):
+                path = parts[path] + PART if path in parts else path
+            calls.append(Call(pid, name, number, path, ok=ok, injected=injected))
     return calls
+
+
+def stands_for(key):
+    """The file a key names: the listing or table for the nameless part of it."""
+    return key.removesuffix(PART)
 
 
 # Outcomes the suite is known to have and accepts, said apart and not counted in the exit status:
@@ -168,7 +207,10 @@ class Injection:
         self.read = read  # a read or seek of a file read: judged by the rule for reads
 
     def strace(self, trace_to):
-        return ["strace", "-f", "-qq", "-y", "--seccomp-bpf", "-o", trace_to, "-e", f"trace={self.syscall}",
+        # The opens are traced too, to tell which file a nameless part belongs to (tracing a call does not
+        # change how the injected call is counted).
+        traced = ",".join([self.syscall] + [c for c in OPENS if c != self.syscall])
+        return ["strace", "-f", "-qq", "-y", "--seccomp-bpf", "-o", trace_to, "-e", f"trace={traced}",
                 "-e", f"inject={self.syscall}:error={self.errno}:when={self.when}"]
 
 
@@ -206,8 +248,9 @@ class Session:
                     self.writes.setdefault((self.resolve(key), "rename"), []).append(c)
                     last_renamed[c.pid] = self.resolve(key)
             elif c.name in OPENS:
-                if c.ok and (c.name == "creat" or "O_CREAT" in c.flags) and key and key != "." and \
-                        "O_DIRECTORY" not in c.flags:
+                # (The nameless part of a listing or table is made by an open too: its key ends with PART.)
+                if c.ok and key and key != "." and (c.name == "creat" or "O_CREAT" in c.flags and
+                                                    "O_DIRECTORY" not in c.flags or key.endswith(PART)):
                     self.changes.setdefault((self.target(key), "create"), []).append(c)
                 if c.ok and c.name != "creat" and "O_DIRECTORY" not in c.flags and "O_EXCL" not in c.flags \
                         and readable(c.path, key):
@@ -272,7 +315,8 @@ class Session:
                 errno = errors[i % len(errors)]
                 which = calls.index(c) + 1
                 what = f"{kind} {which} of {len(calls)} {'into' if kind in WRITES or kind == 'rename' else 'of'} {f}"
-                found.append(Injection(c.name, errno, c.number, os.path.basename(f), what, read=kind in READS))
+                found.append(Injection(c.name, errno, c.number, os.path.basename(stands_for(f)), what,
+                                       read=kind in READS))
         return found
 
 
@@ -284,8 +328,9 @@ def mask_pid(name, pid):
 def injected_file(trace_text, directory, pid):
     """The file of the call strace marked injected (its key, scratch names masked), "" when it is
     outside the folder, None when no call was injected."""
-    for c in parse_trace("\n".join(ln.replace(" (INJECTED)", "") for ln in trace_text.splitlines()
-                                   if ln.endswith("(INJECTED)"))):
+    for c in parse_trace(trace_text):
+        if not c.injected:
+            continue
         if c.path is None:
             return ""
         full = os.path.realpath(os.path.join(directory, c.path))
@@ -372,17 +417,50 @@ def verdict(status, said, name, after, old, new, timed_out=False, clean_said=b""
     problems += claims(said, name, clean_said, syscall, placed)
 
     if read:
-        # Nothing made from data that could not be read is kept, a listing's or table's part included.
-        return problems + [f"not old after a failed read: {f} ({len(after[f])} bytes; "
-                           f"{f'old {len(old[f])} bytes' if f in old else 'none before'})"
-                           for f in sorted(after) if old.get(f) != after[f]] + \
-            [f"lost: {f}" for f in sorted(set(old) - set(after))]
+        return problems + after_failed_read(name, after, old, new)
 
     def held(f, data):
         if hostile.matches(f, killtest.LOGS):
             return stopped_listing(f, data, old.get(f), new.get(f), said)
         return killtest.as_killed(f, data, old.get(f), new.get(f))
     return problems + killtest.unfinished_files(after, old, new, held, stale_scratch=False)
+
+
+# The plots' hardcopy files.
+HARDCOPIES = ("*.PS", "*.HGL", "*.EPS", "*.ps", "*.eps")
+
+
+def after_failed_read(name, after, old, new):
+    """The problems of the files a run left that stopped after a read or seek of the file called name
+    failed. The run may have completed files before the read that failed: each file is the old one or
+    the clean run's complete one (an existing experiment may mix old and new records, each histogram
+    and phase it counts complete), but a listing or table holds exactly its old bytes (a stopped run
+    appends no part of its own), a hardcopy is old or absent (never made from data that could not be
+    read), and the file whose read failed is unchanged. No other file, none lost."""
+    problems = []
+    for f in sorted(set(after) | set(old)):
+        data, was, clean = after.get(f), old.get(f), new.get(f)
+        if data == was:
+            continue
+        if data is None:
+            if clean is None and os.path.basename(f) != name:
+                continue  # removed, as the clean run removes it
+            problems.append(f"lost: {f}")
+            continue
+        sizes = f"{len(data)} bytes; {f'old {len(was)} bytes' if was is not None else 'none before'}"
+        if os.path.basename(f) == name:
+            problems.append(f"changed after its read failed: {f} ({sizes})")
+        elif hostile.matches(f, killtest.LOGS):
+            problems.append(f"a listing or table not old after a failed read: {f} ({sizes})")
+        elif hostile.matches(f, HARDCOPIES):
+            problems.append(f"a hardcopy made after a failed read: {f} ({sizes})")
+        elif clean is None:
+            problems.append(f"{'scratch' if killtest.is_scratch(f) else 'foreign'} file left: {f}")
+        elif not (killtest.same(f, data, clean) or was is not None and hostile.matches(f, killtest.STORES) and
+                  killtest.as_killed(f, data, was, clean)):
+            problems.append(f"neither old nor complete after a failed read: {f} ({sizes}"
+                            f"{f'; clean {len(clean)} bytes' if clean is not None else ''})")
+    return problems
 
 
 def left_for_the_next_run(inj, after, clean):
@@ -497,7 +575,7 @@ class FaultTest(killtest.KillTest):
             after = killtest.files_of(d)
             hit = injected_file(text, os.path.realpath(d), self.first_pid(text))
         name = inj.name
-        landed = hit if hit in (None, "", ".") else os.path.basename(sc.session.target(hit))
+        landed = hit if hit in (None, "", ".") else os.path.basename(stands_for(sc.session.target(hit)))
         missed = hit is None or hit not in ("", ".") and landed != inj.name
         if hit:
             name = landed if hit != "." else inj.name

@@ -282,6 +282,61 @@ class FaultTrace(unittest.TestCase):
         self.assertEqual(hit, "X.cif.new<pid>_1")
         self.assertEqual(self.session.resolve(hit), "X.cif")
         self.assertIsNone(faulttest.injected_file(line.replace(" (INJECTED)", ""), RUN, 7123))
+        rename = '7123  rename("X.cif.new7123_1", "X.cif") = -1 EACCES (Permission denied) (INJECTED)'
+        self.assertEqual(faulttest.injected_file(rename, RUN, 7123), "X.cif")
+
+
+# A run that gathers its part of a listing in a nameless scratch file (O_TMPFILE) and appends it whole at
+# the close; the inode strace names it by differs from run to run.
+PART_TRACE = f"""\
+7001 openat(AT_FDCWD</tmp/run>, "X.LST", O_RDWR|O_CREAT|O_CLOEXEC, 0666) = 3<{RUN}/X.LST>
+7001 openat(AT_FDCWD</tmp/run>, ".", O_RDWR|O_CLOEXEC|O_TMPFILE, 0600) = 4<{RUN}/#{{inode}}>(deleted)
+7001 write(4<{RUN}/#{{inode}}>(deleted), "page 1"..., 4096) = 4096
+7001 write(4<{RUN}/#{{inode}}>(deleted), "page 2"..., 100) = 100
+7001 flock(3<{RUN}/X.LST>, LOCK_EX) = 0
+7001 lseek(3<{RUN}/X.LST>, 0, SEEK_END) = 1094
+7001 pread64(4<{RUN}/#{{inode}}>(deleted), "page 1"..., 4196, 0) = 4196
+7001 write(3<{RUN}/X.LST>, "page 1"..., 4196) = 4196
+7001 close(4<{RUN}/#{{inode}}>(deleted)) = 0
+7001 close(3<{RUN}/X.LST>) = 0
+"""
+
+
+class FaultNamelessPart(unittest.TestCase):
+    """A nameless scratch file stands for the listing or table whose part it holds, in every run."""
+
+    def setUp(self):
+        calls = faulttest.parse_trace(PART_TRACE.format(inode=11192140))
+        self.session = faulttest.Session(calls, RUN, lambda path, key: False, 7001)
+
+    def test_the_calls_on_the_part_are_aimed_at_as_the_listings(self):
+        aimed = {(i.syscall, i.when, i.name, i.what) for i in self.session.injections()}
+        self.assertTrue({
+            ("write", 1, "X.LST", "write 1 of 2 into X.LST#part"), ("write", 2, "X.LST", "write 2 of 2 into X.LST#part"),
+            ("write", 3, "X.LST", "write 1 of 1 into X.LST"), ("close", 1, "X.LST", "close 1 of 1 of X.LST#part"),
+            ("pread64", 1, "X.LST", "pread64 1 of 1 of X.LST#part"),
+            # the open that makes the part creates the listing's part
+            ("openat", 2, "X.LST", "create 1 of 1 of X.LST#part"),
+        } <= aimed, aimed)
+        self.assertFalse([a for a in aimed if "#1" in a[3]], aimed)
+
+    def test_a_failure_on_the_part_of_another_run_hits_the_part(self):
+        cases = [
+            ("a write into the part", "write", 'write(4<{RUN}/#{inode}>(deleted), "page 1"..., 4096)'),
+            ("a read of the part", "pread64", 'pread64(4<{RUN}/#{inode}>(deleted), "page 1"..., 4196, 0)'),
+            ("a close of the part", "close", "close(4<{RUN}/#{inode}>(deleted))"),
+            ("the open of the part", "openat", 'openat(AT_FDCWD</tmp/run>, ".", O_RDWR|O_CLOEXEC|O_TMPFILE, 0600)'),
+        ]
+        for what, syscall, call in cases:
+            with self.subTest(what):
+                # The run under injection traces only the opens and the failed call; its part has another inode.
+                trace = "\n".join(ln for ln in PART_TRACE.format(inode=11192496).splitlines()
+                                  if " openat(" in ln and not (syscall == "openat" and "O_TMPFILE" in ln))
+                trace += "\n7001 " + call.format(RUN=RUN, inode=11192496) + " = -1 EIO (Input/output error) (INJECTED)\n"
+                hit = faulttest.injected_file(trace, RUN, 7001)
+                self.assertEqual(hit, "X.LST#part")
+                landed = os.path.basename(faulttest.stands_for(self.session.target(hit)))
+                self.assertEqual(faulttest.miss(hit, landed, "X.LST"), [])
 
 
 class FaultVerdicts(unittest.TestCase):
@@ -402,29 +457,55 @@ class FaultMessages(unittest.TestCase):
 
 
 class FaultReads(unittest.TestCase):
-    """faulttest.verdict for a failed read: a named stop with every file old, or the clean run's files."""
+    """faulttest.verdict for a failed read: a named stop that leaves every file old or the clean run's
+    complete one, the listings and tables old, no hardcopy made and the file read unchanged; or the
+    clean run's files."""
 
-    OLD = {"X.EXP": b"old exp", "X.LST": listing(D1, 2)}
-    NEW = {"X.EXP": b"new exp", "X.LST": listing(D1, 2) + listing(D1, 4), "X.TBL": b"tables\n"}
-    SAID = b" Cannot read X.EXP: Input/output error\n"
+    OLD = {"X.EXP": b"old exp", "X.LST": listing(D1, 2), "X.R01": b"old reflections"}
+    NEW = {"X.EXP": b"new exp", "X.LST": listing(D1, 2) + listing(D1, 4), "X.TBL": b"tables\n",
+           "X.P01": b"profile", "X.R01": b"new reflections", "X.PS": b"%!PS plot"}
+    SAID = b" Cannot read X.XRA: Input/output error\n"
     CASES = [
-        ("stopped, named, every file old", 1, SAID, OLD, []),
-        ("stopped, a complete table made without the data", 1, SAID, {**OLD, "X.TBL": b"tables\n"},
-         ["not old after a failed read: X.TBL"]),
+        # (what, status, said, after, the name of the file whose read failed, the kinds of problem)
+        ("stopped, named, every file old", 1, SAID, OLD, "X.XRA", []),
+        ("stopped, named, files completed before the read", 1, SAID,
+         {**OLD, "X.EXP": b"new exp", "X.P01": b"profile", "X.R01": b"new reflections"}, "X.XRA", []),
+        ("stopped, the experiment made of old and new records", 1, SAID, {**OLD, "X.EXP": b"new exp\nold exp\n"},
+         "X.XRA", []),
+        ("stopped, a file made but not complete", 1, SAID, {**OLD, "X.P01": b"prof"}, "X.XRA",
+         ["neither old nor complete after a failed read: X.P01"]),
+        ("stopped, the experiment neither old nor new", 1, SAID, {**OLD, "X.EXP": b"other exp"}, "X.XRA",
+         ["neither old nor complete after a failed read: X.EXP"]),
+        ("stopped, a complete table made", 1, SAID, {**OLD, "X.TBL": b"tables\n"}, "X.XRA",
+         ["a listing or table not old after a failed read: X.TBL"]),
+        ("stopped, an empty table left", 1, SAID, {**OLD, "X.TBL": b""}, "X.XRA",
+         ["a listing or table not old after a failed read: X.TBL"]),
         ("stopped, the listing holds a beginning of the run's part", 1, SAID,
-         {**OLD, "X.LST": listing(D1, 2) + listing(D2, 1)}, ["not old after a failed read: X.LST"]),
-        ("stopped, the experiment rewritten", 1, SAID, {**OLD, "X.EXP": b"new exp"},
-         ["not old after a failed read: X.EXP"]),
-        ("stopped, the listing lost", 1, SAID, {"X.EXP": b"old exp"}, ["lost: X.LST"]),
-        ("stopped, naming no file", 1, b" Input/output error #  5 on unit 12\n", OLD, ["stopped without naming"]),
-        ("completed, the clean run's files", 0, b"", NEW, []),
-        ("completed, an empty table", 0, b"", {**NEW, "X.TBL": b""}, ["completed, but differs X.TBL"]),
+         {**OLD, "X.LST": listing(D1, 2) + listing(D2, 1)}, "X.XRA",
+         ["a listing or table not old after a failed read: X.LST"]),
+        ("stopped, the listing holds the run's whole part", 1, SAID, {**OLD, "X.LST": NEW["X.LST"]}, "X.XRA",
+         ["a listing or table not old after a failed read: X.LST"]),
+        ("stopped, a hardcopy made", 1, SAID, {**OLD, "X.PS": b"%!PS plot"}, "X.XRA",
+         ["a hardcopy made after a failed read: X.PS"]),
+        ("stopped, the file whose read failed replaced", 1, b" Cannot read X.R01: Input/output error\n",
+         {**OLD, "X.R01": b"new reflections"}, "X.R01", ["changed after its read failed: X.R01"]),
+        ("stopped, the listing lost", 1, SAID, {"X.EXP": b"old exp", "X.R01": b"old reflections"}, "X.XRA",
+         ["lost: X.LST"]),
+        ("stopped, a foreign file", 1, SAID, {**OLD, "X.ZZZ": b""}, "X.XRA", ["foreign file left: X.ZZZ"]),
+        ("stopped, a scratch file", 1, SAID, {**OLD, "X.EXP.new7001_1": b"new"}, "X.XRA",
+         ["scratch file left: X.EXP.new7001_1"]),
+        ("stopped, naming no file", 1, b" Input/output error #  5 on unit 12\n", OLD, "X.XRA",
+         ["stopped without naming"]),
+        ("stopped, named, a success text", 1, SAID + b" DARVILO completed successfully\n", OLD, "X.XRA",
+         ["claims success"]),
+        ("completed, the clean run's files", 0, b"", NEW, "X.XRA", []),
+        ("completed, an empty table", 0, b"", {**NEW, "X.TBL": b""}, "X.XRA", ["completed, but differs X.TBL"]),
     ]
 
     def test_cases(self):
-        for what, status, said, after, kinds in self.CASES:
+        for what, status, said, after, name, kinds in self.CASES:
             with self.subTest(what):
-                problems = faulttest.verdict(status, said, "X.EXP", after, self.OLD, self.NEW, read=True)
+                problems = faulttest.verdict(status, said, name, after, self.OLD, self.NEW, read=True)
                 self.assertEqual(len(problems), len(kinds), problems)
                 for p, k in zip(problems, kinds):
                     self.assertTrue(p.startswith(k), problems)
