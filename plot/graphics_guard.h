@@ -1,8 +1,9 @@
 // Ends the run's graphics when a stop (or any exception) leaves the scope that started them, so that a
 // hardcopy file written so far is complete and in place (a PostScript file gets its trailer and page
 // count), the screen device is closed and no plot recording (PLOTFL.TMP) is left behind. A run that
-// stops because a file it writes failed gives its hardcopy files up instead: the files under their names stay
-// as they were. Declare one
+// stops because a file it writes failed, or because a read of a file failed (what it drew may rest on data
+// it could not read), gives its hardcopy files up instead: the files under their names stay as they were.
+// Declare one
 // right after strtgr():
 //     plot::strtgr(name);
 //     plot::GraphicsGuard graphics;
@@ -22,7 +23,7 @@ class GraphicsGuard {
   ~GraphicsGuard() {
     if (std::uncaught_exceptions() > exceptions_) {
       try {
-        if (runtime::output_failed()) {
+        if (runtime::output_failed() || runtime::input_failed()) {
           reset_graphics();
         } else {
           endgrf();

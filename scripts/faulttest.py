@@ -44,9 +44,9 @@ outcomes must hold:
     unlink failed may stay: the next run removes it);
     after a failed read or seek every file is the old one or the clean run's complete one (the run may
     have completed files before the read that failed; an existing experiment may be made of old and new
-    records, each histogram and phase it counts complete), while a listing or table holds exactly its
-    bytes from before the run (a stopped run appends no part: a part is appended only whole, when its
-    unit is closed), a hardcopy is the old one or absent (never made from data that could not be read),
+    records, each histogram and phase it counts complete), while a listing or table holds, as after a
+    failed write, its bytes from before the run, then nothing or a beginning of the run's own part, then
+    lines the terminal shows too, a hardcopy is the old one or absent (never made from data that could not be read),
     and the file whose read failed is unchanged; no file lost, no other file, no scratch file left;
   - the run completed (status 0) and every file is the clean run's.
 
@@ -417,7 +417,7 @@ def verdict(status, said, name, after, old, new, timed_out=False, clean_said=b""
     problems += claims(said, name, clean_said, syscall, placed)
 
     if read:
-        return problems + after_failed_read(name, after, old, new)
+        return problems + after_failed_read(name, after, old, new, said)
 
     def held(f, data):
         if hostile.matches(f, killtest.LOGS):
@@ -430,13 +430,14 @@ def verdict(status, said, name, after, old, new, timed_out=False, clean_said=b""
 HARDCOPIES = ("*.PS", "*.HGL", "*.EPS", "*.ps", "*.eps")
 
 
-def after_failed_read(name, after, old, new):
+def after_failed_read(name, after, old, new, said=b""):
     """The problems of the files a run left that stopped after a read or seek of the file called name
     failed. The run may have completed files before the read that failed: each file is the old one or
     the clean run's complete one (an existing experiment may mix old and new records, each histogram
-    and phase it counts complete), but a listing or table holds exactly its old bytes (a stopped run
-    appends no part of its own), a hardcopy is old or absent (never made from data that could not be
-    read), and the file whose read failed is unchanged. No other file, none lost."""
+    and phase it counts complete); a listing or table holds its old bytes whole, then nothing or a
+    beginning of this run's own part (what it wrote up to its stop, which tells the user where it
+    stopped), then lines its terminal shows too; a hardcopy is old or absent (never made from data that
+    could not be read); and the file whose read failed is unchanged. No other file, none lost."""
     problems = []
     for f in sorted(set(after) | set(old)):
         data, was, clean = after.get(f), old.get(f), new.get(f)
@@ -451,7 +452,10 @@ def after_failed_read(name, after, old, new):
         if os.path.basename(f) == name:
             problems.append(f"changed after its read failed: {f} ({sizes})")
         elif hostile.matches(f, killtest.LOGS):
-            problems.append(f"a listing or table not old after a failed read: {f} ({sizes})")
+            if was is None and not data:
+                problems.append(f"an empty listing or table left after a failed read: {f}")
+            elif not stopped_listing(f, data, was, clean, said):
+                problems.append(f"a listing or table not old after a failed read: {f} ({sizes})")
         elif hostile.matches(f, HARDCOPIES):
             problems.append(f"a hardcopy made after a failed read: {f} ({sizes})")
         elif clean is None:

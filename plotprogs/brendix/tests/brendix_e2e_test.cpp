@@ -360,6 +360,31 @@ TEST(Brendix, StopsAfterTheGraphicsStartEndTheHardcopyFile) {
                                    " No histogram selected for plotting - ERROR\n"});
 }
 
+// A read of the experiment that fails while the plots are made gives the hardcopy up: the old SICOR.PS
+// stays, the run ends with status 1 naming the experiment, and nothing says a plot was written.
+TEST(Brendix, FailedReadOfTheExperimentGivesTheHardcopyUp) {
+  if (testsupport::tool_path("strace").empty()) GTEST_SKIP() << "strace is not installed";
+  testsupport::ScratchDir scratch;
+  Experiment e(kCw);
+  e.refine("    1    1    Y    0    Y    0", {1.0f});
+  // L reads the experiment again after the page is drawn.
+  const std::string answers = "Z\nB\nN P\n\nN\nL\nX\n";
+  const std::vector<std::string> env = {std::string("zelm=") + SOURCE_DIR};
+  const std::vector<int> reads =
+      testsupport::traced_calls("pread64", "SICOR.EXP>", BRENDIX_PROGRAM, {"SICOR"}, answers, e.dir(), env);
+  ASSERT_FALSE(reads.empty());
+  const std::string old_plot = "%!PS-Adobe-3.0\n% an older plot\n";
+  const std::string exp = testsupport::read_file(e.dir() / "SICOR.EXP");
+  testsupport::write_file(e.dir() / "SICOR.PS", old_plot);
+  const RunResult r = testsupport::run_injected("pread64", reads.back(), "error=EIO", BRENDIX_PROGRAM, {"SICOR"},
+                                                answers, e.dir(), env);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find(" Cannot read SICOR.EXP: Input/output error\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Plot written"), std::string::npos) << r.out;
+  EXPECT_EQ(testsupport::read_file(e.dir() / "SICOR.PS"), old_plot);
+  EXPECT_EQ(testsupport::read_file(e.dir() / "SICOR.EXP"), exp);
+}
+
 }  // namespace
 
 
