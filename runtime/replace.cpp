@@ -472,7 +472,17 @@ int hold_second_name(std::string_view source, std::string_view second) {
     }
     // Another run's clean-up can take the name in the moment between the link and the lock: it removes
     // it, and this run finds the name gone.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !still_named(AT_FDCWD, name.c_str(), fd)) {
+    int locked;
+    while ((locked = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    if (locked != 0 && errno != EWOULDBLOCK) {
+      // The lock itself failed: the name this run just made is given up again, not left behind.
+      const int e = error_now();
+      if (still_named(AT_FDCWD, name.c_str(), fd)) ::unlink(name.c_str());
+      ::close(fd);
+      return e;
+    }
+    if (locked != 0 || !still_named(AT_FDCWD, name.c_str(), fd)) {
       ::close(fd);
       return EBUSY;
     }

@@ -134,10 +134,13 @@ class ExperimentBefore {
       status = runtime::units().close(unit);
     }
     if (status == runtime::kIoOk) status = runtime::copy_into(scratch_, file_);
-    if (status != runtime::kIoOk)
+    if (status != runtime::kIoOk) {
+      // A constructor that stops runs no destructor: the copy made so far goes here.
+      release();
       fail(runtime::fmt("(A,I6,A)", {" *** ERROR - The experiment file cannot be kept (status", status,
                                      ") while it is reduced; it is unchanged ***"}),
            status);
+    }
   }
   ExperimentBefore(const ExperimentBefore&) = delete;
   ExperimentBefore& operator=(const ExperimentBefore&) = delete;

@@ -47,7 +47,8 @@ outcomes must hold:
     records, each histogram and phase it counts complete), while a listing or table holds, as after a
     failed write, its bytes from before the run, then nothing or a beginning of the run's own part, then
     lines the terminal shows too, a hardcopy is the old one or absent (never made from data that could not be read),
-    and the file whose read failed is unchanged; no file lost, no other file, no scratch file left;
+    and the file whose read failed is old (or the complete one, read again after the run completed it);
+    no file lost, no other file, no scratch file left;
   - the run completed (status 0) and every file is the clean run's.
 
 A file under its real name that is neither old nor complete always fails. Each failing injection is
@@ -315,7 +316,7 @@ class Session:
                 errno = errors[i % len(errors)]
                 which = calls.index(c) + 1
                 what = f"{kind} {which} of {len(calls)} {'into' if kind in WRITES or kind == 'rename' else 'of'} {f}"
-                found.append(Injection(c.name, errno, c.number, os.path.basename(stands_for(f)), what,
+                found.append(Injection(c.name, errno, c.number, os.path.basename(stands_for(self.target(f))), what,
                                        read=kind in READS))
         return found
 
@@ -437,7 +438,8 @@ def after_failed_read(name, after, old, new, said=b""):
     and phase it counts complete); a listing or table holds its old bytes whole, then nothing or a
     beginning of this run's own part (what it wrote up to its stop, which tells the user where it
     stopped), then lines its terminal shows too; a hardcopy is old or absent (never made from data that
-    could not be read); and the file whose read failed is unchanged. No other file, none lost."""
+    could not be read); and the file whose read failed is old, or complete when the run completed it
+    before it read it again. No other file, none lost."""
     problems = []
     for f in sorted(set(after) | set(old)):
         data, was, clean = after.get(f), old.get(f), new.get(f)
@@ -449,8 +451,14 @@ def after_failed_read(name, after, old, new, said=b""):
             problems.append(f"lost: {f}")
             continue
         sizes = f"{len(data)} bytes; {f'old {len(was)} bytes' if was is not None else 'none before'}"
+        complete = clean is not None and (killtest.same(f, data, clean) or was is not None and
+                                          hostile.matches(f, killtest.STORES) and
+                                          killtest.as_killed(f, data, was, clean))
         if os.path.basename(f) == name:
-            problems.append(f"changed after its read failed: {f} ({sizes})")
+            # A file the run completed and then read again (the experiment after its compaction) may be
+            # the complete one; anything else made of it after its read failed is not.
+            if not complete:
+                problems.append(f"changed after its read failed: {f} ({sizes})")
         elif hostile.matches(f, killtest.LOGS):
             if was is None and not data:
                 problems.append(f"an empty listing or table left after a failed read: {f}")
@@ -460,8 +468,7 @@ def after_failed_read(name, after, old, new, said=b""):
             problems.append(f"a hardcopy made after a failed read: {f} ({sizes})")
         elif clean is None:
             problems.append(f"{'scratch' if killtest.is_scratch(f) else 'foreign'} file left: {f}")
-        elif not (killtest.same(f, data, clean) or was is not None and hostile.matches(f, killtest.STORES) and
-                  killtest.as_killed(f, data, was, clean)):
+        elif not complete:
             problems.append(f"neither old nor complete after a failed read: {f} ({sizes}"
                             f"{f'; clean {len(clean)} bytes' if clean is not None else ''})")
     return problems

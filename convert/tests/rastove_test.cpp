@@ -264,4 +264,24 @@ TEST(Rastove, FailedReadOfTheInputLeavesItAsItWas) {
   }
 }
 
+// The lock of the backup name failing (a file system without locks, say) ends the run with the input as
+// it was and the backup name this run made removed again: nothing is left for no run to clean up.
+TEST(Rastove, FailedLockOfTheBackupLeavesNoBackup) {
+  if (testsupport::tool_path("strace").empty()) GTEST_SKIP() << "strace is not installed";
+  testsupport::ScratchDir dir;
+  const std::string text = "LINE 1\nLINE 2\n";
+  testsupport::write_file(dir.path() / "T.IN", text);
+  const std::vector<int> locks =
+      testsupport::traced_calls("flock", "RASTOVE.OLD>", RASTOVE_PROGRAM, {}, "T.IN\n\n", dir.path());
+  ASSERT_FALSE(locks.empty());
+  testsupport::write_file(dir.path() / "T.IN", text);
+  for (const auto& f : fs::directory_iterator(dir.path()))
+    if (f.path().filename() != "T.IN") fs::remove(f.path());
+  const auto r = testsupport::run_injected("flock", locks.front(), "error=ENOLCK", RASTOVE_PROGRAM, {}, "T.IN\n\n",
+                                           dir.path());
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_EQ(testsupport::read_file(dir.path() / "T.IN"), text);
+  for (const auto& f : fs::directory_iterator(dir.path())) EXPECT_EQ(f.path().filename().string(), "T.IN");
+}
+
 }  // namespace
