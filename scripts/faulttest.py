@@ -192,6 +192,8 @@ def stands_for(key):
 # Outcomes the suite is known to have and accepts, said apart and not counted in the exit status:
 # (scenario, syscall, file) -> why.
 KNOWN = {
+    ("kestravo/ffedit", "read", "refl.dat"):
+        "KESTRAVO names the data file it cannot read and asks for another, as for one it cannot open (below)",
     ("kestravo/ffedit", "openat", "refl.dat"):
         "KESTRAVO names the data file it cannot read and asks for another; the scripted answers then run out "
         "part way through the phase editor, whose changes the experiment keeps as after any early end of the "
@@ -316,8 +318,10 @@ class Session:
                 errno = errors[i % len(errors)]
                 which = calls.index(c) + 1
                 what = f"{kind} {which} of {len(calls)} {'into' if kind in WRITES or kind == 'rename' else 'of'} {f}"
+                # A read or seek of a listing or table (its end, its gathered part) is a step of writing it:
+                # judged as a failed write, since nothing else is made from what it holds.
                 found.append(Injection(c.name, errno, c.number, os.path.basename(stands_for(self.target(f))), what,
-                                       read=kind in READS))
+                                       read=kind in READS and not hostile.matches(stands_for(f), killtest.LOGS)))
         return found
 
 

@@ -265,7 +265,9 @@ class FaultTrace(unittest.TestCase):
             ("unlinkat", 1, "EACCES", "X.cif", False), ("ftruncate", 1, "EIO", "X.LST", False),
             # the first, a middle and the last read, EIO and EINTR in turn
             ("read", 1, "EIO", "X.EXP", True), ("read", 2, "EINTR", "X.EXP", True), ("read", 3, "EIO", "X.EXP", True),
-            ("pread64", 1, "EIO", "X.EXP", True), ("lseek", 1, "EIO", "X.LST", True),
+            ("pread64", 1, "EIO", "X.EXP", True),
+            # the seek to a listing's end is a step of writing it, judged as a failed write
+            ("lseek", 1, "EIO", "X.LST", False),
         } <= aimed, aimed)
         every = session.injections(every=True)
         self.assertEqual(len([i for i in every if i.syscall == "read"]), 3)
