@@ -9,6 +9,7 @@
 #include "args.h"
 #include "memory.h"
 #include "system.h"
+#include "unfinished.h"
 #include "units.h"
 
 namespace runtime {
@@ -52,6 +53,9 @@ int run_program(int argc, char** argv, const std::function<void()>& body) {
     std::fprintf(stderr, " *** INTERNAL ERROR - %s ***\n", e.what());
     status = kStopFailed;
   }
+  // A run that ends unfinished adds nothing to a listing or table that was made from data it could not
+  // read, and leaves no empty one that it created.
+  if (status != kStopNormal) end_unfinished();
   // What is still buffered for a file goes to it now: a failure there is the run's failure, and the
   // text of a normal end is not given.
   int failed_unit = 0;

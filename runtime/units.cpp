@@ -1,4 +1,5 @@
 #include "units.h"
+#include "unfinished.h"
 
 #include <fcntl.h>
 #include <stdio_ext.h>
@@ -80,7 +81,24 @@ struct Units::Open {
   long long lines_read = 0;
   // The error was reported already (the run stopped on it).
   bool reported = false;
+  // Where the run's part begins in the appended file, while the close holds the file locked after it.
+  off_t part_start = 0;
 };
+
+namespace {
+// A read or a seek of a file failed during the run (note_read_failure).
+bool read_failure_seen = false;
+// The run is ending unfinished (end_unfinished).
+bool run_unfinished = false;
+}  // namespace
+
+void end_unfinished() {
+  run_unfinished = true;
+}
+
+void note_read_failure() {
+  read_failure_seen = true;
+}
 
 namespace {
 
@@ -255,7 +273,17 @@ int Units::open(int unit, const OpenOptions& o) {
 
   // A file made by appending to it goes again when the run cannot write it (see write_failed).
   const bool appended_new = o.append && !scratch && !file_exists(name);
+  const bool appending = o.append && !scratch && o.access == Access::sequential;
   auto* rec = new Open;
+  // The open of a file for appending failed after the file itself was opened: the failure is named,
+  // and a file that this open created goes again.
+  auto appended_open_failed = [&](int code) {
+    note_io_failure(code, unit, file_known_as(name), "open");
+    restore_appended(rec);
+    ::close(rec->target_fd);
+    delete rec;
+    return code;
+  };
   rec->name = scratch ? std::string() : name;
   rec->access = o.access;
   rec->form = o.form;
@@ -327,7 +355,8 @@ int Units::open(int unit, const OpenOptions& o) {
         break;
       case Action::unspecified:
         try_open(O_RDWR);
-        if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+        // A file the run appends to is written: one that may only be read is no listing or table of it.
+        if (fd < 0 && !appending && (errno == EACCES || errno == EROFS || errno == EPERM)) {
           try_open(O_RDONLY);
           rec->can_write = false;
         }
@@ -335,7 +364,7 @@ int Units::open(int unit, const OpenOptions& o) {
     }
     const bool writing = action == Action::write || (flags & (O_CREAT | O_TRUNC)) != 0;
     const bool reading = action == Action::read || equals_upper(status, "OLD");
-    const char* verb = writing ? "write" : reading ? "read" : "open";
+    const char* verb = appending ? "open" : writing ? "write" : reading ? "read" : "open";
     if (fd < 0) {
       int e = errno ? errno : EIO;
       note_io_failure(e, unit, file_known_as(name), verb);
@@ -362,14 +391,10 @@ int Units::open(int unit, const OpenOptions& o) {
       // What the run appends is gathered apart and added to the file whole when the unit is closed
       // (append_part): runs that append to one file at once never write over or cut each other's
       // parts, and a run that fails has nothing of its own in the file to take back.
-      const int part = part_file(name);
-      if (part < 0) {
-        note_io_failure(-part, unit, file_known_as(name), verb);
-        ::close(fd);
-        delete rec;
-        return -part;
-      }
       rec->target_fd = fd;
+      rec->append_created = appended_new;
+      const int part = part_file(name);
+      if (part < 0) return appended_open_failed(-part);
       fd = part;
       mode = "w+b";
     }
@@ -377,7 +402,8 @@ int Units::open(int unit, const OpenOptions& o) {
     if (!rec->fp) {
       int e = errno ? errno : EIO;
       ::close(fd);
-      if (rec->target_fd >= 0) ::close(rec->target_fd);
+      if (rec->target_fd >= 0) return appended_open_failed(e);
+      note_io_failure(e, unit, file_known_as(name), verb);
       delete rec;
       return e;
     }
@@ -392,9 +418,7 @@ int Units::open(int unit, const OpenOptions& o) {
   } else if (!rec->can_write) {
     std::setvbuf(rec->fp, nullptr, _IOFBF, kReadBufferBytes);
   }
-  if (rec->target_fd >= 0) {
-    rec->append_created = appended_new;
-  } else if (o.append && o.access == Access::sequential && std::fseek(rec->fp, 0, SEEK_END) != 0) {
+  if (rec->target_fd < 0 && o.append && o.access == Access::sequential && std::fseek(rec->fp, 0, SEEK_END) != 0) {
     // A file that may only be read is positioned at its end, as asked.
     const int e = errno ? errno : EIO;
     note_io_failure(e, unit, file_known_as(name), "read");
@@ -415,19 +439,31 @@ int Units::close(int unit, std::string_view status, bool durable) {
   if (!o) return kIoOk;
   const bool remove = !o->scratch && equals_upper(trimmed_name(status), "DELETE");
   int result = o->error;
-  if (result == kIoOk && o->can_write && !remove) {
+  bool held = false;  // the part is in the file, which is still locked
+  // An unfinished run after a failed read keeps nothing of its part: it was made from data that could
+  // not be read.
+  const bool given_up = run_unfinished && read_failure_seen && o->target_fd >= 0;
+  if (result == kIoOk && o->can_write && !remove && !given_up) {
     // Whatever is still buffered goes to the file now; a failure of it is the close's.
     if (o->open_line && std::fputc('\n', o->fp) == EOF) result = errno ? errno : EIO;
     if (result == kIoOk && (std::fflush(o->fp) != 0 || std::ferror(o->fp))) result = errno ? errno : EIO;
     if (result == kIoOk && o->target_fd >= 0) {
       result = append_part(o, durable);
+      held = result == kIoOk;
     } else if (result == kIoOk && durable && !o->scratch && fsync_retrying(fileno(o->fp)) != 0) {
       result = errno ? errno : EIO;
     }
   }
-  if (result != kIoOk || remove) __fpurge(o->fp);
-  if (result != kIoOk && !o->reported) restore_appended(o);
-  if (std::fclose(o->fp) != 0 && result == kIoOk && !remove) result = errno ? errno : EIO;
+  if (result != kIoOk || remove || given_up) __fpurge(o->fp);
+  if (std::fclose(o->fp) != 0 && result == kIoOk && !remove) {
+    result = errno ? errno : EIO;
+    // The close of the part failed after it went in: it is taken back like a part that did not go in
+    // whole, while no other run can have appended after it.
+    if (held) (void)::ftruncate(o->target_fd, o->part_start);
+  }
+  if (held) release_target(o);
+  // A failed run leaves no empty file that its own open created either.
+  if ((result != kIoOk && !o->reported) || (run_unfinished && !remove)) restore_appended(o);
   if (o->target_fd >= 0 && ::close(o->target_fd) != 0 && result == kIoOk && !remove) result = errno ? errno : EIO;
   if (result != kIoOk && o->error == kIoOk) note_io_failure(result, unit, file_known_as(o->name), "write");
   if (remove) {
@@ -462,8 +498,11 @@ int Units::hold_target(Open* o) {
 
 int Units::append_part(Open* o, bool durable) {
   if (const int code = hold_target(o); code != kIoOk) return code;
-  // The end of the file under the lock: no run that appends moves it until the lock is let go.
+  // The end of the file under the lock: no run that appends moves it until the lock is let go. A part
+  // that went in keeps the file locked: the close lets it go after the part's own close, which takes
+  // the part back when it fails.
   const off_t start = ::lseek(o->target_fd, 0, SEEK_END);
+  o->part_start = start;
   if (start < 0) {
     const int e = errno ? errno : EIO;
     release_target(o);
@@ -492,8 +531,10 @@ int Units::append_part(Open* o, bool durable) {
   if (code == kIoOk && durable && fsync_retrying(o->target_fd) != 0) code = errno ? errno : EIO;
   // A part that did not go in whole is taken back, and only it: the file is what it was under the
   // lock. (Should that fail too, the write's own error is the one to report.)
-  if (code != kIoOk) (void)::ftruncate(o->target_fd, start);
-  release_target(o);
+  if (code != kIoOk) {
+    (void)::ftruncate(o->target_fd, start);
+    release_target(o);
+  }
   return code;
 }
 
@@ -543,6 +584,7 @@ int Units::read_failed(int unit, Open* o, int code) {
   // The terminal's read errors are the dialogue's to judge (as an input/output error).
   if (!o->owned) return EIO;
   if (code <= 0) code = EIO;
+  note_read_failure();
   note_io_failure(code, unit, file_known_as(o->name), "read");
   return code;
 }
@@ -925,6 +967,9 @@ int Units::close_all(int& failed_unit) {
     }
   }
   flush_all();
+  // The run's units are closed: whatever comes after is a run of its own (a test's, say).
+  run_unfinished = false;
+  read_failure_seen = false;
   return first;
 }
 

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/unfinished.h"
 #include "runtime/units.h"
 #include "testsupport/testsupport.h"
 
@@ -197,6 +198,45 @@ TEST_F(UnitsAppend, FailedRunLeavesNoFileItCreated) {
     EXPECT_EQ(file_exists("OWN.LST"), c.exists_after);
     if (c.exists_after) {
       EXPECT_EQ(read_file("OWN.LST"), c.before);
+    }
+  }
+}
+
+// A run that ends unfinished: a file its own open created and that nothing went into goes again, but
+// never one that another run appended to meanwhile; after a failed read, the run's own part stays out.
+TEST_F(UnitsAppend, UnfinishedRunLeavesWhatOthersWrote) {
+  struct Case {
+    const char* name;
+    const char* before;  // the file before the run (nullptr: none)
+    const char* other;   // what another run appended while this one was open (nullptr: nothing)
+    const char* own;     // this run's part
+    bool read_failed;
+    const char* after;   // the file after the run (nullptr: none)
+  };
+  const Case cases[] = {
+      {"created, nothing in it", nullptr, nullptr, "", false, nullptr},
+      {"created, another run's part in it", nullptr, "other\n", "", false, "other\n"},
+      {"there before, nothing added", "old\n", nullptr, "", false, "old\n"},
+      {"created, own part, no failed read", nullptr, nullptr, "own", false, "own\n"},
+      {"created, own part, failed read", nullptr, nullptr, "own", true, nullptr},
+      {"another run's part, own part, failed read", nullptr, "other\n", "own", true, "other\n"},
+      {"there before, own part, failed read", "old\n", nullptr, "own", true, "old\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove("OWN.LST");
+    if (c.before) write_file("OWN.LST", c.before);
+    ASSERT_EQ(units().open(11, appending("OWN.LST")), 0);
+    if (*c.own) {
+      EXPECT_EQ(units().write_line(11, c.own), 0);
+    }
+    if (c.other) write_file("OWN.LST", c.other);
+    if (c.read_failed) note_read_failure();
+    end_unfinished();
+    units().close_all();
+    EXPECT_EQ(file_exists("OWN.LST"), c.after != nullptr);
+    if (c.after && file_exists("OWN.LST")) {
+      EXPECT_EQ(read_file("OWN.LST"), c.after);
     }
   }
 }

@@ -197,7 +197,8 @@ TEST_F(Farnovek, EarlyStopsLeaveThePreviousFileWhole) {
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE((r.out + r.err).find(c.message), std::string::npos) << r.out << r.err;
     EXPECT_EQ(read_file(dir_.path() / "CIFT.cif"), "previous\n");
-    EXPECT_EQ(files(), original_files_and({"CIFT.cif", "CIFT.LST", c.remove + ".away"}));
+    // The listing the run created is gone again: it stopped before it listed anything.
+    EXPECT_EQ(files(), original_files_and({"CIFT.cif", c.remove + ".away"}));
     if (!c.remove.empty()) fs::rename(dir_.path() / (c.remove + ".away"), dir_.path() / c.remove);
   }
 }

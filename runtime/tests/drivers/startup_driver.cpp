@@ -4,7 +4,11 @@
 //   ZELM_TEST_MODE     open mode (default SHARED)
 //   ZELM_TEST_LISTING  listing mode (default LIST)
 //   ZELM_TEST_COPY     when set, copyexp with this status after the start-up
-// It then writes one line on the listing unit and reports the units on the terminal.
+//   ZELM_TEST_STEPS    what it does after the start-up, step by step (default L): L writes one line on
+//                      the listing unit, R copies the lines of DATA.TXT to the listing unit (a failed
+//                      read ends the run), B ends the run on a field that cannot be read, S ends it
+//                      unfinished (status 1)
+// It then reports the units on the terminal.
 #include <cstdlib>
 #include <string>
 
@@ -13,11 +17,29 @@
 #include "runtime/keyed_store.h"
 #include "runtime/startup.h"
 #include "runtime/stop.h"
+#include "runtime/system.h"
+#include "runtime/units.h"
 
 namespace {
 std::string setting(const char* name, const char* fallback) {
   const char* value = std::getenv(name);
   return value ? value : fallback;
+}
+
+// Copies the lines of DATA.TXT to the listing unit; a file that cannot be opened or read ends the run.
+void copy_data(int list_unit) {
+  int unit = 0;
+  runtime::getunit(unit);
+  runtime::OpenOptions o;
+  o.file = "DATA.TXT";
+  o.status = "OLD";
+  o.action = runtime::Action::read;
+  if (const int error = runtime::units().open(unit, o); error != 0) runtime::flgchk(error, unit);
+  std::string line;
+  int status = 0;
+  while ((status = runtime::units().read_line(unit, line)) == 0) runtime::write_unit(list_unit, "(A)", {line});
+  if (status != runtime::kIoEnd) runtime::flgchk(status, unit);
+  runtime::units().close(unit);
 }
 }  // namespace
 
@@ -29,7 +51,12 @@ int main(int argc, char** argv) {
     runtime::strtrn(setting("ZELM_TEST_PROGRAM", "DRIVER"), setting("ZELM_TEST_MODE", "SHARED"),
                     setting("ZELM_TEST_LISTING", "LIST"), exp_unit, list_unit, term_unit);
     if (const char* copy = std::getenv("ZELM_TEST_COPY")) runtime::copyexp(exp_unit, copy);
-    runtime::write_unit(list_unit, "(A)", {" Listing line of the driver"});
+    for (const char step : setting("ZELM_TEST_STEPS", "L")) {
+      if (step == 'L') runtime::write_unit(list_unit, "(A)", {" Listing line of the driver"});
+      if (step == 'R') copy_data(list_unit);
+      if (step == 'B') runtime::badfield("x", "(I5)");
+      if (step == 'S') runtime::stop("DRIVER stopped", runtime::kStopFailed);
+    }
     runtime::write_unit(term_unit, "(A,I3,A,I3,A,I3)",
                         {" Units", exp_unit, " listing", list_unit, " terminal", term_unit});
     runtime::closeisam(exp_unit, "KEEP");

@@ -1,0 +1,125 @@
+// The listing of a run that ends unfinished, end to end: the start-up driver runs in a scratch
+// directory, a call on the listing, its part or a file read is made to fail (strace's fault injection),
+// and the listing afterwards is checked against what it held before the run. A failed read keeps
+// nothing of the run's part; an empty listing the run created goes again on every stop; a listing that
+// cannot be opened is named.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "experiment_fixture.h"
+#include "runtime/fio.h"
+#include "testsupport/testsupport.h"
+
+namespace {
+
+using testsupport::keyed_file;
+using testsupport::read_file;
+using testsupport::record;
+using testsupport::write_file;
+
+const std::string kExperiment =
+    keyed_file({record("     VERSION", "    6"), record("      DESCR ", "  A small study"),
+                record(" EXPR NPHAS ", "    1    0    0    0    0    0    0    0    0"),
+                record("ZZZZZZZZZZZZ", "  Last EXP file record")});
+const std::string kOldListing = " A listing of an earlier run\n";
+const std::string kData = " First line of the data\n Second line of the data\n";
+const std::string kLine = " Listing line of the driver\n";
+
+// The listing, or nullopt when there is none.
+std::optional<std::string> listing(const std::filesystem::path& dir) {
+  if (!std::filesystem::exists(dir / "TEST.LST")) return std::nullopt;
+  return read_file(dir / "TEST.LST");
+}
+
+std::string shown(const std::optional<std::string>& file) {
+  return file ? "\"" + *file + "\"" : std::string("(none)");
+}
+
+struct Case {
+  std::string name;
+  std::optional<std::string> before;  // the listing before the run (nullopt: none)
+  std::string steps;                  // the driver's steps after the start-up
+  std::string syscall;                // the call made to fail ("": none)
+  std::string traced;                 // text of the traced line that picks the call (its first one)
+  std::string inject;                 // strace's inject= for it
+  std::string said;                   // a line the run must print
+  std::optional<std::string> after;   // the listing after the run (nullopt: none)
+};
+
+// The call of syscall whose traced line holds text first (0 when there is none), in a clean run.
+int first_call(const Case& c, const std::filesystem::path& dir, const std::vector<std::string>& env) {
+  const std::vector<int> calls = testsupport::traced_calls(c.syscall, c.traced, STARTUP_DRIVER, {"test"}, "", dir, env);
+  return calls.empty() ? 0 : calls.front();
+}
+
+TEST(UnfinishedRun, ListingIsAsBeforeOrHoldsOnlyWhatWasReadWhole) {
+  if (testsupport::tool_path("strace").empty()) GTEST_SKIP() << "strace is not installed";
+  // The part of a run is gathered in a nameless file of the listing's folder, shown as "#inode>(deleted)".
+  const std::string part = ">(deleted)";
+  const std::vector<Case> cases = {
+      {"read fails, no listing before", std::nullopt, "LRL", "read", "DATA.TXT>", "error=EIO",
+       " Cannot read DATA.TXT: Input/output error", std::nullopt},
+      {"read fails, listing before", kOldListing, "LRL", "read", "DATA.TXT>", "error=EIO",
+       " Cannot read DATA.TXT: Input/output error", kOldListing},
+      {"read fails before anything is listed", std::nullopt, "RL", "read", "DATA.TXT>", "error=EDQUOT",
+       " Cannot read DATA.TXT: Disk quota exceeded", std::nullopt},
+      {"field that cannot be read, nothing listed", std::nullopt, "B", "", "", "",
+       " *** ERROR - Cannot read \"x\" with the format (I5) ***", std::nullopt},
+      {"field that cannot be read, listing before", kOldListing, "B", "", "", "",
+       " *** ERROR - Cannot read \"x\" with the format (I5) ***", kOldListing},
+      {"unfinished stop, nothing listed", std::nullopt, "S", "", "", "", "", std::nullopt},
+      {"unfinished stop, listing before", kOldListing, "S", "", "", "", "", kOldListing},
+      // Nothing failed to be read: the part of an unfinished run is the record of what it did.
+      {"unfinished stop after a listed line", std::nullopt, "LRS", "", "", "", "", kLine + kData},
+      {"listing cannot be created", std::nullopt, "L", "openat", "\"TEST.LST\"", "error=EACCES",
+       " Cannot open TEST.LST: Permission denied", std::nullopt},
+      {"listing cannot be opened", kOldListing, "L", "openat", "\"TEST.LST\"", "error=EACCES",
+       " Cannot open TEST.LST: Permission denied", kOldListing},
+      {"part cannot be positioned", std::nullopt, "L", "lseek", part, "error=EIO",
+       " Cannot write TEST.LST: Input/output error", std::nullopt},
+      {"part cannot be written", kOldListing, "LR", "write", part, "error=ENOSPC",
+       " Cannot write TEST.LST: No space left on device", kOldListing},
+      {"part cannot be read back", std::nullopt, "LR", "pread64", part, "error=EIO",
+       " Cannot write TEST.LST: Input/output error", std::nullopt},
+      {"part cannot be closed", kOldListing, "LR", "close", part, "error=EIO",
+       " Cannot write TEST.LST: Input/output error", kOldListing},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::ScratchDir dir;
+    const std::vector<std::string> env = {"ZELM_TEST_STEPS=" + c.steps};
+    auto set_up = [&] {
+      write_file(dir.path() / "TEST.EXP", kExperiment);
+      write_file(dir.path() / "DATA.TXT", kData);
+      std::filesystem::remove(dir.path() / "TEST.LST");
+      if (c.before) write_file(dir.path() / "TEST.LST", *c.before);
+    };
+    set_up();
+    testsupport::RunResult r;
+    if (c.syscall.empty()) {
+      r = testsupport::run(STARTUP_DRIVER, {"test"}, "", dir.path(), env, 20);
+    } else {
+      const int nth = first_call(c, dir.path(), env);
+      ASSERT_GT(nth, 0) << "no " << c.syscall << " of " << c.traced;
+      set_up();
+      r = testsupport::run_injected(c.syscall, nth, c.inject, STARTUP_DRIVER, {"test"}, "", dir.path(), env);
+    }
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    if (!c.said.empty()) {
+      EXPECT_NE(r.out.find(c.said + "\n"), std::string::npos) << r.out;
+    }
+    // The message names the listing, never the nameless file its part was gathered in.
+    for (std::size_t at = r.out.find(" Cannot "); at != std::string::npos; at = r.out.find(" Cannot ", at + 1)) {
+      EXPECT_EQ(r.out.substr(at, r.out.find('\n', at) - at).find('#'), std::string::npos) << r.out;
+    }
+    const std::optional<std::string> after = listing(dir.path());
+    EXPECT_EQ(after, c.after) << "listing " << shown(after) << ", expected " << shown(c.after);
+    EXPECT_EQ(read_file(dir.path() / "TEST.EXP"), kExperiment);
+  }
+}
+
+}  // namespace
