@@ -13,6 +13,7 @@
 #include "fio.h"
 #include "replace.h"
 #include "stop.h"
+#include "system.h"
 #include "text.h"
 #include "units.h"
 
@@ -170,7 +171,7 @@ void ExperimentLock::release() {
   // name can go: whoever opens it afterwards makes a new file, and whoever opened it before finds it gone.
   // Whoever tries the lock in that moment waits for it (see take). A failed removal leaves an empty lock
   // file, which the next run takes as it is.
-  if (::getpid() == owner_ && ::flock(fd_, LOCK_EX | LOCK_NB) == 0 &&
+  if (::getpid() == owner_ && flock_retrying(fd_, LOCK_EX | LOCK_NB) == 0 &&
       still_named(dir_fd_, name_.c_str(), fd_)) {
     if (test_hook) test_hook(Step::removing);
     ::unlinkat(dir_fd_, name_.c_str(), 0);

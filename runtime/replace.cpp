@@ -147,7 +147,7 @@ void remove_stale_scratch(const std::string& target) {
     int fd = ::openat(dir_fd, name.c_str(), O_RDONLY | flags);
     if (fd < 0 && errno == EACCES && !folder) fd = ::openat(dir_fd, name.c_str(), O_WRONLY | flags);
     if (fd < 0) continue;
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && still_named(dir_fd, name.c_str(), fd)) {
+    if (flock_retrying(fd, LOCK_EX | LOCK_NB) == 0 && still_named(dir_fd, name.c_str(), fd)) {
       if (folder) {
         empty_and_remove_folder(dir_fd, name.c_str(), fd);
       } else {
@@ -166,7 +166,7 @@ void remove_stale_scratch(const std::string& target) {
 int create_locked(const std::string& name, mode_t mode) {
   const int fd = ::open(name.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_RDWR | O_CLOEXEC, mode);
   if (fd < 0) return -error_now();
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  if (flock_retrying(fd, LOCK_EX | LOCK_NB) != 0) {
     const int e = error_now();
     ::close(fd);
     ::unlink(name.c_str());
@@ -230,7 +230,7 @@ int open_in_place(const std::string& final) {
   int fd = ::open(final.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) fd = ::open(final.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return -error_now();
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ftruncate(fd, 0) != 0) {
+  if (flock_retrying(fd, LOCK_EX | LOCK_NB) != 0 || ::ftruncate(fd, 0) != 0) {
     const int e = error_now();
     ::close(fd);
     return -e;
@@ -381,7 +381,7 @@ int place_beside(std::string_view scratch, std::string_view /*target*/, bool* re
     release(file);
     return code;
   };
-  if (::fsync(here.fd) != 0) return fail(error_now(), "write");
+  if (fsync_retrying(here.fd) != 0) return fail(error_now(), "write");
   if (here.in_place) {
     release(file);
     return kIoOk;
@@ -443,7 +443,7 @@ int remove_leftover(std::string_view scratch) {
       if (errno == ENOENT || errno == ELOOP) continue;  // changed meanwhile: look again
       return error_now();
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (flock_retrying(fd, LOCK_EX | LOCK_NB) != 0) {
       const int e = errno == EWOULDBLOCK || errno == EAGAIN ? EBUSY : error_now();
       ::close(fd);
       return e;
@@ -473,9 +473,7 @@ int hold_second_name(std::string_view source, std::string_view second) {
     }
     // Another run's clean-up can take the name in the moment between the link and the lock: it removes
     // it, and this run finds the name gone.
-    int locked;
-    while ((locked = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
-    }
+    const int locked = flock_retrying(fd, LOCK_EX | LOCK_NB);
     if (locked != 0 && errno != EWOULDBLOCK) {
       // The lock itself failed: the name this run just made is given up again, not left behind.
       const int e = error_now();
@@ -496,7 +494,7 @@ int hold_second_name(std::string_view source, std::string_view second) {
     if (fd < 0) return fd == -EEXIST ? EBUSY : -fd;
     bool read_failed = false;
     int code = copy_bytes(from, fd, read_failed);
-    if (code == kIoOk && ::fsync(fd) != 0) code = error_now();
+    if (code == kIoOk && fsync_retrying(fd) != 0) code = error_now();
     if (code != kIoOk) {
       if (still_named(AT_FDCWD, name.c_str(), fd)) ::unlink(name.c_str());
       ::close(fd);
@@ -521,7 +519,7 @@ int scratch_folder_beside(std::string_view target, std::string& folder) {
       continue;
     }
     const int fd = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (fd < 0 || flock_retrying(fd, LOCK_EX | LOCK_NB) != 0) {
       code = error_now();
       if (fd >= 0) ::close(fd);
       ::rmdir(name.c_str());
@@ -543,7 +541,7 @@ int place_from_folder(std::string_view folder, std::string_view file, std::strin
   const std::string final = h ? h->final : final_target(to);
   int code = kIoOk;
   const int fd = ::open(inside.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0 || ::fsync(fd) != 0) code = error_now();
+  if (fd < 0 || fsync_retrying(fd) != 0) code = error_now();
   const int keep = permissions_of(final);
   if (code == kIoOk && keep >= 0 && ::fchmod(fd, static_cast<mode_t>(keep)) != 0) code = error_now();
   if (fd >= 0) ::close(fd);
@@ -611,7 +609,7 @@ namespace {
 bool sync_path(const std::string& path, int flags) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | flags);
   if (fd < 0) return false;
-  const bool ok = ::fsync(fd) == 0;
+  const bool ok = fsync_retrying(fd) == 0;
   const int e = errno;
   ::close(fd);
   errno = e;

@@ -1,5 +1,8 @@
 #include "system.h"
 
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -99,6 +102,20 @@ int zlgetenv(std::string_view name, std::string& value) {
 
 bool zlrename(std::string_view from, std::string_view to) {
   return std::rename(trimmed(from).c_str(), trimmed(to).c_str()) == 0;
+}
+
+int fsync_retrying(int fd) {
+  int r;
+  while ((r = ::fsync(fd)) != 0 && errno == EINTR) {
+  }
+  return r;
+}
+
+int flock_retrying(int fd, int operation) {
+  int r;
+  while ((r = ::flock(fd, operation)) != 0 && errno == EINTR) {
+  }
+  return r;
 }
 
 }  // namespace runtime

@@ -36,6 +36,11 @@ void note_io_failure(int code, int unit, std::string_view file, std::string_view
 // words and goes on (asks for another file, say). Returns whether it wrote it.
 bool name_io_failure(int code);
 
+// fsync and flock of a descriptor, made again when a signal interrupts them (an interruption is no
+// error). Each returns as the call does: 0, or -1 with errno set.
+int fsync_retrying(int fd);
+int flock_retrying(int fd, int operation);
+
 // Ends the run for a field that cannot be read with its format: a line naming the text and the format,
 // then a stop without text (status 1).
 [[noreturn]] void badfield(std::string_view text, std::string_view format);

@@ -152,14 +152,6 @@ bool reposition(FILE* fp) {
   return std::fseek(fp, 0, SEEK_CUR) == 0 || errno == ESPIPE;
 }
 
-// fsync, made again when a signal interrupts it.
-int fsync_retrying(int fd) {
-  int r = 0;
-  while ((r = ::fsync(fd)) != 0 && errno == EINTR) {
-  }
-  return r;
-}
-
 int pwrite_full(int fd, const char* from, std::size_t n, long long offset) {
   std::size_t put = 0;
   while (put < n) {

@@ -284,4 +284,30 @@ TEST(Rastove, FailedLockOfTheBackupLeavesNoBackup) {
   for (const auto& f : fs::directory_iterator(dir.path())) EXPECT_EQ(f.path().filename().string(), "T.IN");
 }
 
+// A signal that interrupts an fsync or a lock is no failure: each is made again and the run converts the
+// file as a clean one does.
+TEST(Rastove, InterruptedSyncOrLockIsMadeAgain) {
+  if (testsupport::tool_path("strace").empty()) GTEST_SKIP() << "strace is not installed";
+  testsupport::ScratchDir dir;
+  const std::string text = "LINE 1\nLINE 2\n";
+  testsupport::write_file(dir.path() / "T.IN", text);
+  const auto clean = rastove(dir.path(), "T.IN\n\n");
+  ASSERT_EQ(clean.status, 0) << clean.out;
+  const std::string converted = testsupport::read_file(dir.path() / "T.IN");
+  for (const char* call : {"fsync", "flock"}) {
+    SCOPED_TRACE(call);
+    testsupport::write_file(dir.path() / "T.IN", text);
+    const std::vector<int> calls = testsupport::traced_calls(call, "", RASTOVE_PROGRAM, {}, "T.IN\n\n", dir.path());
+    ASSERT_FALSE(calls.empty());
+    for (int nth : {calls.front(), calls.back()}) {
+      SCOPED_TRACE(nth);
+      testsupport::write_file(dir.path() / "T.IN", text);
+      const auto r = testsupport::run_injected(call, nth, "error=EINTR", RASTOVE_PROGRAM, {}, "T.IN\n\n", dir.path());
+      EXPECT_EQ(r.status, 0) << r.out;
+      EXPECT_EQ(testsupport::read_file(dir.path() / "T.IN"), converted);
+      for (const auto& f : fs::directory_iterator(dir.path())) EXPECT_EQ(f.path().filename().string(), "T.IN");
+    }
+  }
+}
+
 }  // namespace
