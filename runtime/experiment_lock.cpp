@@ -136,11 +136,7 @@ int ExperimentLock::take(std::string_view file, ExperimentUse use, bool* no_room
       return e;
     }
     if (test_hook) test_hook(Step::opened);
-    int locked = -1;
-    do {
-      locked = ::flock(fd, operation);
-    } while (locked != 0 && errno == EINTR);
-    if (locked == 0) {
+    if (flock_retrying(fd, operation) == 0) {
       if (still_named(dir_fd, name.c_str(), fd)) {
         dir_fd_ = dir_fd;
         fd_ = fd;

@@ -17,7 +17,6 @@
 
 #include "system.h"
 #include "text.h"
-#include "unfinished.h"
 
 namespace runtime {
 
@@ -575,7 +574,6 @@ int copy_into(std::string_view scratch, std::string_view source) {
   bool read_failed = false;
   const int code = copy_bytes(from, h->fd, read_failed);
   if (code != kIoOk) note_io_failure(code, 0, read_failed ? from : h->target, read_failed ? "read" : "write");
-  if (code != kIoOk && read_failed) note_read_failure();
   return code;
 }
 

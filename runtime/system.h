@@ -23,7 +23,8 @@ void report_io_error(int code, int unit);
 bool output_failed();
 // Whether a read of a file has failed on the way this run (noted by note_io_failure as a "read" with an
 // error of the reading itself, a device error or an interruption, not a file that is missing, is a
-// folder or may not be read): what the run changed on the strength of that file may be put back.
+// folder or may not be read): what the run changed on the strength of that file may be put back, and
+// a run that ends unfinished keeps nothing of it (a listing's part among them).
 bool input_failed();
 
 // Notes a failed file operation for the message of the run: its error code, the unit (0 when none),

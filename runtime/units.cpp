@@ -86,18 +86,12 @@ struct Units::Open {
 };
 
 namespace {
-// A read or a seek of a file failed during the run (note_read_failure).
-bool read_failure_seen = false;
 // The run is ending unfinished (end_unfinished).
 bool run_unfinished = false;
 }  // namespace
 
 void end_unfinished() {
   run_unfinished = true;
-}
-
-void note_read_failure() {
-  read_failure_seen = true;
 }
 
 namespace {
@@ -192,12 +186,8 @@ int part_file(const std::string& name) {
 // Takes the exclusive lock of the file that fd holds (every run that appends to it takes it while it
 // appends), retrying an interrupted wait. A file system without locks is appended to without one.
 int lock_file(int fd) {
-  while (::flock(fd, LOCK_EX) != 0) {
-    if (errno == EINTR) continue;
-    if (errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL) return kIoOk;
-    return errno ? errno : EIO;
-  }
-  return kIoOk;
+  if (flock_retrying(fd, LOCK_EX) == 0 || errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL) return kIoOk;
+  return errno ? errno : EIO;
 }
 
 // Whether name refers now to the file that fd holds.
@@ -434,7 +424,7 @@ int Units::close(int unit, std::string_view status, bool durable) {
   bool held = false;  // the part is in the file, which is still locked
   // An unfinished run after a failed read keeps nothing of its part: it was made from data that could
   // not be read.
-  const bool given_up = run_unfinished && read_failure_seen && o->target_fd >= 0;
+  const bool given_up = run_unfinished && input_failed() && o->target_fd >= 0;
   if (result == kIoOk && o->can_write && !remove && !given_up) {
     // Whatever is still buffered goes to the file now; a failure of it is the close's.
     if (o->open_line && std::fputc('\n', o->fp) == EOF) result = errno ? errno : EIO;
@@ -576,7 +566,6 @@ int Units::read_failed(int unit, Open* o, int code) {
   // The terminal's read errors are the dialogue's to judge (as an input/output error).
   if (!o->owned) return EIO;
   if (code <= 0) code = EIO;
-  note_read_failure();
   note_io_failure(code, unit, file_known_as(o->name), "read");
   return code;
 }
@@ -961,7 +950,6 @@ int Units::close_all(int& failed_unit) {
   flush_all();
   // The run's units are closed: whatever comes after is a run of its own (a test's, say).
   run_unfinished = false;
-  read_failure_seen = false;
   return first;
 }
 

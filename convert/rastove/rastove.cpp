@@ -41,21 +41,6 @@ constexpr int kRecordLength = 80;
 constexpr char kScratch[] = "RASTOVE.TMP";
 constexpr char kBackup[] = "RASTOVE.OLD";
 
-// The error that keeps the input from being read (a folder, no permission), or 0. A FIFO is not waited
-// for.
-int read_error(const std::string& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return errno ? errno : EIO;
-  char byte = 0;
-  ssize_t got = 0;
-  do {
-    got = ::read(fd, &byte, 1);
-  } while (got < 0 && errno == EINTR);
-  const int e = got < 0 && errno != EAGAIN ? (errno ? errno : EIO) : 0;
-  ::close(fd);
-  return e;
-}
-
 // Whether two names lead to the same place (links followed, "." and ".." resolved).
 bool same_path(const std::string& a, const std::string& b) {
   std::error_code ea, eb;
@@ -161,8 +146,8 @@ Outcome convert_file(const std::string& file) {
     say(" **** ERROR - ", file, " is RASTOVE's scratch or backup file; give another name ****");
     return Outcome::refused;
   }
-  if (const int e = read_error(file); e != 0) return cannot_read(file, e);
-  // A binary file (a profile file, say) would be cut into lines of garbage; it is left as it is.
+  // A binary file (a profile file, say) would be cut into lines of garbage; it is left as it is. An input
+  // that cannot be read at all (a folder, no permission) is said so here, as is a read that fails.
   int error = 0;
   const long long at = first_binary_byte(file, error);
   if (error != 0) return cannot_read(file, error);

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/system.h"
 #include "runtime/unfinished.h"
 #include "runtime/units.h"
 #include "testsupport/testsupport.h"
@@ -204,6 +205,7 @@ TEST_F(UnitsAppend, FailedRunLeavesNoFileItCreated) {
 
 // A run that ends unfinished: a file its own open created and that nothing went into goes again, but
 // never one that another run appended to meanwhile; after a failed read, the run's own part stays out.
+// A failed read stays noted for the rest of the process, so the cases with one come last.
 TEST_F(UnitsAppend, UnfinishedRunLeavesWhatOthersWrote) {
   struct Case {
     const char* name;
@@ -231,7 +233,7 @@ TEST_F(UnitsAppend, UnfinishedRunLeavesWhatOthersWrote) {
       EXPECT_EQ(units().write_line(11, c.own), 0);
     }
     if (c.other) write_file("OWN.LST", c.other);
-    if (c.read_failed) note_read_failure();
+    if (c.read_failed) note_io_failure(EIO, 0, "DATA.RAW", "read");
     end_unfinished();
     units().close_all();
     EXPECT_EQ(file_exists("OWN.LST"), c.after != nullptr);
