@@ -33,6 +33,7 @@ Usage: readme_examples.py --source DIR --build DIR [--readme FILE] (--list | --t
 """
 import argparse
 import filecmp
+import math
 import os
 import re
 import shlex
@@ -198,25 +199,25 @@ def hp2xx_svg(hpgl, scratch, name):
 
 
 def pages_promises(out, where):
-    """hp2xx draws only the first page of QUEL.HGL (the whole file gives the picture of the first page
-    alone), and the README's way to see the second page gives the picture of that page alone."""
+    """hp2xx writes each page of QUEL.HGL into a file of its own, as the README says: QUEL.svg is its
+    picture of the first page alone and QUEL.1.svg of the second page alone."""
     with open(os.path.join(where, "QUEL.HGL"), "rb") as fh:
         pages = [p + HPGL_PAGE_END for p in fh.read().split(HPGL_PAGE_END)[:-1]]
     if len(pages) != 2:
         return ["QUEL.HGL has %d pages, not two" % len(pages)]
     scratch = tempfile.mkdtemp(prefix="hp2xx-", dir=where)
     try:
-        whole, first, second = (hp2xx_svg(b, scratch, n) for b, n in (
-            (b"".join(pages), "whole"), (pages[0], "first"), (pages[1], "second")))
+        first, second = (hp2xx_svg(b, scratch, n) for b, n in ((pages[0], "first"), (pages[1], "second")))
     finally:
         shutil.rmtree(scratch)
-    with open(os.path.join(where, "QUEL-2.svg"), "rb") as fh:
-        shown = fh.read()
     failures = []
-    if not first or whole != first:
-        failures.append("hp2xx draws of the whole QUEL.HGL more or other than its first page")
-    if shown != second or shown == first:
-        failures.append("QUEL-2.svg is not hp2xx's picture of the second page alone")
+    for name, alone in (("QUEL.svg", first), ("QUEL.1.svg", second)):
+        with open(os.path.join(where, name), "rb") as fh:
+            shown = fh.read()
+        if not alone or shown != alone:
+            failures.append("%s is not hp2xx's picture of that page alone" % name)
+    if first == second:
+        failures.append("hp2xx draws the two pages of QUEL.HGL alike")
     return failures
 
 
@@ -293,6 +294,26 @@ def rastove_promises(out, where):
     return []
 
 
+def dstar_limit_promises(out, where):
+    """The d* limit of 1.00 A^-1 sets 60 of refl.dat's 133 reflections aside: the listing shows the other
+    73, each with d* (from silicon's cell, a = 5.431 A) within the limit."""
+    with open(os.path.join(where, "refl.dat")) as fh:
+        hkl = [tuple(int(v) for v in line.split()[:3]) for line in fh if len(line.split()) >= 3]
+    hkl = [h for h in hkl if h != (0, 0, 0)]
+    inside = {h for h in hkl if math.sqrt(sum(i * i for i in h)) / 5.431 <= 1.0}
+    with open(os.path.join(where, "SISCI.LST"), errors="replace") as fh:
+        text = fh.read().split("Program HOLMA", 1)[-1]
+    listed = [tuple(int(v) for v in line.split()[:3]) for line in text.splitlines()
+              if re.match(r"^ +-?\d+ +-?\d+ +-?\d+ +-?\d", line)]
+    failures = []
+    if (len(hkl), len(hkl) - len(inside)) != (133, 60):
+        failures.append("refl.dat holds %d reflections, %d beyond d* 1.00, not 133 and 60"
+                        % (len(hkl), len(hkl) - len(inside)))
+    if sorted(listed) != sorted(inside):
+        failures.append("SISCI.LST lists %d reflections, not the %d within d* 1.00" % (len(listed), len(inside)))
+    return failures
+
+
 def quelsom_promises(out, where):
     """The observed and the calculated distribution, two pages in QUEL.HGL."""
     pages = page_count(os.path.join(where, "QUEL.HGL"), where)
@@ -306,6 +327,7 @@ PROMISES = {
     "brendix-2theta": axis_promises(1, "2-Theta, deg", True),
     "brendix-screen": axis_promises(1, "2-Theta, deg", True),
     "veltan": veltan_promises,
+    "holma": dstar_limit_promises,
     "holma-gauss": transmission_promises("SISCI.LST"),
     "farnovek": farnovek_promises,
     "rastove": rastove_promises,
