@@ -18,6 +18,7 @@
 #include "runtime/format.h"
 #include "runtime/keyed_store.h"
 #include "runtime/keys.h"
+#include "runtime/startup.h"
 #include "runtime/stop.h"
 #include "runtime/system.h"
 #include "runtime/units.h"
@@ -135,7 +136,7 @@ RefsFileOpen& refs_file_open() {
 }
 
 std::string refs_file_name(int iuexp, char letter, int histogram) {
-  return runtime::side_file(runtime::units().name(iuexp),
+  return runtime::side_file(runtime::experiment_file_of(iuexp),
                             std::string(1, letter) + runtime::fmt("(I2.2)", {histogram}));
 }
 

@@ -1,12 +1,16 @@
 #include "compact.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <fstream>
+#include <set>
+#include <system_error>
 
 #include "fio.h"
 #include "hex.h"
@@ -135,6 +139,35 @@ int rebuild82(std::string_view source, RecordLayout layout, std::string_view tar
   status = write_beside(target, scratch, o, [&](int unit) { return copy_records(input, layout, unit, records); });
   units().close(input);
   return status;
+}
+
+int other_names(std::string_view file) {
+  const std::string name(rtrim(file));
+  struct stat st {};
+  if (::stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink <= 1) return 0;
+  // The project's own second names of the file, each entry once however its folder is spelt.
+  std::set<std::string> own;
+  const auto add = [&](const std::string& candidate) {
+    struct stat at {};
+    if (::lstat(candidate.c_str(), &at) != 0 || at.st_dev != st.st_dev || at.st_ino != st.st_ino) return;
+    const std::filesystem::path path(candidate);
+    std::error_code ec;
+    const std::filesystem::path folder = std::filesystem::weakly_canonical(
+        path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path(), ec);
+    own.insert((ec ? path.parent_path() : folder).string() + "/" + path.filename().string());
+  };
+  for (const std::string& beside : {name, final_target(name)}) {
+    for (int number = 1; number <= kLastBackup; ++number) add(side_file(beside, backup_extension(number)));
+    add(side_file(beside, "CRP"));
+  }
+  const long long others = static_cast<long long>(st.st_nlink) - 1 - static_cast<long long>(own.size());
+  return others > 0 ? static_cast<int>(others) : 0;
+}
+
+void say_other_names(std::string_view file, int count, std::string_view what) {
+  if (count <= 0) return;
+  say("(A,I0,5A)", {" **** WARNING - ", count, count == 1 ? " other name (hard link) of " : " other names (hard links) of ",
+                    rtrim(file), count == 1 ? " keeps" : " keep", " the experiment as it was before ", what});
 }
 
 std::string side_file(std::string_view file, std::string_view ext) {
@@ -267,9 +300,12 @@ void copyexp(int& unit, std::string_view status, std::string_view written) {
   crash_point();
 
   // The one step that changes NAME.EXP: the complete copy, made durable with NAME.EXP's permission
-  // bits, takes its name at once.
+  // bits, takes its name at once. Other names of the file stay on the file as it was.
+  const int others = other_names(old_file);
   bool renamed = false;
-  if (const int placed = place_beside(new_file, old_file, &renamed); placed != kIoOk) {
+  const int placed = place_beside(new_file, old_file, &renamed);
+  if (renamed) say_other_names(old_file, others, "the compaction");
+  if (placed != kIoOk) {
     // Before the rename, NAME.EXP is still the file as it was: only the folder's sync comes after it.
     if (!renamed) {
       give_up("compaction failed",
@@ -309,6 +345,7 @@ void copyda(std::string_view name, int name_length, int& error) {
     say("(A)", {" File is apparently sequential access format"});
   }
   say("(A)", {" conversion to DOS direct access attempted"});
+  const int others = other_names(exp_file);
   int records = 0;
   error = rebuild82(crp_file, layout, exp_file, new_file, records);
   if (error != kIoOk) {
@@ -316,6 +353,7 @@ void copyda(std::string_view name, int name_length, int& error) {
     return;
   }
   say("(A)", {" Conversion complete"});
+  say_other_names(exp_file, others, "the conversion");
 }
 
 void opnda(int& unit, std::string_view file, int& error) {

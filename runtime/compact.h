@@ -65,6 +65,17 @@ int create_experiment_scratch(int& unit, std::string_view target, std::string_vi
 int rebuild82(std::string_view source, RecordLayout layout, std::string_view target, std::string_view scratch,
               int& records);
 
+// The number of other names of the experiment file file (its links followed): hard links in other
+// folders or under other names, which a replacement of the file by a rename leaves on the file as it
+// was. The names that compaction and the rebuild give the file themselves (the backups NAME.O01 to
+// NAME.OFF and NAME.CRP, beside file and beside the file it leads to, made by this run or left by a run
+// killed before it replaced the file) are not counted. 0 when there is no such file.
+int other_names(std::string_view file);
+
+// After file was replaced: says that its count other names (other_names, counted before) keep the
+// experiment as it was before what ("the compaction"); nothing when count is 0.
+void say_other_names(std::string_view file, int count, std::string_view what);
+
 // The name of a file beside file: the part up to and with the point of its first ".EXP" followed by ext
 // ("TEST.EXP", "NEW" gives "TEST.NEW"); a name without ".EXP" gets "." and ext appended.
 std::string side_file(std::string_view file, std::string_view ext);

@@ -47,6 +47,50 @@ mode_t lock_mode(const std::string& experiment) {
   return bits | 0400 | (shared ? 0444 : 0);
 }
 
+// Makes a new lock file name in the directory with mode, never visible with fewer bits (the umask cuts
+// the bits of a create, and another user's run finding the file in that moment could not open it): the
+// file is made nameless in the folder, given its mode and then linked to its name. Where no nameless
+// file is made (a file system without them, no /proc to link it from, a folder without room), the file
+// is created at its name with the umask set aside for that one call (these programs run one thread).
+// Returns the descriptor, or -1 with errno set (EEXIST: a file is at the name already).
+int make_lock_file(int dir_fd, const std::string& name, mode_t mode) {
+  const auto given_up = [](int fd) {
+    const int e = errno ? errno : EIO;
+    ::close(fd);  // nothing was written into it: nothing to lose
+    errno = e;
+    return -1;
+  };
+  int fd = ::openat(dir_fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+  if (fd >= 0) {
+    if (::fchmod(fd, mode) != 0) return given_up(fd);
+    if (test_hook) test_hook(ExperimentLock::Step::created);
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (::linkat(AT_FDCWD, self.c_str(), dir_fd, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return fd;
+    // ENOENT: no /proc (the folder itself is there: the nameless file was made in it).
+    if (errno != ENOENT) return given_up(fd);
+    ::close(fd);
+  }
+  // No nameless file: the create at the name tells why (a lock file already there, a folder that
+  // refuses new files), or makes the file.
+  const mode_t mask = ::umask(0);
+  fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_CREAT | O_EXCL, mode);
+  const int e = errno;
+  ::umask(mask);
+  if (fd < 0) {
+    errno = e;
+    return -1;
+  }
+  if (test_hook) test_hook(ExperimentLock::Step::created);
+  // A default access list of the folder may still have taken bits away.
+  if (::fchmod(fd, mode) != 0) {
+    const int failed = errno ? errno : EIO;
+    if (still_named(dir_fd, name.c_str(), fd)) ::unlinkat(dir_fd, name.c_str(), 0);
+    errno = failed;
+    return given_up(fd);
+  }
+  return fd;
+}
+
 // Opens (creating when missing, with mode) the lock file name in the directory, never through a link.
 // Returns the descriptor, or -1 with errno set; refused tells whether the folder refused to create the
 // file where none was (no room for a lock file at all).
@@ -56,18 +100,8 @@ int open_lock_file(int dir_fd, const std::string& name, mode_t mode, bool& refus
   // never waits (a FIFO planted at the name).
   constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    int fd = ::openat(dir_fd, name.c_str(), kFlags | O_CREAT | O_EXCL, mode);
-    if (fd >= 0) {
-      // The umask has taken bits away: the file gets the mode meant for it.
-      if (::fchmod(fd, mode) != 0) {
-        const int e = errno ? errno : EIO;
-        if (still_named(dir_fd, name.c_str(), fd)) ::unlinkat(dir_fd, name.c_str(), 0);
-        ::close(fd);  // opened for reading only: nothing to lose
-        errno = e;
-        return -1;
-      }
-      return fd;
-    }
+    int fd = make_lock_file(dir_fd, name, mode);
+    if (fd >= 0) return fd;
     if (errno == EINTR) continue;
     if (errno != EEXIST) {
       refused = errno == EACCES || errno == EPERM || errno == EROFS;
@@ -98,6 +132,17 @@ int open_lock_file(int dir_fd, const std::string& name, mode_t mode, bool& refus
   return -1;
 }
 
+// Tries the lock operation on fd until it is taken or give_up_at has passed. Returns 0, EWOULDBLOCK, or
+// the error of flock.
+int lock_waiting(int fd, int operation, std::chrono::steady_clock::time_point give_up_at) {
+  for (;;) {
+    if (flock_retrying(fd, operation) == 0) return 0;
+    const int e = errno == EAGAIN ? EWOULDBLOCK : errno;
+    if (e != EWOULDBLOCK || std::chrono::steady_clock::now() >= give_up_at) return e;
+    std::this_thread::sleep_for(kPoll);
+  }
+}
+
 }  // namespace
 
 std::string lock_file_of(std::string_view file) {
@@ -113,6 +158,7 @@ void ExperimentLock::set_test_hook(void (*hook)(Step)) {
 int ExperimentLock::take(std::string_view file, ExperimentUse use, bool* no_room) {
   release();
   if (no_room) *no_room = false;
+  failed_.clear();
   const std::string experiment = final_target(rtrim(file));
   const std::string lock_file = lock_file_of(file);
   const std::size_t slash = lock_file.rfind('/');
@@ -120,20 +166,19 @@ int ExperimentLock::take(std::string_view file, ExperimentUse use, bool* no_room
                                 : slash == 0               ? "/"
                                                            : lock_file.substr(0, slash);
   const std::string name = slash == std::string::npos ? lock_file : lock_file.substr(slash + 1);
-  const int dir_fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd < 0) return errno ? errno : EIO;
-  const mode_t mode = lock_mode(experiment);
   const int operation = (use == ExperimentUse::read ? LOCK_SH : LOCK_EX) | LOCK_NB;
   const auto give_up_at = std::chrono::steady_clock::now() + kEndingHolder;
-  int renamed = 0;
-  for (;;) {
-    bool refused = false;
+  bool refused = false;
+  int error = 0;
+  const int dir_fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd < 0) error = errno ? errno : EIO;
+  const mode_t mode = lock_mode(experiment);
+  for (int renamed = 0; dir_fd >= 0;) {
     const int fd = open_lock_file(dir_fd, name, mode, refused);
     if (fd < 0) {
-      const int e = errno ? errno : EIO;
-      if (no_room) *no_room = refused;
+      error = errno ? errno : EIO;
       ::close(dir_fd);
-      return e;
+      break;
     }
     if (test_hook) test_hook(Step::opened);
     if (flock_retrying(fd, operation) == 0) {
@@ -142,7 +187,7 @@ int ExperimentLock::take(std::string_view file, ExperimentUse use, bool* no_room
         fd_ = fd;
         name_ = name;
         owner_ = ::getpid();
-        return 0;
+        break;
       }
       // The holder before removed the file between the open and the lock: the name is another file now.
       ::close(fd);
@@ -154,25 +199,73 @@ int ExperimentLock::take(std::string_view file, ExperimentUse use, bool* no_room
     ::close(fd);
     if (e != EWOULDBLOCK || std::chrono::steady_clock::now() >= give_up_at) {
       ::close(dir_fd);
-      return e;
+      if (e == EWOULDBLOCK) return e;
+      error = e;
+      break;
     }
     // A holder that is ending has the lock alone only while it removes the name: then the name is free.
     std::this_thread::sleep_for(kPoll);
   }
+  if (error != 0) {
+    failed_ = lock_file;
+    if (no_room) *no_room = refused;
+    // Only a reader in a folder without room for a lock file goes on, and it still shares the lock of
+    // the experiment file itself with the runs that reach it through other names.
+    if (!refused || use != ExperimentUse::read) return error;
+  }
+  if (const int e = lock_experiment_file(experiment, operation, give_up_at); e != 0) {
+    release();
+    if (no_room) *no_room = false;
+    if (e != EWOULDBLOCK) failed_ = experiment;
+    return e;
+  }
+  return error;
+}
+
+int ExperimentLock::lock_experiment_file(const std::string& experiment, int operation,
+                                         std::chrono::steady_clock::time_point give_up_at) {
+  // Nothing to lock: no experiment yet (a new one has no other name), or no regular file that this run
+  // may read (its own open says why). A device or FIFO is never opened here.
+  struct stat st {};
+  if (::stat(experiment.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  const int fd = ::open(experiment.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    const int e = errno ? errno : EIO;
+    return e == ENOENT || e == EACCES || e == EPERM || e == ELOOP || e == ENOTDIR ? 0 : e;
+  }
+  struct stat opened {};
+  if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+    ::close(fd);  // opened for reading only: nothing to lose
+    return 0;
+  }
+  owner_ = ::getpid();
+  const int e = lock_waiting(fd, operation, give_up_at);
+  if (e != 0) {
+    ::close(fd);
+    return e;
+  }
+  file_fd_ = fd;
+  return 0;
 }
 
 void ExperimentLock::release() {
-  if (fd_ < 0) return;
+  // The experiment file's lock goes with its descriptor (an inherited one stays with the parent).
+  if (file_fd_ >= 0) ::close(file_fd_);
+  file_fd_ = -1;
+  if (fd_ < 0) {
+    owner_ = 0;
+    return;
+  }
   // Alone with the lock (a reader's shared hold becomes exclusive only when no one else holds it), the
   // name can go: whoever opens it afterwards makes a new file, and whoever opened it before finds it gone.
-  // Whoever tries the lock in that moment waits for it (see take). A failed removal leaves an empty lock
-  // file, which the next run takes as it is.
+  // Whoever tries the lock in that moment waits for it (see take). A failed removal (another user's
+  // file in a sticky folder) leaves an empty lock file, which the next run takes as it is.
   if (::getpid() == owner_ && flock_retrying(fd_, LOCK_EX | LOCK_NB) == 0 &&
       still_named(dir_fd_, name_.c_str(), fd_)) {
     if (test_hook) test_hook(Step::removing);
     ::unlinkat(dir_fd_, name_.c_str(), 0);
   }
-  // Both were opened for reading only: closing them loses nothing.
+  // Nothing was ever written into either: closing them loses nothing.
   ::close(fd_);
   ::close(dir_fd_);
   fd_ = -1;
@@ -193,7 +286,7 @@ void lock_experiment(std::string_view name, std::string_view file, ExperimentUse
     write_unit(kUnitOut, "(3A)", {" The experiment ", rtrim(name), " is in use by another program"});
   } else {
     write_unit(kUnitOut, "(5A)",
-               {" *** ERROR - Cannot lock the experiment with ", lock_file_of(file), ": ",
+               {" *** ERROR - Cannot lock the experiment with ", run_lock.failed_file(), ": ",
                 std::strerror(error), " ***"});
   }
   stop("", kStopFailed);

@@ -4,15 +4,21 @@
 // NAME.LCK, from its start-up to its end. The file is the one beside the experiment's final target (its
 // links followed, as file replacement follows them), so that every name or link that leads to one
 // experiment leads to one lock, and it is readable by everyone who may open the experiment (flock needs
-// no more than a descriptor open for reading), so that runs of every user see each other. The lock is not taken on NAME.EXP itself: compaction, the
-// upgrade and a new experiment replace that file by a rename, and a lock on the file replaced would no
-// longer guard the name. A run that may change the experiment holds the lock alone; runs that only read
-// it share it. The last holder removes the lock file when it ends (a run killed on the way leaves it,
-// empty, for the next run to take and remove).
+// no more than a descriptor open for reading), so that runs of every user see each other. A new lock
+// file is made nameless with its final permission bits and only then linked to its name, so that no run
+// ever finds it narrower than it stays. The lock file guards the name: compaction, the upgrade and a new
+// experiment replace NAME.EXP by a rename, and a lock on the file replaced would no longer guard the name.
+// Hard links are names of one file in other folders (or under other names) that no lock file of a name
+// can see: the run therefore also locks the experiment file itself, once its lock file is held, in the
+// same way (an experiment that does not exist yet has no other name to guard). A run that may change the
+// experiment holds both alone; runs that only read it share them. The last holder removes the lock file
+// when it ends, where it may (a run killed on the way leaves it, empty, for the next run to take and
+// remove; so does a run that may not remove another user's file from a sticky folder).
 #pragma once
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -40,44 +46,62 @@ class ExperimentLock {
   // Takes the lock of the experiment file file (trailing blanks cut) for use; a hold of this object is
   // given up first. The lock file is created when missing, never through a link (a link planted at its
   // name is removed as a name), with the experiment's permission bits and read for everyone who may open
-  // the experiment, whatever the umask. A holder that excludes this use is waited for only as long as a
-  // holder takes to end (a fraction of a second), so that a run is never refused because another was
-  // ending. Returns 0; EWOULDBLOCK when a holder whose use excludes this one keeps it; else the error
-  // that kept the lock file from being opened or locked (EINVAL: the name is not a regular file).
-  // no_room, when given, tells whether that error came from a folder that refused to create a lock file
-  // where none was (a lock file that is there but cannot be opened is not that).
+  // the experiment, whatever the umask. Then the experiment file itself (its final target) is locked,
+  // when it is a regular file that this run may open for reading: one that is missing, that this run
+  // may not read or that is no regular file is passed over (the run's own open of it meets the same and
+  // says so). A holder that excludes this use, of either, is waited for only as long as a holder takes
+  // to end (a fraction of a second), so that a run is never refused because another was ending. Returns
+  // 0; EWOULDBLOCK when a holder whose use excludes this one keeps either (nothing is held then); else
+  // the error that kept the lock file, or the experiment file, from being opened or locked (EINVAL: the
+  // lock file's name is not a regular file), with failed_file() naming which. no_room, when given, tells
+  // whether that error came from a folder that refused to create a lock file where none was (a lock file
+  // that is there but cannot be opened is not that); a reader then still holds its share of the
+  // experiment file's own lock, so that no run that changes the file through another name goes on.
   int take(std::string_view file, ExperimentUse use, bool* no_room = nullptr);
 
-  // Gives the hold up. A holder that can then have the lock alone removes the lock file first, while it
-  // still holds it, and only when the name is still that file: a taker that opened it meanwhile finds
-  // after locking that the name has gone, and tries again. A holder that cannot have it alone (another
-  // reader holds it) only closes its descriptor. A process that inherited the hold (fork) only closes
-  // its descriptor.
+  // Gives the hold up: the experiment file's lock first, then the lock file's. A holder that can then
+  // have the lock file alone removes it first, while it still holds it, and only when the name is still
+  // that file: a taker that opened it meanwhile finds after locking that the name has gone, and tries
+  // again. A holder that cannot have it alone (another reader holds it) only closes its descriptor, and
+  // so does one whose removal fails (another user's file in a sticky folder). A process that inherited
+  // the hold (fork) only closes its descriptors.
   void release();
 
   // For tests: the moments where another run can come between two steps of a hold. take() calls the
-  // hook with opened between the open of the lock file and its lock (another run may remove the file
-  // and make a new one); release() with removing once it holds the lock alone, before it removes the
-  // file (another run may try the lock). nullptr: nothing is called.
-  enum class Step { opened, removing };
+  // hook with created once it has made a new lock file, before the file has its name; with opened
+  // between the open of the lock file and its lock (another run may remove the file and make a new
+  // one); release() with removing once it holds the lock alone, before it removes the file (another run
+  // may try the lock). nullptr: nothing is called.
+  enum class Step { opened, removing, created };
   static void set_test_hook(void (*hook)(Step));
 
-  bool held() const { return fd_ >= 0; }
+  // Whether this object holds anything (the lock file, or a reader's share of the experiment file alone).
+  bool held() const { return fd_ >= 0 || file_fd_ >= 0; }
+
+  // After a take() that failed with another error than EWOULDBLOCK: the file that could not be opened or
+  // locked (the lock file's name, or the experiment file's).
+  const std::string& failed_file() const { return failed_; }
 
  private:
-  int dir_fd_ = -1;   // the directory of the lock file
-  int fd_ = -1;       // the locked lock file
-  std::string name_;  // its name in that directory
-  pid_t owner_ = 0;   // the process that took the hold
+  int lock_experiment_file(const std::string& experiment, int operation,
+                           std::chrono::steady_clock::time_point give_up_at);
+
+  int dir_fd_ = -1;     // the directory of the lock file
+  int fd_ = -1;         // the locked lock file
+  int file_fd_ = -1;    // the locked experiment file
+  std::string name_;    // the lock file's name in that directory
+  std::string failed_;  // see failed_file
+  pid_t owner_ = 0;     // the process that took the hold
 };
 
 // The run's own lock on its experiment, taken by the start-up before the experiment is opened or
 // created and kept until the process ends (or the next call). A holder elsewhere whose use excludes
-// this run's stops the run before anything is changed: " The experiment NAME is in use by another
-// program" (name: the experiment's name as the programs show it), status 1. A lock file that cannot be
-// made, opened or locked for another reason names the file and the error and stops the same way; the
-// one exception is a run that only reads, in a folder where no lock file is and none may be created
-// (EACCES, EPERM, EROFS): no run can take a lock there, and a reader goes on without one.
+// this run's, through this name or another (a link, a hard link), stops the run before anything is
+// changed: " The experiment NAME is in use by another program" (name: the experiment's name as the
+// programs show it), status 1. A lock file (or experiment file) that cannot be made, opened or locked
+// for another reason names the file and the error and stops the same way; the one exception is a run
+// that only reads, in a folder where no lock file is and none may be created (EACCES, EPERM, EROFS): no
+// run can take the lock file there, and a reader goes on with its share of the experiment file's lock.
 void lock_experiment(std::string_view name, std::string_view file, ExperimentUse use);
 
 }  // namespace runtime

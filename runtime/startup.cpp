@@ -165,6 +165,12 @@ void drop_new_experiment() {
   state = NewExperiment{};
 }
 
+std::string experiment_file_of(int unit) {
+  std::string file(rtrim(units().name(unit)));
+  const NewExperiment& state = new_experiment();
+  return !state.scratch.empty() && file == state.scratch ? state.file : file;
+}
+
 ExperimentName& experiment_name() {
   static ExperimentName state;
   return state;

@@ -42,7 +42,7 @@ struct ExperimentName {
 ExperimentName& experiment_name();
 
 // A new experiment is built in a scratch file beside NAME.EXP (NAME.EXP.new, the process id, "_" and a
-// serial number; the unit's name, so side files are named after NAME as usual) and takes its name only
+// serial number; beside the file NAME.EXP leads to when that is a link) and takes its name only
 // when the run that creates it is complete: a run killed or stopped on the way leaves no NAME.EXP, and
 // the next run starts afresh. Scratch files of new experiments whose process no longer exists are
 // removed when the next one is created.
@@ -57,5 +57,11 @@ void drop_new_experiment();
 // True while this run has created a new experiment that has not taken its name yet: a stop now keeps
 // no experiment.
 bool new_experiment_pending();
+
+// The experiment file open on unit as the run names it: the unit's file name, or for this run's new
+// experiment, still in its scratch file, the name it is to take (NAME.EXP, as typed, a link not
+// followed). Side files are named after it and placed beside it, so that those of a new experiment
+// reached through a link are where the later runs look, as those of an existing one are.
+std::string experiment_file_of(int unit);
 
 }  // namespace runtime

@@ -333,14 +333,18 @@ void upgrade_file(std::string_view file, int& version) {
     throw;
   }
   closeisam(unit, "KEEP");
+  // Other names of the file stay on the file as it was, of the old version.
+  const int others = other_names(name);
   bool renamed = false;
-  if (const int error = place_beside(copy, name, &renamed); error != kIoOk) {
+  const int placed = place_beside(copy, name, &renamed);
+  if (renamed) say_other_names(name, others, "the upgrade");
+  if (placed != kIoOk) {
     if (renamed) {
       write_unit(kUnitOut, "(4A)",
-                 {" **** FATAL ERROR - Cannot sync the folder of ", name, ": ", std::strerror(error)});
+                 {" **** FATAL ERROR - Cannot sync the folder of ", name, ": ", std::strerror(placed)});
       stop("", kStopFailed);
     }
-    fail("Cannot replace " + name + ": " + std::strerror(error));
+    fail("Cannot replace " + name + ": " + std::strerror(placed));
   }
 }
 

@@ -117,7 +117,7 @@ void import_data() {
   // The form-factor editors start graphics at their first plot; every stop from here on ends them, so
   // that a printer hardcopy file gets its trailer.
   plot::GraphicsGuard graphics;
-  const std::string base = runtime::experiment_base(runtime::units().name(iexp));
+  const std::string base = runtime::experiment_base(runtime::experiment_file_of(iexp));
   std::string descr(kValueLength, ' ');
   runtime::readexp(iexp, "      DESCR ", descr);
   runtime::heads.title = descr.substr(2, 66);

@@ -384,6 +384,38 @@ TEST(Compaction, ThroughALinkIntoAnotherFileSystem) {
   fs::remove_all(store);
 }
 
+// An experiment file with other names (hard links): the compaction replaces the file under its own
+// name only, and says that the other names keep the experiment as it was. The names that compaction
+// itself gives the file (its backup, one left by a compaction killed before its rename, NAME.CRP) are
+// not other names.
+TEST(Compaction, SaysThatOtherNamesKeepTheOldExperiment) {
+  const std::string one = " **** WARNING - 1 other name (hard link) of TEST.EXP keeps the experiment as it was before the compaction\n";
+  const std::string two = " **** WARNING - 2 other names (hard links) of TEST.EXP keep the experiment as it was before the compaction\n";
+  struct Case {
+    std::string status;
+    std::vector<std::string> names;  // second names of TEST.EXP made before the run
+    std::string said;
+  };
+  for (const Case& c : {Case{"KEEP", {}, ""}, Case{"DELETE", {"other/TEST.EXP"}, one},
+                        Case{"KEEP", {"other/TEST.EXP"}, one}, Case{"KEEP", {"other/TEST.EXP", "COPY.EXP"}, two},
+                        Case{"KEEP", {"TEST.O01"}, ""}, Case{"DELETE", {"TEST.O01", "TEST.CRP"}, ""},
+                        Case{"KEEP", {"TEST.O01", "other/TEST.EXP"}, one}}) {
+    SCOPED_TRACE(c.status + " with " + std::to_string(c.names.size()) + " names");
+    testsupport::ScratchDir dir;
+    fs::create_directory(dir.path() / "other");
+    const auto lines = experiment(12);
+    write_file(dir.path() / "TEST.EXP", keyed_file(lines));
+    for (const std::string& name : c.names) fs::create_hard_link(dir.path() / "TEST.EXP", dir.path() / name);
+    const auto r = testsupport::run(STARTUP_DRIVER, {"test"}, "", dir.path(),
+                                    {"ZELM_TEST_COPY=" + c.status, "ZELM_TEST_LISTING=TERM"}, 20);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, c.said + " Listing line of the driver\n Units 11 listing  6 terminal  6\n");
+    EXPECT_EQ(read_file(dir.path() / "TEST.EXP"), compacted(lines));
+    EXPECT_EQ(fs::hard_link_count(dir.path() / "TEST.EXP"), 1u);
+    for (const std::string& name : c.names) EXPECT_EQ(read_file(dir.path() / name), keyed_file(lines)) << name;
+  }
+}
+
 TEST(ExperimentBase, NameBeforeItsExtension) {
   struct Case {
     const char* file;
@@ -519,6 +551,27 @@ TEST(Copyda, RebuildsTheFileAndKeepsTheOldOneAsCrp) {
     EXPECT_EQ(read_file("TEST.EXP"), keyed_file(lines));
     EXPECT_FALSE(fs::exists("TEST.NEW"));
   }
+}
+
+// The rebuild replaces the file under its name; another name (a hard link) keeps the file as it was, and
+// the run says so. NAME.CRP, the rebuild's own second name, is no other name.
+TEST(Copyda, SaysThatAnotherNameKeepsTheOldFile) {
+  testsupport::ScratchDir dir;
+  const std::vector<std::string> lines = {kVersion, kTitle, kEnd};
+  write_file("TEST.EXP", records80(lines));
+  fs::create_directory("other");
+  fs::create_hard_link("TEST.EXP", "other/TEST.EXP");
+  testsupport::Terminal terminal("");
+  int error = -1;
+  runtime::copyda("TEST", 4, error);
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(terminal.output(),
+            "\n File TEST.EXP Renamed to TEST.CRP\n\n File is apparently unix direct access format\n"
+            " conversion to DOS direct access attempted\n Conversion complete\n"
+            " **** WARNING - 1 other name (hard link) of TEST.EXP keeps the experiment as it was before the"
+            " conversion\n");
+  EXPECT_EQ(read_file("TEST.EXP"), keyed_file(lines));
+  EXPECT_EQ(read_file("other/TEST.EXP"), records80(lines));
 }
 
 // The experiment-file editor's start-up rebuilds an incomplete file of 80-byte records.

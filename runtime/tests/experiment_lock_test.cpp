@@ -51,6 +51,9 @@ TEST(ExperimentLock, LockFileName) {
   }
 }
 
+// A second hold through the same name, or through another name of the file (a hard link in another
+// folder, with a lock file of its own: the lock of the file itself keeps the two apart). A hold refused
+// leaves no lock file of its own, and once the first is given up the second is taken.
 TEST(ExperimentLock, SecondHoldByUse) {
   struct Case {
     ExperimentUse first, second;
@@ -58,16 +61,26 @@ TEST(ExperimentLock, SecondHoldByUse) {
   };
   for (const Case& c : {Case{kRead, kRead, 0}, Case{kRead, kChange, EWOULDBLOCK},
                         Case{kChange, kRead, EWOULDBLOCK}, Case{kChange, kChange, EWOULDBLOCK}}) {
-    SCOPED_TRACE(std::to_string(static_cast<int>(c.first)) + " then " +
-                 std::to_string(static_cast<int>(c.second)));
-    testsupport::ScratchDir dir;
-    ExperimentLock a, b;
-    ASSERT_EQ(a.take("TEST.EXP", c.first), 0);
-    EXPECT_EQ(b.take("TEST.EXP", c.second), c.want);
-    EXPECT_EQ(b.held(), c.want == 0);
-    // Another experiment in the same folder is not held.
-    ExperimentLock other;
-    EXPECT_EQ(other.take("OTHER.EXP", kChange), 0);
+    for (const std::string second_name : {"TEST.EXP", "b/TEST.EXP"}) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(c.first)) + " then " +
+                   std::to_string(static_cast<int>(c.second)) + " through " + second_name);
+      testsupport::ScratchDir dir;
+      write_file("TEST.EXP", "x");
+      fs::create_directory("b");
+      fs::create_hard_link("TEST.EXP", "b/TEST.EXP");
+      ExperimentLock a, b;
+      ASSERT_EQ(a.take("TEST.EXP", c.first), 0);
+      EXPECT_EQ(b.take(second_name, c.second), c.want);
+      EXPECT_EQ(b.held(), c.want == 0);
+      if (c.want != 0) {
+        EXPECT_EQ(names_in("b"), std::vector<std::string>{"TEST.EXP"});
+      }
+      // Another experiment in the same folder is not held.
+      ExperimentLock other;
+      EXPECT_EQ(other.take("OTHER.EXP", kChange), 0);
+      a.release();
+      EXPECT_EQ(b.take(second_name, c.second), 0);
+    }
   }
 }
 
@@ -200,10 +213,13 @@ TEST(ExperimentLock, HoldOfAKilledProcessEnds) {
   EXPECT_FALSE(fs::exists("TEST.LCK"));
 }
 
-// A child made by fork shares the hold; its end (or its release) neither removes the lock file nor ends
-// the parent's hold.
+// A child made by fork shares the hold (of the lock file and of the experiment file itself); its end
+// (or its release) neither removes the lock file nor ends the parent's hold, through any name.
 TEST(ExperimentLock, ForkedChildLeavesTheParentsHold) {
   testsupport::ScratchDir dir;
+  write_file("TEST.EXP", "x");
+  fs::create_directory("b");
+  fs::create_hard_link("TEST.EXP", "b/TEST.EXP");
   ExperimentLock a;
   ASSERT_EQ(a.take("TEST.EXP", kChange), 0);
   const pid_t child = ::fork();
@@ -217,6 +233,7 @@ TEST(ExperimentLock, ForkedChildLeavesTheParentsHold) {
   EXPECT_TRUE(fs::exists("TEST.LCK"));
   ExperimentLock b;
   EXPECT_EQ(b.take("TEST.EXP", kRead), EWOULDBLOCK);
+  EXPECT_EQ(b.take("b/TEST.EXP", kRead), EWOULDBLOCK);
 }
 
 }  // namespace
@@ -482,4 +499,115 @@ TEST(ExperimentLock, FolderWithoutRoomForALock) {
     EXPECT_EQ(read_file("TEST.EXP"), exp);
     EXPECT_EQ(names_in("."), std::vector<std::string>{"TEST.EXP"});
   }
+}
+
+namespace {
+
+// Another user's reader tries the lock in the moment a new lock file has been made under umask 077,
+// before it has its name: it must find no file there, or one it may open.
+int seen_by_other_user = -1;
+mode_t mode_at_the_name = 0;
+void other_user_reads_while_created(ExperimentLock::Step step) {
+  if (step != ExperimentLock::Step::created || seen_by_other_user >= 0) return;
+  struct stat st {};
+  mode_at_the_name = ::lstat("TEST.LCK", &st) == 0 ? st.st_mode & 07777 : 0;
+  seen_by_other_user = as_user(kNobody, [] {
+    ExperimentLock::set_test_hook(nullptr);
+    return ExperimentLock().take("TEST.EXP", kRead);
+  });
+}
+
+}  // namespace
+
+// A new lock file is never at its name with fewer permission bits than it keeps: another user's reader
+// starting in the moment between its creation and its final mode is not refused.
+TEST(ExperimentLock, NewLockFileIsNeverNarrowerThanItsMode) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  testsupport::ScratchDir dir;
+  fs::permissions(dir.path(), fs::perms::all | fs::perms::sticky_bit);
+  write_file("TEST.EXP", "x");
+  ASSERT_EQ(::chmod("TEST.EXP", 0666), 0);
+  seen_by_other_user = -1;
+  mode_at_the_name = 0;
+  const mode_t old = ::umask(077);
+  ExperimentLock::set_test_hook(other_user_reads_while_created);
+  ExperimentLock reader;
+  const int taken = reader.take("TEST.EXP", kRead);
+  ExperimentLock::set_test_hook(nullptr);
+  ::umask(old);
+  EXPECT_EQ(taken, 0);
+  EXPECT_EQ(seen_by_other_user, 0) << "the other user's reader got error " << seen_by_other_user;
+  EXPECT_TRUE(mode_at_the_name == 0 || mode_at_the_name == 0666) << std::oct << mode_at_the_name;
+  EXPECT_EQ(mode_of("TEST.LCK"), 0666);
+}
+
+// The file held is the one the run found: replaced under its name during the run (a compaction), the
+// other name still leads to the held file and stays kept out; the new file under the name is guarded by
+// the lock file. Second names that nobody holds (a backup left by a killed compaction) keep no run out.
+TEST(ExperimentLock, HoldOfAFileReplacedDuringTheRun) {
+  testsupport::ScratchDir dir;
+  for (const char* d : {"a", "b"}) fs::create_directory(d);
+  write_file("a/TEST.EXP", "old");
+  fs::create_hard_link("a/TEST.EXP", "b/TEST.EXP");
+  fs::create_hard_link("a/TEST.EXP", "a/TEST.O01");
+  ExperimentLock a, b, c;
+  ASSERT_EQ(a.take("a/TEST.EXP", kChange), 0);
+  write_file("a/TEST.NEW", "new");
+  ASSERT_EQ(std::rename("a/TEST.NEW", "a/TEST.EXP"), 0);
+  EXPECT_EQ(b.take("b/TEST.EXP", kRead), EWOULDBLOCK);
+  EXPECT_EQ(c.take("a/TEST.EXP", kRead), EWOULDBLOCK);
+  a.release();
+  EXPECT_EQ(b.take("b/TEST.EXP", kChange), 0);
+  EXPECT_EQ(c.take("a/TEST.EXP", kChange), 0);
+  ExperimentLock backup;
+  EXPECT_EQ(backup.take("a/TEST.O01", kRead), EWOULDBLOCK);  // the very file b holds
+  b.release();
+  EXPECT_EQ(backup.take("a/TEST.O01", kChange), 0);
+}
+
+// A reader in a folder where no lock file can be made still shares the lock of the experiment file: a
+// run that would change it through a name in another folder is kept out while the reader lives.
+TEST(ExperimentLock, ReaderWithoutALockFileStillKeepsAChangerOut) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as a user that no folder permission passes";
+  testsupport::ScratchDir dir;
+  for (const char* d : {"a", "b"}) fs::create_directory(d);
+  write_file("a/TEST.EXP", "x");
+  ASSERT_EQ(::chmod("a/TEST.EXP", 0644), 0);
+  fs::create_hard_link("a/TEST.EXP", "b/TEST.EXP");
+  fs::permissions(dir.path(), fs::perms(0755));
+  fs::permissions("a", fs::perms(0555));
+  int ready[2], done[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(done), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+        ::setresuid(kNobody, kNobody, kNobody) != 0)
+      ::_exit(100);
+    ExperimentLock reader;
+    bool no_room = false;
+    const int taken = reader.take("a/TEST.EXP", kRead, &no_room);
+    const char answer = taken == EACCES && no_room && reader.held() ? 'y' : 'n';
+    char wait = 0;
+    if (::write(ready[1], &answer, 1) != 1 || ::read(done[0], &wait, 1) != 1) ::_exit(2);
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  ::close(done[0]);
+  char answer = 0;
+  ASSERT_EQ(::read(ready[0], &answer, 1), 1);
+  EXPECT_EQ(answer, 'y');
+  ExperimentLock changer;
+  EXPECT_EQ(changer.take("b/TEST.EXP", kChange), EWOULDBLOCK);
+  EXPECT_EQ(changer.take("b/TEST.EXP", kRead), 0);
+  changer.release();
+  EXPECT_EQ(::write(done[1], "x", 1), 1);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ::close(ready[0]);
+  ::close(done[1]);
+  EXPECT_EQ(changer.take("b/TEST.EXP", kChange), 0);
+  fs::permissions("a", fs::perms(0755));
+  EXPECT_EQ(names_in("a"), std::vector<std::string>{"TEST.EXP"});
 }

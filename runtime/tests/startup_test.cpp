@@ -418,8 +418,9 @@ TEST(Startup, NewExperimentAppearsOnlyWhenTheRunEnds) {
 // An experiment file that is there but cannot be opened is not taken for a missing one: the run stops
 // on it, naming the file and the error, and the file stays as it was (no question, no new experiment).
 // Runs the start-up driver on a TEST.EXP that is there but cannot be opened: a folder of that name
-// ("directory"), a link to itself ("link loop"), or a complete experiment whose first open fails with the
-// error named (injected with strace, which must be there), which leaves the file as it was.
+// ("directory"), a link to itself ("link loop"), or a complete experiment whose first open by the run
+// fails with the error named (injected with strace, which must be there), which leaves the file as it
+// was. (The experiment lock's own open of the file comes before it, without O_CLOEXEC alone.)
 testsupport::RunResult run_unopenable(const std::filesystem::path& dir, const std::string& what,
                                       const std::vector<std::string>& env, const std::string& input) {
   if (what == "directory") {
@@ -433,7 +434,7 @@ testsupport::RunResult run_unopenable(const std::filesystem::path& dir, const st
   const std::string complete = keyed_file(experiment(6));
   write_file(dir / "TEST.EXP", complete);
   const std::vector<int> opens =
-      testsupport::traced_calls("openat", "\"TEST.EXP\"", STARTUP_DRIVER, {"test"}, "", dir, env);
+      testsupport::traced_calls("openat", "\"TEST.EXP\", O_RDONLY|O_CLOEXEC", STARTUP_DRIVER, {"test"}, "", dir, env);
   EXPECT_FALSE(opens.empty());
   if (opens.empty()) return {};
   write_file(dir / "TEST.EXP", complete);
@@ -546,6 +547,70 @@ TEST(Startup, ExperimentInUseByAnotherProgram) {
     const auto again = drive(dir.path(), {"test"}, "y\nA title\n", {"ZELM_TEST_MODE=" + c.mode});
     EXPECT_EQ(again.status, 0) << again.out;
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "TEST.LCK"));
+  }
+}
+
+// One experiment under two names (hard links in two folders): a run through one name whose use
+// excludes another program's through the other stops before it opens the experiment, changing nothing;
+// readers share it.
+TEST(Startup, ExperimentInUseThroughAHardLink) {
+  const std::string complete = keyed_file(experiment(6));
+  struct Case {
+    runtime::ExperimentUse held;
+    std::string mode;
+    int status;
+  };
+  for (const Case& c : {Case{runtime::ExperimentUse::change, "SHARED", 1}, Case{runtime::ExperimentUse::read, "SHARED", 1},
+                        Case{runtime::ExperimentUse::change, "READ", 1}, Case{runtime::ExperimentUse::read, "READ", 0}}) {
+    SCOPED_TRACE(c.mode + (c.held == runtime::ExperimentUse::read ? " beside a reader" : " beside a writer"));
+    testsupport::ScratchDir dir;
+    std::filesystem::create_directory(dir.path() / "a");
+    std::filesystem::create_directory(dir.path() / "b");
+    write_file(dir.path() / "a" / "TEST.EXP", complete);
+    std::filesystem::create_hard_link(dir.path() / "a" / "TEST.EXP", dir.path() / "b" / "TEST.EXP");
+    runtime::ExperimentLock other;
+    ASSERT_EQ(other.take((dir.path() / "a" / "TEST.EXP").string(), c.held), 0);
+    const auto r = drive(dir.path() / "b", {"test"}, "", {"ZELM_TEST_MODE=" + c.mode});
+    EXPECT_EQ(r.status, c.status) << r.out;
+    if (c.status == 1) {
+      EXPECT_EQ(r.out, " The experiment TEST is in use by another program\n");
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(names_in(dir.path() / "b"), std::vector<std::string>{"TEST.EXP"});
+    }
+    EXPECT_EQ(read_file(dir.path() / "a" / "TEST.EXP"), complete);
+    other.release();
+    const auto again = drive(dir.path() / "b", {"test"}, "", {"ZELM_TEST_MODE=" + c.mode});
+    EXPECT_EQ(again.status, 0) << again.out;
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "b" / "TEST.LCK"));
+  }
+}
+
+// The experiment lock's own open or lock of the experiment file fails: the run stops before it opens the
+// experiment, naming the file and the error; a file this run may not read is left to the run's own open,
+// which says so.
+TEST(Startup, ExperimentFileThatCannotBeLocked) {
+  if (testsupport::tool_path("strace").empty()) GTEST_SKIP() << "strace is not installed";
+  struct Case {
+    std::string call, error, out;
+  };
+  for (const Case& c :
+       {Case{"openat", "EMFILE", " *** ERROR - Cannot lock the experiment with TEST.EXP: Too many open files ***\n"},
+        Case{"flock", "ENOLCK", " *** ERROR - Cannot lock the experiment with TEST.EXP: No locks available ***\n"}}) {
+    SCOPED_TRACE(c.call);
+    testsupport::ScratchDir dir;
+    const std::string complete = keyed_file(experiment(6));
+    write_file(dir.path() / "TEST.EXP", complete);
+    const std::string text = c.call == "openat" ? "\"TEST.EXP\", O_RDONLY|O_NOCTTY|O_NONBLOCK|O_NOFOLLOW" : "TEST.EXP>";
+    const std::vector<int> calls = testsupport::traced_calls(c.call, text, STARTUP_DRIVER, {"test"}, "", dir.path(), {});
+    ASSERT_EQ(calls.size(), 1u);
+    std::filesystem::remove(dir.path() / "TEST.LST");
+    const auto r = testsupport::run_injected(c.call, calls.front(), "error=" + c.error, STARTUP_DRIVER, {"test"}, "",
+                                             dir.path(), {});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(dir.path() / "TEST.EXP"), complete);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"TEST.EXP"});
   }
 }
 

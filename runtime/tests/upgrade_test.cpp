@@ -312,6 +312,27 @@ TEST(Update, ThroughStartupKeepsThePermissionsAndFollowsNoLink) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(dir.path() / "TEST.UPG")));
 }
 
+// An old experiment file with another name (a hard link in another folder): the upgrade replaces the
+// file under its own name only, and says that the other name keeps the old file.
+TEST(Update, SaysThatAnotherNameKeepsTheOldFile) {
+  testsupport::ScratchDir zelm;
+  write_atom_data(zelm.path());
+  testsupport::ScratchDir dir;
+  const std::string before = keyed_file(lines_of(kVersionZero));
+  write_file(dir.path() / "TEST.EXP", before);
+  fs::create_directory(dir.path() / "other");
+  fs::create_hard_link(dir.path() / "TEST.EXP", dir.path() / "other" / "TEST.EXP");
+  const auto r = start(dir.path(), {"zelm=" + zelm.path().string()});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, kWarning0 +
+                       "The EXP file was converted to version 6\n"
+                       " **** WARNING - 1 other name (hard link) of TEST.EXP keeps the experiment as it was before"
+                       " the upgrade\n Listing line of the driver\n Units 11 listing  6 terminal  6\n");
+  EXPECT_EQ(records_of(read_file(dir.path() / "TEST.EXP")).back(),
+            record("     VERSION", "    6") + std::string(63, ' '));
+  EXPECT_EQ(read_file(dir.path() / "other" / "TEST.EXP"), before);
+}
+
 // The rename that puts the upgraded copy in place fails: the message names what failed and says that
 // the experiment is unchanged. And a file that is a link into another folder (another file system
 // where there is one) is upgraded through the link, its copy made beside the file itself.

@@ -232,6 +232,24 @@ TEST_F(Kestravo, NewExperiment) {
   EXPECT_TRUE(has(read_file(dir.path() / "TEST.LST"), " <sigma(I)>/<I> =  0.011"));
 }
 
+// A new experiment made through a link into another folder (where no file is yet): the experiment is
+// the file the link leads to, and its reflection file and listing are beside the link, under its name,
+// where the later runs look for them (as for an existing experiment reached through a link).
+TEST_F(Kestravo, NewExperimentThroughALinkHasItsSideFilesBesideTheLink) {
+  fs::create_directory(dir.path() / "store");
+  fs::create_symlink("store/REAL.EXP", dir.path() / "TEST.EXP");
+  const Outcome r = run(std::string(kNewExperiment) + kUb + "y\nMo\n");
+  EXPECT_EQ(r.result.status, 0) << r.result.out << r.result.err;
+  EXPECT_TRUE(fs::is_symlink(dir.path() / "TEST.EXP"));
+  EXPECT_EQ(r.exp.at(" EXPR  HTYP1"), "  SXC");
+  std::vector<std::string> store;
+  for (const auto& e : fs::directory_iterator(dir.path() / "store")) store.push_back(e.path().filename().string());
+  EXPECT_EQ(store, std::vector<std::string>{"REAL.EXP"});
+  EXPECT_FALSE(fs::is_symlink(dir.path() / "TEST.S01"));
+  expect_reflection_file(r.s01, 0.71073f);
+  EXPECT_TRUE(fs::exists(dir.path() / "TEST.LST"));
+}
+
 // The variants: what is typed, and what must come out.
 struct Variant {
   const char* what;
