@@ -11,22 +11,30 @@ interleaving deterministic:
   - a call: A runs under strace, whose injection delays one chosen call (the middle write into a file,
     found in a traced clean run of A) for a few seconds; B starts once A is seen stopped in that call.
 
-Some cases start both at once instead, without a hold, over several trials. Every case is also run in
-each serial order (A then B, B then A, each alone) from the same files: those are the ends a correct
-pair may reach. After the pair:
+A third hold keeps both at their first question, and A is answered and ends before B. Some cases start
+both at once instead, without a hold, over several trials. Every case is also run in each serial order
+(A then B, B then A, each alone) from the same files: those are the ends a correct pair may reach. After
+the pair:
 
   - no run timed out (no deadlock: B may wait for A, but both end);
   - each run ended with status 0 or 1, and a run that ended with 1 said why on its terminal, naming the
-    experiment or its file (a program that only reads is never refused because of another reader);
+    experiment or its file (a program that only reads is never refused because of another reader, nor
+    because it cannot open the lock file another reader made);
   - the files are those of a serial order of the runs that ended with status 0: no record lost or
     duplicated, no listing or table lost, cut or written over, no run ending with status 0 whose change
-    is absent (the date and time of a run and the history records aside);
+    is absent (the date and time of a run aside; the history records count, not their places). A run
+    that stops on its own (bad input, answers that end early), as it does alone, has its part whole as
+    it leaves it alone, or nothing of it;
   - no lock file (NAME.LCK) or scratch file is left.
 
-Cases that reach the experiment through links from two folders check the file the links lead to. A case
-of two users (run only by root) starts A with umask 077 and B as user 65534 in a folder both may write.
+Cases that reach the experiment through links from two folders check the file the links lead to. Cases
+of one experiment under two names (hard links) in two folders check both names: a run that left them
+leading to different files must have said that the other name keeps the old experiment. Cases of two
+users (run only by root) start A with umask 077 and B as user 65534 in a folder both may write (sticky
+for some); where the other user's run ends last, its lock file may stay empty, if the next runs of both
+users take it without a word.
 
-  scripts/concurtest.py --trials 1 --jobs 3                    # the short pass of test.sh
+  scripts/concurtest.py --cases short --trials 1 --jobs 4      # the short pass of test.sh
   scripts/concurtest.py --trials 10 --jobs 6 --out /tmp/concur  # the long pass
   scripts/concurtest.py --cases readers-listing,tables --trials 3
 
@@ -65,14 +73,17 @@ EXPERIMENT_LOCK = "*.LCK"
 
 
 class Run:
-    """One program's run in a case: the seed session it takes (program, arguments, answers) and, for
-    runs in a second folder, that folder (a link leads from it to the experiment)."""
+    """One program's run in a case: the seed session it takes (program, arguments, answers), for runs in
+    a second folder that folder (a link leads from it to the experiment), and the statuses it may end
+    with alone: 0, or 1 for a run that stops on its own (bad input, answers that end early) or that may
+    refuse the experiment whatever runs beside it."""
 
-    def __init__(self, seed, folder="", answers=None, user=None):
+    def __init__(self, seed, folder="", answers=None, user=None, ends=(0,)):
         self.seed = SEEDS[seed]
         self.folder = folder
         self.answers = answers
         self.user = user  # run as this user id (root only), with its own group and none other
+        self.ends = ends
 
     @property
     def program(self):
@@ -86,13 +97,24 @@ class Run:
 class Case:
     """A pair: A and B, the files of the folder before (a sample folder of samples/ and setup steps), how
     A is held (None: both start together), whether both only read the experiment, and the experiment's
-    name."""
+    name.
+
+    hold: ("question",) A waits at its first question while B runs; ("questions",) B waits at its first
+    question too, and A is answered and ends before B is answered; (CALLS, FILE) A is held in the middle
+    call of CALLS (one or more system calls, comma-separated) into FILE, (CALLS, FILE, "first") in the
+    first; a tuple of such holds: the first one A makes a call of.
+    links: True for symbolic links from a/ and b/ to the experiment in store/, "hard" for an experiment
+    whose name in b/ is a second name (a hard link) of a/'s.
+    shared: True for a folder every user may write, "sticky" for one with the sticky bit too (as /tmp);
+    its files writable by all, A run with umask 077.
+    after: runs made one after another once the pair has ended (each must end with status 0 and say
+    nothing of the lock); with them an empty lock file may stay, which they must take.
+    both_end: neither run may end with status 1 unless it does so alone (two users' readers)."""
 
     def __init__(self, name, sample, a, b, hold=None, readers=False, experiment="", links=False, setup=None,
-                 what="", shared=False):
+                 what="", shared=False, after=(), both_end=False):
         self.name, self.sample, self.a, self.b, self.hold = name, sample, a, b, hold
-        # shared: a folder every user may write, its files writable by all, A run with umask 077
-        self.shared = shared
+        self.shared, self.after, self.both_end = shared, after, both_end
         self.readers, self.experiment, self.links, self.setup, self.what = readers, experiment, links, setup, what
         self.base = None  # the files before: name -> bytes (in the store folder when links)
         self.serial = {}  # tuple of run letters -> (statuses, files)
@@ -136,12 +158,53 @@ def cases():
         Case("links-compaction", "sc_import", Run("holma/sample", "a"), Run("kestravo/sample", "b", answers=add2),
              hold=("pwrite64", "SISCI.NEW"), experiment="SISCI", links=True, setup="sisci",
              what="HOLMA compacting in one folder, KESTRAVO adding histogram 2 in another, links to one experiment"),
+        Case("hard-links-writers", "cw_xray", Run("darvilo/cw", "a"), Run("darvilo/cw", "b"),
+             hold=("pwrite64", "SICOR.EXP"), experiment="SICOR", links="hard",
+             what="two DARVILO runs in two folders whose SICOR.EXP are two names of one experiment (hard links)"),
+        # A compaction replaces the experiment under one name: it may refuse an experiment with other names
+        # (then it is not held), or replace it and say that the other name keeps the old experiment.
+        Case("hard-links-compaction", "sc_import", Run("holma/sample", "a", ends=(0, 1)),
+             Run("kestravo/sample", "b", answers=add2), hold=("pwrite64", "SISCI.NEW"), experiment="SISCI",
+             links="hard", setup="sisci",
+             what="HOLMA compacting in one folder, KESTRAVO adding histogram 2 in another, two names of one "
+                  "experiment (hard links)"),
+        Case("hard-links-writer-compaction", "sc_import", Run("kestravo/sample", "a", answers=add2),
+             Run("holma/sample", "b", ends=(0, 1)), hold=("pwrite64", "SISCI.EXP"), experiment="SISCI",
+             links="hard", setup="sisci",
+             what="KESTRAVO held at a record write as it adds histogram 2 in one folder, HOLMA compacting in "
+                  "another, two names of one experiment (hard links)"),
+        Case("listing-stop-input", "refined", Run("jobrin/sample"), Run("sarpine/sample", ends=(1,)),
+             hold=("question",), readers=True, experiment="SIREF", setup="bad-space-group",
+             what="JOBRIN waiting at its first question while SARPINE stops on a space group symbol it cannot "
+                  "read; both write SIREF.LST"),
+        Case("listing-stop-answers", "refined", Run("jobrin/sample"), Run("jobrin/sample", answers="L\n", ends=(1,)),
+             hold=("question",), readers=True, experiment="SIREF",
+             what="JOBRIN waiting at its first question while another JOBRIN stops as its answers end early; "
+                  "both write SIREF.LST"),
+        Case("table-stop-input", "refined", Run("trismel/sample"), Run("lundrive/sample", ends=(1,)),
+             hold=("question",), readers=True, experiment="SIREF", setup="bad-space-group",
+             what="TRISMEL waiting at its first question while LUNDRIVE stops on a space group symbol it cannot "
+                  "read; both write SIREF.TBL"),
+        Case("users-readers-sticky", "refined", Run("jobrin/sample"), Run("jobrin/sample", user=NOBODY),
+             hold=("questions",), readers=True, experiment="SIREF", shared="sticky",
+             after=(Run("sarpine/sample", user=NOBODY), Run("sarpine/sample")), both_end=True,
+             what="JOBRIN of root and JOBRIN of another user in a sticky shared folder, the other user's ending "
+                  "last; then SARPINE of each"),
+        # Held where a new lock file may still have a narrower mode than its last (the fchmod that widens
+        # it); where a run makes none, at its lock or the first read of the experiment.
+        Case("users-new-lock", "refined", Run("sarpine/sample"), Run("sarpine/sample", user=NOBODY),
+             hold=(("fchmod,flock", "SIREF.LCK", "first"), ("pread64,read", "SIREF.EXP", "first")), readers=True,
+             experiment="SIREF", shared="sticky", both_end=True,
+             what="SARPINE of root (umask 077) held as it makes the lock file, SARPINE of another user in the "
+                  "same sticky shared folder"),
     ]
 
 
 # The short pass: every case whose first program is held (one trial each is deterministic).
 SHORT = ["readers-listing", "tables", "tables-lundrive", "writers", "writer-reader", "reader-writer",
-         "compaction-writer", "users-writers", "links-writers", "links-compaction"]
+         "compaction-writer", "users-writers", "links-writers", "links-compaction", "hard-links-writers",
+         "hard-links-compaction", "hard-links-writer-compaction", "listing-stop-input", "listing-stop-answers",
+         "table-stop-input", "users-readers-sticky", "users-new-lock"]
 
 
 def experiment_args(run, name):
@@ -173,18 +236,25 @@ class ConcurTest:
 
     def lay_out(self, case, files):
         """A folder for a trial: the files, and for links the folders a/ and b/ whose experiment files
-        lead to store/. Returns (top, the folder of each run letter, the folder to judge)."""
+        lead to store/ (for hard links: a/ holds the files, b/ the same files but the experiment, which is a
+        second name of a/'s). Returns (top, the folder of each run letter, the folder to judge; None when
+        a/ and b/ are judged)."""
         top = tempfile.mkdtemp(prefix=case.name + "-", dir=self.work)
         if not case.links:
             killtest.write_files(top, files)
             if case.shared:
-                os.chmod(top, 0o777)
+                os.chmod(top, 0o1777 if case.shared == "sticky" else 0o777)
                 for n in files:
                     os.chmod(os.path.join(top, n), 0o666)
             return top, {"A": top, "B": top}, top
+        exp = case.experiment + ".EXP"
+        if case.links == "hard":
+            killtest.write_files(os.path.join(top, "a"), files)
+            killtest.write_files(os.path.join(top, "b"), {n: data for n, data in files.items() if n != exp})
+            os.link(os.path.join(top, "a", exp), os.path.join(top, "b", exp))
+            return top, {"A": os.path.join(top, case.a.folder), "B": os.path.join(top, case.b.folder)}, None
         store = os.path.join(top, "store")
         killtest.write_files(store, files)
-        exp = case.experiment + ".EXP"
         for sub in ("a", "b"):
             d = os.path.join(top, sub)
             killtest.write_files(d, {n: data for n, data in files.items() if n != exp})
@@ -202,8 +272,9 @@ class ConcurTest:
 
     def judged_files(self, case, top, store):
         """The files to judge after a trial: the store's, and for links the two folders' own files too
-        (under a/ and b/), links left out."""
-        files = killtest.files_of(store)
+        (under a/ and b/), links left out; for hard links a/ and b/ alone, each with its name of the
+        experiment."""
+        files = killtest.files_of(store) if store else {}
         if case.links:
             for sub in ("a", "b"):
                 for n, data in killtest.files_of(os.path.join(top, sub)).items():
@@ -226,6 +297,11 @@ class ConcurTest:
             with open(os.path.join(d, "SISCI.EXP"), "ab") as f, open(os.path.join(d, "gauss.rec"), "rb") as g:
                 f.write(g.read())
             files = killtest.files_of(d)
+        if case.setup == "bad-space-group":
+            # Phase 2's space group symbol one character off (R -0 c): SARPINE and LUNDRIVE stop on it with a
+            # message at the end of their part, JOBRIN lists the experiment as before.
+            exp = case.experiment + ".EXP"
+            files[exp] = files[exp].replace(b"CRS2  SG SYM  R -3 c", b"CRS2  SG SYM  R -0 c", 1)
         case.base = files
         runs = {"A": case.a, "B": case.b}
         for order in (("A", "B"), ("B", "A"), ("A",), ("B",)):
@@ -239,31 +315,47 @@ class ConcurTest:
                 if len(order) == 1:
                     self.clean_said[case.name, letter] = o.said
             case.serial[order] = (tuple(statuses), self.judged_files(case, top, store))
+            shutil.rmtree(top, ignore_errors=True)
         for letter in ("A", "B"):
-            if case.serial[(letter,)][0] != (0,):
-                return f"{letter} alone ends with status {case.serial[(letter,)][0][0]}"
+            status = case.serial[(letter,)][0][0]
+            if status not in runs[letter].ends:
+                return f"{letter} alone ends with status {status}"
         return None
+
+    def alone_status(self, case, letter):
+        return case.serial[(letter,)][0][0]
 
     # -- holding A ----------------------------------------------------------------------------------
 
+    @staticmethod
+    def call_holds(case):
+        """The case's holds at a call, in the order they are tried: (CALLS, FILE, "first" or "middle")."""
+        holds = case.hold if isinstance(case.hold[0], tuple) else (case.hold,)
+        return [(h[0], h[1], h[2] if len(h) > 2 else "middle") for h in holds]
+
     def hold_call(self, case, run, directory):
-        """The strace options that hold A at the middle call of the hold's kind into its file, found in a
-        traced clean run of A in a copy of the folder; None when A makes no such call."""
-        kind, target = case.hold
+        """The strace options that hold A at the middle (or first) call of the hold's kinds into its file,
+        and that file, found in a traced clean run of A in a copy of the folder: the first hold A makes a
+        call of; None when it makes none."""
+        holds = self.call_holds(case)
+        kinds = sorted({k for h in holds for k in h[0].split(",")})
         top, where, _ = self.lay_out(case, case.base)
         trace_to = os.path.join(top, "trace.txt")
-        hostile.run_program("strace", ["-f", "-qq", "-y", "--seccomp-bpf", "-o", trace_to, "-e", f"trace={kind}",
-                                       self.exe(run.program)] + experiment_args(run, case.experiment),
-                            run.stdin(), where["A"], TOP, RUN_TIMEOUT)
+        hostile.run_program("strace", ["-f", "-qq", "-y", "--seccomp-bpf", "-o", trace_to, "-e",
+                                       f"trace={','.join(kinds)}", self.exe(run.program)] +
+                            experiment_args(run, case.experiment), run.stdin(), where["A"], TOP, RUN_TIMEOUT)
         with open(trace_to, encoding="latin-1") as f:
             calls = faulttest.parse_trace(f.read())
+        shutil.rmtree(top, ignore_errors=True)
         pid = calls[0].pid if calls else 0
-        aimed = [c for c in calls if c.pid == pid and c.path and os.path.basename(c.path) == target]
-        if not aimed:
-            return None
-        c = aimed[len(aimed) // 2]
-        return ["strace", "-f", "-qq", "-o", "/dev/null", "-e", f"trace={kind}",
-                "-e", f"inject={kind}:delay_enter={int(HOLD_SECONDS * 1e6)}:when={c.number}"]
+        for kind, target, which in holds:
+            aimed = [c for c in calls if c.pid == pid and c.name in kind.split(",") and c.path and
+                     os.path.basename(c.path) == target]
+            if aimed:
+                c = aimed[0] if which == "first" else aimed[len(aimed) // 2]
+                return ["strace", "-f", "-qq", "-o", "/dev/null", "-e", f"trace={c.name}",
+                        "-e", f"inject={c.name}:delay_enter={int(HOLD_SECONDS * 1e6)}:when={c.number}"], target
+        return None
 
     @staticmethod
     def held_in_call(strace_pid, target, seconds):
@@ -313,17 +405,24 @@ class ConcurTest:
         cmd_a = self.command(a, case)
         hold = None
         prefix = []
-        if case.hold and case.hold[0] != "question":
-            prefix = self.hold_call(case, a, where["A"])
-            if prefix is None:
-                return self.finish(case, index, top, store, None, None, [f"A makes no {case.hold[0]} into "
-                                                                          f"{case.hold[1]} to be held at"])
-            hold = case.hold[1]
+        kind = case.hold[0] if case.hold and isinstance(case.hold[0], str) else "call" if case.hold else None
         notes = []
+        if kind and kind not in ("question", "questions"):
+            held = self.hold_call(case, a, where["A"])
+            if held is None and self.alone_status(case, "A") == 0:
+                wanted = " or ".join(f"{k} into {t}" for k, t, _ in self.call_holds(case))
+                return self.finish(case, index, top, store, None, None, [f"A makes no {wanted} to be held at"])
+            if held is None:
+                # A stops alone before the call (it refuses the experiment): both start together.
+                kind = None
+                notes.append("A, which stops alone, was not held")
+            else:
+                prefix, hold = held
+        names = self.experiment_names(case, top)
+        question = kind in ("question", "questions")
         with tempfile.TemporaryFile(dir=top) as b_in:
             b_in.write(b.stdin())
             b_in.seek(0)
-            question = case.hold and case.hold[0] == "question"
             pa = subprocess.Popen(prefix + cmd_a, cwd=where["A"], env=env, start_new_session=True,
                                   stdin=subprocess.PIPE, stdout=streams["A"][0], stderr=subprocess.STDOUT,
                                   umask=0o077 if case.shared else -1)
@@ -336,25 +435,84 @@ class ConcurTest:
             if hold and not self.held_in_call(pa.pid, hold, 30):
                 notes.append(f"A was not seen held in its call on {hold}")
             pb = subprocess.Popen(self.command(b, case), cwd=where["B"],
-                                  env=env, start_new_session=True, stdin=b_in, stdout=streams["B"][0],
-                                  stderr=subprocess.STDOUT)
-            ob = self.wait(pb, RUN_TIMEOUT)
-            if question:
-                try:
-                    pa.stdin.write(a.stdin())
-                    pa.stdin.close()
-                except BrokenPipeError:
-                    pass
-            oa = self.wait(pa, RUN_TIMEOUT)
+                                  env=env, start_new_session=True,
+                                  stdin=subprocess.PIPE if kind == "questions" else b_in,
+                                  stdout=streams["B"][0], stderr=subprocess.STDOUT)
+            if kind == "questions":
+                # Both wait at a question: A is answered and ends first, then B.
+                if not self.waiting_for_answer(pb.pid, 30):
+                    notes.append("B was not seen waiting at its question")
+                self.answer(pa, a)
+                oa = self.wait(pa, RUN_TIMEOUT)
+                self.answer(pb, b)
+                ob = self.wait(pb, RUN_TIMEOUT)
+            else:
+                ob = self.wait(pb, RUN_TIMEOUT)
+                if question:
+                    self.answer(pa, a)
+                oa = self.wait(pa, RUN_TIMEOUT)
         for letter, o in (("A", oa), ("B", ob)):
             streams[letter][0].seek(0)
             o.said = streams[letter][0].read()
             streams[letter][0].close()
             os.unlink(os.path.join(top, f"{letter}.out"))
-        problems = self.judge(case, oa, ob, self.judged_files(case, top, store))
+        after = self.judged_files(case, top, store)
+        problems = []
+        lock = case.experiment + ".LCK"
+        if case.after and after.get(lock) == b"":
+            # The last run could not remove the lock file (another user's, in a sticky folder): it may stay
+            # empty if the next runs take it as it is.
+            del after[lock]
+        problems += self.judge(case, oa, ob, after)
+        problems += names_problems(case, names, self.experiment_names(case, top), {"A": oa, "B": ob})
+        problems += self.next_runs(case, where["A"])
         if notes and problems:
             problems += notes
         return self.finish(case, index, top, store, oa, ob, problems)
+
+    @staticmethod
+    def answer(p, run):
+        try:
+            p.stdin.write(run.stdin())
+            p.stdin.close()
+        except BrokenPipeError:
+            pass
+
+    @staticmethod
+    def experiment_names(case, top):
+        """For an experiment with two names (hard links): the file each folder's name leads to (device and
+        inode), by folder."""
+        if case.links != "hard":
+            return {}
+        found = {}
+        for sub in ("a", "b"):
+            try:
+                st = os.stat(os.path.join(top, sub, case.experiment + ".EXP"))
+                found[sub] = (st.st_dev, st.st_ino)
+            except OSError:
+                found[sub] = None
+        return found
+
+    def next_runs(self, case, directory):
+        """The case's runs after the pair, one after another in A's folder: each must end with status 0
+        without a word of the lock; afterwards a lock file left is empty."""
+        problems = []
+        for run in case.after:
+            o = self.run_alone(run, directory, case)
+            who = f"{run.program.upper()}{f' of user {run.user}' if run.user else ''}"
+            last = o.said.strip().splitlines()[-1:] or [b""]
+            if o.timed_out or o.status != 0:
+                problems.append(f"next run refused: {who} after the pair ended with "
+                                f"{'a timeout' if o.timed_out else f'status {o.status}'}: "
+                                f"{last[0].decode('latin-1').strip()}")
+            elif any(LOCK_WORDS.search(ln) for ln in o.said.splitlines()):
+                line = next(ln for ln in o.said.splitlines() if LOCK_WORDS.search(ln))
+                problems.append(f"next run complained: {who} after the pair spoke of the lock: "
+                                f"{line.decode('latin-1').strip()}")
+        lock = os.path.join(directory, case.experiment + ".LCK")
+        if case.after and os.path.exists(lock) and os.path.getsize(lock):
+            problems.append(f"lock file left: {case.experiment}.LCK holds {os.path.getsize(lock)} bytes")
+        return problems
 
     @staticmethod
     def wait(p, timeout):
@@ -372,15 +530,28 @@ class ConcurTest:
                 problems.append(f"deadlock: {letter} ({run.program}) did not end in {RUN_TIMEOUT:.0f} s")
             elif o.status not in (0, 1):
                 problems.append(f"crash: {letter} ({run.program}) ended with status {o.status}")
-            elif o.status == 1:
-                problems += refusal_problems(letter, run, o.said, self.clean_said.get((case.name, letter), b""),
-                                             case)
+            elif o.status == 1 and not self.stopped_alike(case, letter, o):
+                found = refusal_problems(letter, run, o.said, self.clean_said.get((case.name, letter), b""), case)
+                if case.both_end and not found:
+                    usual = set(self.clean_said.get((case.name, letter), b"").splitlines())
+                    new = [ln for ln in o.said.splitlines() if ln not in usual and ln.strip()] or [b""]
+                    found = [f"reader refused: {letter} ({run.program}) ended with status 1 beside the other "
+                             f"user's reader: {new[-1].decode('latin-1').strip()}"]
+                problems += found
         if any(o.timed_out for o in (oa, ob)):
             return problems
         ended = tuple(letter for letter, o in (("A", oa), ("B", ob)) if o.status == 0)
+        stopped = tuple(letter for letter, o in (("A", oa), ("B", ob)) if self.stopped_alike(case, letter, o))
         refused = b"".join(o.said for o in (oa, ob) if o.status == 1)
-        problems += serial_problems(case, ended, after, refused)
+        problems += serial_problems(case, ended, after, refused, stopped)
         return problems
+
+    def stopped_alike(self, case, letter, o):
+        """Whether a run stopped (status 1) as it does alone, saying nothing it does not say alone."""
+        if o.status != 1 or self.alone_status(case, letter) != 1:
+            return False
+        usual = set(self.clean_said.get((case.name, letter), b"").splitlines())
+        return all(ln in usual or not ln.strip() for ln in o.said.splitlines())
 
     def finish(self, case, index, top, store, oa, ob, problems):
         with self.lock:
@@ -410,11 +581,21 @@ class ConcurTest:
                     f.write(o.said)
         with open(os.path.join(where, "cmd.txt"), "w", encoding="utf-8") as f:
             f.write(f"# {case.name}: {case.what}\n")
-            for letter, run in (("A", case.a), ("B", case.b)):
+            for letter, run in [("A", case.a), ("B", case.b)] + [("then", r) for r in case.after]:
                 exe = "SOURCE_TREE/" + os.path.relpath(self.exe(run.program), TOP)
                 args = " ".join(shlex.quote(x) for x in experiment_args(run, case.experiment))
-                f.write(f"# {letter}: (cd {run.folder or '.'} && zelm=SOURCE_TREE {exe} {args}) <<'EOF'\n"
+                user = f"setpriv --reuid={run.user} --regid={run.user} --clear-groups " if run.user else ""
+                f.write(f"# {letter}: (cd {run.folder or '.'} && zelm=SOURCE_TREE {user}{exe} {args}) <<'EOF'\n"
                         f"{run.stdin().decode('latin-1')}EOF\n")
+            if case.links == "hard":
+                f.write(f"# a/ holds old/, b/ the same files but {case.experiment}.EXP, a second name of "
+                        f"a/{case.experiment}.EXP (ln)\n")
+            elif case.links:
+                f.write(f"# store/ holds old/, a/ and b/ the same files but {case.experiment}.EXP, a symbolic link "
+                        f"to ../store/{case.experiment}.EXP\n")
+            if case.shared:
+                f.write(f"# the folder has mode {'1777' if case.shared == 'sticky' else '0777'}, its files 0666; A "
+                        f"runs with umask 077\n")
             f.write(f"# A held: {case.hold or 'no: both started together'}\n")
             for letter, o in (("A", oa), ("B", ob)):
                 if o is not None:
@@ -435,6 +616,13 @@ def children(pid):
 
 
 IN_USE = re.compile(rb"in use by another program")
+# A run that could not take the experiment's lock at all (another user's lock file it may not open).
+NO_LOCK = re.compile(rb"Cannot lock|\.LCK\b.*Permission denied")
+# What a run after the pair says of the lock it found, if anything: it should say nothing.
+LOCK_WORDS = re.compile(rb"\.LCK|\b[Ll]ock(ed)?\b|in use by another")
+# What a run that replaced an experiment with other names (hard links) says of them: they keep the old
+# experiment.
+OTHER_NAMES = re.compile(rb"(?i)other names?|hard links?|keeps? the old|old experiment")
 
 
 def refusal_problems(letter, run, said, clean_said, case):
@@ -449,6 +637,27 @@ def refusal_problems(letter, run, said, clean_said, case):
     if case.readers and any(IN_USE.search(ln) for ln in new):
         problems.append(f"reader refused: {letter} ({run.program}) was refused as if the other reader changed "
                         f"{case.experiment}")
+    elif case.readers and any(NO_LOCK.search(ln) for ln in new):
+        line = next(ln for ln in new if NO_LOCK.search(ln)).decode("latin-1").strip()
+        problems.append(f"reader refused: {letter} ({run.program}) could not take the lock the other reader made: "
+                        f"{line}")
+    return problems
+
+
+def names_problems(case, before, after, outcomes):
+    """For an experiment with two names (hard links): a name that leads to another file after the pair was
+    replaced by the run in its folder, which must have said that the other name keeps the old experiment
+    (or refused before changing anything, when the name still leads to the old file)."""
+    problems = []
+    for sub, letter in (("a", "A"), ("b", "B")):
+        if before.get(sub) is None or after.get(sub) == before[sub]:
+            continue
+        o = outcomes[letter]
+        if not OTHER_NAMES.search(o.said or b""):
+            other = "b" if sub == "a" else "a"
+            problems.append(f"names parted unsaid: {sub}/{case.experiment}.EXP is another file after the pair "
+                            f"while {other}/{case.experiment}.EXP keeps the old one, and {letter} "
+                            f"({getattr(case, letter.lower()).program}, status {o.status}) did not say so")
     return problems
 
 
@@ -462,10 +671,16 @@ def comparable(name, data):
     return killtest.normalised(name, data)
 
 
-def serial_problems(case, ended, after, refused=b""):
+def serial_problems(case, ended, after, refused=b"", stopped=()):
     """The files after a pair against the serial orders of the runs that ended with status 0; empty when
-    one order gives them. refused: what the runs that stopped said (a listing may end with it)."""
-    orders = [o for o in case.serial if sorted(o) == sorted(ended)] if ended else [()]
+    one order gives them. refused: what the runs that stopped said (a listing may end with it). stopped:
+    the runs that stopped as they do alone (on bad input, or as their answers ended): each is in the
+    order, where it stopped too, or has added nothing."""
+    orders = [] if ended else [()]
+    for order, (statuses, _) in case.serial.items():
+        if set(ended) <= set(order) and \
+                all(r in ended or (r in stopped and status == 1) for r, status in zip(order, statuses)):
+            orders.append(order)
     best = None
     for order in orders:
         want = case.serial[order][1] if order else case.base
@@ -475,7 +690,9 @@ def serial_problems(case, ended, after, refused=b""):
         if best is None or len(diffs) < len(best):
             best = diffs
     said = " then ".join(ended) if ended else "neither"
-    return [f"{d} (against the serial order {said}{'' if len(ended) < 2 else ' or its reverse'})" for d in best]
+    also = f", {' or '.join(stopped)} stopping in it or adding nothing" if stopped else ""
+    return [f"{d} (against the serial order {said}{'' if len(ended) < 2 else ' or its reverse'}{also})"
+            for d in best]
 
 
 def file_differences(got, want, old, refused=b""):
@@ -496,7 +713,12 @@ def file_differences(got, want, old, refused=b""):
         elif name not in got:
             diffs.append(f"lost: {name}")
         elif comparable(base, got[name]) != comparable(base, want[name]):
-            diffs.append(describe(base, got[name], want[name], old.get(name)))
+            diffs.append(describe(name, got[name], want[name], old.get(name)))
+        elif hostile.matches(base, killtest.STORES) and \
+                len(killtest.HISTORY.findall(got[name])) != len(killtest.HISTORY.findall(want[name])):
+            # Each run that changes the experiment adds its history record: one lost is a run's change lost.
+            diffs.append(f"history records differ: {name} holds {len(killtest.HISTORY.findall(got[name]))}, a "
+                         f"serial order leaves {len(killtest.HISTORY.findall(want[name]))}")
     return diffs
 
 
@@ -542,11 +764,12 @@ def main(argv=None):
     chosen = [known[n] for n in names]
     if os.geteuid() != 0:
         # Another user's run needs root to start it.
-        for c in [c for c in chosen if c.a.user or c.b.user]:
+        for c in [c for c in chosen if any(r.user for r in (c.a, c.b) + tuple(c.after))]:
             print(f"{c.name} left out: it runs a program as another user, which needs root")
             chosen.remove(c)
     ct = ConcurTest(a)
-    missing = sorted({r.program for c in chosen for r in (c.a, c.b) if not os.access(ct.exe(r.program), os.X_OK)})
+    missing = sorted({r.program for c in chosen for r in (c.a, c.b) + tuple(c.after)
+                      if not os.access(ct.exe(r.program), os.X_OK)})
     if missing:
         print(f"not built in {ct.build}: {', '.join(missing)}", file=sys.stderr)
         return 2

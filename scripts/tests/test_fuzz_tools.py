@@ -5,7 +5,8 @@ file a kill left torn from one left old or complete, and an experiment that coun
 it does not hold, and names a lock file the next run left; scripts/faulttest.py reads strace's trace into
 the files a session writes and reads, and tells a failed call reported as it must be from one lost,
 hidden or called done; scripts/concurtest.py tells the files of two runs at once from those of a serial
-order.
+order (a run that stops on its own adding its part whole or nothing), a lost history record, a reader
+refused the lock another made, and two names of one experiment parted unsaid.
 
 Usage: ZELM_BUILD=BUILD_DIR test_fuzz_tools.py (the build's TOLVESIN is run; CTest sets ZELM_BUILD).
 """
@@ -588,6 +589,77 @@ class ConcurVerdicts(unittest.TestCase):
         self.assertEqual(len(concurtest.refusal_problems("B", run, b" Input/output error\n", b"", writers)), 1)
         self.assertEqual(concurtest.refusal_problems("B", run, b" SIREF.LST is in use: waited 10 s\n", b"",
                                                      readers), [])
+
+    def test_a_reader_that_cannot_take_the_lock_another_reader_made_is_refused(self):
+        run = concurtest.Run("sarpine/sample")
+        readers = concurtest.Case("t", "", run, run, readers=True, experiment="SIREF")
+        writers = concurtest.Case("t", "", run, run, experiment="SIREF")
+        denied = b" *** ERROR - Cannot lock the experiment with SIREF.LCK: Permission denied ***\n"
+        self.assertEqual(len(concurtest.refusal_problems("B", run, denied, b"", readers)), 1)
+        self.assertTrue(concurtest.refusal_problems("B", run, denied, b"", readers)[0].startswith("reader refused"))
+        self.assertEqual(concurtest.refusal_problems("B", run, denied, b"", writers), [])
+
+    def test_a_lost_history_record_is_a_change_lost(self):
+        case = concurtest.Case("t", "", None, None, experiment="X")
+        hstry = record(b"    HSTRY  1", b" DARVILO Linux6 " + D1)
+        case.base = {"X.EXP": experiment(b"A")}
+        both = {"X.EXP": experiment(b"A") + hstry + hstry.replace(b"  1", b"  2", 1)}
+        case.serial = {("A", "B"): ((0, 0), both), ("B", "A"): ((0, 0), both)}
+        self.assertEqual(concurtest.serial_problems(case, ("A", "B"), both), [])
+        problems = concurtest.serial_problems(case, ("A", "B"), {"X.EXP": experiment(b"A") + hstry})
+        self.assertEqual(len(problems), 1, problems)
+        self.assertTrue(problems[0].startswith("history records differ: X.EXP holds 1, a serial order leaves 2"),
+                        problems)
+
+
+class ConcurStoppedRun(unittest.TestCase):
+    """concurtest: a run that stops on its own (bad input, answers ending early) beside another that
+    gathers its part of the same listing: the other's part whole, the stopped run's part whole or absent."""
+
+    OLD = listing(D1, 2)
+    A = listing(D1, 3)
+    B = listing(D1, 4) + b" **** ERROR - The space group symbol of phase 2 cannot be interpreted ****\n"
+    CASES = [
+        ("B's part whole after A's", (), OLD + A + B, []),
+        ("B's part whole before A's", (), OLD + B + A, []),
+        ("B added nothing", (), OLD + A, []),
+        ("B's part cut before its message", (), OLD + A + B[:-75], ["listing"]),
+        ("B's part whole, A's cut", (), OLD + A[:-8] + B, ["listing"]),
+        ("B refused, yet its part there", ("not stopped",), OLD + A + B, ["listing differs"]),
+    ]
+
+    def test_cases(self):
+        case = concurtest.Case("t", "", None, None, experiment="X")
+        case.base = {"X.LST": self.OLD}
+        case.serial = {("A", "B"): ((0, 1), {"X.LST": self.OLD + self.A + self.B}),
+                       ("B", "A"): ((1, 0), {"X.LST": self.OLD + self.B + self.A}),
+                       ("A",): ((0,), {"X.LST": self.OLD + self.A}), ("B",): ((1,), {"X.LST": self.OLD + self.B})}
+        for what, how, after, kinds in self.CASES:
+            with self.subTest(what):
+                stopped = () if how else ("B",)
+                problems = concurtest.serial_problems(case, ("A",), {"X.LST": after}, b"", stopped)
+                self.assertEqual(len(problems), len(kinds), problems)
+                for p, k in zip(problems, kinds):
+                    self.assertTrue(p.startswith(k), problems)
+
+
+class ConcurNames(unittest.TestCase):
+    """concurtest: an experiment with two names (hard links) that a run replaced under one of them."""
+
+    def test_a_name_parted_from_the_other_must_be_said(self):
+        run = concurtest.Run("holma/sample", "a")
+        case = concurtest.Case("t", "", run, concurtest.Run("kestravo/sample", "b"), experiment="SISCI",
+                               links="hard")
+        before = {"a": (1, 10), "b": (1, 10)}
+        quiet = concurtest.Outcome(0, b" SISCI is compacted\n")
+        said = concurtest.Outcome(0, b" SISCI.EXP has other names: they keep the old experiment\n")
+        refused = concurtest.Outcome(1, b" The experiment SISCI is in use by another program\n")
+        parted = {"a": (1, 11), "b": (1, 10)}
+        self.assertEqual(concurtest.names_problems(case, before, before, {"A": quiet, "B": refused}), [])
+        self.assertEqual(concurtest.names_problems(case, before, parted, {"A": said, "B": refused}), [])
+        problems = concurtest.names_problems(case, before, parted, {"A": quiet, "B": refused})
+        self.assertEqual(len(problems), 1, problems)
+        self.assertTrue(problems[0].startswith("names parted unsaid: a/SISCI.EXP"), problems)
 
 
 if __name__ == "__main__":
