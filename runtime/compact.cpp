@@ -1,14 +1,15 @@
 #include "compact.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <system_error>
 
@@ -72,9 +73,10 @@ std::string backup_extension(int number) {
 }
 
 // Copies every 80-character record or line of the source unit into records 1, 2, ... of the target
-// unit (82-byte records ending in CR LF) up to the end of the source. Returns 0, or the error of a read
-// or write that failed before the end; records: the number copied.
-int copy_records(int source, RecordLayout layout, int target, int& records) {
+// unit (82-byte records ending in CR LF) up to the end of the source. Returns 0, kIoRecordLength when the
+// source holds more than limit records, or the error of a read or write that failed before the end;
+// records: the number copied.
+int copy_records(int source, RecordLayout layout, int target, int& records, int limit = INT_MAX) {
   std::string record;
   records = 0;
   for (int rec = 1;; ++rec) {
@@ -88,6 +90,7 @@ int copy_records(int source, RecordLayout layout, int target, int& records) {
     }
     if (status == kIoEnd) return kIoOk;
     if (status != kIoOk) return status;
+    if (rec > limit) return kIoRecordLength;
     status = write_rec(target, rec, "(A80,2A1)", {record, "\r", "\n"});
     if (status != kIoOk) return status;
     records = rec;
@@ -177,19 +180,33 @@ std::string side_file(std::string_view file, std::string_view ext) {
   return name.substr(0, exp + 1) + std::string(ext);
 }
 
-RecordLayout record_layout(std::string_view file) {
-  const long long size = file_size(file);
-  if (size < 0) return RecordLayout::text;
-  std::ifstream in(std::string(rtrim(file)), std::ios::binary);
-  if (!in) return RecordLayout::text;
+RecordLayout record_layout(std::string_view file, int& error) {
+  error = 0;
+  const std::string name(rtrim(file));
+  struct stat st {};
+  // A device or a pipe has no size to tell records by (stat gives 0) and may have no end: it is read
+  // once, as a stream of text lines, and never here.
+  if (::stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return RecordLayout::text;
+  int fd = -1;
+  do {
+    fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return RecordLayout::text;
+  const long long size = static_cast<long long>(st.st_size);
   bool ends82 = size % 82 == 0;   // every 82-byte record ends in CR LF
   bool bare = size % kLine == 0;  // no line end anywhere
   char buffer[82 * 256];
   long long offset = 0;
-  while ((ends82 || bare) && in) {
-    in.read(buffer, sizeof buffer);
-    const std::streamsize got = in.gcount();
-    for (std::streamsize i = 0; i < got; ++i) {
+  while (ends82 || bare) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      // What was seen before a failed read says nothing of the rest.
+      error = errno ? errno : EIO;
+      break;
+    }
+    if (got == 0) break;
+    for (ssize_t i = 0; i < got; ++i) {
       const char c = buffer[i];
       const long long at = offset + i;
       if (c == '\r' || c == '\n') bare = false;
@@ -199,6 +216,12 @@ RecordLayout record_layout(std::string_view file) {
       }
     }
     offset += got;
+  }
+  // Only read: a failed close loses nothing.
+  ::close(fd);
+  if (error != 0) {
+    note_io_failure(error, 0, name, "read");
+    return RecordLayout::text;
   }
   if (ends82) return RecordLayout::records82;
   if (bare) return RecordLayout::records80;
@@ -338,7 +361,8 @@ void copyda(std::string_view name, int name_length, int& error) {
   }
   say("(/A/)", {" File " + exp_file + " Renamed to " + crp_file});
 
-  const RecordLayout layout = record_layout(crp_file);
+  const RecordLayout layout = record_layout(crp_file, error);
+  if (error != kIoOk) return;
   if (layout == RecordLayout::records80) {
     say("(A)", {" File is apparently unix direct access format"});
   } else {
@@ -358,7 +382,8 @@ void copyda(std::string_view name, int name_length, int& error) {
 
 void opnda(int& unit, std::string_view file, int& error) {
   const std::string name(rtrim(file));
-  const RecordLayout layout = record_layout(name);
+  const RecordLayout layout = record_layout(name, error);
+  if (error != kIoOk) flgchk(error, 0);
   if (layout == RecordLayout::records82) {
     getunit(unit);
     OpenOptions o;
@@ -384,18 +409,25 @@ void opnda(int& unit, std::string_view file, int& error) {
   o.status = "SCRATCH";
   o.access = Access::direct;
   o.recl = kKeyedRecordLength;
+  o.copy_of = name;
   error = units().open(unit, o);
   if (error != kIoOk) {
     units().close(source);
     return;
   }
+  // A device or a pipe may never end (a line without end is stopped by the length of a line): its copy
+  // grows only as far as a file of records may.
+  struct stat st {};
+  const bool stream = ::stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode);
   int records = 0;
-  error = copy_records(source, layout, unit, records);
-  units().close(source);
-  if (error != kIoOk) {
-    units().close(unit);
-    return;
+  error = copy_records(source, layout, unit, records, stream ? kMaxStreamRecords : INT_MAX);
+  if (error == kIoRecordLength) {
+    say("(3A,I0,A)", {" Cannot copy ", name, ": it runs past ", kMaxStreamRecords, " records"});
+    stop("", kStopFailed);
   }
+  // A read that fails is no end of the file: the run ends, naming it.
+  if (error != kIoOk) flgchk(error, source);
+  units().close(source);
   say("(A)", {" Conversion to scratch complete"});
   say("(A)", {" Use RASTOVE to avoid this conversion"});
 }

@@ -37,16 +37,25 @@ void copyda(std::string_view name, int name_length, int& error);
 
 // Opens a record file of 80-character records for direct access, formatted, 82-byte records, on a unit
 // from getunit(unit): the file itself (read only) when it holds 82-byte records, else a scratch copy
-// converted from 80-byte records or text lines (deleted when closed). error: 0, or the code of the open
-// that failed.
+// converted from 80-byte records or text lines (deleted when closed; in the temporary folder, and a
+// failed write of it names the file and the folder). error: 0, or the code of the open that failed. A
+// read of the file that fails ends the run, naming the file; so does a file that is not a regular file
+// (a device, a pipe: read as text lines) running past kMaxStreamRecords records.
 void opnda(int& unit, std::string_view file, int& error);
+
+// The most records opnda copies of a file without end. The files the suite reads are far smaller: a
+// raw data file holds a header and at most 9,000 records of ten points for each bank (a bank has at most
+// 90,000 points), and an experiment reads at most 99 banks (891,099 records, 73 MB).
+inline constexpr int kMaxStreamRecords = 1 << 20;
 
 // The physical layout of a file of 80-character records. 82-byte records have a size that is a multiple
 // of 82 and end every record in CR LF; 80-byte records have a size that is a multiple of 80 and hold no
 // line end at all; anything else is read as text lines.
 enum class RecordLayout { records82, records80, text };
-// The layout of the file; a file that cannot be examined counts as text (its open then fails).
-RecordLayout record_layout(std::string_view file);
+// The layout of the file; a file that cannot be examined counts as text (its open then fails), and so
+// does one that is not a regular file (a device, a pipe), which is not read here. error := 0, or the
+// error of a read that failed (noted with the file's name); the layout then says nothing.
+RecordLayout record_layout(std::string_view file, int& error);
 
 // The base name of an experiment file: its name (trailing blanks cut) up to, not including, ".EXP";
 // the whole name when it has none.

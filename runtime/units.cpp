@@ -83,6 +83,8 @@ struct Units::Open {
   bool reported = false;
   // Where the run's part begins in the appended file, while the close holds the file locked after it.
   off_t part_start = 0;
+  // A scratch file: the file whose copy it holds (OpenOptions::copy_of).
+  std::string copy_of;
 };
 
 namespace {
@@ -272,6 +274,7 @@ int Units::open(int unit, const OpenOptions& o) {
   rec->recl = o.recl;
   rec->scratch = scratch;
   if (scratch) {
+    rec->copy_of = trimmed_name(o.copy_of);
     rec->fp = std::tmpfile();
     if (!rec->fp) {
       int e = errno ? errno : EIO;
@@ -557,7 +560,12 @@ int Units::write_failed(int unit, Open* o, int code) {
     o->reported = true;
     __fpurge(o->fp);
     restore_appended(o);
-    note_io_failure(code, unit, file_known_as(o->name), "write");
+    if (!o->copy_of.empty()) {
+      // std::tmpfile makes it in the system's temporary folder.
+      note_io_failure(code, unit, o->copy_of + " into " + P_tmpdir, "copy");
+    } else {
+      note_io_failure(code, unit, file_known_as(o->name), "write");
+    }
   }
   flgchk(code, unit);
 }
@@ -797,12 +805,16 @@ int read_length(FILE* fp, std::uint32_t& n) {
 constexpr std::uint32_t kMaxRecordBytes = 1u << 30;
 
 // The bytes of a regular file after the current position (no limit for anything else: a stream has no
-// known end).
-std::uint64_t bytes_left(FILE* fp) {
+// known end). Returns 0, or the error of the seek that asks for the position.
+int bytes_left(FILE* fp, std::uint64_t& left) {
+  left = UINT64_MAX;
   struct stat st {};
+  if (fstat(fileno(fp), &st) != 0 || !S_ISREG(st.st_mode)) return kIoOk;
+  errno = 0;
   const long at = std::ftell(fp);
-  if (at < 0 || fstat(fileno(fp), &st) != 0 || !S_ISREG(st.st_mode)) return UINT64_MAX;
-  return st.st_size > at ? static_cast<std::uint64_t>(st.st_size - at) : 0;
+  if (at < 0) return errno ? errno : EIO;
+  left = st.st_size > at ? static_cast<std::uint64_t>(st.st_size - at) : 0;
+  return kIoOk;
 }
 
 }  // namespace
@@ -823,7 +835,9 @@ int Units::begin_record(int unit, std::size_t& length) {
   if (const int status = read_length(o->fp, n); status != kIoOk)
     return status == kIoEnd ? kIoEnd : read_failed(unit, o, status);
   // A length that runs past the end of the file is found here, before a caller obtains memory for it.
-  if (n > bytes_left(o->fp)) return kIoEnd;
+  std::uint64_t left = 0;
+  if (const int status = bytes_left(o->fp, left); status != kIoOk) return read_failed(unit, o, status);
+  if (n > left) return kIoEnd;
   if (n > kMaxRecordBytes) return kIoRecordLength;
   o->in_record = true;
   o->record_length = n;
@@ -890,6 +904,10 @@ int Units::rewind(int unit) {
   if (o->open_line && o->can_write && std::fputc('\n', o->fp) == EOF) return write_failed(unit, o, errno);
   o->open_line = false;
   if (o->can_write && std::fflush(o->fp) != 0) return write_failed(unit, o, errno);
+  // A file only read gives back what it read ahead first: a start that lies in that block would
+  // otherwise be found there, and the seek that puts the file in step again goes unchecked.
+  errno = 0;
+  if (!o->can_write && std::fflush(o->fp) != 0) return read_failed(unit, o, errno);
   errno = 0;
   if (std::fseek(o->fp, 0, SEEK_SET) != 0) return read_failed(unit, o, errno);
   o->last_write = false;

@@ -58,6 +58,9 @@ struct OpenOptions {
   // descriptor (from the file's start), so that the caller's lock holds while the unit is open. The
   // caller keeps its descriptor.
   int descriptor = -1;
+  // SCRATCH: the file whose copy the scratch file holds. A write of it that fails is named as a copy of
+  // that file into the temporary folder (" Cannot copy SICOR.XRA into /tmp: No space left on device").
+  std::string copy_of = {};
 };
 
 class Units {

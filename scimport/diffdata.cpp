@@ -62,6 +62,13 @@ void ask_name(std::string& name) {
   if (blank(name)) say(" *** No file name given ***");
 }
 
+// A file that cannot be opened or read: its error, and another name is asked for.
+void problems_with(const std::string& file, int code) {
+  say(" There are problems with " + file);
+  runtime::name_io_failure(code);
+  say(" ***** A new file name is needed *****");
+}
+
 }  // namespace
 
 void reset_opncad4_state() {
@@ -95,23 +102,27 @@ void opncad4(int& unit, std::string& name, int& asked) {
     o.action = runtime::Action::read;
     const int code = runtime::units().open(unit, o);
     if (code != runtime::kIoOk) {
-      say(" There are problems with " + file);
-      runtime::name_io_failure(code);
-      say(" ***** A new file name is needed *****");
+      problems_with(file, code);
       name.assign(kDataFileNameLength, ' ');
       continue;
     }
     std::string first(kDataFileNameLength, ' ');
-    if (runtime::read_unit(unit, "(A66)", {first}) != runtime::kIoOk) {
-      // A file without a first record holds no reflections: another file is needed.
-      say(" ***** File " + file + " is empty *****");
+    if (const int status = runtime::read_unit(unit, "(A66)", {first}); status != runtime::kIoOk) {
+      // A file without a first record holds no reflections: another file is needed. So is one that
+      // cannot be read, said as a file that cannot be opened is.
+      if (status == runtime::kIoEnd) {
+        say(" ***** File " + file + " is empty *****");
+      } else {
+        problems_with(file, status);
+      }
       runtime::units().close(unit);
       name.assign(kDataFileNameLength, ' ');
       continue;
     }
     st.first_record = first;
     say(" First record: " + first);
-    runtime::units().rewind(unit);
+    // A seek that fails ends the run, naming the file.
+    if (const int status = runtime::units().rewind(unit); status != runtime::kIoOk) runtime::flgchk(status, unit);
     if (!asked_now) return;
     std::string answer(1, ' ');
     runtime::redtrmc("Is this the correct file (<Y>/N/Q)?", 0, answer);

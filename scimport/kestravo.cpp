@@ -81,16 +81,31 @@ void delete_file(const std::string& name) {
   if (runtime::units().open(unit, o) == runtime::kIoOk) runtime::units().close(unit, "DELETE");
 }
 
+// The data file goes back to its start; a seek that fails ends the run, naming the file.
+void rewind_data(int unit) {
+  if (const int status = runtime::units().rewind(unit); status != runtime::kIoOk) runtime::flgchk(status, unit);
+}
+
+// The next line of the data file read with kDataFormat: kIoOk, kIoEnd, or the status of a line that
+// cannot be read with it. A read that fails is no end of the data: it ends the run, naming the file.
+int read_reflection(int unit, float& h, float& k, float& l, float& fi, float& si) {
+  std::string line;
+  const int status = runtime::units().read_line(unit, line);
+  if (status == runtime::kIoEnd) return status;
+  if (status != runtime::kIoOk) runtime::flgchk(status, unit);
+  return runtime::read_format(kDataFormat, line, {h, k, l, fi, si});
+}
+
 // Counts the reflections of the data file as the import will read them, and rewinds it.
 int count_reflections(int unit) {
   int count = 0;
   float h = 0, k = 0, l = 0, fi = 0, si = 0;
   while (count <= kMaxReflections) {
-    const int ios = runtime::read_unit(unit, kDataFormat, {h, k, l, fi, si});
+    const int ios = read_reflection(unit, h, k, l, fi, si);
     if ((h == 0.0f && k == 0.0f && l == 0.0f) || ios != runtime::kIoOk) break;
     ++count;
   }
-  runtime::units().rewind(unit);
+  rewind_data(unit);
   return count;
 }
 
@@ -180,7 +195,7 @@ void import_data() {
   int idata = 0;
   int asked = 0;
   opncad4(idata, name, asked);
-  runtime::units().rewind(idata);
+  rewind_data(idata);
   int new_page = 0;
   runtime::lncount(ilst, 1, new_page);
   runtime::write_unit(ilst, "(2A)", {" P3R3 file = ", name});
@@ -261,7 +276,7 @@ void import_data() {
     float h = 0, k = 0, l = 0, fi = 0, si = 0;
     int line = 0;
     for (;;) {
-      const int ios = runtime::read_unit(idata, kDataFormat, {h, k, l, fi, si});
+      const int ios = read_reflection(idata, h, k, l, fi, si);
       ++line;
       if (h == 0.0f && k == 0.0f && l == 0.0f) break;
       if (ios != runtime::kIoOk) {

@@ -102,31 +102,37 @@ long long first_binary_byte(const std::string& file, int& error) {
 
 // The number (from 1) of the first line of a text file that holds more than blanks after column 80,
 // which a record would lose; 0 when there is none. Lines end in LF or CR LF, as the conversion reads
-// them. error := the error of a read that failed (0: none).
+// them. error := the error of a read that failed (0: none). Only the state of the line in hand is kept,
+// never the line: a line may be as long as the file.
 int first_long_line(const std::string& file, int& error) {
-  std::string line;
   int number = 1, found = 0;
-  const auto ends_long = [&] {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    return text_beyond(line, kRecordLength);
-  };
+  std::size_t column = 0;  // characters of the line so far
+  bool beyond = false;     // text after column 80
+  bool cr = false;         // the last character, after column 80, was a CR: text unless the line ends
   error = scan(file, [&](std::string_view block) {
     for (const char c : block) {
-      if (c != '\n') {
-        line += c;
+      if (c == '\n') {
+        number += 1;
+        column = 0;
+        cr = false;
         continue;
       }
-      if (ends_long()) {
+      if (cr) beyond = true;
+      cr = false;
+      if (++column > kRecordLength) {
+        if (c == '\r')
+          cr = true;
+        else if (c != ' ' && c != '\t')
+          beyond = true;
+      }
+      if (beyond) {
         found = number;
         return false;
       }
-      line.clear();
-      ++number;
     }
     return true;
   });
-  if (error == 0 && found == 0 && !line.empty() && ends_long()) found = number;
-  return found;
+  return error == 0 ? found : 0;
 }
 
 // The message of an input that cannot be read, which is then left as it is.
@@ -157,7 +163,8 @@ Outcome convert_file(const std::string& file) {
                 "); it is unchanged ****"});
     return Outcome::failed;
   }
-  const runtime::RecordLayout layout = runtime::record_layout(file);
+  const runtime::RecordLayout layout = runtime::record_layout(file, error);
+  if (error != 0) return cannot_read(file, error);
   if (layout == runtime::RecordLayout::text) {
     const int line = first_long_line(file, error);
     if (error != 0) return cannot_read(file, error);

@@ -130,6 +130,7 @@ TEST(Rastove, UnconvertibleFilesAreRefusedAndKept) {
       too_long("LONG.LST", "TITLE\n\n" + z80 + "  \t \n" + z80 + std::string(40, ' ') + "END\nLAST\n", "     4"),
       too_long("CRLF.TXT", z80 + "\r\n" + z80 + "+\r\n", "     2"),
       too_long("UNENDED.TXT", "ONE\n" + z80 + "\t.", "     2"),
+      too_long("CRCR.TXT", z80 + "\r\n" + z80 + " \r\r\n", "     2"),
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -261,6 +262,46 @@ TEST(Rastove, FailedReadOfTheInputLeavesItAsItWas) {
     EXPECT_EQ(testsupport::read_file(dir.path() / "T.IN"), text);
     for (const auto& f : fs::directory_iterator(dir.path()))
       EXPECT_EQ(f.path().filename().string(), "T.IN");
+  }
+}
+
+// A line of text past column 80 is refused as it is read: what the check keeps does not grow with the
+// line (here one of 64 MB, read with 48 MB of address space for the whole program).
+TEST(Rastove, LongLineIsRefusedInBoundedMemory) {
+  testsupport::ScratchDir dir;
+  const std::string line(std::size_t{64} << 20, 'A');
+  write_file(dir.path() / "BIG.TXT", line);
+  const auto r = testsupport::run("/bin/sh", {"-c", std::string("ulimit -v 49152 && exec ") + RASTOVE_PROGRAM},
+                                  "BIG.TXT\n\n", dir.path(), {}, 60);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_EQ(r.out, kAsk + " **** ERROR - Line     1 of BIG.TXT has text after column 80; it is unchanged ****\n" + kAsk);
+  EXPECT_EQ(std::filesystem::file_size(dir.path() / "BIG.TXT"), line.size());
+}
+
+// Every read of an input of bare 80-byte records that fails, before its conversion (the check for
+// control characters and the check of its layout), leaves it as it was and is said as such.
+TEST(Rastove, FailedReadOfRecordsLeavesThemAsTheyWere) {
+  if (testsupport::tool_path("strace").empty()) GTEST_SKIP() << "strace is not installed";
+  testsupport::ScratchDir dir;
+  std::string records;
+  for (int i = 0; i < 400; ++i) {
+    std::string r = "RECORD " + std::to_string(i);
+    r.resize(80, ' ');
+    records += r;
+  }
+  write_file(dir.path() / "T.IN", records);
+  const std::vector<int> reads = testsupport::traced_calls("read", "T.IN>", RASTOVE_PROGRAM, {}, "T.IN\n\n", dir.path());
+  ASSERT_GE(reads.size(), 4u);
+  for (const int nth : reads) {
+    SCOPED_TRACE(nth);
+    write_file(dir.path() / "T.IN", records);
+    const auto r = testsupport::run_injected("read", nth, "error=EIO", RASTOVE_PROGRAM, {}, "T.IN\n\n", dir.path());
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find(" **** ERROR - T.IN cannot be read (Input/output error); it is unchanged ****"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(read_file(dir.path() / "T.IN"), records);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"T.IN"});
   }
 }
 

@@ -638,3 +638,66 @@ TEST(Darvilo, RunRemovesTheScratchFilesOfKilledRuns) {
   EXPECT_GT(fs::file_size(dir / "SICOR.P01"), 0u);
   EXPECT_GT(fs::file_size(dir / "SICOR.R01"), 0u);
 }
+
+// The raw data file read: a read of it that fails (while its layout is told, or later) is no end of the
+// data, and a raw data file that is a pipe without end is read as a stream, whose line without end stops
+// the run: each ends the run with status 1 and a line naming the file.
+TEST(Darvilo, RawDataFileThatCannotBeReadOrHasNoEndIsNamed) {
+  testsupport::ScratchDir scratch;
+  const fs::path dir = copy_sample(scratch.path(), "cw_xray");
+  const std::string exp = testsupport::read_file(dir / "SICOR.EXP");
+  const std::vector<std::string> env = {std::string("zelm=") + SOURCE_DIR};
+  if (!testsupport::tool_path("strace").empty()) {
+    const std::vector<int> reads =
+        testsupport::traced_calls("read", "SICOR.XRA>", DARVILO_PROGRAM, {"SICOR"}, "", dir, env);
+    ASSERT_FALSE(reads.empty());
+    for (int nth : reads) {
+      SCOPED_TRACE(nth);
+      testsupport::write_file(dir / "SICOR.EXP", exp);
+      const auto r = testsupport::run_injected("read", nth, "error=EIO", DARVILO_PROGRAM, {"SICOR"}, "", dir, env);
+      EXPECT_EQ(r.status, 1) << r.out;
+      EXPECT_NE(r.out.find(" Cannot read SICOR.XRA: Input/output error\n"), std::string::npos) << r.out;
+    }
+  }
+  testsupport::write_file(dir / "SICOR.EXP", exp);
+  fs::remove(dir / "SICOR.XRA");
+  ASSERT_EQ(::mkfifo((dir / "SICOR.XRA").c_str(), 0600), 0);
+  const pid_t writer = ::fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    ::signal(SIGPIPE, SIG_DFL);
+    const int fd = ::open((dir / "SICOR.XRA").c_str(), O_WRONLY);
+    const std::string zeros(65536, '\0');
+    while (fd >= 0 && ::write(fd, zeros.data(), zeros.size()) > 0) {
+    }
+    ::_exit(0);
+  }
+  const auto r = testsupport::run(DARVILO_PROGRAM, {"SICOR"}, "", dir, env);
+  int status = 0;
+  EXPECT_EQ(::waitpid(writer, &status, 0), writer);
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find(" Line 1 of SICOR.XRA runs past 1048576 characters\n"), std::string::npos) << r.out;
+}
+
+// The scratch copy of a raw data file of text lines is made in the temporary folder: a write of it that
+// fails (the folder full) names the file copied and the folder.
+TEST(Darvilo, FullTemporaryFolderWhileCopyingNamesTheFileAndTheFolder) {
+  if (testsupport::tool_path("strace").empty()) GTEST_SKIP() << "strace is not installed";
+  testsupport::ScratchDir scratch;
+  const fs::path dir = copy_sample(scratch.path(), "cw_xray");
+  // The same records as text lines, which are copied into 82-byte records.
+  std::string text = testsupport::read_file(dir / "SICOR.XRA");
+  std::erase(text, '\r');
+  testsupport::write_file(dir / "SICOR.XRA", text);
+  const std::string exp = testsupport::read_file(dir / "SICOR.EXP");
+  const std::vector<std::string> env = {std::string("zelm=") + SOURCE_DIR};
+  const std::vector<int> writes =
+      testsupport::traced_calls("pwrite64", "<" P_tmpdir "/#", DARVILO_PROGRAM, {"SICOR"}, "", dir, env);
+  ASSERT_FALSE(writes.empty());
+  testsupport::write_file(dir / "SICOR.EXP", exp);
+  const auto r =
+      testsupport::run_injected("pwrite64", writes.front(), "error=ENOSPC", DARVILO_PROGRAM, {"SICOR"}, "", dir, env);
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("\n Cannot copy SICOR.XRA into " P_tmpdir ": No space left on device\n"), std::string::npos)
+      << r.out;
+}

@@ -2,6 +2,7 @@
 // way through) and the conversion of record files of older layouts.
 #include "runtime/compact.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -452,7 +453,9 @@ TEST(RecordLayout, TellsLayoutsApartBySizeAndLineEnds) {
     SCOPED_TRACE(c.name);
     testsupport::ScratchDir dir;
     write_file("F", c.bytes);
-    EXPECT_EQ(runtime::record_layout("F"), c.layout);
+    int error = -1;
+    EXPECT_EQ(runtime::record_layout("F", error), c.layout);
+    EXPECT_EQ(error, 0);
   }
 }
 
@@ -522,6 +525,58 @@ TEST(Opnda, TextLinesArePaddedOrCut) {
     EXPECT_EQ(bytes, want[static_cast<std::size_t>(rec - 1)] + "\r\n");
   }
   runtime::units().close(unit);
+}
+
+// A file that is not a regular file (a pipe here, a device alike) has no size to tell records by and
+// may have no end: its layout is text, told without reading it (a pipe that nobody writes is not even
+// opened), and opnda reads it once as a stream of lines. A stream without end stops the run, naming the
+// file, by the length of a line when no line ends, by the count of records when lines do end; the
+// scratch copy never grows past kMaxStreamRecords records.
+TEST(Opnda, StreamWithoutEndStopsTheRunNamingTheFile) {
+  testsupport::ScratchDir dir;
+  ASSERT_EQ(::mkfifo("FIFO.RAW", 0600), 0);
+  int error = -1;
+  EXPECT_EQ(runtime::record_layout("FIFO.RAW", error), runtime::RecordLayout::text);
+  EXPECT_EQ(error, 0);
+  struct Case {
+    const char* name;
+    std::string chunk;  // written again and again
+    std::string said;
+  };
+  const Case cases[] = {
+      {"no line end", std::string(4096, '\0'), " Line 1 of FIFO.RAW runs past 1048576 characters\n"},
+      {"short lines", std::string(79, 'x') + "\n", " Cannot copy FIFO.RAW: it runs past 1048576 records\n"},
+  };
+  ::signal(SIGPIPE, SIG_IGN);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The writer goes on until the reader is gone.
+    const pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+      const int fd = ::open("FIFO.RAW", O_WRONLY);
+      std::string block;
+      while (block.size() < 65536) block += c.chunk;
+      while (fd >= 0 && ::write(fd, block.data(), block.size()) > 0) {
+      }
+      ::_exit(0);
+    }
+    testsupport::Terminal terminal("");
+    int unit = 0;
+    try {
+      runtime::opnda(unit, "FIFO.RAW", error);
+      ADD_FAILURE() << "no stop";
+    } catch (const runtime::Stop& s) {
+      EXPECT_EQ(s.status(), 1);
+    }
+    release_units();
+    int status = 0;
+    EXPECT_EQ(::waitpid(writer, &status, 0), writer);
+    const std::string out = terminal.output();
+    EXPECT_NE(out.find(c.said), std::string::npos) << out.substr(0, 2000);
+    EXPECT_EQ(out.find("Conversion to scratch complete"), std::string::npos);
+  }
+  ::signal(SIGPIPE, SIG_DFL);
 }
 
 TEST(Copyda, RebuildsTheFileAndKeepsTheOldOneAsCrp) {
@@ -629,7 +684,9 @@ TEST(Rebuild82, EveryLayoutInPlace) {
     SCOPED_TRACE(c.name);
     testsupport::ScratchDir dir;
     write_file("F.DAT", c.bytes);
-    ASSERT_EQ(runtime::record_layout("F.DAT"), c.layout);
+    int error = -1;
+    ASSERT_EQ(runtime::record_layout("F.DAT", error), c.layout);
+    ASSERT_EQ(error, 0);
     int records = 0;
     EXPECT_EQ(runtime::rebuild82("F.DAT", c.layout, "F.DAT", "F.TMP", records), 0);
     EXPECT_EQ(records, 4);

@@ -714,6 +714,41 @@ TEST_F(Kestravo, FileThatCannotBeOpenedIsNamedBeforeItIsAskedAgain) {
   }
 }
 
+// A read or a seek of the data file or a read of the instrument file that fails is no end of either:
+// the run ends with status 1 and a line naming the file and the error, and keeps no new experiment. (A
+// failed first read of the data file names it too, and asks for another; the answers then run out.) The
+// data file is larger than one block of reading, so that the count of its reflections and the import
+// each read it.
+TEST_F(Kestravo, FailedReadOrSeekOfTheInputFilesNamesThem) {
+  if (testsupport::tool_path("strace").empty()) GTEST_SKIP() << "strace is not installed";
+  std::string data;
+  for (int i = 0; i < 4000; ++i) data += "   1   0   0 1234.50   12.30\n";
+  data += "   0   0   0\n";
+  write_file(dir.path() / "refl.dat", data);
+  const std::string input = std::string(kNewExperiment) + kUb + "y\nMo\n";
+  struct Case {
+    const char* call;
+    const char* file;
+  };
+  const Case cases[] = {{"read", "refl.dat"}, {"lseek", "refl.dat"}, {"read", "p3.ins"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.call) + " " + c.file);
+    const std::vector<int> calls =
+        testsupport::traced_calls(c.call, std::string(c.file) + ">", KESTRAVO_PROGRAM, {"TEST"}, input, dir.path());
+    ASSERT_FALSE(calls.empty());
+    for (const int nth : calls) {
+      SCOPED_TRACE(nth);
+      for (const char* f : {"TEST.EXP", "TEST.LST", "TEST.S01"}) fs::remove(dir.path() / f);
+      const testsupport::RunResult r =
+          testsupport::run_injected(c.call, nth, "error=EIO", KESTRAVO_PROGRAM, {"TEST"}, input, dir.path());
+      EXPECT_EQ(r.status, 1) << r.out;
+      EXPECT_TRUE(has(r.out, " Cannot read " + std::string(c.file) + ": Input/output error\n")) << r.out;
+      EXPECT_FALSE(fs::exists(dir.path() / "TEST.EXP"));
+      EXPECT_FALSE(fs::exists(dir.path() / "TEST.S01"));
+    }
+  }
+}
+
 TEST_F(Kestravo, MissingAxisSenseIsReported) {
   write_file(dir.path() / "p3.ins",
              keyed_file({rec("INS   OMGR  ", "         1"), rec("INS   PHIR  ", "        -1")}));

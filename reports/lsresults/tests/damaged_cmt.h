@@ -57,4 +57,19 @@ inline void expect_unopenable_cmt_stops(const std::string& program, const std::f
   EXPECT_NE(r.out.find("\n Cannot read R.CMT: Is a directory\n"), std::string::npos) << r.out;
 }
 
+// Each seek of the covariance file (asking where a record begins) that fails stops program, run on
+// experiment R in dir, with status 1, naming the file and the error: the length of a record is never
+// taken on trust instead.
+inline void expect_failed_cmt_seek_stops(const std::string& program, const std::filesystem::path& dir) {
+  if (testsupport::tool_path("strace").empty()) GTEST_SKIP() << "strace is not installed";
+  const std::vector<int> seeks = testsupport::traced_calls("lseek", "R.CMT>", program, {"R"}, "", dir);
+  ASSERT_FALSE(seeks.empty());
+  for (const int nth : seeks) {
+    SCOPED_TRACE(nth);
+    const testsupport::RunResult r = testsupport::run_injected("lseek", nth, "error=EIO", program, {"R"}, "", dir);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("\n Cannot read R.CMT: Input/output error\n"), std::string::npos) << r.out;
+  }
+}
+
 }  // namespace lsresults_test

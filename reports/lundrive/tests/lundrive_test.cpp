@@ -243,6 +243,10 @@ TEST_F(Lundrive, CovarianceFileThatCannotBeOpenedStopsTheRun) {
   lsresults_test::expect_unopenable_cmt_stops(LUNDRIVE_PROGRAM, dir_.path());
 }
 
+TEST_F(Lundrive, FailedSeekOfTheCovarianceFileStopsTheRun) {
+  lsresults_test::expect_failed_cmt_seek_stops(LUNDRIVE_PROGRAM, dir_.path());
+}
+
 // A phase the loader refuses stops the run with status 1 and says why on the terminal as well as in the
 // table file.
 TEST_F(Lundrive, RefusedPhaseIsNamedOnTheTerminal) {

@@ -267,6 +267,10 @@ TEST_F(Sarpine, CovarianceFileThatCannotBeOpenedStopsTheRun) {
   lsresults_test::expect_unopenable_cmt_stops(SARPINE_PROGRAM, dir_.path());
 }
 
+TEST_F(Sarpine, FailedSeekOfTheCovarianceFileStopsTheRun) {
+  lsresults_test::expect_failed_cmt_seek_stops(SARPINE_PROGRAM, dir_.path());
+}
+
 // A phase the loader refuses stops the run with status 1 and says why on the terminal as well as in the
 // listing file; with the listing on the terminal it is said once.
 TEST_F(Sarpine, RefusedPhaseIsNamedOnTheTerminal) {
