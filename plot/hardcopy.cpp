@@ -241,7 +241,7 @@ void copy_recording() {
     runtime::OpenOptions options;
     // In a folder without room for a scratch file, a hardcopy file that may be written is written in
     // place, as it always was there.
-    const int code = runtime::create_scratch(unit, target, "", options, true);
+    const int code = runtime::create_scratch(unit, target, "", options, runtime::InPlace::device_or_no_room);
     if (code != runtime::kIoOk) runtime::flgchk(code, unit);
     paper.output_unit = unit;
   }

@@ -30,6 +30,7 @@ struct Held {
   std::string final;   // where the file is renamed to (the target with its links followed)
   bool in_place = false;
   bool folder = false;
+  bool stream = false;  // written in place: a device or FIFO (never truncated, never renamed over)
 };
 
 std::map<std::string, Held>& held() {
@@ -187,9 +188,9 @@ bool remove_name(const std::string& file) {
   return ::unlink(file.c_str()) == 0 || errno == ENOENT;
 }
 
-// Copies the bytes of the file from into the file open on to_fd, from its start. Returns 0 or the error
-// of a read or a write; read_failed tells which.
-int copy_bytes(const std::string& from, int to_fd, bool& read_failed) {
+// Copies the bytes of the file from into the file open on to_fd, from its start (a stream, a device or
+// FIFO, where it stands). Returns 0 or the error of a read or a write; read_failed tells which.
+int copy_bytes(const std::string& from, int to_fd, bool& read_failed, bool stream = false) {
   read_failed = true;
   const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return error_now();
@@ -205,7 +206,8 @@ int copy_bytes(const std::string& from, int to_fd, bool& read_failed) {
     }
     if (got == 0) break;
     for (ssize_t put = 0; put < got;) {
-      const ssize_t n = ::pwrite(to_fd, buffer.data() + put, static_cast<std::size_t>(got - put), at + put);
+      const auto rest = static_cast<std::size_t>(got - put);
+      const ssize_t n = stream ? ::write(to_fd, buffer.data() + put, rest) : ::pwrite(to_fd, buffer.data() + put, rest, at + put);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
         code = error_now();
@@ -237,13 +239,29 @@ int open_in_place(const std::string& final) {
   return fd;
 }
 
+// Opens a device or FIFO that is written in place, for writing only (the open of a FIFO waits for its
+// reader), never truncated and not locked: a device is no file of the suite's. Returns the descriptor or
+// -errno.
+int open_stream(const std::string& final) {
+  int fd;
+  while ((fd = ::open(final.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC)) < 0 && errno == EINTR) {
+  }
+  return fd < 0 ? -error_now() : fd;
+}
+
 // Registers the file of a create under its name and opens it on unit through its descriptor.
 int open_held(int unit, const std::string& name, Held h, OpenOptions& options) {
   held()[name] = h;
   options.file = name;
   options.status = "OLD";
   options.permissions = -1;
-  const int status = units().open(unit, options);
+  OpenOptions through = options;
+  if (h.stream) {
+    // The very description opened here, never a second open of a device, and only for writing.
+    through.descriptor = h.fd;
+    through.action = Action::write;
+  }
+  const int status = units().open(unit, through);
   if (status != kIoOk) {
     note_io_failure(status, unit, h.target, "write");
     if (!h.in_place) ::unlink(name.c_str());
@@ -253,6 +271,16 @@ int open_held(int unit, const std::string& name, Held h, OpenOptions& options) {
 }
 
 }  // namespace
+
+int target_kind(const std::string& final, bool stream_allowed) {
+  struct stat st {};
+  // Nothing there yet, a file, or what cannot be examined (the create then says why): a rename.
+  if (::lstat(final.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) return 0;
+  if (S_ISDIR(st.st_mode)) return EISDIR;
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISFIFO(st.st_mode))
+    return stream_allowed ? kTargetStream : EOPNOTSUPP;
+  return ENXIO;  // a socket, or what else no file can be
+}
 
 bool still_named(int dir_fd, const char* name, int fd) {
   struct stat by_name {
@@ -276,12 +304,29 @@ std::string final_target(std::string_view name) {
 }
 
 int create_scratch(int unit, std::string_view target, std::string_view scratch, OpenOptions& options,
-                   bool in_place_when_no_room) {
+                   InPlace in_place) {
   constexpr int kTries = 1000;
   const std::string to(rtrim(target));
   const std::string named(rtrim(scratch));
   const std::string final = final_target(to);
   const std::string fixed = named.empty() ? std::string() : fixed_scratch_name(to, named);
+  Held h{-1, to, final, false, false};
+  // Records read and written by number need a file: only a sequential new content goes into a device.
+  const bool stream_allowed = in_place != InPlace::never && named.empty() && options.access == Access::sequential;
+  if (const int kind = target_kind(final, stream_allowed); kind == kTargetStream) {
+    const int fd = open_stream(final);
+    if (fd < 0) {
+      note_io_failure(-fd, unit, to, "write");
+      return -fd;
+    }
+    h.fd = fd;
+    h.in_place = true;
+    h.stream = true;
+    return open_held(unit, final, h, options);
+  } else if (kind != 0) {
+    note_io_failure(kind, unit, to, "write");
+    return kind;
+  }
   remove_stale_scratch(final);
   const int keep = permissions_of(final);
   // The scratch file is the run's own until it takes its place: readable and writable by its owner.
@@ -298,8 +343,7 @@ int create_scratch(int unit, std::string_view target, std::string_view scratch, 
     }
     fd = create_locked(name, mode);
   }
-  Held h{-1, to, final, false, false};
-  if (fd < 0 && in_place_when_no_room && named.empty() && (fd == -EACCES || fd == -EPERM)) {
+  if (fd < 0 && in_place == InPlace::device_or_no_room && named.empty() && (fd == -EACCES || fd == -EPERM)) {
     const int in_place = open_in_place(final);
     if (in_place >= 0) {
       h.fd = in_place;
@@ -343,7 +387,7 @@ int write_beside(std::string_view target, std::string_view scratch, OpenOptions 
   const std::string to(rtrim(target));
   int unit = 0;
   getunit(unit);
-  int status = create_scratch(unit, to, scratch, options);
+  int status = create_scratch(unit, to, scratch, options, InPlace::device);
   if (status != kIoOk) return status;
   const std::string file = options.file;
   // A stop inside fill (a failed write among them) leaves no scratch file behind.
@@ -509,10 +553,17 @@ int scratch_folder_beside(std::string_view target, std::string& folder) {
   const std::string to(rtrim(target));
   const std::string final = final_target(to);
   folder.clear();
-  remove_stale_scratch(final);
+  const int kind = target_kind(final, true);
+  if (kind > 0) {
+    note_io_failure(kind, 0, to, "write");
+    return kind;
+  }
+  // The file for a device or FIFO is made beside the name as given: nothing goes beside a device.
+  const std::string beside = kind == kTargetStream ? to : final;
+  remove_stale_scratch(beside);
   int code = EEXIST;
   for (int attempt = 0; attempt < kTries && code == EEXIST; ++attempt) {
-    const std::string name = fresh_name_beside(final);
+    const std::string name = fresh_name_beside(beside);
     if (::mkdir(name.c_str(), 0700) != 0) {
       code = error_now();
       continue;
@@ -538,6 +589,23 @@ int place_from_folder(std::string_view folder, std::string_view file, std::strin
   const Held* h = find_held(dir);
   const std::string to = h ? h->target : std::string(rtrim(target));
   const std::string final = h ? h->final : final_target(to);
+  // What the target is now decides, as for every other file replaced whole.
+  const int kind = target_kind(final, true);
+  if (kind != 0) {
+    int code = kind;
+    if (kind == kTargetStream) {
+      const int out = open_stream(final);
+      bool read_failed = false;
+      code = out < 0 ? -out : copy_bytes(inside, out, read_failed, true);
+      if (code == kIoOk && fsync_retrying(out) != 0) code = error_now();
+      if (out >= 0 && ::close(out) != 0 && code == kIoOk) code = error_now();
+      if (code != kIoOk) note_io_failure(code, 0, to, "write");
+    } else {
+      note_io_failure(code, 0, to, "write");
+    }
+    discard_folder(dir);
+    return code;
+  }
   int code = kIoOk;
   const int fd = ::open(inside.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0 || fsync_retrying(fd) != 0) code = error_now();

@@ -13,6 +13,11 @@
 // a scratch file in its folder (no permission) but exists and may be written is written in place, as
 // such a file always was; every other file is then refused, so that the old one stays.
 //
+// Nothing is ever renamed over a final target that is not a regular file (target_kind decides for every
+// writer): a new content for a character or block device or a FIFO is written into it in place, as a
+// listing is, and a folder or a socket is refused; so is a device or FIFO where the scratch file is a
+// copy of the file to be changed (an experiment, a reflection file), which only a file can hold.
+//
 // Every step is checked; a step that fails is noted (note_io_failure, system.h) with the target's name,
 // so that the message of the run names the file the user knows.
 #pragma once
@@ -37,15 +42,29 @@ namespace runtime {
 int write_beside(std::string_view target, std::string_view scratch, OpenOptions options,
                  const std::function<int(int unit)>& fill);
 
+// What create_scratch may write in place of a scratch file, for a target that no rename may replace.
+enum class InPlace {
+  // The scratch file is a copy of the target, to be changed (or a new experiment): a target that is not
+  // a regular file is refused.
+  never,
+  // The scratch file is a new content written from its start (with an empty scratch name): a device or
+  // FIFO target of a sequential file is written in place (a direct-access file, whose records are read
+  // back by number, needs a file: it is refused).
+  device,
+  // The same, and a folder that refuses the scratch file (EACCES, EPERM) has an existing target that may
+  // be written written in place instead, which cannot keep the old file should a write then fail.
+  device_or_no_room,
+};
+
 // Creates the scratch file of write_beside and opens it on unit: options give the access, the status and
 // permissions are set here, and options.file is the name taken (fixed_scratch_name(target, scratch),
-// or a fresh name beside target when scratch is empty; the target itself when it is written in place). The scratch files of killed
-// runs beside target are removed first. in_place_when_no_room: a folder that refuses the scratch file
-// (EACCES, EPERM) has an existing target that may be written written in place instead, which cannot
-// keep the old file should a write then fail. Returns 0 or the error of the create. The file stays this
-// run's (locked, known by name to place_beside and discard_beside) until one of those two is called.
+// or a fresh name beside target when scratch is empty; the final target itself when it is written in
+// place: see InPlace, a device or FIFO is then opened for writing only, and the open of a FIFO waits for
+// its reader). The scratch files of killed runs beside target are removed first. Returns 0 or the error
+// of the create (a refused target: its error, noted with its name). The file stays this run's (locked,
+// known by name to place_beside and discard_beside) until one of those two is called.
 int create_scratch(int unit, std::string_view target, std::string_view scratch, OpenOptions& options,
-                   bool in_place_when_no_room = false);
+                   InPlace in_place = InPlace::never);
 
 // Once the scratch file is complete (its unit closed or not), place_beside makes it durable, gives it
 // the permission bits of the file it replaces, checks that its name still refers to the file this run
@@ -78,9 +97,11 @@ int hold_second_name(std::string_view source, std::string_view name);
 // The same for a file that another library writes by name (the plotting library's file devices, which
 // create their file with truncation): a private folder (mode 0700) beside target, created and locked as
 // a scratch file is, to hold the file. place_from_folder renames the file inside the folder over target
+// (a device or FIFO target gets its bytes written into it instead, and a folder or socket is refused)
 // and removes the folder; discard_folder removes the folder and what it holds. Both return 0 or the
 // error of place_from_folder. scratch_folder_beside returns 0 (folder := its name) or the error of the
-// create (noted).
+// create or of a refused target (noted); the folder of a device or FIFO target is made beside the name
+// as given, never in the folder of the device.
 int scratch_folder_beside(std::string_view target, std::string& folder);
 int place_from_folder(std::string_view folder, std::string_view file, std::string_view target);
 void discard_folder(std::string_view folder);
@@ -114,6 +135,14 @@ bool sync_directory_of(std::string_view file);
 // Whether name, in the folder dir_fd (AT_FDCWD: the current one), still refers to the file open on fd
 // (not followed if it is a link).
 bool still_named(int dir_fd, const char* name, int fd);
+
+// How a file that is replaced whole takes its new content, by what its final target (final_target) is
+// now: nothing or a regular file is replaced by a rename (0); a character or block device or a FIFO is
+// written in place when the writer allows it (kTargetStream), else refused; a folder or a socket is
+// refused. A refusal is the error to report: EISDIR for a folder, ENXIO for a socket (as an open of it
+// for writing says), EOPNOTSUPP for a device or FIFO that cannot hold a copy of a file.
+inline constexpr int kTargetStream = -1;
+int target_kind(const std::string& final, bool stream_allowed);
 
 // The final file that a name leads to: the name itself unless it is a symbolic link, else the target of
 // the last link of the chain (which need not exist), relative links taken from the link's folder.

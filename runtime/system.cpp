@@ -1,6 +1,7 @@
 #include "system.h"
 
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -107,6 +108,14 @@ bool zlrename(std::string_view from, std::string_view to) {
 int fsync_retrying(int fd) {
   int r;
   while ((r = ::fsync(fd)) != 0 && errno == EINTR) {
+  }
+  // A device or pipe that has nothing to make durable says so (EINVAL, ENOTSUP): what was written to it
+  // is where it goes, and no error.
+  if (r != 0 && (errno == EINVAL || errno == ENOTSUP || errno == EOPNOTSUPP)) {
+    const int e = errno;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return 0;
+    errno = e;
   }
   return r;
 }

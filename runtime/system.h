@@ -38,7 +38,8 @@ void note_io_failure(int code, int unit, std::string_view file, std::string_view
 bool name_io_failure(int code);
 
 // fsync and flock of a descriptor, made again when a signal interrupts them (an interruption is no
-// error). Each returns as the call does: 0, or -1 with errno set.
+// error). Each returns as the call does: 0, or -1 with errno set. A device or pipe that cannot be made
+// durable (fsync's EINVAL or ENOTSUP) is no failure.
 int fsync_retrying(int fd);
 int flock_retrying(int fd, int operation);
 

@@ -77,11 +77,14 @@ struct Units::Open {
   // created the file.
   int target_fd = -1;
   bool append_created = false;
+  // Where the open created that file: the name itself, or the final target of a link to nothing.
+  std::string created_at;
   // Sequential formatted: the lines read since the open or the last rewind.
   long long lines_read = 0;
   // The error was reported already (the run stopped on it).
   bool reported = false;
-  // Where the run's part begins in the appended file, while the close holds the file locked after it.
+  // Where the run's part begins in the appended file, while the close holds the file locked after it
+  // (-1: a file that cannot seek, a FIFO or a pipe, whose part cannot be taken back).
   off_t part_start = 0;
   // A scratch file: the file whose copy it holds (OpenOptions::copy_of).
   std::string copy_of;
@@ -190,6 +193,12 @@ int part_file(const std::string& name) {
 int lock_file(int fd) {
   if (flock_retrying(fd, LOCK_EX) == 0 || errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL) return kIoOk;
   return errno ? errno : EIO;
+}
+
+// Whether name is a FIFO now (a link followed).
+bool is_fifo(const std::string& name) {
+  struct stat st {};
+  return ::stat(name.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
 }
 
 // Whether name refers now to the file that fd holds.
@@ -304,7 +313,8 @@ int Units::open(int unit, const OpenOptions& o) {
           return;
         }
         fd = ::fcntl(given, F_DUPFD_CLOEXEC, 0);
-        if (fd >= 0 && ::lseek(fd, 0, SEEK_SET) != 0) {
+        // A device or FIFO written in place has no start to go back to (ESPIPE): it is written on.
+        if (fd >= 0 && ::lseek(fd, 0, SEEK_SET) != 0 && errno != ESPIPE) {
           const int e = errno ? errno : EIO;
           ::close(fd);
           fd = -1;
@@ -339,6 +349,12 @@ int Units::open(int unit, const OpenOptions& o) {
         try_open(O_RDWR);
         break;
       case Action::unspecified:
+        // A FIFO that the run appends to is written only, as any program writes one: the open waits for
+        // its reader, and a reader gone is an error rather than a pipe that fills for ever.
+        if (appending && is_fifo(name)) {
+          try_open(O_WRONLY);
+          break;
+        }
         try_open(O_RDWR);
         // A file the run appends to is written: one that may only be read is no listing or table of it.
         if (fd < 0 && !appending && (errno == EACCES || errno == EROFS || errno == EPERM)) {
@@ -378,6 +394,7 @@ int Units::open(int unit, const OpenOptions& o) {
       // parts, and a run that fails has nothing of its own in the file to take back.
       rec->target_fd = fd;
       rec->append_created = appended_new;
+      if (appended_new) rec->created_at = final_target(name);
       const int part = part_file(name);
       if (part < 0) return appended_open_failed(-part);
       fd = part;
@@ -433,7 +450,7 @@ int Units::close(int unit, std::string_view status, bool durable) {
     if (o->open_line && std::fputc('\n', o->fp) == EOF) result = errno ? errno : EIO;
     if (result == kIoOk && (std::fflush(o->fp) != 0 || std::ferror(o->fp))) result = errno ? errno : EIO;
     if (result == kIoOk && o->target_fd >= 0) {
-      result = append_part(o, durable);
+      result = append_part(o);
       held = result == kIoOk;
     } else if (result == kIoOk && durable && !o->scratch && fsync_retrying(fileno(o->fp)) != 0) {
       result = errno ? errno : EIO;
@@ -444,12 +461,15 @@ int Units::close(int unit, std::string_view status, bool durable) {
     result = errno ? errno : EIO;
     // The close of the part failed after it went in: it is taken back like a part that did not go in
     // whole, while no other run can have appended after it.
-    if (held) (void)::ftruncate(o->target_fd, o->part_start);
+    if (held && o->part_start >= 0) (void)::ftruncate(o->target_fd, o->part_start);
   }
   if (held) release_target(o);
   // A failed run leaves no empty file that its own open created either.
   if ((result != kIoOk && !o->reported) || (run_unfinished && !remove)) restore_appended(o);
-  if (o->target_fd >= 0 && ::close(o->target_fd) != 0 && result == kIoOk && !remove) result = errno ? errno : EIO;
+  // A part that went in was made durable under the lock (append_part): a failure of the last close can
+  // lose nothing of it, and the run does not say that its part is missing when it is in.
+  if (o->target_fd >= 0 && ::close(o->target_fd) != 0 && result == kIoOk && !remove && !held)
+    result = errno ? errno : EIO;
   if (result != kIoOk && o->error == kIoOk) note_io_failure(result, unit, file_known_as(o->name), "write");
   if (remove) {
     if (::unlink(o->name.c_str()) != 0 && result == kIoOk) result = errno;
@@ -466,29 +486,33 @@ int Units::hold_target(Open* o) {
     if (still_named(o->name, o->target_fd)) return kIoOk;
     // The file was taken back by the run that created it (or replaced) while this run wrote its part:
     // the part goes to the file the name refers to now, as it would at a new open.
+    // A name that is a link is created where the link leads, as the open made it.
+    const std::string at = final_target(o->name);
     bool created = true;
-    int fd = ::open(o->name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    int fd = ::open(at.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 && errno == EEXIST) {
       created = false;
-      fd = ::open(o->name.c_str(), O_RDWR | O_CLOEXEC);
+      fd = ::open(o->name.c_str(), (is_fifo(o->name) ? O_WRONLY : O_RDWR) | O_CLOEXEC);
     }
     if (fd < 0) return errno ? errno : EIO;
     // The old descriptor held only the lock of a file that no run appends to any more.
     (void)::close(o->target_fd);
     o->target_fd = fd;
     o->append_created = created;
+    o->created_at = created ? at : std::string();
   }
   return ESTALE;
 }
 
-int Units::append_part(Open* o, bool durable) {
+int Units::append_part(Open* o) {
   if (const int code = hold_target(o); code != kIoOk) return code;
   // The end of the file under the lock: no run that appends moves it until the lock is let go. A part
   // that went in keeps the file locked: the close lets it go after the part's own close, which takes
-  // the part back when it fails.
+  // the part back when it fails. A file that cannot seek (a FIFO, a pipe, a terminal) has no end to
+  // find: the part is written where it stands, and cannot be taken back.
   const off_t start = ::lseek(o->target_fd, 0, SEEK_END);
   o->part_start = start;
-  if (start < 0) {
+  if (start < 0 && errno != ESPIPE) {
     const int e = errno ? errno : EIO;
     release_target(o);
     return e;
@@ -513,11 +537,13 @@ int Units::append_part(Open* o, bool durable) {
     if (code != kIoOk) break;
     at += n;
   }
-  if (code == kIoOk && durable && fsync_retrying(o->target_fd) != 0) code = errno ? errno : EIO;
+  // Made durable while the lock is held, whether asked or not: a write that the file system reports
+  // late (at the sync, else at the last close) shows itself while the part can still be taken back.
+  if (code == kIoOk && fsync_retrying(o->target_fd) != 0) code = errno ? errno : EIO;
   // A part that did not go in whole is taken back, and only it: the file is what it was under the
   // lock. (Should that fail too, the write's own error is the one to report.)
   if (code != kIoOk) {
-    (void)::ftruncate(o->target_fd, start);
+    if (o->part_start >= 0) (void)::ftruncate(o->target_fd, start);
     release_target(o);
   }
   return code;
@@ -531,11 +557,14 @@ void Units::release_target(Open* o) {
 void Units::restore_appended(Open* o) {
   // Nothing of the run's part is in the file; a file that the run's open created goes again, while it
   // is still the empty file of that name (another run may have appended to it since).
-  if (o->target_fd < 0 || !o->append_created) return;
+  // It goes from where the open created it: a listing that is a link stays, and so does a file that
+  // another name has since come to mean.
+  if (o->target_fd < 0 || !o->append_created || o->created_at.empty()) return;
   if (lock_file(o->target_fd) != kIoOk) return;
   struct stat st {};
-  if (still_named(o->name, o->target_fd) && ::fstat(o->target_fd, &st) == 0 && st.st_size == 0)
-    (void)::unlink(o->name.c_str());
+  const char* made = o->created_at.c_str();
+  if (still_named(AT_FDCWD, made, o->target_fd) && ::fstat(o->target_fd, &st) == 0 && st.st_size == 0)
+    (void)::unlink(made);
   release_target(o);
 }
 

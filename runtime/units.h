@@ -74,8 +74,10 @@ class Units {
   // status "KEEP" or "DELETE" (a scratch file is always deleted). Closing a unit that is not open is
   // not an error. durable: the file's content is made durable on disk before it is closed (a failure is
   // returned as the close's error). The error of a write that failed earlier, and of the last flush, is
-  // the close's error. A file opened for appending gets the run's part here; when the part cannot be
-  // added whole, the file keeps what it held without it (parts of other runs included).
+  // the close's error. A file opened for appending gets the run's part here, always made durable before
+  // its lock is let go; when the part cannot be added whole, the file keeps what it held without it
+  // (parts of other runs included). A file that cannot seek (a FIFO, a pipe) gets the part where it
+  // stands. Once the part is in, the close's error is never the part's.
   int close(int unit, std::string_view status = "KEEP", bool durable = false);
   // Closes a unit whose file is given up: what is buffered is dropped, nothing is flushed or reported; a
   // file opened for appending goes back to what it held before the run.
@@ -158,9 +160,11 @@ class Units {
   // another file by now; returns 0 or the error. release_target lets the lock go.
   static int hold_target(Open* o);
   static void release_target(Open* o);
-  // Adds the run's gathered part to the end of the file, whole, under its lock (made durable when
-  // asked); a part that does not go in whole is taken back. Returns 0 or the error.
-  static int append_part(Open* o, bool durable);
+  // Adds the run's gathered part to the end of the file, whole, under its lock, and makes it durable
+  // there; a part that does not go in whole, or whose sync fails, is taken back (a file that cannot
+  // seek, a FIFO or a pipe, takes the part where it stands, and keeps what went in). Returns 0 or the
+  // error.
+  static int append_part(Open* o);
   const Open* find(int unit) const;
   std::map<int, Open*> open_;
 };

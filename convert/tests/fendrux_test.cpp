@@ -1,6 +1,9 @@
 // FENDRUX end to end: outputs byte for byte against the independent script, read back by the raw-data
 // reader at the constant-step positions, and every refusal.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include "converter_support.h"
 
@@ -129,6 +132,38 @@ TEST(Fendrux, RefusalsLeaveNoOutput) {
     if (c.input != "-") {
       EXPECT_EQ(read_file(dir.path() / "IN.DAT"), c.input);
     }
+  }
+}
+
+// An output that is not a regular file is never renamed over: a device node (a private copy of the null
+// device, made in the test's folder) takes the output in place and stays a device; a folder is refused
+// with a message naming it, and stays as it was.
+TEST(Fendrux, OutputThatIsADeviceOrAFolder) {
+  const std::string good = "Title\n       1       2\n";
+  {
+    SCOPED_TRACE("folder");
+    testsupport::ScratchDir dir;
+    write_file(dir.path() / "IN.DAT", good);
+    fs::create_directory(dir.path() / "OUT.RAW");
+    const auto r = fendrux(dir.path(), "IN.DAT OUT.RAW 10 0.02\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find(" Cannot write OUT.RAW: Is a directory\n"), std::string::npos) << r.out;
+    EXPECT_TRUE(fs::is_directory(dir.path() / "OUT.RAW"));
+    EXPECT_TRUE(fs::is_empty(dir.path() / "OUT.RAW"));
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"IN.DAT", "OUT.RAW"}));
+  }
+  {
+    SCOPED_TRACE("device node");
+    if (::geteuid() != 0) GTEST_SKIP() << "mknod needs root";
+    testsupport::ScratchDir dir;
+    write_file(dir.path() / "IN.DAT", good);
+    ASSERT_EQ(::mknod((dir.path() / "NODE").c_str(), S_IFCHR | 0666, ::makedev(1, 3)), 0);
+    const auto r = fendrux(dir.path(), "IN.DAT NODE 10 0.02\n");
+    EXPECT_EQ(r.status, 0) << r.out;
+    struct stat st {};
+    ASSERT_EQ(::lstat((dir.path() / "NODE").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"IN.DAT", "NODE"}));
   }
 }
 

@@ -440,11 +440,16 @@ TEST(WriteBeside, InStepsPutInPlaceOrGivenUp) {
   runtime::discard_beside(second);
   EXPECT_EQ(read_file("OUT.DAT"), "new\n");
 
+  // A folder is never replaced: it is refused before anything is written.
   fs::create_directory("DIR.DAT");
   write_file("DIR.DAT/inside", "x");
-  const std::string third = create("DIR.DAT", "new");
-  EXPECT_NE(runtime::place_beside(third, "DIR.DAT"), 0);
-  EXPECT_TRUE(fs::is_directory("DIR.DAT"));
+  {
+    int unit = 43;
+    runtime::OpenOptions o;
+    EXPECT_EQ(runtime::create_scratch(unit, "DIR.DAT", "", o), EISDIR);
+    EXPECT_FALSE(runtime::units().is_open(unit));
+  }
+  EXPECT_EQ(read_file("DIR.DAT/inside"), "x");
 
   const std::string fourth = create("OUT.DAT", "swapped");
   write_file("ELSEWHERE", "not ours\n");
@@ -509,7 +514,7 @@ TEST(WriteBeside, AFolderWithoutRoomForAScratchFileIsWrittenInPlace) {
     const auto in_place = [](const char* target) {
       int unit = 44;
       runtime::OpenOptions o;
-      int st = runtime::create_scratch(unit, target, "", o, true);
+      int st = runtime::create_scratch(unit, target, "", o, runtime::InPlace::device_or_no_room);
       if (st != 0) return st;
       if (o.file != target) return -1;
       st = runtime::write_unit(unit, "(A)", {"new"});

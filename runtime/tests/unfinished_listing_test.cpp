@@ -122,4 +122,47 @@ TEST(UnfinishedRun, ListingIsAsBeforeOrHoldsOnlyWhatWasReadWhole) {
   }
 }
 
+// A listing whose part went in: its sync under the lock is what shows a late write failure, while the
+// part can still be taken back (the run fails and the listing is as before); a failure of the last close
+// after that loses nothing of the part, which is in and durable, and the run ends as it would.
+TEST(FinishedRun, ListingIsSyncedBeforeItsLockGoesAndItsLastCloseLosesNothing) {
+  if (testsupport::tool_path("strace").empty()) GTEST_SKIP() << "strace is not installed";
+  struct Close {
+    std::string name;
+    std::string syscall;
+    int status;
+    std::string said;
+    std::string after;
+  };
+  const std::vector<Close> cases = {
+      {"sync of the listing fails", "fsync", 1, " Cannot write TEST.LST: Input/output error\n", kOldListing},
+      {"last close of the listing fails", "close", 0, "", kOldListing + kLine},
+  };
+  for (const Close& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::ScratchDir dir;
+    const std::vector<std::string> env = {"ZELM_TEST_STEPS=L"};
+    auto set_up = [&] {
+      write_file(dir.path() / "TEST.EXP", kExperiment);
+      write_file(dir.path() / "TEST.LST", kOldListing);
+    };
+    set_up();
+    // The listing's own descriptor, the last call on it.
+    const std::vector<int> calls =
+        testsupport::traced_calls(c.syscall, "TEST.LST>", STARTUP_DRIVER, {"test"}, "", dir.path(), env);
+    ASSERT_FALSE(calls.empty()) << "no " << c.syscall << " of TEST.LST";
+    set_up();
+    const testsupport::RunResult r = testsupport::run_injected(c.syscall, calls.back(), "error=EIO", STARTUP_DRIVER,
+                                                               {"test"}, "", dir.path(), env);
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    if (c.said.empty()) {
+      EXPECT_EQ(r.out.find(" Cannot "), std::string::npos) << r.out;
+    } else {
+      EXPECT_NE(r.out.find(c.said), std::string::npos) << r.out;
+    }
+    EXPECT_EQ(listing(dir.path()), c.after);
+    EXPECT_EQ(read_file(dir.path() / "TEST.EXP"), kExperiment);
+  }
+}
+
 }  // namespace
