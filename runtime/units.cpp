@@ -83,6 +83,8 @@ struct Units::Open {
   bool reported = false;
   // Where the run's part begins in the appended file, while the close holds the file locked after it.
   off_t part_start = 0;
+  // A terminal stream: the error of its first write or flush that failed, as the call gave it.
+  int first_error = 0;
 };
 
 namespace {
@@ -550,8 +552,12 @@ void Units::abandon(int unit) {
 
 int Units::write_failed(int unit, Open* o, int code) {
   if (code <= 0) code = EIO;
-  // The terminal's errors are the caller's to judge (and the end of the run checks standard output).
-  if (!o->owned) return code;
+  // The terminal's errors are the caller's to judge (and the end of the run checks standard output,
+  // naming the error kept here: errno is long gone by then).
+  if (!o->owned) {
+    if (o->first_error == 0) o->first_error = code;
+    return code;
+  }
   if (o->error == kIoOk) {
     o->error = code;
     o->reported = true;
@@ -920,11 +926,20 @@ void Units::set_terminal(std::FILE* in, std::FILE* out) {
   find(kUnitIn)->fp = in ? in : stdin;
   find(kUnitOut)->fp = out ? out : stdout;
   find(kUnitOut)->open_line = false;
+  find(kUnitOut)->first_error = 0;
 }
 
 void Units::flush_all() {
-  for (auto& [unit, o] : open_)
-    if (o->error == kIoOk) std::fflush(o->fp);
+  for (auto& [unit, o] : open_) {
+    if (o->error != kIoOk) continue;
+    errno = 0;
+    if (std::fflush(o->fp) != 0 && !o->owned && o->first_error == 0) o->first_error = errno ? errno : EIO;
+  }
+}
+
+int Units::terminal_error(int unit) const {
+  const Open* o = find(unit);
+  return o && !o->owned ? o->first_error : 0;
 }
 
 int Units::close_all() {
