@@ -133,15 +133,20 @@ void load_phases(int exp_unit, int list_unit, int term_unit, runtime::PhaseFlags
 }
 
 // A new profile or reflection file that could not be written or put in place: the old one, when an
-// earlier run left one, is kept; otherwise there is none.
-[[noreturn]] void files_not_written(int exp_unit, int histogram, bool reflections, int status) {
+// earlier run left one, is kept; otherwise there is none. The listing's part ends with the message too.
+[[noreturn]] void files_not_written(int exp_unit, int list_unit, int histogram, bool reflections,
+                                    int status) {
   const std::string file =
       reflections ? cryst::refs_file_name(exp_unit, 'R', histogram) : prfname(runtime::units().name(exp_unit), histogram);
   std::error_code ec;
   const bool earlier = std::filesystem::exists(std::string(runtime::rtrim(file)), ec);
-  runtime::write_unit(runtime::kUnitOut, "(3A,I3,A,I6,A,/,A)",
-                      {" **** ", file, " of histogram", histogram, " cannot be written: error", status,
-                       " ****", earlier ? " The file of the last run is kept" : " None was written"});
+  const auto say = [&](int unit) {
+    runtime::write_unit(unit, "(3A,I3,A,I6,A,/,A)",
+                        {" **** ", file, " of histogram", histogram, " cannot be written: error", status,
+                         " ****", earlier ? " The file of the last run is kept" : " None was written"});
+  };
+  say(runtime::kUnitOut);
+  if (list_unit != runtime::kUnitOut) say(list_unit);
   runtime::stop("Program terminated in DARVILO", runtime::kStopFailed);
 }
 
@@ -270,7 +275,7 @@ void darvilo() {
           cryst::RefFileKind::powder);
       return refs_status;
     });
-    if (status != 0) files_not_written(exp_unit, n, refs_status != 0, status);
+    if (status != 0) files_not_written(exp_unit, list_unit, n, refs_status != 0, status);
     htypes[at(n)] = h;
     runtime::wrhtyp(exp_unit, nhist, htypes);
   }

@@ -228,6 +228,13 @@ RecordLayout record_layout(std::string_view file, int& error) {
   return RecordLayout::text;
 }
 
+std::string next_backup(std::string_view experiment_file) {
+  const std::string file(rtrim(experiment_file));
+  int number = kLastBackup;
+  while (number > 0 && !file_exists(side_file(file, backup_extension(number)))) --number;
+  return number == kLastBackup ? std::string() : side_file(file, backup_extension(number + 1));
+}
+
 void copyexp(int& unit, std::string_view status, std::string_view written) {
   static int new_unit = 0;
   const std::string old_file(rtrim(units().name(unit)));
@@ -241,15 +248,13 @@ void copyexp(int& unit, std::string_view status, std::string_view written) {
   // never overwrite an older one.
   std::string backup;
   if (keep) {
-    int number = kLastBackup;
-    while (number > 0 && !file_exists(side_file(old_file, backup_extension(number)))) --number;
-    if (number == kLastBackup) {
+    backup = next_backup(old_file);
+    if (backup.empty()) {
       give_up("no backup number is left for the compaction",
               "Backup " + side_file(old_file, "OFF") + " exists: move or delete the backups " +
                   side_file(old_file, "O01") + " to " + side_file(old_file, "OFF"),
               old_file, written);
     }
-    backup = side_file(old_file, backup_extension(number + 1));
   }
 
   // NAME.NEW starts empty: whatever a killed run left under the name is removed (as a name) and the

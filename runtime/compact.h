@@ -30,6 +30,10 @@ namespace runtime {
 // line), which is followed by the word that NAME.EXP is not compacted.
 void copyexp(int& unit, std::string_view status, std::string_view written = {});
 
+// The numbered backup NAME.Onn of the experiment file that comes next (after the highest one there is),
+// or empty when NAME.OFF exists and no number is left.
+std::string next_backup(std::string_view experiment_file);
+
 // Rebuilds NAME.EXP (name without ".EXP", its first name_length characters) in the 82-byte record
 // layout from 80-byte records or text lines; the file as it was stays as NAME.CRP. error: 0 done, else
 // the input/output error code of opening NAME.CRP (NAME.EXP is then left as it was).

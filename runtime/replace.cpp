@@ -409,7 +409,7 @@ int write_beside(std::string_view target, std::string_view scratch, OpenOptions 
   return place_beside(file, to);
 }
 
-int place_beside(std::string_view scratch, std::string_view /*target*/, bool* renamed) {
+int place_beside(std::string_view scratch, std::string_view /*target*/, bool* renamed, bool keep_copy) {
   if (renamed) *renamed = false;
   const std::string file(rtrim(scratch));
   Held* h = find_held(file);
@@ -420,6 +420,7 @@ int place_beside(std::string_view scratch, std::string_view /*target*/, bool* re
   const Held here = *h;
   const auto fail = [&](int code, std::string_view what) {
     note_io_failure(code, 0, here.target, what);
+    if (keep_copy) return code;
     if (!here.in_place && still_named(AT_FDCWD, file.c_str(), here.fd)) ::unlink(file.c_str());
     release(file);
     return code;

@@ -72,10 +72,13 @@ int create_scratch(int unit, std::string_view target, std::string_view scratch, 
 // returns 0, or the error; renamed (when given) tells whether target is the new file. Before the rename
 // the scratch file is deleted on an error and target is as it was. A failure to make the folder's new
 // entry durable after the rename is returned too, with renamed true: target is then complete, but may
-// not survive a crash of the system. discard_beside deletes the scratch file (or gives up the second
-// name of hold_second_name) of a file that is not to be completed, and leaves target as it was; it
-// returns 0 or the error of the removal.
-int place_beside(std::string_view scratch, std::string_view target, bool* renamed = nullptr);
+// not survive a crash of the system. keep_copy: the scratch file is the only copy of what it holds (a
+// file as it was, being put back), and a failure before the rename leaves it under its name, still
+// this run's, for the caller to give it a name that stays (second_name) and then discard_beside it.
+// discard_beside deletes the scratch file (or gives up the second name of hold_second_name) of a file
+// that is not to be completed, and leaves target as it was; it returns 0 or the error of the removal.
+int place_beside(std::string_view scratch, std::string_view target, bool* renamed = nullptr,
+                 bool keep_copy = false);
 int discard_beside(std::string_view scratch);
 
 // The name that the fixed scratch name scratch (NAME.NEW, RASTOVE.TMP) of target takes: its file name

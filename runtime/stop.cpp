@@ -67,8 +67,15 @@ int run_program(int argc, char** argv, const std::function<void()>& body) {
   }
   // A new experiment the run did not keep (it stopped before its end) leaves nothing behind.
   for (void (*step)() : run_end_steps()) step();
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    std::fprintf(stderr, " Cannot write the standard output: %s\n", std::strerror(errno ? errno : EIO));
+  // The cause named is the failing call's own: the first write to standard output that failed (kept
+  // by the unit table), else this flush's.
+  errno = 0;
+  const bool flushed = std::fflush(stdout) == 0;
+  const int flush_error = errno;
+  if (!flushed || std::ferror(stdout)) {
+    int error = units().terminal_error(kUnitOut);
+    if (error == 0) error = !flushed && flush_error != 0 ? flush_error : EIO;
+    std::fprintf(stderr, " Cannot write the standard output: %s\n", std::strerror(error));
     if (status == kStopNormal) text.clear();
     status = kStopFailed;
   }

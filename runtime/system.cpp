@@ -55,6 +55,11 @@ bool input_failed() {
   return input_failure_seen;
 }
 
+bool read_failure_noted(int code) {
+  const IoFailure& noted = last_failure();
+  return code > 0 && noted.code == code && noted.what == "read";
+}
+
 bool output_failed() {
   return output_failure_seen;
 }

@@ -26,6 +26,9 @@ bool output_failed();
 // folder or may not be read): what the run changed on the strength of that file may be put back, and
 // a run that ends unfinished keeps nothing of it (a listing's part among them).
 bool input_failed();
+// Whether the failure noted last (and not yet named by name_io_failure) is a read with code: a read that
+// failed on the way, or a file that is there but cannot be read at all (a folder, no permission).
+bool read_failure_noted(int code);
 
 // Notes a failed file operation for the message of the run: its error code, the unit (0 when none),
 // the file as the user knows it (a scratch file's target) and what failed ("write", "read", "open",

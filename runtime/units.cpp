@@ -88,6 +88,8 @@ struct Units::Open {
   off_t part_start = 0;
   // A scratch file: the file whose copy it holds (OpenOptions::copy_of).
   std::string copy_of;
+  // A terminal stream: the error of its first write or flush that failed, as the call gave it.
+  int first_error = 0;
 };
 
 namespace {
@@ -582,8 +584,12 @@ void Units::abandon(int unit) {
 
 int Units::write_failed(int unit, Open* o, int code) {
   if (code <= 0) code = EIO;
-  // The terminal's errors are the caller's to judge (and the end of the run checks standard output).
-  if (!o->owned) return code;
+  // The terminal's errors are the caller's to judge (and the end of the run checks standard output,
+  // naming the error kept here: errno is long gone by then).
+  if (!o->owned) {
+    if (o->first_error == 0) o->first_error = code;
+    return code;
+  }
   if (o->error == kIoOk) {
     o->error = code;
     o->reported = true;
@@ -967,11 +973,20 @@ void Units::set_terminal(std::FILE* in, std::FILE* out) {
   find(kUnitIn)->fp = in ? in : stdin;
   find(kUnitOut)->fp = out ? out : stdout;
   find(kUnitOut)->open_line = false;
+  find(kUnitOut)->first_error = 0;
 }
 
 void Units::flush_all() {
-  for (auto& [unit, o] : open_)
-    if (o->error == kIoOk) std::fflush(o->fp);
+  for (auto& [unit, o] : open_) {
+    if (o->error != kIoOk) continue;
+    errno = 0;
+    if (std::fflush(o->fp) != 0 && !o->owned && o->first_error == 0) o->first_error = errno ? errno : EIO;
+  }
+}
+
+int Units::terminal_error(int unit) const {
+  const Open* o = find(unit);
+  return o && !o->owned ? o->first_error : 0;
 }
 
 int Units::close_all() {

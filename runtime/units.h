@@ -131,6 +131,9 @@ class Units {
 
   void flush(int unit);
   void flush_all();
+  // The error of the first write or flush of a terminal unit (standard output or error) that failed,
+  // as the failing call gave it; 0 when none failed.
+  int terminal_error(int unit) const;
   // Connects units 5 and 6 to other streams (tests drive a dialogue through memory streams this way);
   // a null stream restores standard input or output. The streams stay owned by the caller.
   void set_terminal(std::FILE* in, std::FILE* out);

@@ -42,6 +42,16 @@ void say(int unit, const std::string& line) {
   runtime::write_unit(unit, "(A)", {line});
 }
 
+// The run's listing (the terminal until start-up has opened one). A run that stops on bad input keeps
+// its part of the listing, which then ends, as the terminal does, with the message that stopped it.
+int listing = runtime::kUnitOut;
+
+// A line of a stop for the terminal and, when the listing is a file, for the listing too.
+void tell(const std::string& line) {
+  say(runtime::kUnitOut, line);
+  if (listing != runtime::kUnitOut && runtime::units().is_open(listing)) say(listing, line);
+}
+
 int read_i5(int unit, const std::string& key, bool& found) {
   std::string value(kValueLength, ' ');
   found = runtime::readexp(unit, key, value) == 0;
@@ -56,8 +66,7 @@ float axis_sense(int exp_unit, int inst, std::string_view item, bool required, f
   std::string value(kValueLength, ' ');
   if (runtime::readexp(exp_unit, key, value) != 0) {
     if (!required) return missing;
-    say(runtime::kUnitOut,
-        " *** ERROR - The instrument record \"" + key + "\" (sense of an axis) is missing ***");
+    tell(" *** ERROR - The instrument record \"" + key + "\" (sense of an axis) is missing ***");
     runtime::stop("", runtime::kStopFailed);
   }
   float sense = 0;
@@ -129,6 +138,7 @@ void import_data() {
   // 1. Start-up.
   int iexp = 0, ilst = 0, iterm = 0;
   runtime::strtrn("KESTRAVO", "NEW", "LIST", iexp, ilst, iterm);
+  listing = ilst;
   // The form-factor editors start graphics at their first plot; every stop from here on ends them, so
   // that a printer hardcopy file gets its trailer.
   plot::GraphicsGuard graphics;
@@ -168,7 +178,7 @@ void import_data() {
   const bool replacing = n != 0;
   if (!replacing) {
     if (nhst >= runtime::kMaxHistograms) {
-      say(iterm, " *** ERROR - This experiment has 99 histograms: no more can be added ***");
+      tell(" *** ERROR - This experiment has 99 histograms: no more can be added ***");
       runtime::stop("", runtime::kStopFailed);
     }
     n = nhst + 1;
@@ -182,9 +192,8 @@ void import_data() {
     cryst::zlginst(iexp, nhst, "LOCATE  ", inst);
     runtime::writexp(iexp, histkey(n, "  INST"), runtime::fmt("(I5)", {inst}));
   } else if (inst < 1 || inst > cryst::kMaxInstruments) {
-    runtime::write_unit(iterm, "(3A,I0,A)",
-                        {" *** ERROR - The record \"", histkey(n, "  INST"), "\" names instrument ", inst,
-                         "; 1 to 99 are possible ***"});
+    tell(runtime::fmt("(3A,I0,A)", {" *** ERROR - The record \"", histkey(n, "  INST"),
+                                    "\" names instrument ", inst, "; 1 to 99 are possible ***"}));
     runtime::stop("", runtime::kStopFailed);
   }
 
@@ -200,9 +209,8 @@ void import_data() {
   runtime::lncount(ilst, 1, new_page);
   runtime::write_unit(ilst, "(2A)", {" P3R3 file = ", name});
   if (count_reflections(idata) > kMaxReflections) {
-    runtime::write_unit(iterm, "(A,I6,A)",
-                        {" *** ERROR - The data file holds more than", kMaxReflections,
-                         " reflections: too many for one histogram ***"});
+    tell(runtime::fmt("(A,I6,A)", {" *** ERROR - The data file holds more than", kMaxReflections,
+                                   " reflections: too many for one histogram ***"}));
     runtime::stop("", runtime::kStopFailed);
   }
   int iref = n * cryst::kRefIdBase;
@@ -313,12 +321,12 @@ void import_data() {
         runtime::fmt("(3A,I0,A)", {" *** ERROR - The reflection file ", side_file(base, 'S', n),
                                    " could not be put in place (error ", written, ")"});
     if (runtime::experiment_name().created) {
-      say(iterm, cause + "; the new experiment is not kept ***");
+      tell(cause + "; the new experiment is not kept ***");
       not_kept_said = true;
     } else if (replacing) {
-      runtime::write_unit(iterm, "(2A,I2,A)", {cause, "; histogram", n, " is left as it was ***"});
+      tell(runtime::fmt("(2A,I2,A)", {cause, "; histogram", n, " is left as it was ***"}));
     } else {
-      say(iterm, cause + "; no histogram is added ***");
+      tell(cause + "; no histogram is added ***");
     }
     runtime::stop("", runtime::kStopFailed);
   }
@@ -369,14 +377,14 @@ void import_data() {
 
 void kestravo() {
   not_kept_said = false;
+  listing = runtime::kUnitOut;
   try {
     import_data();
   } catch (...) {
     // A first import that stops before its end keeps no experiment, though its creation was announced.
-    if (runtime::new_experiment_pending() && !not_kept_said) {
-      runtime::write_unit(runtime::kUnitOut, "(' The new experiment - ',A,' - was not kept.')",
-                          {runtime::experiment_name().name});
-    }
+    if (runtime::new_experiment_pending() && !not_kept_said)
+      tell(
+          runtime::fmt("(' The new experiment - ',A,' - was not kept.')", {runtime::experiment_name().name}));
     throw;
   }
 }

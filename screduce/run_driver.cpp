@@ -118,7 +118,9 @@ float ratio(float a, float b) {
 
 // The experiment as it was when the run began, kept in a scratch file beside it while the run changes
 // its records in place. A run that fails because a file could not be read puts it back whole: a read
-// error is no fault of the data, and a later run must find the experiment as the user left it.
+// error is no fault of the data, and a later run must find the experiment as the user left it. The
+// copy is then the only one of the experiment as it was: when it cannot take its place, it stays as the
+// next numbered backup (NAME.Onn), which no later run removes, and the run names it.
 class ExperimentBefore {
  public:
   explicit ExperimentBefore(int iuexp) : file_(runtime::rtrim(runtime::units().name(iuexp))) {
@@ -152,24 +154,42 @@ class ExperimentBefore {
     scratch_.clear();
   }
 
+  // A reflection file that is there but cannot be read at all (a folder, no permission) stops the run
+  // as a failed read does.
+  void reflection_file_unreadable() { unreadable_ = true; }
+
   // After a failed read, the experiment as it was takes its place again, and the run says so.
   void put_back_after_failed_read() {
-    if (scratch_.empty() || !runtime::input_failed()) return;
+    if (scratch_.empty() || !(runtime::input_failed() || unreadable_)) return;
     const std::string scratch = scratch_;
     scratch_.clear();
-    const int status = runtime::place_beside(scratch, file_);
-    if (status == runtime::kIoOk) {
+    bool renamed = false;
+    const int status = runtime::place_beside(scratch, file_, &renamed, true);
+    if (status != runtime::kIoOk) runtime::name_io_failure(status);
+    // Renamed, only the folder's sync failed: the experiment is the one the run began with.
+    if (status == runtime::kIoOk || renamed) {
       runtime::write_unit(runtime::kUnitOut, "(3A)", {" The experiment file ", file_, " is unchanged"});
+      return;
+    }
+    runtime::write_unit(runtime::kUnitOut, "(3A)",
+                        {" The experiment file ", file_, " cannot be put back as it was"});
+    // A copy that is no longer this run's (its name taken by another file) is not named.
+    if (runtime::scratch_descriptor(scratch) < 0) return;
+    const std::string backup = runtime::next_backup(file_);
+    if (!backup.empty() && runtime::second_name(scratch, backup)) {
+      runtime::discard_beside(scratch);
+      runtime::write_unit(runtime::kUnitOut, "(2A)", {" The experiment as it was is kept in ", backup});
     } else {
-      runtime::name_io_failure(status);
+      // Left under its scratch name, which a later run takes for a leftover and removes.
       runtime::write_unit(runtime::kUnitOut, "(3A)",
-                          {" The experiment file ", file_, " cannot be put back as it was"});
+                          {" The experiment as it was is in ", scratch, "; copy it before the next run"});
     }
   }
 
  private:
   std::string file_;
   std::string scratch_;
+  bool unreadable_ = false;
 };
 
 void reduce(int iuexp, int ilst, int iterm, ExperimentBefore& before);
@@ -403,6 +423,15 @@ void reduce(int iuexp, int ilst, int iterm, ExperimentBefore& before) {
       }
       return runtime::kIoOk;
     });
+    // The file could not be read for its copy (a folder or a file without read permission among them):
+    // the run stops as after a failed read, naming the cause.
+    if (replaced != runtime::kIoOk && runtime::read_failure_noted(replaced)) {
+      before.reflection_file_unreadable();
+      fail(runtime::fmt("(A,I3,3A,I6,A)", {" *** ERROR - Histogram", jh, ": the reflection file ",
+                                           cryst::refs_file_name(iuexp, 'S', jh), " cannot be read (status",
+                                           replaced, ") ***"}),
+           replaced);
+    }
     if (replaced != runtime::kIoOk) {
       const bool read_failed = runtime::input_failed();
       fail(runtime::fmt("(A,I3,3A,I6,A)",

@@ -174,12 +174,21 @@ std::vector<int> traced_calls(const std::string& syscall, const std::string& tex
 RunResult run_injected(const std::string& syscall, int nth, const std::string& inject,
                        const std::string& program, const std::vector<std::string>& args,
                        const std::string& input, const fs::path& dir, const std::vector<std::string>& env) {
-  std::vector<std::string> line = {
-      "-f",   "-qq",
-      "-o",   "/dev/null",
-      "-e",   "trace=" + syscall,
-      "-e",   "inject=" + syscall + ":" + inject + ":when=" + std::to_string(nth),
-      program};
+  return run_injected({Injection{syscall, nth, inject}}, program, args, input, dir, env);
+}
+
+RunResult run_injected(const std::vector<Injection>& injections, const std::string& program,
+                       const std::vector<std::string>& args, const std::string& input, const fs::path& dir,
+                       const std::vector<std::string>& env) {
+  std::string traced;
+  std::vector<std::string> line = {"-f", "-qq", "-o", "/dev/null"};
+  for (const Injection& i : injections) {
+    traced += (traced.empty() ? "" : ",") + i.syscall;
+    line.push_back("-e");
+    line.push_back("inject=" + i.syscall + ":" + i.inject + ":when=" + std::to_string(i.nth));
+  }
+  line.insert(line.begin() + 4, {"-e", "trace=" + traced});
+  line.push_back(program);
   line.insert(line.end(), args.begin(), args.end());
   return run(tool_path("strace"), line, input, dir, traced_env(env));
 }

@@ -55,6 +55,15 @@ RunResult run_injected(const std::string& syscall, int nth, const std::string& i
                        const std::string& program, const std::vector<std::string>& args,
                        const std::string& input, const std::filesystem::path& dir,
                        const std::vector<std::string>& env = {});
+// Several injections in one run, each as run_injected's (a failed read, and then a failed rename).
+struct Injection {
+  std::string syscall;
+  int nth = 1;
+  std::string inject;
+};
+RunResult run_injected(const std::vector<Injection>& injections, const std::string& program,
+                       const std::vector<std::string>& args, const std::string& input,
+                       const std::filesystem::path& dir, const std::vector<std::string>& env = {});
 
 std::string read_file(const std::filesystem::path& p);
 void write_file(const std::filesystem::path& p, const std::string& bytes);

@@ -517,7 +517,33 @@ TEST(Darvilo, UnwritableProfileFileSaysWhetherTheLastRunsFileIsKept) {
     if (c.earlier) {
       EXPECT_EQ(testsupport::read_file(dir / "SICOR.P01"), prf);
     }
+    // The run's part of the listing ends with the message that stopped it.
+    const std::string lst = testsupport::read_file(dir / "SICOR.LST");
+    EXPECT_NE(lst.find(" **** SICOR.P01 of histogram  1 cannot be written: error"), std::string::npos) << lst;
+    EXPECT_TRUE(lst.ends_with(c.said)) << lst;
   }
+}
+
+// A profile file that is a folder stops the run on bad input: the run keeps its part of the listing,
+// whole, and the part ends with the message that stopped it, as the terminal shows it.
+TEST(Darvilo, ProfileFileThatIsAFolderEndsTheListingPartWithTheMessage) {
+  using namespace files_whole;
+  testsupport::ScratchDir scratch;
+  const fs::path dir = copy_sample(scratch.path(), "cw_xray");
+  fs::create_directory(dir / "SICOR.P01");
+  testsupport::write_file(dir / "SICOR.LST", "An earlier part\n");
+  const auto r = darvilo(dir, "SICOR");
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  const std::string error = " **** SICOR.P01 of histogram  1 cannot be written: error    21 ****\n";
+  const std::size_t at = r.out.rfind(error);
+  ASSERT_NE(at, std::string::npos) << r.out;
+  const std::string said = r.out.substr(at);  // the error and the line that says what is kept
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 2) << said;
+  const std::string lst = testsupport::read_file(dir / "SICOR.LST");
+  EXPECT_TRUE(lst.starts_with("An earlier part\n")) << lst;
+  EXPECT_NE(lst.find("DARVILO"), std::string::npos) << lst;
+  EXPECT_TRUE(lst.ends_with(said)) << lst;
+  EXPECT_TRUE(fs::is_directory(dir / "SICOR.P01"));
 }
 
 // A run over the files of an earlier run writes them again byte for byte, and nothing beside them.

@@ -43,8 +43,10 @@ struct Store {
 
 struct Run {
   int exp_unit = 0;
+  int list_unit = kTerm;
   int table_unit = kTerm;
   bool table_file = false;
+  std::string table_name;  // the table file, when there is one
   std::string title;  // saved title (66 characters)
   int phase = 0;
   int crystals = 1;
@@ -116,8 +118,6 @@ int ask_number(const std::string& prompt, int lo, int hi, int dflt) {
 struct Skipped {
   int crystal = 0;   // a crystal number the phase does not have
   int unusable = 0;  // indices beyond the table's +-255, or values that are no numbers
-  // One line for each reflection file that holds fewer records than the experiment counts.
-  std::vector<std::string> cut_short;
 };
 
 // The largest index magnitude the packed (slow, medium, fast) key holds.
@@ -186,17 +186,22 @@ bool read_histogram(Run& r, int h, const std::string& type, Store& s, Skipped& s
     const int status =
         powder ? cryst::redrefp(r.exp_unit, iref, mask, f) : cryst::redrefs(r.exp_unit, iref, mask, f);
     if (status != 0) {
+      // A read that failed, or a file that holds fewer records than its count: the table of what could
+      // be read is given up, not completed (a table missing rows is no result), and the terminal and
+      // the listing say why.
       const int unit = cryst::refs_file_open().iunit;
-      if (status != runtime::kIoEnd && status != runtime::kIoShortRecord) {
-        // A read that failed: the table of what could be read is given up, not completed.
-        if (r.table_unit != kTerm) runtime::units().abandon(r.table_unit);
-        runtime::flgchk(status, unit);
-      }
-      skipped.cut_short.push_back(runtime::fmt("(A,I6,A,I6,2A)",
-                                               {" *** ERROR - Only", i - 1, " of", count,
-                                                " reflection records could be read from ",
-                                                runtime::units().name(unit) + " ***"}));
-      break;
+      if (r.table_unit != kTerm) runtime::units().abandon(r.table_unit);
+      if (status != runtime::kIoEnd && status != runtime::kIoShortRecord) runtime::flgchk(status, unit);
+      const std::string cause = runtime::fmt("(A,I6,A,I6,2A)", {" *** ERROR - Only", i - 1, " of", count,
+                                                                " reflection records could be read from ",
+                                                                runtime::units().name(unit) + " ***"});
+      const auto say = [&](int u) {
+        runtime::write_unit(u, "(A)", {cause});
+        if (r.table_file) runtime::write_unit(u, "(2A)", {" The tables are not added to ", r.table_name});
+      };
+      say(kTerm);
+      if (r.list_unit != kTerm) say(r.list_unit);
+      runtime::stop("TRISMEL terminated", runtime::kStopFailed);
     }
     const int code = f[4].integer();
     const float d = f[6].real();
@@ -423,6 +428,7 @@ void trismel() {
   int list_unit = 0, term_unit = 0;
   // The experiment is only read: opened for reading, it is never changed (not even upgraded).
   runtime::strtrn(kProgram, "READ", "LIST", r.exp_unit, list_unit, term_unit);
+  r.list_unit = list_unit;
   bool found = false;
   std::string title = value_of(r.exp_unit, "      DESCR ", found).substr(2, 66);
   if (title.substr(56) == std::string(10, ' ')) title = std::string(10, ' ') + title.substr(0, 56);
@@ -446,6 +452,7 @@ void trismel() {
     if (err != 0) runtime::flgchk(err, u);
     r.table_unit = u;
     r.table_file = true;
+    r.table_name = table_name;
     runtime::prthed(u);
     runtime::prognam(u, kProgram, "HKL table preparation routine");
     rdlscntl(r.exp_unit, u, flag);
@@ -571,9 +578,6 @@ void trismel() {
                         {" ***", skipped.unusable,
                          " reflections with indices beyond +-255 or values that are not numbers were skipped"});
   }
-  // A table made from a reflection file cut short is not complete.
-  for (const std::string& line : skipped.cut_short) runtime::write_unit(kTerm, "(A)", {line});
-  if (!skipped.cut_short.empty()) runtime::stop("TRISMEL terminated", runtime::kStopFailed);
   runtime::stop("TRISMEL completed", runtime::kStopNormal);
 }
 

@@ -451,3 +451,30 @@ TEST(DialogueProgram, EndOfInputEndsTheRunWithStatusOne) {
 }
 
 }  // namespace
+
+namespace {
+
+// A write to standard output that fails (the disk under a redirected output full for a moment) ends
+// the run with status 1, naming the error of that write, whichever write it was, not one left over
+// from another call.
+TEST(DialogueProgram, FailedWriteToStandardOutputNamesItsError) {
+  if (testsupport::tool_path("strace").empty()) GTEST_SKIP() << "strace is not installed";
+  testsupport::ScratchDir dir;
+  const std::string input = "alpha 3\nbeta 4\ngamma 5\nEND\n";
+  const std::vector<int> writes =
+      testsupport::traced_calls("write", "write(1<", DIALOGUE_DRIVER, {}, input, dir.path());
+  ASSERT_GE(writes.size(), 3u);
+  for (const int nth : writes) {
+    SCOPED_TRACE(nth);
+    for (const char* error : {"ENOSPC", "EDQUOT"}) {
+      const testsupport::RunResult r = testsupport::run_injected("write", nth, std::string("error=") + error,
+                                                                 DIALOGUE_DRIVER, {}, input, dir.path());
+      EXPECT_EQ(r.status, 1) << r.out << r.err;
+      const std::string reason =
+          std::string(error) == "ENOSPC" ? "No space left on device" : "Disk quota exceeded";
+      EXPECT_EQ(r.err, " Cannot write the standard output: " + reason + "\n") << r.out;
+    }
+  }
+}
+
+}  // namespace

@@ -450,6 +450,11 @@ TEST_F(Kestravo, Variants) {
       ASSERT_NE(said, std::string::npos) << r.result.out;
       EXPECT_EQ(said + not_kept.size(), r.result.out.size()) << r.result.out;
       EXPECT_LT(r.result.out.find(" The new experiment - TEST - has been created."), said);
+      // The run's part of the listing is kept, ending with the message of the stop, as the terminal.
+      ASSERT_TRUE(fs::exists(dir.path() / "TEST.LST"));
+      const std::string lst = read_file(dir.path() / "TEST.LST");
+      EXPECT_TRUE(lst.ends_with(not_kept)) << lst;
+      EXPECT_NE(lst.find("KESTRAVOR"), std::string::npos) << lst;
     } else {
       EXPECT_EQ(said, std::string::npos) << r.result.out;
     }

@@ -4,6 +4,7 @@
 #ifdef HOLMA_PROGRAM
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <sstream>
@@ -277,20 +278,112 @@ TEST_F(Holma, KilledAtAnyStepLeavesTheReflectionFileOldOrWhole) {
   EXPECT_GE(killed, 6);  // a kill after each of the four records, around the rename, and beyond
 }
 
-// A reduced file that cannot take the reflection file's place (a directory of that name) stops the
-// run with a message; the histogram stays flagged X and nothing is left beside the name.
-TEST_F(Holma, ReducedFileThatCannotReplaceTheOldOneStopsTheRun) {
+// A reflection file that is there but cannot be read at all (a folder of that name, a file without read
+// permission) stops the run as a failed read does: the true cause is named, and the experiment, the
+// file and the folder are as they were.
+TEST_F(Holma, ReflectionFileThatCannotBeReadStopsTheRun) {
+  struct Case {
+    const char* what;
+    const char* reason;
+  };
+  const bool root = ::geteuid() == 0;
+  const bool as_nobody = root && fs::exists("/usr/bin/setpriv");
+  for (const Case& c : {Case{"folder", "Is a directory"}, Case{"no read permission", "Permission denied"}}) {
+    SCOPED_TRACE(c.what);
+    const bool folder = std::string(c.what) == "folder";
+    // Root reads any file: the program then runs as the user nobody (in a folder open to everyone).
+    if (!folder && root && !as_nobody) continue;
+    testsupport::ScratchDir d;
+    put(silicon(), kSilicon, d.path());
+    const std::string old_exp = silicon().bytes();
+    if (folder) {
+      fs::remove(d.path() / "TEST.S01");
+      fs::create_directory(d.path() / "TEST.S01");
+    } else {
+      fs::permissions(d.path(), fs::perms::all);
+      fs::permissions(d.path() / "TEST.EXP", fs::perms::all & ~fs::perms::owner_exec &
+                                                 ~fs::perms::group_exec & ~fs::perms::others_exec);
+      fs::permissions(d.path() / "TEST.S01", fs::perms::none);
+    }
+    const auto r =
+        !folder && root
+            ? testsupport::run("/usr/bin/setpriv",
+                               {"--reuid=65534", "--regid=65534", "--clear-groups", HOLMA_PROGRAM, "TEST"},
+                               "", d.path(), {}, 30)
+            : testsupport::run(HOLMA_PROGRAM, {"TEST"}, "", d.path(), {}, 30);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, " *** ERROR - Histogram  1: the reflection file TEST.S01 cannot be read (status"))
+        << r.out;
+    EXPECT_TRUE(r.out.ends_with(std::string(" Cannot read TEST.S01: ") + c.reason +
+                                "\n The experiment file TEST.EXP is unchanged\n"))
+        << r.out;
+    EXPECT_FALSE(has(r.out, "cannot replace")) << r.out;
+    EXPECT_EQ(read_file(d.path() / "TEST.EXP"), old_exp);
+    if (folder) {
+      EXPECT_TRUE(fs::is_directory(d.path() / "TEST.S01"));
+    } else {
+      fs::permissions(d.path() / "TEST.S01", fs::perms::owner_read | fs::perms::owner_write);
+      EXPECT_EQ(read_file(d.path() / "TEST.S01"), file_of(kSilicon));
+    }
+    for (const auto& f : fs::directory_iterator(d.path())) {
+      const std::string name = f.path().filename().string();
+      EXPECT_TRUE(name == "TEST.EXP" || name == "TEST.S01" || name == "TEST.LST") << name;
+    }
+  }
+}
+
+// The experiment as it was, put back after a failed read, is the only copy of it: when the rename
+// that puts it back fails, it stays as the next numbered backup, which the run names.
+TEST_F(Holma, CopyThatCannotBePutBackIsKept) {
+  if (testsupport::tool_path("strace").empty()) GTEST_SKIP() << "strace is not installed";
+  // The rename that puts the experiment back, in a run stopped by a reflection file that is a folder.
   put(silicon(), kSilicon);
   fs::remove(dir.path() / "TEST.S01");
   fs::create_directory(dir.path() / "TEST.S01");
-  const auto r = testsupport::run(HOLMA_PROGRAM, {"TEST"}, "", dir.path(), {}, 30);
-  EXPECT_EQ(r.status, 1) << r.out << r.err;
-  EXPECT_TRUE(has(r.out, " *** ERROR - Histogram  1: the reduced reflection file cannot replace TEST.S01 (status"))
-      << r.out;
-  EXPECT_EQ(records(dir.path() / "TEST.EXP").at(" EXPR  HTYP1"), "  SXCX");
-  EXPECT_TRUE(fs::is_directory(dir.path() / "TEST.S01"));
-  for (const auto& f : fs::directory_iterator(dir.path()))
-    EXPECT_EQ(f.path().filename().string().find(".new"), std::string::npos) << f.path();
+  const std::vector<int> renames =
+      testsupport::traced_calls("rename", ".EXP.new", HOLMA_PROGRAM, {"TEST"}, "", dir.path());
+  ASSERT_EQ(renames.size(), 1u);
+  struct Case {
+    const char* what;
+    bool folder;          // TEST.S01 a folder; else its first read fails
+    const char* backups;  // numbered backups there before the run
+    const char* kept;
+  };
+  for (const Case& c : {Case{"folder", true, "", "TEST.O01"}, Case{"failed read", false, "", "TEST.O01"},
+                        Case{"after a backup", true, "TEST.O01", "TEST.O02"}}) {
+    SCOPED_TRACE(c.what);
+    testsupport::ScratchDir d;
+    put(silicon(), kSilicon, d.path());
+    const std::string old_exp = silicon().bytes();
+    if (c.folder) {
+      fs::remove(d.path() / "TEST.S01");
+      fs::create_directory(d.path() / "TEST.S01");
+    }
+    if (*c.backups) write_file(d.path() / c.backups, "an older backup");
+    std::vector<testsupport::Injection> injections = {{"rename", renames.front(), "error=EIO"}};
+    if (!c.folder) {
+      const std::vector<int> reads =
+          testsupport::traced_calls("pread64", "TEST.S01", HOLMA_PROGRAM, {"TEST"}, "", d.path());
+      ASSERT_FALSE(reads.empty());
+      put(silicon(), kSilicon, d.path());
+      fs::remove(d.path() / "TEST.LST");
+      injections.insert(injections.begin(), {"pread64", reads.front(), "error=EIO"});
+    }
+    const auto r = testsupport::run_injected(injections, HOLMA_PROGRAM, {"TEST"}, "", d.path());
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_TRUE(r.out.ends_with(std::string(" Cannot write TEST.EXP: Input/output error\n"
+                                            " The experiment file TEST.EXP cannot be put back as it was\n"
+                                            " The experiment as it was is kept in ") +
+                                c.kept + "\n"))
+        << r.out;
+    ASSERT_TRUE(fs::exists(d.path() / c.kept));
+    EXPECT_EQ(read_file(d.path() / c.kept), old_exp);
+    if (*c.backups) {
+      EXPECT_EQ(read_file(d.path() / c.backups), "an older backup");
+    }
+    for (const auto& f : fs::directory_iterator(d.path()))
+      EXPECT_EQ(f.path().filename().string().find(".new"), std::string::npos) << f.path();
+  }
 }
 
 // Refusals: the message, status 1, and the histogram and its file as they were (or left 'X' once the

@@ -105,7 +105,9 @@ void extracta(std::string_view line, int& ipos, std::string& token, int& ltoken,
   while (p <= end && (line[p - 1] == ' ' || line[p - 1] == '\t')) ++p;
   int q = p;
   while (q <= end && line[q - 1] != ' ' && line[q - 1] != '\t' && line[q - 1] != ',' && line[q - 1] != '(') ++q;
-  token = std::string(line.substr(static_cast<std::size_t>(p - 1), static_cast<std::size_t>(std::max(q - p, 0))));
+  // A position past the end of the line (after a token that ended it) gives an empty token.
+  if (p <= end)
+    token = std::string(line.substr(static_cast<std::size_t>(p - 1), static_cast<std::size_t>(q - p)));
   if (q <= end && line[q - 1] == '(') {
     ifdescr = 1;
     int r = q + 1;

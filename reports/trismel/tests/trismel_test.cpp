@@ -410,29 +410,41 @@ TEST_F(TrismelRun, FailedReadOfTheReflectionFileGivesTheTableUp) {
   }
 }
 
-// A reflection file shorter than the experiment's count: the table of what could be read is written,
-// the run says how many of how many records were read, and it ends with status 1.
-TEST_F(TrismelRun, ReflectionFileShorterThanItsCount) {
+// A reflection file shorter than the experiment's count: a table missing rows is no result. The run
+// gives the table up (the table file keeps what it held, or is not made), says how many of how many
+// records it read on the terminal and at the end of its listing part, and ends with status 1.
+TEST_F(TrismelRun, ReflectionFileShorterThanItsCountGivesTheTableUp) {
   const std::string whole = testsupport::read_file(dir_.path() / "T.R03");
   constexpr std::size_t kRecord = 18 * 4;
   ASSERT_GT(whole.size(), 3 * kRecord);
   struct Case {
-    std::size_t bytes;  // kept of T.R03
-    int read;           // records that can be read
+    std::size_t bytes;      // kept of T.R03
+    int read;               // records that can be read
+    const char* old_table;  // nullptr: no table file before the run
   };
-  for (const Case& c : {Case{0, 0}, Case{2 * kRecord, 2}, Case{2 * kRecord + 10, 2}}) {
+  for (const Case& c : {Case{0, 0, nullptr}, Case{2 * kRecord, 2, nullptr},
+                        Case{2 * kRecord + 10, 2, nullptr}, Case{29 * kRecord, 29, "An older table\n"}}) {
     SCOPED_TRACE(c.bytes);
     fs::remove(dir_.path() / "T.TBL");
+    fs::remove(dir_.path() / "T.LST");
+    if (c.old_table) testsupport::write_file(dir_.path() / "T.TBL", c.old_table);
     testsupport::write_file(dir_.path() / "T.R03", whole.substr(0, c.bytes));
     const auto r = testsupport::run(TRISMEL_PROGRAM, {"T"}, kPowderAnswers, dir_.path());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "STOP TRISMEL terminated statement executed\n");
     std::string read = std::to_string(c.read);
     read.insert(0, 6 - read.size(), ' ');
-    const std::string said =
-        " *** ERROR - Only" + read + " of    30 reflection records could be read from T.R03 ***\n";
-    EXPECT_NE(r.out.find(said), std::string::npos) << r.out;
-    EXPECT_NE(table().find("TRISMEL"), std::string::npos);
+    const std::string said = " *** ERROR - Only" + read +
+                             " of    30 reflection records could be read from T.R03 ***\n"
+                             " The tables are not added to T.TBL\n";
+    EXPECT_TRUE(r.out.ends_with(said)) << r.out;
+    if (c.old_table) {
+      EXPECT_EQ(table(), c.old_table);
+    } else {
+      EXPECT_FALSE(fs::exists(dir_.path() / "T.TBL"));
+    }
+    ASSERT_TRUE(fs::exists(dir_.path() / "T.LST"));
+    EXPECT_TRUE(testsupport::read_file(dir_.path() / "T.LST").ends_with(said));
   }
 }
 

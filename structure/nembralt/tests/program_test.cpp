@@ -276,6 +276,38 @@ TEST(Nembralt, NegativeCodeInANoncentrosymmetricGroup) {
   EXPECT_TRUE(has(x.r.out, " No atoms in drawing array\n"));
 }
 
+// An answer as long as the longest line (255 characters) or longer is taken as a shorter one is: at the
+// atom selection control, then at the atom descriptor question.
+TEST(Nembralt, LongestAnswersAreTakenAsShorterOnes) {
+  auto r = head("    1    0    0    0    0    0    0    0    0");
+  phase(r, 1, "P 21", "    5.0000    6.0000    7.0000", "   90.0000   95.0000   90.0000", 1);
+  atom(r, 1, 1, "C", 0.1, 0.2, 0.3, "C1");
+  struct Question {
+    const char* what;
+    std::string before, after;
+    char fill;
+  };
+  for (const Question& q : {Question{"selection control", "\n\nA\n", "\n0\nX\nQ\n", 'A'},
+                            Question{"atom descriptor", "\n\nA\nA\n", "\n0\nX\nQ\n", '1'},
+                            Question{"atom descriptor, a name", "\n\nA\nA\n", "\n0\nX\nQ\n", 'C'}}) {
+    SCOPED_TRACE(q.what);
+    const Outcome shorter = run(r, q.before + std::string(20, q.fill) + q.after);
+    ASSERT_EQ(shorter.r.status, 0) << shorter.r.out;
+    for (const std::size_t length : {253u, 254u, 255u, 256u, 1000u}) {
+      SCOPED_TRACE(length);
+      const Outcome x = run(r, q.before + std::string(length, q.fill) + q.after);
+      EXPECT_EQ(x.r.status, 0) << x.r.out << x.r.err;
+      EXPECT_FALSE(has(x.r.err, "INTERNAL ERROR")) << x.r.err;
+      // A refused number shows what it read: its first 132 characters, as far as the line reaches.
+      std::string out = x.r.out;
+      const std::string shown(std::min<std::size_t>(length, 132), q.fill);
+      for (std::size_t at; (at = out.find(shown)) != std::string::npos;)
+        out.replace(at, shown.size(), std::string(20, q.fill));
+      EXPECT_EQ(out, shorter.r.out);
+    }
+  }
+}
+
 TEST(Nembralt, BondsAndPolyhedraOfAnOctahedron) {
   // Rock salt in P 1 (a = 4): every Na has six Cl at 2.0.
   auto r = head("    1    0    0    0    0    0    0    0    0");

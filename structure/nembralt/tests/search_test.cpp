@@ -236,6 +236,26 @@ TEST(Designators, ExtractaReadsDescriptors) {
   EXPECT_EQ(descr, 1);
 }
 
+// A position past the end of the line (the token before ended it) gives an empty token, whatever the
+// line's length: the longest answer (255 characters) included.
+TEST(Designators, ExtractaPastTheEndOfTheLine) {
+  for (const std::size_t length : {131u, 132u, 133u, 253u, 254u, 255u, 256u}) {
+    SCOPED_TRACE(length);
+    const std::string line(length, 'A');
+    int pos = 1, len = 0, descr = 0;
+    std::string token;
+    structure::extracta(line, pos, token, len, descr);
+    EXPECT_EQ(token, std::string(std::min<std::size_t>(length, 132), 'A'));
+    for (int from : {pos, static_cast<int>(length) + 1, static_cast<int>(length) + 2, 1000}) {
+      pos = from;
+      structure::extracta(line, pos, token, len, descr);
+      EXPECT_EQ(token, "");
+      EXPECT_EQ(len, 0);
+      EXPECT_EQ(descr, 0);
+    }
+  }
+}
+
 TEST(Designators, ChkvratmLines) {
   struct Case {
     int atom, code;
