@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <vector>
 
 #include "fio.h"
@@ -45,6 +46,7 @@ constexpr std::size_t kCopyBytes = std::size_t{1} << 16;
 
 struct Units::Open {
   FILE* fp = nullptr;
+  std::unique_ptr<char[]> buffer;  // fp's buffer (a file's unit): it outlasts fp
   bool owned = true;  // false for the terminal streams
   std::string name;
   Access access = Access::sequential;
@@ -57,7 +59,7 @@ struct Units::Open {
   bool last_write = false;
   // The last line written without its line end ('$'): the next write continues it.
   bool open_line = false;
-  // Direct access: the descriptor of fp and the file's identity, the read-ahead block (file bytes from
+  // The descriptor of fp; direct access: the file's identity, the read-ahead block (file bytes from
   // ahead_at), and the record last read (a read of the next one reads ahead).
   int fd = -1;
   dev_t dev = 0;
@@ -190,6 +192,62 @@ int part_file(const std::string& name) {
   return copy;
 }
 
+// The stream of a unit's file moves its bytes with calls that are made again when a signal interrupts
+// them, and writes until every byte is in the file (a stream of the descriptor itself keeps an
+// interrupted write as its error). A failed call leaves its errno for the caller. An interrupted close
+// is not made again: the descriptor is gone.
+int descriptor_of(void* cookie) { return static_cast<int>(reinterpret_cast<std::intptr_t>(cookie)); }
+
+ssize_t stream_read(void* cookie, char* to, std::size_t n) {
+  for (;;) {
+    const ssize_t r = ::read(descriptor_of(cookie), to, n);
+    if (r >= 0 || errno != EINTR) return r;
+  }
+}
+
+ssize_t stream_write(void* cookie, const char* from, std::size_t n) {
+  std::size_t put = 0;
+  while (put < n) {
+    const ssize_t w = ::write(descriptor_of(cookie), from + put, n - put);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      if (w == 0) errno = EIO;
+      break;  // short: the stream keeps the error, errno tells which
+    }
+    put += static_cast<std::size_t>(w);
+  }
+  return static_cast<ssize_t>(put);
+}
+
+int stream_seek(void* cookie, off64_t* at, int whence) {
+  const off_t to = ::lseek(descriptor_of(cookie), static_cast<off_t>(*at), whence);
+  if (to < 0) return -1;
+  *at = to;
+  return 0;
+}
+
+int stream_close(void* cookie) { return ::close(descriptor_of(cookie)); }
+
+// The stream of fd for a unit; on failure fd is still open. Its buffer is the one stdio gives a stream
+// of the descriptor (the file's block, at most BUFSIZ; by line on a terminal), a larger one for a
+// sequential file only read.
+FILE* unit_stream(int fd, const char* mode, bool read_only, std::unique_ptr<char[]>& buffer) {
+  FILE* fp = fopencookie(reinterpret_cast<void*>(static_cast<std::intptr_t>(fd)), mode,
+                         {stream_read, stream_write, stream_seek, stream_close});
+  if (!fp) return nullptr;
+  std::size_t size = BUFSIZ;
+  int kind = _IOFBF;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0) {
+    if (st.st_blksize > 0 && st.st_blksize < BUFSIZ) size = static_cast<std::size_t>(st.st_blksize);
+    if (!read_only && S_ISCHR(st.st_mode) && ::isatty(fd)) kind = _IOLBF;
+  }
+  if (read_only) size = kReadBufferBytes;
+  buffer = std::make_unique<char[]>(size);
+  std::setvbuf(fp, buffer.get(), kind, size);
+  return fp;
+}
+
 // Takes the exclusive lock of the file that fd holds (every run that appends to it takes it while it
 // appends), retrying an interrupted wait. A file system without locks is appended to without one.
 int lock_file(int fd) {
@@ -215,6 +273,7 @@ Units::Units() {
   auto terminal = [](FILE* fp, bool can_read) {
     auto* t = new Open;
     t->fp = fp;
+    t->fd = fileno(fp);
     t->owned = false;
     t->can_read = can_read;
     t->can_write = !can_read;
@@ -286,9 +345,12 @@ int Units::open(int unit, const OpenOptions& o) {
   rec->scratch = scratch;
   if (scratch) {
     rec->copy_of = trimmed_name(o.copy_of);
-    rec->fp = std::tmpfile();
+    // A nameless file of the temporary folder, as tmpfile makes it.
+    rec->fd = part_file(P_tmpdir "/");
+    if (rec->fd >= 0) rec->fp = unit_stream(rec->fd, "w+b", false, rec->buffer);
     if (!rec->fp) {
-      int e = errno ? errno : EIO;
+      int e = rec->fd < 0 ? -rec->fd : errno ? errno : EIO;
+      if (rec->fd >= 0) ::close(rec->fd);
       delete rec;
       return e;
     }
@@ -402,7 +464,8 @@ int Units::open(int unit, const OpenOptions& o) {
       fd = part;
       mode = "w+b";
     }
-    rec->fp = fdopen(fd, mode);
+    rec->fd = fd;
+    rec->fp = unit_stream(fd, mode, o.access == Access::sequential && !rec->can_write, rec->buffer);
     if (!rec->fp) {
       int e = errno ? errno : EIO;
       ::close(fd);
@@ -413,14 +476,11 @@ int Units::open(int unit, const OpenOptions& o) {
     }
   }
   if (o.access == Access::direct) {
-    rec->fd = fileno(rec->fp);
     struct stat st {};
     if (fstat(rec->fd, &st) == 0) {
       rec->dev = st.st_dev;
       rec->ino = st.st_ino;
     }
-  } else if (!rec->can_write) {
-    std::setvbuf(rec->fp, nullptr, _IOFBF, kReadBufferBytes);
   }
   if (rec->target_fd < 0 && o.append && o.access == Access::sequential && std::fseek(rec->fp, 0, SEEK_END) != 0) {
     // A file that may only be read is positioned at its end, as asked.
@@ -454,7 +514,7 @@ int Units::close(int unit, std::string_view status, bool durable) {
     if (result == kIoOk && o->target_fd >= 0) {
       result = append_part(o);
       held = result == kIoOk;
-    } else if (result == kIoOk && durable && !o->scratch && fsync_retrying(fileno(o->fp)) != 0) {
+    } else if (result == kIoOk && durable && !o->scratch && fsync_retrying(o->fd) != 0) {
       result = errno ? errno : EIO;
     }
   }
@@ -519,7 +579,7 @@ int Units::append_part(Open* o) {
     release_target(o);
     return e;
   }
-  const int part = fileno(o->fp);
+  const int part = o->fd;
   std::vector<char> block(kCopyBytes);
   int code = kIoOk;
   for (long long at = 0;;) {
@@ -639,7 +699,7 @@ bool Units::is_file_open(const std::string& file) const {
   for (const auto& [unit, o] : open_) {
     if (!o->owned || o->scratch) continue;
     struct stat have {};
-    const int fd = o->target_fd >= 0 ? o->target_fd : fileno(o->fp);
+    const int fd = o->target_fd >= 0 ? o->target_fd : o->fd;
     if (fstat(fd, &have) == 0 && same_identity(have, want)) return true;
   }
   return false;
@@ -841,10 +901,10 @@ constexpr std::uint32_t kMaxRecordBytes = 1u << 30;
 
 // The bytes of a regular file after the current position (no limit for anything else: a stream has no
 // known end). Returns 0, or the error of the seek that asks for the position.
-int bytes_left(FILE* fp, std::uint64_t& left) {
+int bytes_left(FILE* fp, int fd, std::uint64_t& left) {
   left = UINT64_MAX;
   struct stat st {};
-  if (fstat(fileno(fp), &st) != 0 || !S_ISREG(st.st_mode)) return kIoOk;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return kIoOk;
   errno = 0;
   const long at = std::ftell(fp);
   if (at < 0) return errno ? errno : EIO;
@@ -871,7 +931,7 @@ int Units::begin_record(int unit, std::size_t& length) {
     return status == kIoEnd ? kIoEnd : read_failed(unit, o, status);
   // A length that runs past the end of the file is found here, before a caller obtains memory for it.
   std::uint64_t left = 0;
-  if (const int status = bytes_left(o->fp, left); status != kIoOk) return read_failed(unit, o, status);
+  if (const int status = bytes_left(o->fp, o->fd, left); status != kIoOk) return read_failed(unit, o, status);
   if (n > left) return kIoEnd;
   if (n > kMaxRecordBytes) return kIoRecordLength;
   o->in_record = true;
@@ -954,7 +1014,7 @@ long long Units::size(int unit) const {
   if (!o) return -1;
   std::fflush(o->fp);
   struct stat st {};
-  if (fstat(fileno(o->fp), &st) != 0) return -1;
+  if (fstat(o->fd, &st) != 0) return -1;
   // An appending unit's file is what it holds now and the part the run is still gathering.
   struct stat target {};
   if (o->target_fd >= 0 && fstat(o->target_fd, &target) != 0) return -1;
@@ -971,7 +1031,9 @@ void Units::flush(int unit) {
 void Units::set_terminal(std::FILE* in, std::FILE* out) {
   flush(kUnitOut);
   find(kUnitIn)->fp = in ? in : stdin;
+  find(kUnitIn)->fd = fileno(find(kUnitIn)->fp);
   find(kUnitOut)->fp = out ? out : stdout;
+  find(kUnitOut)->fd = fileno(find(kUnitOut)->fp);
   find(kUnitOut)->open_line = false;
   find(kUnitOut)->first_error = 0;
 }

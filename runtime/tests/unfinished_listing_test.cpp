@@ -35,6 +35,14 @@ std::optional<std::string> listing(const std::filesystem::path& dir) {
   return read_file(dir / "TEST.LST");
 }
 
+// The directory before a run: the experiment, the data, and the listing before it (nullopt: none).
+void prepare(const std::filesystem::path& dir, const std::optional<std::string>& before) {
+  write_file(dir / "TEST.EXP", kExperiment);
+  write_file(dir / "DATA.TXT", kData);
+  std::filesystem::remove(dir / "TEST.LST");
+  if (before) write_file(dir / "TEST.LST", *before);
+}
+
 std::string shown(const std::optional<std::string>& file) {
   return file ? "\"" + *file + "\"" : std::string("(none)");
 }
@@ -92,12 +100,7 @@ TEST(UnfinishedRun, ListingIsAsBeforeOrHoldsOnlyWhatWasReadWhole) {
     SCOPED_TRACE(c.name);
     testsupport::ScratchDir dir;
     const std::vector<std::string> env = {"ZELM_TEST_STEPS=" + c.steps};
-    auto set_up = [&] {
-      write_file(dir.path() / "TEST.EXP", kExperiment);
-      write_file(dir.path() / "DATA.TXT", kData);
-      std::filesystem::remove(dir.path() / "TEST.LST");
-      if (c.before) write_file(dir.path() / "TEST.LST", *c.before);
-    };
+    auto set_up = [&] { prepare(dir.path(), c.before); };
     set_up();
     testsupport::RunResult r;
     if (c.syscall.empty()) {
@@ -162,6 +165,41 @@ TEST(FinishedRun, ListingIsSyncedBeforeItsLockGoesAndItsLastCloseLosesNothing) {
     }
     EXPECT_EQ(listing(dir.path()), c.after);
     EXPECT_EQ(read_file(dir.path() / "TEST.EXP"), kExperiment);
+  }
+}
+
+// A write into the part that a signal interrupts is made again: the run ends as the clean run does.
+TEST(InterruptedWrite, ListingPartIsWrittenWhole) {
+  if (testsupport::tool_path("strace").empty()) GTEST_SKIP() << "strace is not installed";
+  struct Case {
+    std::string name;
+    std::optional<std::string> before;  // the listing before the run (nullopt: none)
+    std::string steps;                  // the driver's steps after the start-up
+  };
+  const std::vector<Case> cases = {
+      {"new listing, one line", std::nullopt, "L"},
+      {"listing of an earlier run, lines copied", kOldListing, "LR"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::ScratchDir dir;
+    const std::vector<std::string> env = {"ZELM_TEST_STEPS=" + c.steps};
+    prepare(dir.path(), c.before);
+    const testsupport::RunResult clean = testsupport::run(STARTUP_DRIVER, {"test"}, "", dir.path(), env, 20);
+    ASSERT_EQ(clean.status, 0) << clean.out << clean.err;
+    const std::string listing = read_file(dir.path() / "TEST.LST");
+    // The part of a run is gathered in a nameless file of the listing's folder.
+    prepare(dir.path(), c.before);
+    const std::vector<int> writes =
+        testsupport::traced_calls("write", ">(deleted)", STARTUP_DRIVER, {"test"}, "", dir.path(), env);
+    ASSERT_FALSE(writes.empty());
+    prepare(dir.path(), c.before);
+    const testsupport::RunResult r = testsupport::run_injected("write", writes.front(), "error=EINTR", STARTUP_DRIVER,
+                                                               {"test"}, "", dir.path(), env);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, clean.out);
+    EXPECT_EQ(r.err, clean.err);
+    EXPECT_EQ(read_file(dir.path() / "TEST.LST"), listing);
   }
 }
 

@@ -270,6 +270,33 @@ std::string undated(const std::string& s) {
   return out;
 }
 
+// A write into the CIF file that a signal interrupts is made again: the run ends as the clean run does,
+// with the same CIF file (the date of the run aside).
+TEST_F(Farnovek, InterruptedWriteOfTheCifFileIsMadeAgain) {
+  if (testsupport::tool_path("strace").empty()) GTEST_SKIP() << "strace is not installed";
+  std::map<std::string, std::string> before;
+  for (const std::string& name : files()) before[name] = read_file(dir_.path() / name);
+  auto set_up = [&] {
+    for (const std::string& name : files()) fs::remove(dir_.path() / name);
+    for (const auto& [name, bytes] : before) testsupport::write_file(dir_.path() / name, bytes);
+  };
+  const testsupport::RunResult clean = run(kNames);
+  ASSERT_EQ(clean.status, 0) << clean.out;
+  const std::string cif = undated(read_file(dir_.path() / "CIFT.cif"));
+  set_up();
+  // The new CIF file is written beside the old one (CIFT.cif.newPID_N) and renamed into place.
+  const std::vector<int> writes =
+      testsupport::traced_calls("write", "CIFT.cif.new", FARNOVEK_PROGRAM, {"cift"}, kNames, dir_.path());
+  ASSERT_FALSE(writes.empty());
+  set_up();
+  const testsupport::RunResult r = testsupport::run_injected("write", writes.front(), "error=EINTR", FARNOVEK_PROGRAM,
+                                                             {"cift"}, kNames, dir_.path());
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(undated(r.out), undated(clean.out));
+  EXPECT_EQ(r.err, clean.err);
+  EXPECT_EQ(undated(read_file(dir_.path() / "CIFT.cif")), cif);
+}
+
 using lsresults_test::with_word;
 using lsresults_test::word_at;
 using lsresults_test::word_bytes;
