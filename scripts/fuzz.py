@@ -709,10 +709,10 @@ def make_node(path, device):
 
 def device_output(name, link):
     """An output named name that is a private copy of the null device (link: a symbolic link to one
-    beside it named "node"). The node must stay that character device: written in place, or the run
+    beside it named "nulldev"). The node must stay that character device: written in place, or the run
     refused with status 1."""
     def arrange(d):
-        node = os.path.join(d, "node" if link else name)
+        node = os.path.join(d, "nulldev" if link else name)
         if os.path.lexists(os.path.join(d, name)):
             os.unlink(os.path.join(d, name))  # the seed's own file of that name
         make_node(node, NULL_DEVICE)
@@ -725,7 +725,8 @@ def device_output(name, link):
         if st is None or not stat.S_ISCHR(st.st_mode) or os.major(st.st_rdev) != NULL_DEVICE[0] or \
                 os.minor(st.st_rdev) != NULL_DEVICE[1]:
             kind = "gone" if st is None else "a regular file" if stat.S_ISREG(st.st_mode) else "another kind of file"
-            return [f"device replaced: the node {os.path.basename(node)} is no longer a character device ({kind})"]
+            return [f"device replaced: the null device node {os.path.basename(node)}"
+                    f"{f' (where {name} leads)' if link else ''} is no longer that device ({kind})"]
         if link and not os.path.islink(os.path.join(d, name)):
             return [f"device replaced: the link {name} to the node is gone"]
         return []
@@ -798,8 +799,8 @@ SPECIALS = [
             root=True),
     Special("darvilo/cw", "SICOR.P01 a link to a null device node", *device_output("SICOR.P01", True), root=True),
     Special("darvilo/cw", "SICOR.P01 a null device node", *device_output("SICOR.P01", False), root=True),
-    Special("fendrux/sample", "the output named as a null device node", *device_output("node", False),
-            stdin=(b"SIDBWS.RAW", b"node"), root=True),
+    Special("fendrux/sample", "the output named as a null device node", *device_output("nulldev", False),
+            stdin=(b"SIDBWS.RAW", b"nulldev"), root=True),
     Special("darvilo/cw", "SICOR.XRA a link to a zero device node", *endless_input("SICOR.XRA", ZERO_DEVICE),
             root=True),
     Special("darvilo/cw", "SICOR.XRA a link to a random device node", *endless_input("SICOR.XRA", RANDOM_DEVICE),
