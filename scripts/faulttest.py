@@ -18,8 +18,13 @@ not see the writes glibc's stdio makes inside itself) fails one call:
     (EACCES, EIO) and open that creates a file (EACCES, ENOSPC, EDQUOT) of each file of its folder, the
     lock file and scratch files included (a scratch name stands for the file it is made beside);
   - the first, a middle and the last (each) open of each file it reads (EACCES, EIO, EMFILE in turn);
-  - the first, a middle and the last (each) read and pread64 (EIO, EINTR in turn) and lseek (EIO) of each
-    file of its folder and of the installation data.
+  - the first, a middle and the last (each) read and pread64 (EIO) and lseek (EIO) of each file of its
+    folder and of the installation data;
+  - interrupted by a signal (EINTR): the first write, writev or pwrite64 into each file, and the first
+    read, pread64, fsync, fdatasync, flock and ftruncate of the session (with --every: the first, a
+    middle and the last of each of these calls of each file);
+  - with --every, the run killed (SIGKILL, strace's inject=...:signal=KILL) at the first, a middle and
+    the last write of each listing or table, into the part it gathers and into the file.
 
 A run gathers what it appends to a listing or table in a nameless scratch file (opened O_TMPFILE, shown
 by strace as "FOLDER/#INODE", deleted) and appends it whole when it closes the unit. Its inode differs from
@@ -28,9 +33,15 @@ run to run: the trace names it as the listing or table opened just before it, wi
 
 The call is counted per system call of the program's process, as strace counts (the clean trace gives
 K; the program's output goes to files, as a terminal would make other calls); the run is traced again,
-and the call strace marks "(INJECTED)" names the file that failed. A planned failure that strace never
-made, or made on another file, is a miss and fails the pass (unless KNOWN). After the run one of two
-outcomes must hold:
+and the call strace marks "(INJECTED)" (for a kill: the call left without a result) names the file that
+failed. A planned failure that strace never made, or made on another file, is a miss and fails the pass
+(unless KNOWN).
+
+An interrupted call is made again: the run must end as the clean run, with its status and its files.
+A run killed as it gathers the part of a listing or table adds nothing to it (a listing its own open
+made may stay empty), killed as it appends the part it leaves a beginning of it; every other file is
+old or complete (killtest's rules), a scratch or lock file may stay for the next run. After a failed
+call one of two outcomes must hold:
 
   - the run stopped (status 1) with a line on its terminal, one the clean run does not print, that names
     the file (its base name); after it no line says of that file that a step was done ("is compacted",
@@ -38,20 +49,35 @@ outcomes must hold:
     is printed; and
     after a failed write or change every file is the old one or the complete new one (killtest's rules:
     the date and time of the run aside; an existing experiment made of old and new records, each
-    histogram and phase it counts complete); a listing or table holds exactly its bytes from before the
-    run, then nothing or a beginning of the run's own part (what the clean run added), then lines the
-    terminal shows too; no file lost, no other file, no scratch file left (a lock file whose own flock or
-    unlink failed may stay: the next run removes it);
+    histogram and phase it counts complete); after a failed write, rename, sync, close, ftruncate or
+    creating open (and after a failed read, below) a listing or table holds exactly its bytes from before
+    the run, nothing of the run's part; after a failed open of a file it reads, flock, fchmod or unlink
+    it holds its bytes from before the run, then nothing or a beginning of the run's own part (what the
+    clean run added), then lines the terminal shows too; no file lost, no other file, no scratch file
+    left (a lock file whose own flock or unlink failed may stay: the next run removes it);
     after a failed read or seek every file is the old one or the clean run's complete one (the run may
     have completed files before the read that failed; an existing experiment may be made of old and new
-    records, each histogram and phase it counts complete), while a listing or table holds, as after a
-    failed write, its bytes from before the run, then nothing or a beginning of the run's own part, then
-    lines the terminal shows too, a hardcopy is the old one or absent (never made from data that could not be read),
+    records, each histogram and phase it counts complete, but HOLMA's is put back as it was after a
+    failed read of its reflection file: PUT_BACK), while a listing or table holds exactly its bytes from
+    before the run, a hardcopy is the old one or absent (never made from data that could not be read),
     and the file whose read failed is old (or the complete one, read again after the run completed it);
     no file lost, no other file, no scratch file left;
   - the run completed (status 0) and every file is the clean run's.
 
-A file under its real name that is neither old nor complete always fails. Each failing injection is
+A file under its real name that is neither old nor complete always fails.
+
+Besides, a few sessions run once on files that are not plain files or on bad input (cases(); the short
+pass the first of each, --every all): SARPINE's listing a named pipe the pass reads (--every: every
+session's, and a link to a pipe too), which must end as on a plain file with its whole part through the
+pipe; TRISMEL's (and JOBRIN's) listing a symbolic link to a missing file in a subfolder while the run
+stops unfinished, after which the link is still a link and no empty file is where it leads; TRISMEL with
+a reflection file shorter than its count, which gives its table up; HOLMA with one, which keeps the
+records it reduced and their count corrected (as a run on a file of that many records), says so and
+stops with status 1; and runs stopped by bad input (DARVILO with its profile file a folder, --every
+LUNDRIVE with a space group it cannot read), which keep their parts, one of them ending with the
+message that stopped the run.
+
+Each failing injection is
 listed with its strace command in --out/summary.txt; each new kind of failure of a session is written as
 a reproducer folder (old/, after/, clean/, stdin.txt, output.txt, cmd.txt) into --out.
 
@@ -72,6 +98,7 @@ import random
 import re
 import shlex
 import shutil
+import stat
 import subprocess
 import sys
 import tempfile
@@ -99,10 +126,20 @@ TRACED = WRITES + RENAMES + SYNCS + ("close",) + OPENS + READS + CHANGES
 # a file has its own, CREATE_ERRORS).
 ERRORS = {**{c: ("ENOSPC",) for c in WRITES}, **{c: ("EIO",) for c in SYNCS}, "close": ("EIO",),
           **{c: ("EACCES", "ENOSPC", "EXDEV") for c in RENAMES}, **{c: ("EACCES", "EIO", "EMFILE") for c in OPENS},
-          "read": ("EIO", "EINTR"), "pread64": ("EIO", "EINTR"), "lseek": ("EIO",),
+          "read": ("EIO",), "pread64": ("EIO",), "lseek": ("EIO",),
           "ftruncate": ("EIO",), "fchmod": ("EPERM",), "flock": ("ENOLCK",),
           **{c: ("EACCES", "EIO") for c in UNLINKS}}
 CREATE_ERRORS = ("EACCES", "ENOSPC", "EDQUOT")
+# The calls a signal may interrupt (EINTR) before they did anything: a program makes them again, so that
+# an interrupted call changes nothing of the run. (An open of a plain file and a close are not among
+# them: a close that says EINTR has closed the descriptor all the same and must not be made again.)
+INTERRUPTIBLE = WRITES + SYNCS + ("read", "pread64", "flock", "ftruncate")
+INTERRUPTED = "EINTR"
+# The failed calls after which nothing of the run's part of a listing or table may stay: a failed read or
+# seek (what the part holds was made from data that could not be read) and a failed step of writing (a
+# write, sync, close, rename, cutting back, or an open that creates a file). After a failed open of a file
+# read, or a failed lock, change of mode or removal, the part may stay as the run wrote it up to its stop.
+NOTHING_KEPT = WRITES + RENAMES + SYNCS + READS + ("close", "ftruncate", "create")
 
 # One line of `strace -f -qq -y`: the process, the call and its arguments, and what it returned (a call
 # another process interrupts is written in two parts; only its first part counts it).
@@ -131,13 +168,14 @@ def unescape(text):
     return re.sub(r"\\(.)", r"\1", text)
 
 
-def parse_trace(text):
+def parse_trace(text, killed=False):
     """The calls of a trace of TRACED (strace -f -qq -y), in order. Each has its file: the descriptor's
     path (write, fsync, close), the path opened (open), or the new name (rename, with the old name as
     target: the name that was renamed). A nameless scratch file (opened O_TMPFILE, which strace shows as
     "FOLDER/#INODE", deleted) holds the part a run appends to a listing or table, opened just before it
     by the same process: its calls name it as that file with PART after it, the same in every run
-    whatever its inode. injected: the call strace marked "(INJECTED)"."""
+    whatever its inode. injected: the call strace marked "(INJECTED)", or with killed the call the run
+    was killed in (its result unknown: "= ?")."""
     calls, counts = [], {}
     last_opened, parts = {}, {}  # pid -> the path it opened last; a nameless file's path -> what it is part of
     for line in text.splitlines():
@@ -146,7 +184,7 @@ def parse_trace(text):
             continue
         pid, name, args, ret = int(m["pid"]), m["name"], m["args"], m["ret"]
         counts[pid, name] = number = counts.get((pid, name), 0) + 1
-        injected = ret is not None and ret.endswith(INJECTED)
+        injected = ret is not None and (ret.endswith(INJECTED) or killed and ret == "?")
         ret = ret.removesuffix(INJECTED) if injected else ret
         ok = ret is not None and not ret.startswith("-1")
         if name in OPENS and "O_TMPFILE" in args:
@@ -205,16 +243,31 @@ class Injection:
     """One call made to fail: syscall, errno, K (strace's when=), the file whose name a stopped run must
     say, and what was aimed at (text)."""
 
-    def __init__(self, syscall, errno, when, name, what, read=False):
+    def __init__(self, syscall, errno, when, name, what, read=False, kind=None, kill=False, part=False):
         self.syscall, self.errno, self.when, self.name, self.what = syscall, errno, when, name, what
         self.read = read  # a read or seek of a file read: judged by the rule for reads
+        self.kind = kind or syscall  # write, rename, create, open, read...: what the call does to the file
+        self.kill = kill  # the run is killed (SIGKILL) as it makes the call, instead of the call failing
+        self.part = part  # the call is into the part a run gathers for a listing or table, not into the file
+
+    @property
+    def interrupted(self):
+        """The call is interrupted by a signal: made again, the run must end as the clean run."""
+        return not self.kill and self.errno == INTERRUPTED
+
+    @property
+    def nothing_kept(self):
+        """After this failure nothing of the run's part of a listing or table may stay."""
+        return self.kind in NOTHING_KEPT or self.kind.split(" ")[0] in NOTHING_KEPT
 
     def strace(self, trace_to):
         # The opens are traced too, to tell which file a nameless part belongs to (tracing a call does not
         # change how the injected call is counted).
         traced = ",".join([self.syscall] + [c for c in OPENS if c != self.syscall])
-        return ["strace", "-f", "-qq", "-y", "--seccomp-bpf", "-o", trace_to, "-e", f"trace={traced}",
-                "-e", f"inject={self.syscall}:error={self.errno}:when={self.when}"]
+        # (A signal alone is not delivered under --seccomp-bpf: a kill is traced the slow way.)
+        fault = "signal=KILL" if self.kill else f"error={self.errno}"
+        return ["strace", "-f", "-qq", "-y"] + ([] if self.kill else ["--seccomp-bpf"]) + \
+            ["-o", trace_to, "-e", f"trace={traced}", "-e", f"inject={self.syscall}:{fault}:when={self.when}"]
 
 
 def first_middle_last(items):
@@ -307,21 +360,36 @@ class Session:
 
     def injections(self, every=False):
         """The calls to fail: the first, a middle and the last of each kind into each file (every: each
-        call), the errors taken in turn."""
-        found = []
+        call), the errors taken in turn; interrupted, the first write into each file and the first call of
+        each other kind that a signal may interrupt (every: the first, a middle and the last of each kind
+        into each file); and with every, the run killed at the first, a middle and the last write of each
+        listing or table, into the part it gathers and into the file."""
+        found, interrupted = [], set()
         for f, kind, calls in [(f, kind, cs) for (f, kind), cs in sorted(self.writes.items())] + \
                 [(f, kind, cs) for (f, kind), cs in sorted(self.changes.items())] + \
                 [(f, "open", cs) for f, cs in sorted(self.reads.items())] + \
                 [(f, kind, cs) for (f, kind), cs in sorted(self.io.items())]:
+            name = os.path.basename(stands_for(self.target(f)))
+            # A read or seek of a listing or table (its end, its gathered part) is a step of writing it:
+            # judged as a failed write, since nothing else is made from what it holds.
+            read = kind in READS and not hostile.matches(stands_for(f), killtest.LOGS)
+
+            def what(c, kind=kind, calls=calls, f=f):
+                return (f"{kind} {calls.index(c) + 1} of {len(calls)} "
+                        f"{'into' if kind in WRITES or kind == 'rename' else 'of'} {f}")
             for i, c in enumerate(calls if every else first_middle_last(calls)):
                 errors = CREATE_ERRORS if kind == "create" else ERRORS[c.name]
-                errno = errors[i % len(errors)]
-                which = calls.index(c) + 1
-                what = f"{kind} {which} of {len(calls)} {'into' if kind in WRITES or kind == 'rename' else 'of'} {f}"
-                # A read or seek of a listing or table (its end, its gathered part) is a step of writing it:
-                # judged as a failed write, since nothing else is made from what it holds.
-                found.append(Injection(c.name, errno, c.number, os.path.basename(stands_for(self.target(f))), what,
-                                       read=kind in READS and not hostile.matches(stands_for(f), killtest.LOGS)))
+                found.append(Injection(c.name, errors[i % len(errors)], c.number, name, what(c), read=read,
+                                       kind=kind))
+            if calls[0].name in INTERRUPTIBLE and (every or kind in WRITES or kind not in interrupted):
+                interrupted.add(kind)
+                for c in first_middle_last(calls) if every else calls[:1]:
+                    found.append(Injection(c.name, INTERRUPTED, c.number, name, what(c) + " interrupted",
+                                           read=read, kind=kind))
+            if every and kind in WRITES and hostile.matches(stands_for(f), killtest.LOGS):
+                for c in first_middle_last(calls):
+                    found.append(Injection(c.name, "SIGKILL", c.number, name, what(c) + ", the run killed",
+                                           kind=kind, kill=True, part=f.endswith(PART)))
         return found
 
 
@@ -330,10 +398,10 @@ def mask_pid(name, pid):
     return re.sub(rf"(?<![0-9]){pid}(?![0-9])", "<pid>", name) if pid >= 100 else name
 
 
-def injected_file(trace_text, directory, pid):
-    """The file of the call strace marked injected (its key, scratch names masked), "" when it is
-    outside the folder, None when no call was injected."""
-    for c in parse_trace(trace_text):
+def injected_file(trace_text, directory, pid, killed=False):
+    """The file of the call strace marked injected (with killed: the call the run was killed in; its key,
+    scratch names masked), "" when it is outside the folder, None when no call was injected."""
+    for c in parse_trace(trace_text, killed):
         if not c.injected:
             continue
         if c.path is None:
@@ -406,12 +474,14 @@ def claims(said, name, clean_said=b"", syscall=None, placed=False):
 
 
 def verdict(status, said, name, after, old, new, timed_out=False, clean_said=b"", syscall=None, read=False,
-            placed=False):
+            placed=False, nothing_kept=False, program=None):
     """The problems of a run in which a call on the file called name failed: status, what it said
     (bytes), the files after it, before it (old) and after a clean run (new). Empty when it held.
     clean_said: what the clean run said (its lines do not count as naming the file). read: the call was
     a read or seek, after which a stopped run must leave every file old (what it would make from the
-    data it could not read is never complete)."""
+    data it could not read is never complete). nothing_kept: the call was a step of writing, after
+    whose failure a listing or table holds nothing of the run's part (after a failed read it never does).
+    program: the program that ran (the files it puts back after a failed read, PUT_BACK)."""
     if timed_out:
         return ["timeout: the run did not end"]
     if status == 0:
@@ -422,32 +492,96 @@ def verdict(status, said, name, after, old, new, timed_out=False, clean_said=b""
     problems += claims(said, name, clean_said, syscall, placed)
 
     if read:
-        return problems + after_failed_read(name, after, old, new, said)
+        return problems + after_failed_read(name, after, old, new, said, program)
+
+    if nothing_kept:
+        problems += parts_left(after, old, "write")
 
     def held(f, data):
         if hostile.matches(f, killtest.LOGS):
-            return stopped_listing(f, data, old.get(f), new.get(f), said)
+            return nothing_kept or stopped_listing(f, data, old.get(f), new.get(f), said)
         return killtest.as_killed(f, data, old.get(f), new.get(f))
     return problems + killtest.unfinished_files(after, old, new, held, stale_scratch=False)
+
+
+def parts_left(after, old, failed):
+    """The listings and tables that do not hold exactly their bytes from before the run (none, when there
+    was none), after a failed read or write (failed: which)."""
+    problems = []
+    for f in sorted(set(after) | set(old)):
+        if not hostile.matches(f, killtest.LOGS) or after.get(f) == old.get(f):
+            continue
+        if f not in after:
+            continue  # lost: said with the other files
+        if f not in old and not after[f]:
+            problems.append(f"an empty listing or table left after a failed {failed}: {f}")
+        else:
+            before = old.get(f, b"")
+            kind = "a part left in" if after[f].startswith(before) else "not as before the run:"
+            problems.append(f"{kind} a listing or table after a failed {failed}: {f} ({len(after[f])} "
+                            f"bytes; {f'old {len(before)} bytes' if f in old else 'none before'})")
+    return problems
+
+
+def interrupted_verdict(status, after, clean, timed_out=False):
+    """The problems of a run in which a call was interrupted by a signal (EINTR): made again, the run
+    ends as the clean run (clean: its status and files), the same status and the same files."""
+    if timed_out:
+        return ["timeout: the run did not end"]
+    return [f"an interrupted call not made again: {d}" for d in killtest.differences(status, after, *clean)]
+
+
+def killed_verdict(status, after, old, new, name, part, timed_out=False):
+    """The problems of a run killed as it wrote the listing or table called name: into the part it
+    gathers (part: nothing of it is added, the file is as before the run, or empty when the run's open
+    made it) or into the file itself (a beginning of its part may stay there). A listing or table whose
+    part the run added before (at the end of a run, one after the other) holds a beginning of its part.
+    Every other file is old or complete, as after any kill; scratch and lock files are the next run's to
+    remove."""
+    if timed_out:
+        return ["timeout: the run did not end"]
+    if status != -9:
+        return [f"not killed: ended with status {status}"]
+
+    def held(f, data):
+        if hostile.matches(f, killtest.LOGS):
+            if data == old.get(f) or f not in old and not data:
+                return True
+            return not (part and os.path.basename(f) == name) and stopped_listing(f, data, old.get(f), new.get(f), b"")
+        return killtest.as_killed(f, data, old.get(f), new.get(f))
+    return [p.replace("neither old nor complete", "a listing or table neither old nor a beginning of the part")
+            if hostile.matches(p.split(": ", 1)[-1].split(" ")[0], killtest.LOGS) else p
+            for p in killtest.unfinished_files(after, old, new, held, stale_scratch=True)]
 
 
 # The plots' hardcopy files.
 HARDCOPIES = ("*.PS", "*.HGL", "*.EPS", "*.ps", "*.eps")
 
 
-def after_failed_read(name, after, old, new, said=b""):
+# The files a program puts back as they were after a failed read of another file: program -> (the files
+# whose read failed, the files put back), as name patterns. HOLMA reduces the reflection file in a copy and
+# updates the experiment as it goes; after a failed read of the reflection file it puts back the copy of
+# the experiment it kept.
+PUT_BACK = {"holma": (("*.S[0-9][0-9]",), ("*.EXP",))}
+
+
+def after_failed_read(name, after, old, new, said=b"", program=None):
     """The problems of the files a run left that stopped after a read or seek of the file called name
     failed. The run may have completed files before the read that failed: each file is the old one or
     the clean run's complete one (an existing experiment may mix old and new records, each histogram
-    and phase it counts complete); a listing or table holds its old bytes whole, then nothing or a
-    beginning of this run's own part (what it wrote up to its stop, which tells the user where it
-    stopped), then lines its terminal shows too; a hardcopy is old or absent (never made from data that
+    and phase it counts complete); a listing or table holds exactly its old bytes (nothing of a part
+    made from data that could not be read); a hardcopy is old or absent (never made from data that
     could not be read); and the file whose read failed is old, or complete when the run completed it
     before it read it again. No other file, none lost."""
     problems = []
+    failed, put_back = PUT_BACK.get(program, ((), ()))
     for f in sorted(set(after) | set(old)):
         data, was, clean = after.get(f), old.get(f), new.get(f)
         if data == was:
+            continue
+        if was is not None and data is not None and hostile.matches(name, failed) and hostile.matches(f, put_back):
+            problems.append(f"not put back after the failed read of {name}: {f} ({len(data)} bytes; old {len(was)} "
+                            f"bytes)")
             continue
         if data is None:
             if clean is None and os.path.basename(f) != name:
@@ -464,10 +598,7 @@ def after_failed_read(name, after, old, new, said=b""):
             if not complete:
                 problems.append(f"changed after its read failed: {f} ({sizes})")
         elif hostile.matches(f, killtest.LOGS):
-            if was is None and not data:
-                problems.append(f"an empty listing or table left after a failed read: {f}")
-            elif not stopped_listing(f, data, was, clean, said):
-                problems.append(f"a listing or table not old after a failed read: {f} ({sizes})")
+            problems += parts_left({f: data}, {f: was} if was is not None else {}, "read")
         elif hostile.matches(f, HARDCOPIES):
             problems.append(f"a hardcopy made after a failed read: {f} ({sizes})")
         elif clean is None:
@@ -528,6 +659,56 @@ class FaultTest(killtest.KillTest):
     def __init__(self, a):
         super().__init__(a)
         self.summary = []  # every failing injection and its command
+        self.case_results = []  # (scenario, case, problems) of the cases run
+        self.references = {}  # scenario -> the files of its reference run (holma_reference)
+
+    def holma_reference(self, sc):
+        """The files HOLMA's session leaves on a reflection file of the first half of its records, with
+        the experiment's count of them corrected to match."""
+        with self.lock:
+            if sc.name in self.references:
+                return self.references[sc.name]
+        files = dict(sc.seed.base)
+        cut_records("SISC.S01", 69)(files)
+        files["SISC.EXP"] = files["SISC.EXP"].replace(b"HST  1 NREF    69", b"HST  1 NREF    34")
+        with tempfile.TemporaryDirectory(prefix="reference-", dir=self.work) as d:
+            killtest.write_files(d, files)
+            self.run(sc, d, 600)
+            found = killtest.files_of(d)
+        with self.lock:
+            self.references[sc.name] = found
+        return found
+
+    def run_case(self, sc, case):
+        """Runs one case of the scenario and judges it; said and recorded as an injection is."""
+        files = dict(sc.seed.base)
+        if case.cut:
+            case.cut(files)
+        stdin = sc.seed.stdin if case.stdin is None else \
+            b"".join(sc.seed.stdin.splitlines(keepends=True)[:case.stdin])
+        listings = new_listings(sc)
+        listing = listings[0] if listings else None
+        if case.of_listing and listing is None:
+            return  # no listing of its own to arrange
+        with tempfile.TemporaryDirectory(prefix="case-", dir=self.work) as d:
+            killtest.write_files(d, files)
+            arranged = case.arrange(d, listing) if case.arrange else None
+            o = hostile.run_program(self.exe(sc.seed.program), sc.seed.args, stdin, d, TOP,
+                                    max(30.0, 20 * sc.seconds))
+            problems = case.judge(d, o, arranged, sc, listing)
+            after = killtest.files_of(d)
+        with self.lock:
+            self.case_results.append((sc.name, case.name, problems))
+        if not problems:
+            return
+        status = "timeout" if o.timed_out else f"status {o.status}"
+        kinds = tuple(sorted({re.sub(r" \(.*", "", p) for p in problems}))
+        exe = "SOURCE_TREE/" + os.path.relpath(self.exe(sc.seed.program), TOP)
+        run = f"zelm=SOURCE_TREE {exe} {' '.join(sc.seed.args)}".rstrip() + " < ../stdin.txt"
+        what = f"{case.name}{f' ({listing})' if case.of_listing else ''}"
+        self.reproducer(sc, (sc.name, case.name, kinds), f"{sc.name}: {case.name} -> {status}: {'; '.join(problems)}",
+                        f"{run}  # made so first: {what}", files, after, stdin, o.out + o.err, f"{sc.name}: {what}",
+                        status, problems)
 
     @staticmethod
     def installation_data(path):
@@ -588,21 +769,29 @@ class FaultTest(killtest.KillTest):
                 text = f.read()
             os.unlink(trace_to)
             after = killtest.files_of(d)
-            hit = injected_file(text, os.path.realpath(d), self.first_pid(text))
+            hit = injected_file(text, os.path.realpath(d), self.first_pid(text), inj.kill)
         name = inj.name
         landed = hit if hit in (None, "", ".") else os.path.basename(stands_for(sc.session.target(hit)))
         missed = hit is None or hit not in ("", ".") and landed != inj.name
         if hit:
             name = landed if hit != "." else inj.name
-        for f in left_for_the_next_run(inj, after, sc.clean[1]):
-            del after[f]
-        problems = verdict(o.status, o.out + o.err, name, after, sc.seed.base, sc.clean[1], o.timed_out, sc.said,
-                           inj.syscall, inj.read, "of the folder" in inj.what)
+        if inj.interrupted:
+            problems = interrupted_verdict(o.status, after, sc.clean, o.timed_out)
+        elif inj.kill:
+            problems = killed_verdict(o.status, after, sc.seed.base, sc.clean[1], inj.name, inj.part, o.timed_out)
+        else:
+            for f in left_for_the_next_run(inj, after, sc.clean[1]):
+                del after[f]
+            problems = verdict(o.status, o.out + o.err, name, after, sc.seed.base, sc.clean[1], o.timed_out,
+                               sc.said, inj.syscall, inj.read, "of the folder" in inj.what, inj.nothing_kept,
+                               sc.seed.program)
         problems = miss(hit, landed, inj.name) + problems
         with self.lock:
             sc.made += 1
             sc.missed += missed
-            known = KNOWN.get((sc.name.removesuffix(AGAIN_SUFFIX), inj.syscall, inj.name))
+            # (What is known of a failed call says nothing of one interrupted or of a kill.)
+            known = None if inj.interrupted or inj.kill else \
+                KNOWN.get((sc.name.removesuffix(AGAIN_SUFFIX), inj.syscall, inj.name))
             if problems and known:
                 sc.known.append((inj, problems, known))
             elif problems:
@@ -627,12 +816,19 @@ class FaultTest(killtest.KillTest):
                 " < ../stdin.txt > ../stdout.txt 2> ../stderr.txt")
 
     def record(self, sc, inj, o, after, problems, hit):
-        run = self.reproducer_command(sc, inj)
         status = "timeout" if o.timed_out else f"status {o.status}"
-        line = f"{sc.name}: {inj.syscall} #{inj.when} {inj.errno} ({inj.what}) -> {status}: {'; '.join(problems)}"
         kinds = tuple(sorted({re.sub(r" \(.*", "", p) for p in problems}))
-        folder = self.findings.first((sc.name, inj.syscall, inj.name, o.status, kinds),
-                                     sc.name.replace("/", "-").replace("+", "-"))
+        self.reproducer(sc, (sc.name, inj.syscall, inj.errno, inj.name, o.status, kinds),
+                        f"{sc.name}: {inj.syscall} #{inj.when} {inj.errno} ({inj.what}) -> {status}: {'; '.join(problems)}",
+                        self.reproducer_command(sc, inj), sc.seed.base, after, sc.seed.stdin, o.out + o.err,
+                        f"{sc.name}: {inj.what}{'' if inj.kill else f' fails with {inj.errno}'}"
+                        f"{'' if hit is not None else ' (the run made no such call)'}", status, problems)
+
+    def reproducer(self, sc, key, line, run, old, after, stdin, said, what, status, problems):
+        """Lists a failing run (line) with the command that repeats it (run) in the summary, and writes a
+        new kind of failure (key) as a reproducer folder: old/ (the files before), after/, clean/,
+        stdin.txt, output.txt (what it said) and cmd.txt (what: what was done)."""
+        folder = self.findings.first(key, sc.name.replace("/", "-").replace("+", "-"))
         with self.lock:
             self.summary.append(f"{line}\n    cp -r old SCRATCH && cd SCRATCH && {run}")
             if folder:
@@ -640,19 +836,232 @@ class FaultTest(killtest.KillTest):
         if folder is None:
             return
         where = os.path.join(self.out, folder)
-        for sub, files in (("old", sc.seed.base), ("after", after), ("clean", sc.clean[1])):
+        for sub, files in (("old", old), ("after", after), ("clean", sc.clean[1])):
             killtest.write_files(os.path.join(where, sub), files)
         with open(os.path.join(where, "stdin.txt"), "wb") as f:
-            f.write(sc.seed.stdin)
+            f.write(stdin)
         with open(os.path.join(where, "output.txt"), "wb") as f:
-            f.write(o.out + o.err)
+            f.write(said)
         with open(os.path.join(where, "cmd.txt"), "w", encoding="utf-8") as f:
-            f.write(f"# {sc.name}: {inj.what} fails with {inj.errno}"
-                    f"{'' if hit is not None else ' (the run made no such call)'}; the run left after/\n")
+            f.write(f"# {what}; the run left after/\n")
             f.write(f"cp -r old SCRATCH && cd SCRATCH && {run}\n")
             f.write(f"# {status} (the clean run: status {sc.clean[0]}, files clean/)\n")
             for p in problems:
                 f.write(f"# {p}\n")
+
+
+# ---------------------------------------------------------------------------------------------------
+# Sessions on listings that are not plain files, and on reflection files shorter than their count: each
+# run once and judged by its own rule.
+
+class Case:
+    """One run of a scenario's session with its folder arranged: arrange(folder, listing) makes what the
+    run finds (a named pipe, a link, a folder), returning what judge needs; cut(files) changes the files
+    before the run; stdin: the number of the session's answers given (None: all); judge(folder, outcome,
+    arranged, scenario, listing) -> the problems. short: in the short pass too. of_listing: the case is
+    of the first listing or table the clean run makes (listing; a scenario without one has no such case)."""
+
+    def __init__(self, name, scenario, judge, arrange=None, cut=None, stdin=None, short=False, of_listing=False):
+        self.name, self.scenario, self.judge, self.arrange = name, scenario, judge, arrange
+        self.cut, self.stdin, self.short, self.of_listing = cut, stdin, short, of_listing
+
+
+def new_listings(sc):
+    """The listings and tables the clean run of a scenario makes (there were none before it)."""
+    return sorted(f for f in sc.clean[1] if hostile.matches(f, killtest.LOGS) and f not in sc.seed.base
+                  and os.sep not in f)
+
+
+class PipeReader:
+    """Reads a named pipe in a thread until the run has ended, as a user's `cat` would: every writer's
+    bytes, in order."""
+
+    def __init__(self, path):
+        self.path, self.got, self.done = path, bytearray(), False
+        self.thread = threading.Thread(target=self.read, daemon=True)
+        self.thread.start()
+
+    def read(self):
+        while not self.done:
+            with open(self.path, "rb") as f:  # waits for a writer
+                for block in iter(lambda: f.read(1 << 16), b""):
+                    self.got += block
+
+    def finish(self):
+        """The bytes that came through, once the run has ended."""
+        self.done = True
+        while self.thread.is_alive():
+            try:  # a reader still waiting for a writer is let go
+                os.close(os.open(self.path, os.O_WRONLY | os.O_NONBLOCK))
+            except OSError:
+                pass
+            self.thread.join(0.2)
+        return bytes(self.got)
+
+
+def listing_through_pipe(link):
+    """The case of a listing that is a named pipe (link: a symbolic link to one in a subfolder), read by
+    the pass: the run ends as on a plain file, its whole part through the pipe, the pipe left a pipe."""
+    def arrange(d, listing):
+        pipe = os.path.join(d, "pipes", listing) if link else os.path.join(d, listing)
+        os.makedirs(os.path.dirname(pipe), exist_ok=True)
+        os.mkfifo(pipe)
+        if link:
+            os.symlink(os.path.join("pipes", listing), os.path.join(d, listing))
+        return pipe, PipeReader(pipe)
+
+    def judge(d, o, arranged, sc, listing):
+        pipe, reader = arranged
+        got = reader.finish()
+        after = killtest.files_of(d)
+        problems = [] if not o.timed_out else ["timeout: the run did not end"]
+        if not os.path.exists(pipe) or not stat.S_ISFIFO(os.lstat(pipe).st_mode):
+            problems.append(f"the named pipe {os.path.relpath(pipe, d)} is no longer a pipe")
+        if link and not os.path.islink(os.path.join(d, listing)):
+            problems.append(f"the link {listing} is no longer a link")
+        clean = {f: data for f, data in sc.clean[1].items() if f != listing}
+        problems += [f"not as on a plain file: {p}" for p in killtest.differences(o.status, after, sc.clean[0], clean)]
+        if not killtest.same(listing, got, sc.clean[1][listing]):
+            problems.append(f"the part through the pipe is not the clean run's {listing} ({len(got)} bytes; "
+                            f"clean {len(sc.clean[1][listing])} bytes)")
+        return problems
+    return arrange, judge
+
+
+def unfinished_through_link(d, o, arranged, sc, listing):
+    """A run that stops unfinished with its listing a symbolic link to a file not there yet: the link is
+    still the same link, and no empty file is left where it leads (a part the run keeps is there whole)."""
+    target = os.path.join("logs", listing)
+    problems = not_stopped(o, sc)
+    path = os.path.join(d, listing)
+    if not os.path.islink(path) or os.readlink(path) != target:
+        problems.append(f"the link {listing} -> {target} is gone"
+                        f"{' (a plain file in its place)' if os.path.isfile(path) and not os.path.islink(path) else ''}")
+    led = os.path.join(d, target)
+    if os.path.isfile(led) and os.path.getsize(led) == 0:
+        problems.append(f"an empty {target} left where the link leads")
+    left = [f for f in killtest.files_of(d) if killtest.is_scratch(f) and f not in sc.seed.base]
+    problems += [f"scratch file left: {f}" for f in left]
+    return problems
+
+
+def link_to_missing(d, listing):
+    os.makedirs(os.path.join(d, "logs"))
+    os.symlink(os.path.join("logs", listing), os.path.join(d, listing))
+
+
+def cut_records(name, count):
+    """A cut that leaves the first half of the count records of a reflection file of fixed-length records."""
+    def cut(files):
+        data = files[name]
+        size = len(data) // count
+        files[name] = data[:size * (count // 2)]
+    return cut
+
+
+def said_new(o, sc):
+    """The lines the run said that the clean run did not."""
+    usual = set(sc.said.splitlines())
+    return [ln for ln in (o.out + o.err).splitlines() if ln not in usual]
+
+
+def not_stopped(o, sc, name=None):
+    """The problems of a run that must stop with status 1 (and a line naming the file called name)."""
+    if o.timed_out:
+        return ["timeout: the run did not end"]
+    problems = [] if o.status == 1 else [f"status {o.status}, not 1"]
+    if name and not any(name.encode("latin-1") in ln for ln in said_new(o, sc)):
+        problems.append(f"no line names {name}")
+    return problems
+
+
+def trismel_short(d, o, arranged, sc, listing):
+    """TRISMEL with a reflection file shorter than its count: it stops with status 1 naming the file and
+    gives its table up (a table missing rows is not a result)."""
+    problems = not_stopped(o, sc, "SIREF.R01")
+    after = killtest.files_of(d)
+    for f in sorted(f for f in after if hostile.matches(f, ("*.TBL",))):
+        if after[f] != sc.seed.base.get(f):
+            problems.append(f"a table kept though rows are missing: {f} ({len(after[f])} bytes)")
+    problems += [f"scratch file left: {f}" for f in after if killtest.is_scratch(f) and f not in sc.seed.base]
+    return problems
+
+
+def holma_short(reference):
+    """HOLMA with a reflection file shorter than its count: it keeps the records it reduced and the count
+    corrected (as a run on a file of that many records with that count leaves them: reference, (status,
+    files) of such a run), says so naming the file and stops with status 1."""
+    def judge(d, o, arranged, sc, listing):
+        problems = not_stopped(o, sc, "SISC.S01")
+        after = killtest.files_of(d)
+        ref = reference(sc)
+        if after.get("SISC.S01") != ref.get("SISC.S01"):
+            problems.append("the reduced records not kept in SISC.S01")
+        if killtest.records(killtest.normalised("SISC.EXP", after.get("SISC.EXP", b""))) != \
+                killtest.records(killtest.normalised("SISC.EXP", ref.get("SISC.EXP", b""))):
+            problems.append("SISC.EXP is not the experiment of the records read, with their count")
+        problems += [f"scratch file left: {f}" for f in after if killtest.is_scratch(f) and f not in sc.seed.base]
+        return problems
+    return judge
+
+
+def stopped_on_bad_input(d, o, arranged, sc, listing):
+    """A run that stops on bad input keeps its part of each listing or table it adds to, after the old
+    bytes, and the part of one of them ends with the message that stopped it (a line the run said that
+    the clean run did not): it tells the user what happened."""
+    problems = not_stopped(o, sc)
+    after, said = killtest.files_of(d), set(ln.strip() for ln in said_new(o, sc) if ln.strip())
+    parts = {}
+    for f in sorted(f for f in after if hostile.matches(f, killtest.LOGS)):
+        before = sc.seed.base.get(f, b"")
+        if not after[f].startswith(before):
+            problems.append(f"the old bytes of {f} not kept")
+        elif after[f] != before:
+            parts[f] = after[f][len(before):]
+    ends = {f: ([ln.strip() for ln in part.splitlines() if ln.strip()] or [b""])[-1] for f, part in parts.items()}
+    if not parts:
+        problems.append("no part kept in a listing or table")
+    elif not any(end in said for end in ends.values()):
+        problems.append("no part ends with the message that stopped the run (" +
+                        "; ".join(f"{f} ends {end.decode('latin-1')[:60]!r}" for f, end in ends.items()) + ")")
+    problems += [f"scratch file left: {f}" for f in after if killtest.is_scratch(f) and f not in sc.seed.base]
+    return problems
+
+
+def output_a_folder(name):
+    def arrange(d, listing):
+        os.mkdir(os.path.join(d, name))
+    return arrange
+
+
+def edit(name, old, new):
+    def cut(files):
+        files[name] = files[name].replace(old, new)
+    return cut
+
+
+def cases(ft, every):
+    """The cases of the pass (every: the long pass's, else the short pass's)."""
+    found = []
+    for sc_name in killtest.SCENARIOS if every else ("sarpine/sample",):
+        for link in (False, True):
+            arrange, judge = listing_through_pipe(link)
+            found.append(Case(f"the listing {'a link to ' if link else ''}a named pipe", sc_name, judge, arrange,
+                              short=sc_name == "sarpine/sample" and not link, of_listing=True))
+    for sc_name, answers in [("trismel/sample", 0)] + ([("trismel/sample", 1), ("trismel/sample", 3),
+                                                        ("jobrin/sample", 0), ("jobrin/sample", 1)] if every else []):
+        found.append(Case(f"the listing a link to a missing file, the answers ended after {answers}", sc_name,
+                          unfinished_through_link, link_to_missing, stdin=answers, short=answers == 0,
+                          of_listing=True))
+    found.append(Case("SIREF.R01 shorter than its count", "trismel/sample", trismel_short,
+                      cut=cut_records("SIREF.R01", 154), short=True))
+    found.append(Case("SISC.S01 shorter than its count", "holma/sample", holma_short(ft.holma_reference),
+                      cut=cut_records("SISC.S01", 69), short=True))
+    found.append(Case("SICOR.P01 a folder", "darvilo/cw", stopped_on_bad_input, output_a_folder("SICOR.P01"),
+                      short=True))
+    found.append(Case("a space group symbol that cannot be read", "lundrive/sample", stopped_on_bad_input,
+                      cut=edit("SIREF.EXP", b"CRS2  SG SYM  R -3 c", b"CRS2  SG SYM  R -0 c")))
+    return [c for c in found if every or c.short]
 
 
 def sample_of(injections, n, rng):
@@ -710,8 +1119,12 @@ def main(argv=None):
                 scenarios.append(sc)
         tasks = [(sc, inj) for sc in scenarios
                  for inj in sample_of(sc.injections, a.sample, random.Random(f"{a.seed}:{sc.name}"))]
+        by_name = {sc.name: sc for sc in scenarios}
         with concurrent.futures.ThreadPoolExecutor(max_workers=a.jobs) as pool:
-            for f in [pool.submit(ft.inject, sc, inj) for sc, inj in tasks]:
+            futures = [pool.submit(ft.run_case, by_name[c.scenario], c) for c in cases(ft, a.every)
+                       if c.scenario in by_name]
+            futures += [pool.submit(ft.inject, sc, inj) for sc, inj in tasks]
+            for f in futures:
                 f.result()
     finally:
         shutil.rmtree(ft.work, ignore_errors=True)
@@ -727,6 +1140,9 @@ def main(argv=None):
               f"{sc.stopped} stopped, {sc.completed} completed, {len(sc.failures)} failed"
               f"{f', {sc.missed} hit no call or another file' if sc.missed else ''}"
               f"{f'; {sc.session.others} calls of other processes left alone' if sc.session.others else ''}")
+    if ft.case_results:
+        print(f"{len(ft.case_results)} sessions on listings that are not plain files and on short reflection files: "
+              f"{sum(not p for _, _, p in ft.case_results)} held, {sum(bool(p) for _, _, p in ft.case_results)} failed")
     for sc in scenarios:
         for inj, problems, why in sc.known:
             print(f"known: {sc.name}: {inj.what}: {'; '.join(problems)} ({why})")

@@ -5,8 +5,14 @@ It takes the bundled sample inputs (samples/ and the test fixtures) with a scrip
 program, mutates files and answers (binary words, numbers and text fields set to extremes, lines
 dropped or duplicated, "/" and end of input at every prompt, extreme answers), runs the sanitizer
 build's programs in scratch directories with a timeout and reports crashes, sanitizer reports,
-timeouts, changed read-only files and scratch files left behind. Each new kind of finding is written
-as a reproducer folder (the input files, stdin.txt, cmd.txt) into the output directory.
+timeouts, changed read-only files and scratch files left behind. Before the mutated runs, a few seed
+sessions run once with a file that is not a plain file (SPECIALS): an output that leads to a device node
+(a private copy of the null device made with mknod in the run's folder, as root only: the finding is a
+node that is no longer that character device), and an input without end (DARVILO's raw data file a link
+to a private copy of the zero or random device, as root only, or a named pipe the fuzzer feeds with zero
+bytes without end: the finding is a run that does not end within --special-timeout, or does not stop
+with status 1 and a line naming the file). Each new kind of finding is written as a reproducer folder
+(the input files, stdin.txt, cmd.txt) into the output directory.
 
   scripts/fuzz.py --seconds 120 --jobs 4              # the short run of scripts/test.sh
   scripts/fuzz.py --runs 20000 --jobs 6 --out /tmp/f  # a long run
@@ -27,6 +33,7 @@ import random
 import re
 import shutil
 import signal
+import stat
 import struct
 import sys
 import tempfile
@@ -563,6 +570,7 @@ class Fuzzer:
         self.by_program = {}
         self.findings = Findings(self.out)
         self.unloaded = []  # the seeds that could not be loaded, said
+        self.specials = 0  # the cases of SPECIALS run
         self.work = tempfile.mkdtemp(prefix="zelm-fuzz-")
         self.loader = SeedLoader(self.build, self.work)
 
@@ -640,6 +648,25 @@ class Fuzzer:
             self.record(seed, files, stdin, notes, o)
         return o
 
+    def run_special(self, seed, case):
+        """Runs one case of SPECIALS on its seed session and records a finding."""
+        stdin = seed.stdin.replace(*case.stdin) if case.stdin else seed.stdin
+        timeout = self.a.special_timeout
+        with tempfile.TemporaryDirectory(prefix="special-", dir=self.work) as d:
+            for name, data in seed.base.items():
+                with open(os.path.join(d, name), "wb") as f:
+                    f.write(data)
+            arranged = case.arrange(d)
+            before = hostile.snapshot(d)
+            o = hostile.run_program(self.exe(seed.program), seed.args, stdin, d, TOP, timeout)
+            extra = case.judge(d, o, arranged)
+            hostile.judge(o, before, hostile.snapshot(d), self.readonly(seed, seed.base), timeout)
+        o.problems = [p for p in o.problems if not (p.startswith("timeout") and extra)] + extra
+        with self.lock:
+            self.specials += 1
+        if o.problems:
+            self.record(seed, seed.base, stdin, [f"special: {case.what}"], o)
+
     def baseline(self, seeds, jobs):
         """Each seed once unchanged: its time sets its timeout; a failure there is a finding too."""
         good, self.unloaded = self.loader.load_all(seeds)
@@ -656,6 +683,130 @@ class Fuzzer:
         with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
             list(pool.map(check, good))
         return good
+
+
+# ---------------------------------------------------------------------------------------------------
+# Files that are not plain files: an output that leads to a device node, an input without end. Each case
+# is a seed session run once with one of its files made so, in the run's own folder (a device node is a
+# private copy made there with mknod, so only as root; the system's /dev is never touched).
+
+NULL_DEVICE, ZERO_DEVICE, RANDOM_DEVICE = (1, 3), (1, 5), (1, 9)
+
+
+class Special:
+    """A seed session ("program/name") whose folder arrange(folder) sets up, returning what judge needs;
+    stdin: (old, new) replaced in the answers; judge(folder, outcome, arranged) -> the problems.
+    root: needs mknod."""
+
+    def __init__(self, seed, what, arrange, judge, stdin=None, root=False):
+        self.seed, self.what, self.arrange, self.judge = seed, what, arrange, judge
+        self.stdin, self.root = stdin, root
+
+
+def make_node(path, device):
+    os.mknod(path, 0o666 | stat.S_IFCHR, os.makedev(*device))
+
+
+def device_output(name, link):
+    """An output named name that is a private copy of the null device (link: a symbolic link to one
+    beside it named "nulldev"). The node must stay that character device: written in place, or the run
+    refused with status 1."""
+    def arrange(d):
+        node = os.path.join(d, "nulldev" if link else name)
+        if os.path.lexists(os.path.join(d, name)):
+            os.unlink(os.path.join(d, name))  # the seed's own file of that name
+        make_node(node, NULL_DEVICE)
+        if link:
+            os.symlink(node, os.path.join(d, name))
+        return node
+
+    def judge(d, o, node):
+        st = os.lstat(node) if os.path.lexists(node) else None
+        if st is None or not stat.S_ISCHR(st.st_mode) or os.major(st.st_rdev) != NULL_DEVICE[0] or \
+                os.minor(st.st_rdev) != NULL_DEVICE[1]:
+            kind = "gone" if st is None else "a regular file" if stat.S_ISREG(st.st_mode) else "another kind of file"
+            return [f"device replaced: the null device node {os.path.basename(node)}"
+                    f"{f' (where {name} leads)' if link else ''} is no longer that device ({kind})"]
+        if link and not os.path.islink(os.path.join(d, name)):
+            return [f"device replaced: the link {name} to the node is gone"]
+        return []
+    return arrange, judge
+
+
+class EndlessWriter:
+    """Feeds a named pipe with zero bytes without end, to each reader that opens it (a program may open it
+    more than once), until the run has ended."""
+
+    def __init__(self, path):
+        self.path, self.done = path, False
+        self.thread = threading.Thread(target=self.feed, daemon=True)
+        self.thread.start()
+
+    def feed(self):
+        block = bytes(1 << 16)
+        while not self.done:
+            try:
+                fd = os.open(self.path, os.O_WRONLY | os.O_NONBLOCK)
+            except OSError:  # no reader yet
+                time.sleep(0.02)
+                continue
+            try:
+                os.set_blocking(fd, True)
+                while not self.done:
+                    os.write(fd, block)
+            except OSError:  # the reader went
+                pass
+            finally:
+                os.close(fd)
+
+    def stop(self):
+        self.done = True
+
+
+def endless_input(name, device=None):
+    """An input named name without end: a symbolic link to a private copy of a device (zero or random
+    bytes), or a named pipe the pass feeds with zero bytes. The run must stop with status 1 and a line
+    naming the file, within the pass's time limit."""
+    def arrange(d):
+        path = os.path.join(d, name)
+        os.unlink(path)  # the seed's own file of that name
+        if device:
+            make_node(os.path.join(d, "node"), device)
+            os.symlink(os.path.join(d, "node"), path)
+            return None
+        os.mkfifo(path)
+        return EndlessWriter(path)
+
+    kind = {ZERO_DEVICE: "a link to a zero device node", RANDOM_DEVICE: "a link to a random device node"}.get(
+        device, "a named pipe")
+
+    def judge(d, o, writer):
+        if writer:
+            writer.stop()
+        if o.timed_out:
+            return [f"endless input: no end within the time limit ({name} {kind})"]
+        problems = []
+        if o.status == 0:
+            problems.append(f"endless input: status 0, not a stop with status 1 ({name} {kind})")
+        if not any(name.encode() in ln for ln in (o.out + o.err).splitlines()):
+            problems.append(f"endless input: no line names {name} ({kind})")
+        return problems
+    return arrange, judge
+
+
+SPECIALS = [
+    Special("farnovek/sample", "SIREF.cif a link to a null device node", *device_output("SIREF.cif", True),
+            root=True),
+    Special("darvilo/cw", "SICOR.P01 a link to a null device node", *device_output("SICOR.P01", True), root=True),
+    Special("darvilo/cw", "SICOR.P01 a null device node", *device_output("SICOR.P01", False), root=True),
+    Special("fendrux/sample", "the output named as a null device node", *device_output("nulldev", False),
+            stdin=(b"SIDBWS.RAW", b"nulldev"), root=True),
+    Special("darvilo/cw", "SICOR.XRA a link to a zero device node", *endless_input("SICOR.XRA", ZERO_DEVICE),
+            root=True),
+    Special("darvilo/cw", "SICOR.XRA a link to a random device node", *endless_input("SICOR.XRA", RANDOM_DEVICE),
+            root=True),
+    Special("darvilo/cw", "SICOR.XRA a named pipe fed without end", *endless_input("SICOR.XRA")),
+]
 
 
 def o_timeout(o):
@@ -675,6 +826,8 @@ def main(argv=None):
     p.add_argument("--out", default=os.path.join(TOP, "build-san", "fuzz-findings"),
                    help="directory for the reproducer folders (default build-san/fuzz-findings)")
     p.add_argument("--timeout", type=float, default=10.0, help="least timeout of a run in seconds (default 10)")
+    p.add_argument("--special-timeout", type=float, default=30.0,
+                   help="time limit of a run on an input without end or an output to a device (default 30)")
     p.add_argument("--verbose", action="store_true", help="say how each seed session went")
     a = p.parse_args(argv)
     if a.runs is None and a.seconds is None:
@@ -707,6 +860,14 @@ def main(argv=None):
         if not seeds:
             print("no seed session could be loaded", file=sys.stderr)
             return 2
+        # The files that are not plain files, once each (a device node only as root).
+        named = {f"{s.program}/{s.name}": s for s in seeds}
+        chosen = [c for c in SPECIALS if c.seed in named and (os.geteuid() == 0 or not c.root)]
+        if any(c.root for c in SPECIALS if c.seed in named) and os.geteuid() != 0:
+            print("the cases of device nodes are left out: they need root (mknod)", flush=True)
+        with concurrent.futures.ThreadPoolExecutor(max_workers=a.jobs) as pool:
+            for f in [pool.submit(fz.run_special, named[c.seed], c) for c in chosen]:
+                f.result()
         # Round robin over the programs (not the seeds), so that each program gets its share.
         per_program = {}
         for s in seeds:
@@ -753,7 +914,8 @@ def main(argv=None):
 
     elapsed = time.monotonic() - start
     print(f"{fz.runs} runs in {elapsed:.0f} s over {len(fz.by_program)} programs: " +
-          ", ".join(f"{k} {v}" for k, v in sorted(fz.by_program.items())))
+          ", ".join(f"{k} {v}" for k, v in sorted(fz.by_program.items())) +
+          f"; {fz.specials} runs with a device or a pipe for a file")
     for text in fz.unloaded:
         print(text)
     if not fz.findings:

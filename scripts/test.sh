@@ -12,8 +12,8 @@ for dir in build build-san; do
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir "$top/$dir" --output-on-failure -j "$jobs" || status=1
 done
-# A short run of the hostile-input fuzzer on the sanitizer build (about two minutes); its reproducers
-# go to build-san/fuzz-findings.
+# A short run of the hostile-input fuzzer on the sanitizer build (about two minutes, outputs that lead to a
+# device node and inputs without end included); its reproducers go to build-san/fuzz-findings.
 echo "=== hostile input: scripts/fuzz.py on build-san"
 python3 "$top/scripts/fuzz.py" --seconds 120 --jobs 4 --build "$top/build-san" \
   --out "$top/build-san/fuzz-findings" || status=1
@@ -24,8 +24,9 @@ python3 "$top/scripts/killtest.py" --kills 30 --jobs 4 --build "$top/build" \
   --out "$top/build/kill-findings" || status=1
 # A short fault-injection pass on the plain build: the first, a middle and the last write, rename, fsync,
 # close, ftruncate, fchmod, flock, unlink and creating open into each file of every program's README
-# session, and the opens, reads and seeks of the files it reads, made to fail; its reproducers go to
-# build/fault-findings.
+# session, and the opens, reads and seeks of the files it reads, made to fail; the first write into each
+# file and the first call of each other kind a signal may interrupt, interrupted; a listing that is a
+# named pipe or a link and short reflection files; its reproducers go to build/fault-findings.
 echo "=== fault injection: scripts/faulttest.py on build"
 python3 "$top/scripts/faulttest.py" --jobs 4 --build "$top/build" \
   --out "$top/build/fault-findings" || status=1

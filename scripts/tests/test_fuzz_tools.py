@@ -227,7 +227,7 @@ class FaultTrace(unittest.TestCase):
         calls = faulttest.parse_trace(TRACE)
         self.session = faulttest.Session(
             calls, RUN, lambda path, key: key in base if key else path.startswith("/top/data/"), 7001)
-        self.aimed = {(i.syscall, i.when, i.errno, i.name) for i in self.session.injections()}
+        self.aimed = {(i.syscall, i.when, i.errno, i.name) for i in self.session.injections() if not i.interrupted}
 
     def test_the_calls_into_each_file_are_aimed_at_first_middle_and_last(self):
         self.assertEqual(self.aimed, {
@@ -242,6 +242,18 @@ class FaultTrace(unittest.TestCase):
             # the opens that create a file
             ("openat", 3, "EACCES", "X.LST"), ("openat", 4, "EACCES", "X.cif"),
         })
+
+    def test_the_first_call_a_signal_may_interrupt_is_interrupted(self):
+        interrupted = {(i.syscall, i.when, i.name) for i in self.session.injections() if i.interrupted}
+        self.assertEqual(interrupted, {("write", 2, "X.cif"), ("fsync", 1, "X.cif"), ("fsync", 2, "X.cif"),
+                                       ("write", 1, "X.LST")})
+        every = {(i.syscall, i.when, i.name) for i in self.session.injections(every=True) if i.interrupted}
+        self.assertEqual(every - interrupted, {("write", 4, "X.cif"), ("write", 5, "X.cif"), ("write", 6, "X.LST")})
+
+    def test_with_every_the_run_is_killed_in_the_writes_of_a_listing(self):
+        killed = {(i.syscall, i.when, i.name, i.part) for i in self.session.injections(every=True) if i.kill}
+        self.assertEqual(killed, {("write", 1, "X.LST", False), ("write", 6, "X.LST", False)})
+        self.assertFalse([i for i in self.session.injections() if i.kill])
 
     def test_reads_seeks_and_the_calls_that_guard_or_remove_a_file_are_aimed_at(self):
         trace = TRACE + f"""\
@@ -264,14 +276,15 @@ class FaultTrace(unittest.TestCase):
             ("fchmod", 1, "EPERM", "X.LCK", False), ("unlink", 1, "EACCES", "X.LCK", False),
             # a scratch file removed stands for the file it was made beside
             ("unlinkat", 1, "EACCES", "X.cif", False), ("ftruncate", 1, "EIO", "X.LST", False),
-            # the first, a middle and the last read, EIO and EINTR in turn
-            ("read", 1, "EIO", "X.EXP", True), ("read", 2, "EINTR", "X.EXP", True), ("read", 3, "EIO", "X.EXP", True),
+            # the first, a middle and the last read fail; the first is interrupted
+            ("read", 1, "EIO", "X.EXP", True), ("read", 2, "EIO", "X.EXP", True), ("read", 3, "EIO", "X.EXP", True),
+            ("read", 1, "EINTR", "X.EXP", True),
             ("pread64", 1, "EIO", "X.EXP", True),
             # the seek to a listing's end is a step of writing it, judged as a failed write
             ("lseek", 1, "EIO", "X.LST", False),
         } <= aimed, aimed)
         every = session.injections(every=True)
-        self.assertEqual(len([i for i in every if i.syscall == "read"]), 3)
+        self.assertEqual(len([i for i in every if i.syscall == "read" and not i.interrupted]), 3)
 
     def test_a_failure_that_never_came_is_a_miss(self):
         self.assertEqual(faulttest.miss(None, None, "X.cif"), ["missed: the call aimed at was not made"])
@@ -408,6 +421,87 @@ class FaultListings(unittest.TestCase):
                 self.assertEqual(problems == [], held, problems)
 
 
+class FaultNothingKept(unittest.TestCase):
+    """After a failed write, rename, sync or read, a listing or table holds exactly its bytes from before
+    the run; an interrupted call is made again (the clean run's end); a killed run adds nothing, or a
+    beginning of its part when it was killed appending it."""
+
+    OLD = {"X.EXP": b"old exp", "X.LST": listing(D1, 2)}
+    NEW = {"X.EXP": b"new exp", "X.LST": listing(D1, 2) + listing(D1, 4), "X.cif": b"data_x\n_end\n"}
+    SAID = b" Cannot write X.cif: No space left on device\n"
+
+    def test_a_failed_write_leaves_nothing_of_the_part(self):
+        cases = [
+            ("the listing as before", self.OLD, []),
+            ("a beginning of the part and the stop", {**self.OLD, "X.LST": listing(D1, 2) + listing(D2, 3)[:40] +
+                                                       self.SAID}, ["a part left in a listing or table"]),
+            ("the whole part", {**self.OLD, "X.LST": self.NEW["X.LST"]}, ["a part left in a listing or table"]),
+            ("an empty new table", {**self.OLD, "X.TBL": b""}, ["an empty listing or table left"]),
+        ]
+        for what, after, kinds in cases:
+            with self.subTest(what):
+                problems = faulttest.verdict(1, self.SAID, "X.cif", after, self.OLD, self.NEW, nothing_kept=True)
+                self.assertEqual([p[:len(k)] for p, k in zip(problems, kinds)], kinds, problems)
+                self.assertEqual(len(problems), len(kinds), problems)
+        # A failed open of a file read (not a failed read or write) may keep the part the run wrote.
+        after = {**self.OLD, "X.LST": listing(D1, 2) + listing(D2, 3) + self.SAID}
+        self.assertEqual(faulttest.verdict(1, self.SAID, "X.cif", after, self.OLD, self.NEW), [])
+
+    def test_which_failures_keep_nothing(self):
+        for kind, kept in [("write", True), ("rename", True), ("fsync", True), ("fsync of the folder", True),
+                           ("close", True), ("create", True), ("read", True), ("lseek", True), ("open", False),
+                           ("flock", False), ("unlink", False), ("fchmod", False)]:
+            with self.subTest(kind):
+                self.assertEqual(faulttest.Injection("x", "EIO", 1, "X.cif", "", kind=kind).nothing_kept, not not kept)
+
+    def test_an_interrupted_call_ends_as_the_clean_run(self):
+        clean = (0, self.NEW)
+        self.assertEqual(faulttest.interrupted_verdict(0, self.NEW, clean), [])
+        self.assertEqual(faulttest.interrupted_verdict(1, self.OLD, clean)[0],
+                         "an interrupted call not made again: status 1 (wanted 0)")
+        self.assertEqual(faulttest.interrupted_verdict(0, {**self.NEW, "X.cif": b"data_x\n"}, clean),
+                         ["an interrupted call not made again: differs X.cif"])
+        self.assertEqual(faulttest.interrupted_verdict(0, self.NEW, clean, timed_out=True),
+                         ["timeout: the run did not end"])
+
+    def test_a_killed_run_adds_nothing_or_a_beginning_of_its_part(self):
+        begun = {**self.OLD, "X.LST": listing(D1, 2) + listing(D2, 3)[:40]}
+        other = {**self.OLD, "X.LST": listing(D1, 2) + b" other\n"}
+        cases = [
+            # (what, after, killed writing the part (else: appending it), the problems)
+            ("nothing added, killed gathering the part", self.OLD, True, 0),
+            ("a beginning of the part, killed gathering it", begun, True, 1),
+            ("a beginning of the part, killed appending it", begun, False, 0),
+            ("another part, killed appending it", other, False, 1),
+            ("a lock file left", {**self.OLD, "X.LCK": b""}, True, 0),
+            ("an empty new table the run's open made", {**self.OLD, "X.TBL": b""}, True, 0),
+            ("a beginning of a new table's part, killed gathering the listing's", {**self.OLD, "X.TBL": b"tab"},
+             True, 0),
+        ]
+        new = {**self.NEW, "X.TBL": b"tables\n"}
+        for what, after, part, count in cases:
+            with self.subTest(what):
+                problems = faulttest.killed_verdict(-9, after, self.OLD, new, "X.LST", part)
+                self.assertEqual(len(problems), count, problems)
+        self.assertEqual(faulttest.killed_verdict(0, self.NEW, self.OLD, self.NEW, "X.LST", True),
+                         ["not killed: ended with status 0"])
+
+    def test_holma_puts_the_experiment_back_after_a_failed_read_of_its_reflection_file(self):
+        old = {"X.EXP": b"old exp\n", "X.S01": b"old refl"}
+        new = {"X.EXP": b"new exp\n", "X.S01": b"new refl", "X.LST": listing(D1, 3)}
+        said = b" Cannot read X.S01: Input/output error\n"
+        mixed = {**old, "X.EXP": b"new exp\nold exp\n"}
+        self.assertEqual(faulttest.verdict(1, said, "X.S01", old, old, new, read=True, program="holma"), [])
+        self.assertEqual(faulttest.verdict(1, said, "X.S01", mixed, old, new, read=True, program="darvilo"), [])
+        self.assertEqual([p[:15] for p in faulttest.verdict(1, said, "X.S01", mixed, old, new, read=True,
+                                                             program="holma")], ["not put back af"])
+
+    def test_the_call_a_run_was_killed_in_is_the_injected_one(self):
+        line = f'7123 write(4<{RUN}/X.LST>, "page 1"..., 4096) = ?'
+        self.assertEqual(faulttest.injected_file(line, RUN, 7123, killed=True), "X.LST")
+        self.assertIsNone(faulttest.injected_file(line, RUN, 7123))
+
+
 class FaultMessages(unittest.TestCase):
     """faulttest.claims: what a stopped run says after its failed call must not claim the step done."""
 
@@ -479,16 +573,21 @@ class FaultReads(unittest.TestCase):
          ["neither old nor complete after a failed read: X.P01"]),
         ("stopped, the experiment neither old nor new", 1, SAID, {**OLD, "X.EXP": b"other exp"}, "X.XRA",
          ["neither old nor complete after a failed read: X.EXP"]),
-        ("stopped, a table completed before the read", 1, SAID, {**OLD, "X.TBL": b"tables\n"}, "X.XRA", []),
+        ("stopped, a table completed before the read", 1, SAID, {**OLD, "X.TBL": b"tables\n"}, "X.XRA",
+         ["a part left in a listing or table after a failed read: X.TBL"]),
         ("stopped, an empty table left", 1, SAID, {**OLD, "X.TBL": b""}, "X.XRA",
          ["an empty listing or table left after a failed read: X.TBL"]),
         ("stopped, the listing holds a beginning of the run's part", 1, SAID,
-         {**OLD, "X.LST": listing(D1, 2) + listing(D1, 4)[:30]}, "X.XRA", []),
+         {**OLD, "X.LST": listing(D1, 2) + listing(D1, 4)[:30]}, "X.XRA",
+         ["a part left in a listing or table after a failed read: X.LST"]),
+        ("stopped, the listing holds the run's part and the stop", 1, SAID,
+         {**OLD, "X.LST": listing(D1, 2) + listing(D1, 4)[:30] + SAID}, "X.XRA",
+         ["a part left in a listing or table after a failed read: X.LST"]),
         ("stopped, the listing's old bytes cut", 1, SAID, {**OLD, "X.LST": listing(D1, 1)}, "X.XRA",
-         ["a listing or table not old after a failed read: X.LST"]),
+         ["not as before the run: a listing or table after a failed read: X.LST"]),
         ("stopped, another part in the listing", 1, SAID,
          {**OLD, "X.LST": listing(D1, 2) + b" something else\n"}, "X.XRA",
-         ["a listing or table not old after a failed read: X.LST"]),
+         ["a part left in a listing or table after a failed read: X.LST"]),
         ("stopped, a hardcopy made", 1, SAID, {**OLD, "X.PS": b"%!PS plot"}, "X.XRA",
          ["a hardcopy made after a failed read: X.PS"]),
         ("stopped, the file whose read failed replaced", 1, b" Cannot read X.R01: Input/output error\n",
@@ -660,6 +759,79 @@ class ConcurNames(unittest.TestCase):
         problems = concurtest.names_problems(case, before, parted, {"A": quiet, "B": refused})
         self.assertEqual(len(problems), 1, problems)
         self.assertTrue(problems[0].startswith("names parted unsaid: a/SISCI.EXP"), problems)
+
+
+
+class Outcome:
+    def __init__(self, status, out=b"", timed_out=False):
+        self.status, self.out, self.err, self.timed_out = status, out, b"", timed_out
+
+
+class FuzzSpecials(unittest.TestCase):
+    """fuzz.SPECIALS: an output that leads to a device node must leave it that device; an input without end
+    must stop the run with status 1 and a line naming the file."""
+
+    def test_an_input_without_end_stops_naming_the_file(self):
+        _, judge = fuzz.endless_input("X.XRA")
+        cases = [("stopped, named", Outcome(1, b" A line of X.XRA runs past 1048576 characters\n"), 0),
+                 ("no end", Outcome(-9, timed_out=True), 1), ("completed", Outcome(0, b" X.XRA read\n"), 1),
+                 ("stopped without naming it", Outcome(1, b" Input/output error\n"), 1)]
+        for what, o, count in cases:
+            with self.subTest(what):
+                self.assertEqual(len(judge("", o, None)), count)
+
+    def test_the_named_pipe_is_fed_until_the_run_ends(self):
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "X.XRA")
+            os.mkfifo(path)
+            writer = fuzz.EndlessWriter(path)
+            for _ in range(2):  # each reader that opens it is fed
+                with open(path, "rb") as f:
+                    self.assertEqual(f.read(1 << 20), bytes(1 << 20))
+            writer.stop()
+            writer.thread.join(5)
+            self.assertFalse(writer.thread.is_alive())
+
+    @unittest.skipUnless(os.geteuid() == 0, "mknod needs root")
+    def test_a_device_output_stays_the_device(self):
+        for link in (False, True):
+            with self.subTest(link=link), tempfile.TemporaryDirectory() as d:
+                arrange, judge = fuzz.device_output("X.cif", link)
+                node = arrange(d)
+                self.assertEqual(judge(d, Outcome(0), node), [])
+                os.unlink(node)
+                with open(node, "w") as f:
+                    f.write("data_x\n")
+                self.assertEqual(len(judge(d, Outcome(0), node)), 1)
+
+
+class FaultCases(unittest.TestCase):
+    """faulttest's sessions on listings that are not plain files."""
+
+    def test_a_pipe_reader_gets_every_writers_bytes_and_ends_without_one(self):
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "X.LST")
+            os.mkfifo(path)
+            reader = faulttest.PipeReader(path)
+            for text in (b"page 1\n", b"page 2\n"):
+                with open(path, "wb") as f:
+                    f.write(text)
+            self.assertEqual(reader.finish(), b"page 1\npage 2\n")
+            self.assertEqual(faulttest.PipeReader(path).finish(), b"")
+
+    def test_an_unfinished_run_keeps_the_link_and_leaves_no_empty_file_where_it_leads(self):
+        sc = killtest.Scenario(fuzz.Seed("trismel", "x", [], ["X"], ""))
+        sc.seed.base = {}
+        for what, make, count in [("the link kept, nothing where it leads", lambda d: None, 0),
+                                  ("a part where it leads", lambda d: put(os.path.join(d, "logs", "X.LST")), 0),
+                                  ("an empty file where it leads", lambda d: put(os.path.join(d, "logs", "X.LST"), ""),
+                                   1),
+                                  ("the link replaced", lambda d: (os.unlink(os.path.join(d, "X.LST")),
+                                                                   put(os.path.join(d, "X.LST"), "")), 1)]:
+            with self.subTest(what), tempfile.TemporaryDirectory() as d:
+                faulttest.link_to_missing(d, "X.LST")
+                make(d)
+                self.assertEqual(len(faulttest.unfinished_through_link(d, Outcome(1), None, sc, "X.LST")), count)
 
 
 if __name__ == "__main__":
