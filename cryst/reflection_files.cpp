@@ -242,7 +242,16 @@ int rewrite_refs_beside(int iuexp, int ihst, const std::function<int()>& work) {
     o.access = runtime::Access::direct;
     o.form = runtime::Form::unformatted;
     o.recl = runtime::reclen(kSingleCrystalRefWords);
-    int status = runtime::create_scratch(unit, r.file, "", o);
+    // The file is read before anything is made beside it: one that cannot be read (a folder, no read
+    // permission) fails as a read of it, not as a replacement that its kind refuses.
+    runtime::OpenOptions probe = o;
+    probe.file = r.file;
+    probe.status = "OLD";
+    probe.action = runtime::Action::read;
+    int status = runtime::units().open(unit, probe);
+    if (status != runtime::kIoOk) return status;
+    runtime::units().close(unit);
+    status = runtime::create_scratch(unit, r.file, "", o);
     if (status != runtime::kIoOk) return status;
     runtime::units().close(unit);
     r.copy = o.file;
