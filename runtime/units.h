@@ -158,6 +158,9 @@ class Units {
   // Adds the run's gathered part to the end of the file, whole, under its lock (made durable when
   // asked); a part that does not go in whole is taken back. Returns 0 or the error.
   static int append_part(Open* o, bool durable);
+  // The end of a run for the parts it appended when it closed their units: a run that failed takes
+  // them back (see close_all); any other run only forgets them.
+  static void end_appended_parts(bool failed);
   const Open* find(int unit) const;
   std::map<int, Open*> open_;
 };
