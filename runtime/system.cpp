@@ -48,7 +48,11 @@ void note_io_failure(int code, int unit, std::string_view file, std::string_view
   if (what == "read" && code != ENOENT && code != ENOTDIR && code != EISDIR && code != EACCES && code != EPERM &&
       code != ELOOP && code != ENAMETOOLONG)
     input_failure_seen = true;
-  if (what != "read" && what != "open") output_failure_seen = true;
+  // A file the run writes that failed it; not one whose name leads nowhere a file can be made (a
+  // folder, a missing folder): that is an answer to correct, as a data file that is missing is.
+  if (what != "read" && code != ENOENT && code != ENOTDIR && code != EISDIR && code != ELOOP &&
+      code != ENAMETOOLONG)
+    output_failure_seen = true;
 }
 
 bool input_failed() {

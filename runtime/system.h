@@ -17,9 +17,11 @@ void getunit(int& unit);
 // one. The end of the answers on unit 5 says so.
 [[noreturn]] void flgchk(int code, int unit);
 void report_io_error(int code, int unit);
-// Whether a file the run writes has failed it (a write, close, fsync or rename noted by
-// note_io_failure): the run is failing, and what it has written only in part is given up rather than
-// completed (a hardcopy file among them). A file that cannot be read is no such failure.
+// Whether a file the run writes has failed it (an open, write, close, fsync or rename noted by
+// note_io_failure, any note but a "read"): the run is failing, and what it has written only in part is
+// given up rather than completed (a hardcopy file, a listing's part among them). A file that cannot be
+// read, or opened to be read, is no such failure, nor is a name of a file to write that leads nowhere a
+// file can be made (a folder, a folder that is missing): that is bad input.
 bool output_failed();
 // Whether a read of a file has failed on the way this run (noted by note_io_failure as a "read" with an
 // error of the reading itself, a device error or an interruption, not a file that is missing, is a

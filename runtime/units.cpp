@@ -105,6 +105,32 @@ void end_unfinished() {
 
 namespace {
 
+// A part that the run added to a file when it closed the file's unit, and where it lies: the file
+// (its name and identity), the part's first byte and the end of the file after it, and whether the
+// run's own open created the file. A run that fails later takes such parts back.
+struct AppendedPart {
+  std::string name;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t start = 0;
+  off_t end = 0;
+  bool created = false;
+};
+
+// (Never destroyed: the unit table, closed as the program ends, may still look at it then.)
+std::vector<AppendedPart>& appended_parts() {
+  static auto* parts = new std::vector<AppendedPart>;
+  return *parts;
+}
+
+// Notes the part just added to the file that fd holds, from start to the file's end (the file is
+// still locked). Only a regular file can be cut back: a pipe or a device keeps what it was given.
+void remember_part(const std::string& name, int fd, off_t start, bool created) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
+  appended_parts().push_back({name, st.st_dev, st.st_ino, start, st.st_size, created});
+}
+
 // Reads up to n bytes at offset; returns the count (short only at the end of the file) or -errno.
 long long pread_full(int fd, char* to, std::size_t n, long long offset) {
   std::size_t got = 0;
@@ -504,9 +530,9 @@ int Units::close(int unit, std::string_view status, bool durable) {
   const bool remove = !o->scratch && equals_upper(trimmed_name(status), "DELETE");
   int result = o->error;
   bool held = false;  // the part is in the file, which is still locked
-  // An unfinished run after a failed read keeps nothing of its part: it was made from data that could
-  // not be read.
-  const bool given_up = run_unfinished && input_failed() && o->target_fd >= 0;
+  // An unfinished run after a failed read or write keeps nothing of its part: it was made from data
+  // that could not be read, or it is the record of a run whose results were not all written.
+  const bool given_up = run_unfinished && (input_failed() || output_failed()) && o->target_fd >= 0;
   if (result == kIoOk && o->can_write && !remove && !given_up) {
     // Whatever is still buffered goes to the file now; a failure of it is the close's.
     if (o->open_line && std::fputc('\n', o->fp) == EOF) result = errno ? errno : EIO;
@@ -525,6 +551,7 @@ int Units::close(int unit, std::string_view status, bool durable) {
     // whole, while no other run can have appended after it.
     if (held && o->part_start >= 0) (void)::ftruncate(o->target_fd, o->part_start);
   }
+  if (held && result == kIoOk) remember_part(o->name, o->target_fd, o->part_start, o->append_created);
   if (held) release_target(o);
   // A failed run leaves no empty file that its own open created either.
   if ((result != kIoOk && !o->reported) || (run_unfinished && !remove)) restore_appended(o);
@@ -628,6 +655,40 @@ void Units::restore_appended(Open* o) {
   if (still_named(AT_FDCWD, made, o->target_fd) && ::fstat(o->target_fd, &st) == 0 && st.st_size == 0)
     (void)::unlink(made);
   release_target(o);
+}
+
+void Units::end_appended_parts(bool failed) {
+  std::vector<AppendedPart> parts;
+  parts.swap(appended_parts());
+  if (!failed) return;
+  // After a failed read or write nothing of the run's parts stays; after any other stop (bad input,
+  // say) they stay whole, the record of what the run did, and only an empty file it created goes.
+  const bool parts_too = input_failed() || output_failed();
+  // The latest part first: a file the run added to twice ends with its second part.
+  for (auto p = parts.rbegin(); p != parts.rend(); ++p) {
+    if (!parts_too && !p->created) continue;
+    // Only the very file the part went into, never what the name may refer to by now.
+    struct stat st {};
+    if (::stat(p->name.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != p->dev || st.st_ino != p->ino)
+      continue;
+    const int fd = ::open(p->name.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) continue;
+    if (::fstat(fd, &st) == 0 && st.st_dev == p->dev && st.st_ino == p->ino) {
+      // The part goes while the file still ends with it, under the lock every appending run takes: a
+      // part another run added after it is never cut, and then this one stays too.
+      if (parts_too && p->end > p->start && lock_file(fd) == kIoOk) {
+        if (::fstat(fd, &st) == 0 && st.st_size == p->end) (void)::ftruncate(fd, p->start);
+        (void)::flock(fd, LOCK_UN);
+      }
+      Open file;
+      file.name = p->name;
+      file.target_fd = fd;
+      file.append_created = p->created;
+      restore_appended(&file);
+    }
+    // Only read and cut: nothing of this descriptor remains to be written.
+    (void)::close(fd);
+  }
 }
 
 void Units::abandon(int unit) {
@@ -1072,6 +1133,9 @@ int Units::close_all(int& failed_unit) {
     }
   }
   flush_all();
+  // A run that ends unfinished, or whose last closes failed, takes back what it added at earlier
+  // closes as it gives up the parts still gathered.
+  end_appended_parts(run_unfinished || first != kIoOk);
   // The run's units are closed: whatever comes after is a run of its own (a test's, say).
   run_unfinished = false;
   return first;

@@ -168,6 +168,9 @@ class Units {
   // seek, a FIFO or a pipe, takes the part where it stands, and keeps what went in). Returns 0 or the
   // error.
   static int append_part(Open* o);
+  // The end of a run for the parts it appended when it closed their units: a run that failed takes
+  // them back (see close_all); any other run only forgets them.
+  static void end_appended_parts(bool failed);
   const Open* find(int unit) const;
   std::map<int, Open*> open_;
 };

@@ -66,9 +66,9 @@ TEST(Flgchk, PrintsTheCodeAndUnitAndStopsWithoutText) {
 }
 
 // A failed read is told apart from a failed write: the run may put back what it changed on the
-// strength of a file it could not read, while a failed open is neither.
+// strength of a file it could not read, while a file that is missing, or cannot be opened to be read, is
+// neither. Any failure of a file the run writes, its open as much as a write, is an output failure.
 TEST(NoteIoFailure, ReadFailureIsInputNotOutput) {
-  note_io_failure(EACCES, 0, "A.DAT", "open");
   for (int missing : {ENOENT, EISDIR, EACCES}) note_io_failure(missing, 0, "A.DAT", "read");
   EXPECT_FALSE(input_failed());
   EXPECT_FALSE(output_failed());
@@ -77,6 +77,16 @@ TEST(NoteIoFailure, ReadFailureIsInputNotOutput) {
   EXPECT_FALSE(output_failed());
   note_io_failure(ENOSPC, 12, "B.DAT", "write");
   EXPECT_TRUE(input_failed());
+  EXPECT_TRUE(output_failed());
+}
+
+TEST(NoteIoFailure, FailedOpenOfAFileWrittenIsOutput) {
+  note_io_failure(ENOENT, 0, "A.DAT", "read");
+  // A name that is a folder, or in a folder that is missing, is an answer to correct.
+  for (int misnamed : {ENOENT, ENOTDIR, EISDIR}) note_io_failure(misnamed, 0, "A.P01", "write");
+  EXPECT_FALSE(output_failed());
+  note_io_failure(EDQUOT, 0, "A.TBL", "open");
+  EXPECT_FALSE(input_failed());
   EXPECT_TRUE(output_failed());
 }
 

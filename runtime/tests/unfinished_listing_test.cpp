@@ -1,8 +1,8 @@
 // The listing of a run that ends unfinished, end to end: the start-up driver runs in a scratch
 // directory, a call on the listing, its part or a file read is made to fail (strace's fault injection),
-// and the listing afterwards is checked against what it held before the run. A failed read keeps
-// nothing of the run's part; an empty listing the run created goes again on every stop; a listing that
-// cannot be opened is named.
+// and the listing afterwards is checked against what it held before the run. A failed read, or a failed
+// write of another file the run writes, keeps nothing of the run's part; an empty listing the run
+// created goes again on every stop; a listing that cannot be opened is named.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -40,6 +40,7 @@ void prepare(const std::filesystem::path& dir, const std::optional<std::string>&
   write_file(dir / "TEST.EXP", kExperiment);
   write_file(dir / "DATA.TXT", kData);
   std::filesystem::remove(dir / "TEST.LST");
+  std::filesystem::remove(dir / "TEST.TBL");
   if (before) write_file(dir / "TEST.LST", *before);
 }
 
@@ -95,6 +96,22 @@ TEST(UnfinishedRun, ListingIsAsBeforeOrHoldsOnlyWhatWasReadWhole) {
        " Cannot write TEST.LST: Input/output error", std::nullopt},
       {"part cannot be closed", kOldListing, "LR", "close", part, "error=EIO",
        " Cannot write TEST.LST: Input/output error", kOldListing},
+      // The listing's part goes in first as the units are closed; the table's failure then takes it
+      // back, and an empty listing the run created goes, whether its unit was closed then or earlier.
+      {"table cannot be added to after the listing's part", kOldListing, "LT", "write", "TEST.TBL>",
+       "error=ENOSPC", " Cannot write TEST.TBL: No space left on device", kOldListing},
+      {"table cannot be added to, nothing listed", std::nullopt, "T", "write", "TEST.TBL>", "error=ENOSPC",
+       " Cannot write TEST.TBL: No space left on device", std::nullopt},
+      {"table cannot be added to, listing closed before", std::nullopt, "LCT", "write", "TEST.TBL>",
+       "error=EIO", " Cannot write TEST.TBL: Input/output error", std::nullopt},
+      {"table cannot be created, listing closed before", kOldListing, "LCT", "openat", "\"TEST.TBL\"",
+       "error=EDQUOT", " Cannot open TEST.TBL: Disk quota exceeded", kOldListing},
+      // A stop on bad input keeps the part of the listing closed before it; an empty listing the run
+      // created and closed goes.
+      {"field that cannot be read after the listing was closed", kOldListing, "LCB", "", "", "",
+       " *** ERROR - Cannot read \"x\" with the format (I5) ***", kOldListing + kLine},
+      {"field that cannot be read after an empty listing was closed", std::nullopt, "CB", "", "", "",
+       " *** ERROR - Cannot read \"x\" with the format (I5) ***", std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -121,6 +138,8 @@ TEST(UnfinishedRun, ListingIsAsBeforeOrHoldsOnlyWhatWasReadWhole) {
     }
     const std::optional<std::string> after = listing(dir.path());
     EXPECT_EQ(after, c.after) << "listing " << shown(after) << ", expected " << shown(c.after);
+    // No run here ends with its table: one it created goes again.
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "TEST.TBL"));
     EXPECT_EQ(read_file(dir.path() / "TEST.EXP"), kExperiment);
   }
 }

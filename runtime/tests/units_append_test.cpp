@@ -243,6 +243,112 @@ TEST_F(UnitsAppend, UnfinishedRunLeavesWhatOthersWrote) {
   }
 }
 
+// Adds text to the end of file as another run would (with its own descriptor, outside this run).
+void append_raw(const char* file, const std::string& text) {
+  const int fd = ::open(file, O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  ASSERT_EQ(::close(fd), 0);
+}
+
+// A run that fails after it closed a listing and a table takes back the parts it added then, as it gives
+// up the parts it still gathers; a part that another run added after its own keeps both. A run stopped by
+// bad input keeps its parts whole, and an empty file its own open created goes again on any stop. Each
+// run is a child process (a failure stays noted for the rest of a process).
+TEST_F(UnitsAppend, RunThatFailsLaterTakesBackItsClosedParts) {
+  enum class Stop { bad_input, failed_read, failed_write };
+  struct Case {
+    const char* name;
+    const char* listing_before;  // nullptr: no listing before the run (its open creates it)
+    const char* own;             // the run's listing part ("": none)
+    bool closed_before;          // the listing's unit is closed before the failure
+    const char* other;           // what another run appends to the listing after that close (nullptr: nothing)
+    Stop stop;
+    const char* listing_after;   // nullptr: no listing
+    bool table_kept;             // the table's part (closed before the failure too) stays
+  };
+  const Case cases[] = {
+      {"write fails after both parts went in", "old\n", "own\n", true, nullptr, Stop::failed_write, "old\n", false},
+      {"read fails after both parts went in", "old\n", "own\n", true, nullptr, Stop::failed_read, "old\n", false},
+      {"write fails after a part of a listing it created", nullptr, "own\n", true, nullptr, Stop::failed_write,
+       nullptr, false},
+      {"write fails after another run added to the listing", "old\n", "own\n", true, "other\n", Stop::failed_write,
+       "old\nown\nother\n", false},
+      {"write fails before the listing is closed", "old\n", "own\n", false, nullptr, Stop::failed_write, "old\n",
+       false},
+      {"write fails after an empty listing it created was closed", nullptr, "", true, nullptr, Stop::failed_write,
+       nullptr, false},
+      {"bad input after both parts went in", "old\n", "own\n", true, nullptr, Stop::bad_input, "old\nown\n", true},
+      {"bad input before the listing is closed", "old\n", "own\n", false, nullptr, Stop::bad_input, "old\nown\n",
+       true},
+      {"bad input after an empty listing it created was closed", nullptr, "", true, nullptr, Stop::bad_input,
+       nullptr, true},
+  };
+  const std::string table_before = "table of an earlier run\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove("OWN.LST");
+    if (c.listing_before) write_file("OWN.LST", c.listing_before);
+    write_file("OWN.TBL", table_before);
+    const pid_t run = child([&] {
+      if (units().open(11, appending("OWN.LST")) != 0 || units().open(12, appending("OWN.TBL")) != 0) return 10;
+      if (append_part(11, c.own) != 0 || append_part(12, "table\n") != 0) return 12;
+      if (units().close(12) != 0) return 13;
+      if (c.closed_before && units().close(11) != 0) return 13;
+      if (c.other) append_raw("OWN.LST", c.other);
+      if (c.stop == Stop::failed_read) note_io_failure(EIO, 13, "DATA.RAW", "read");
+      if (c.stop == Stop::failed_write) note_io_failure(ENOSPC, 13, "OTHER.DAT", "write");
+      end_unfinished();
+      units().close_all();
+      return 0;
+    });
+    EXPECT_EQ(child_status(run), 0);
+    EXPECT_EQ(file_exists("OWN.LST"), c.listing_after != nullptr);
+    if (c.listing_after && file_exists("OWN.LST")) {
+      EXPECT_EQ(read_file("OWN.LST"), c.listing_after);
+    }
+    EXPECT_EQ(read_file("OWN.TBL"), table_before + (c.table_kept ? "table\n" : ""));
+  }
+}
+
+// The last closes of a run that seemed to end well: the table's part cannot go in after the listing's
+// did. The listing's part is taken back, and a listing the run created goes, empty or not.
+TEST_F(UnitsAppend, FailedCloseOfTheTableTakesBackTheListing) {
+  struct Case {
+    const char* name;
+    const char* listing_before;  // nullptr: no listing before the run
+    const char* own;             // the run's listing part ("": none)
+  };
+  const Case cases[] = {
+      {"listing there before", "old\n", "own\n"},
+      {"listing created", nullptr, "own\n"},
+      {"listing created, nothing listed", nullptr, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove("OWN.LST");
+    std::filesystem::remove("OWN.TBL");
+    if (c.listing_before) write_file("OWN.LST", c.listing_before);
+    const pid_t run = child([&] {
+      if (units().open(11, appending("OWN.LST")) != 0 || units().open(12, appending("OWN.TBL")) != 0) return 10;
+      if (append_part(11, c.own) != 0 || append_part(12, part_of(1, 100)) != 0) return 12;
+      // Files may grow by a few bytes only: the listing's part goes in, the table's cannot.
+      std::signal(SIGXFSZ, SIG_IGN);
+      const rlim_t limit = static_cast<rlim_t>(file_size("OWN.LST") + 100);
+      const struct rlimit cap = {limit, limit};
+      if (::setrlimit(RLIMIT_FSIZE, &cap) != 0) return 14;
+      int failed_unit = 0;
+      return units().close_all(failed_unit) == EFBIG && failed_unit == 12 ? 0 : 13;
+    });
+    EXPECT_EQ(child_status(run), 0);
+    EXPECT_EQ(file_exists("OWN.LST"), c.listing_before != nullptr);
+    if (c.listing_before && file_exists("OWN.LST")) {
+      EXPECT_EQ(read_file("OWN.LST"), c.listing_before);
+    }
+    EXPECT_FALSE(file_exists("OWN.TBL"));
+  }
+}
+
 // A unit opened on a descriptor that the caller locked keeps that lock for as long as it is open, even
 // after the caller closes its own descriptor.
 TEST_F(UnitsAppend, LockOfAGivenDescriptorHoldsWhileTheUnitIsOpen) {

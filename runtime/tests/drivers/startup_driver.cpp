@@ -7,7 +7,8 @@
 //   ZELM_TEST_STEPS    what it does after the start-up, step by step (default L): L writes one line on
 //                      the listing unit, R copies the lines of DATA.TXT to the listing unit (a failed
 //                      read ends the run), B ends the run on a field that cannot be read, S ends it
-//                      unfinished (status 1)
+//                      unfinished (status 1), T writes one line on a table TEST.TBL (appended to, like
+//                      the listing, and closed with the run's other units), C closes the listing unit
 // It then reports the units on the terminal.
 #include <cstdlib>
 #include <string>
@@ -41,6 +42,18 @@ void copy_data(int list_unit) {
   if (status != runtime::kIoEnd) runtime::flgchk(status, unit);
   runtime::units().close(unit);
 }
+
+// Writes a line on the table TEST.TBL, opened for appending on its first line.
+void table_line(int& table_unit) {
+  if (table_unit == 0) {
+    runtime::getunit(table_unit);
+    runtime::OpenOptions o;
+    o.file = "TEST.TBL";
+    o.append = true;
+    if (const int error = runtime::units().open(table_unit, o); error != 0) runtime::flgchk(error, table_unit);
+  }
+  runtime::write_unit(table_unit, "(A)", {" Table line of the driver"});
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -51,11 +64,16 @@ int main(int argc, char** argv) {
     runtime::strtrn(setting("ZELM_TEST_PROGRAM", "DRIVER"), setting("ZELM_TEST_MODE", "SHARED"),
                     setting("ZELM_TEST_LISTING", "LIST"), exp_unit, list_unit, term_unit);
     if (const char* copy = std::getenv("ZELM_TEST_COPY")) runtime::copyexp(exp_unit, copy);
+    int table_unit = 0;
     for (const char step : setting("ZELM_TEST_STEPS", "L")) {
       if (step == 'L') runtime::write_unit(list_unit, "(A)", {" Listing line of the driver"});
       if (step == 'R') copy_data(list_unit);
       if (step == 'B') runtime::badfield("x", "(I5)");
       if (step == 'S') runtime::stop("DRIVER stopped", runtime::kStopFailed);
+      if (step == 'T') table_line(table_unit);
+      if (step == 'C') {
+        if (const int error = runtime::units().close(list_unit); error != 0) runtime::flgchk(error, list_unit);
+      }
     }
     runtime::write_unit(term_unit, "(A,I3,A,I3,A,I3)",
                         {" Units", exp_unit, " listing", list_unit, " terminal", term_unit});
