@@ -115,6 +115,7 @@ struct AppendedPart {
   off_t start = 0;
   off_t end = 0;
   bool created = false;
+  std::string created_at;  // where the open created it (a link's target), when it did
 };
 
 // (Never destroyed: the unit table, closed as the program ends, may still look at it then.)
@@ -125,10 +126,10 @@ std::vector<AppendedPart>& appended_parts() {
 
 // Notes the part just added to the file that fd holds, from start to the file's end (the file is
 // still locked). Only a regular file can be cut back: a pipe or a device keeps what it was given.
-void remember_part(const std::string& name, int fd, off_t start, bool created) {
+void remember_part(const std::string& name, int fd, off_t start, bool created, const std::string& created_at) {
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
-  appended_parts().push_back({name, st.st_dev, st.st_ino, start, st.st_size, created});
+  appended_parts().push_back({name, st.st_dev, st.st_ino, start, st.st_size, created, created_at});
 }
 
 // Reads up to n bytes at offset; returns the count (short only at the end of the file) or -errno.
@@ -551,7 +552,7 @@ int Units::close(int unit, std::string_view status, bool durable) {
     // whole, while no other run can have appended after it.
     if (held && o->part_start >= 0) (void)::ftruncate(o->target_fd, o->part_start);
   }
-  if (held && result == kIoOk) remember_part(o->name, o->target_fd, o->part_start, o->append_created);
+  if (held && result == kIoOk) remember_part(o->name, o->target_fd, o->part_start, o->append_created, o->created_at);
   if (held) release_target(o);
   // A failed run leaves no empty file that its own open created either.
   if ((result != kIoOk && !o->reported) || (run_unfinished && !remove)) restore_appended(o);
@@ -684,6 +685,7 @@ void Units::end_appended_parts(bool failed) {
       file.name = p->name;
       file.target_fd = fd;
       file.append_created = p->created;
+      file.created_at = p->created_at;
       restore_appended(&file);
     }
     // Only read and cut: nothing of this descriptor remains to be written.
