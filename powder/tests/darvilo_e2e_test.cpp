@@ -494,6 +494,7 @@ TEST(Darvilo, UnwritableProfileFileSaysWhetherTheLastRunsFileIsKept) {
                               "");  // the listing of an earlier run, which the folder keeps
     }
     const std::string prf = c.earlier ? testsupport::read_file(dir / "SICOR.P01") : "";
+    const std::string lst_before = testsupport::read_file(dir / "SICOR.LST");
     // A run that changes the experiment needs its lock: here the empty lock file a killed run left, which
     // the run takes as it is (and cannot remove).
     testsupport::write_file(dir / "SICOR.LCK", "");
@@ -517,10 +518,9 @@ TEST(Darvilo, UnwritableProfileFileSaysWhetherTheLastRunsFileIsKept) {
     if (c.earlier) {
       EXPECT_EQ(testsupport::read_file(dir / "SICOR.P01"), prf);
     }
-    // The run's part of the listing ends with the message that stopped it.
-    const std::string lst = testsupport::read_file(dir / "SICOR.LST");
-    EXPECT_NE(lst.find(" **** SICOR.P01 of histogram  1 cannot be written: error"), std::string::npos) << lst;
-    EXPECT_TRUE(lst.ends_with(c.said)) << lst;
+    // A file that could not be written is a failed write, not bad input: nothing of the run's part
+    // stays in the listing.
+    EXPECT_EQ(testsupport::read_file(dir / "SICOR.LST"), lst_before);
   }
 }
 
