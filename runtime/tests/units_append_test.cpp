@@ -311,6 +311,30 @@ TEST_F(UnitsAppend, RunThatFailsLaterTakesBackItsClosedParts) {
   }
 }
 
+// A listing that is a symbolic link to a file not there yet, closed with the run's part before the run
+// fails: the part goes again with the file the open made where the link leads, and the link stays.
+TEST_F(UnitsAppend, RunThatFailsLaterKeepsTheLinkOfALinkedListing) {
+  for (const char* own : {"own\n", ""}) {
+    SCOPED_TRACE(own);
+    std::filesystem::remove_all("logs");
+    std::filesystem::remove("OWN.LST");
+    std::filesystem::create_directory("logs");
+    std::filesystem::create_symlink("logs/OWN.LST", "OWN.LST");
+    const pid_t run = child([&] {
+      if (units().open(11, appending("OWN.LST")) != 0) return 10;
+      if (append_part(11, own) != 0) return 12;
+      if (units().close(11) != 0) return 13;
+      note_io_failure(ENOSPC, 13, "OTHER.DAT", "write");
+      end_unfinished();
+      units().close_all();
+      return 0;
+    });
+    EXPECT_EQ(child_status(run), 0);
+    EXPECT_TRUE(std::filesystem::is_symlink("OWN.LST"));
+    EXPECT_FALSE(std::filesystem::exists("logs/OWN.LST"));
+  }
+}
+
 // The last closes of a run that seemed to end well: the table's part cannot go in after the listing's
 // did. The listing's part is taken back, and a listing the run created goes, empty or not.
 TEST_F(UnitsAppend, FailedCloseOfTheTableTakesBackTheListing) {
