@@ -15,6 +15,7 @@
 #include "runtime/fio.h"
 #include "runtime/unfinished.h"
 #include "runtime/units.h"
+#include "runtime/tests/append_options.h"
 #include "testsupport/testsupport.h"
 
 namespace {
@@ -23,14 +24,6 @@ namespace fs = std::filesystem;
 using namespace runtime;
 using testsupport::read_file;
 using testsupport::write_file;
-
-OpenOptions appending(const std::string& file) {
-  OpenOptions o;
-  o.file = file;
-  o.status = "UNKNOWN";
-  o.append = true;
-  return o;
-}
 
 const char* const kPart[] = {" First line of the run's part", " Second line of the run's part"};
 const std::string kPartText = std::string(kPart[0]) + "\n" + kPart[1] + "\n";

@@ -20,6 +20,7 @@
 #include "runtime/system.h"
 #include "runtime/unfinished.h"
 #include "runtime/units.h"
+#include "runtime/tests/append_options.h"
 #include "testsupport/testsupport.h"
 
 namespace {
@@ -27,14 +28,6 @@ namespace {
 using namespace runtime;
 using testsupport::read_file;
 using testsupport::write_file;
-
-OpenOptions appending(const std::string& file) {
-  OpenOptions o;
-  o.file = file;
-  o.status = "UNKNOWN";
-  o.append = true;
-  return o;
-}
 
 // The part of run `run`: lines long enough that it is written to the file in several blocks.
 std::string part_of(int run, int lines) {
