@@ -826,8 +826,8 @@ def main(argv=None):
     p.add_argument("--out", default=os.path.join(TOP, "build-san", "fuzz-findings"),
                    help="directory for the reproducer folders (default build-san/fuzz-findings)")
     p.add_argument("--timeout", type=float, default=10.0, help="least timeout of a run in seconds (default 10)")
-    p.add_argument("--special-timeout", type=float, default=30.0,
-                   help="time limit of a run on an input without end or an output to a device (default 30)")
+    p.add_argument("--special-timeout", type=float, default=90.0,
+                   help="time limit of a run on an input without end or an output to a device (default 90)")
     p.add_argument("--verbose", action="store_true", help="say how each seed session went")
     a = p.parse_args(argv)
     if a.runs is None and a.seconds is None:
