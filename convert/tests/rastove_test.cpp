@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 
 #include "converter_support.h"
 
@@ -269,13 +271,24 @@ TEST(Rastove, FailedReadOfTheInputLeavesItAsItWas) {
 // line (here one of 64 MB, read with 48 MB of address space for the whole program).
 TEST(Rastove, LongLineIsRefusedInBoundedMemory) {
   testsupport::ScratchDir dir;
-  const std::string line(std::size_t{64} << 20, 'A');
-  write_file(dir.path() / "BIG.TXT", line);
-  const auto r = testsupport::run("/bin/sh", {"-c", std::string("ulimit -v 49152 && exec ") + RASTOVE_PROGRAM},
-                                  "BIG.TXT\n\n", dir.path(), {}, 60);
+  const std::size_t length = std::size_t{128} << 20;
+  // Written a piece at a time: the child starts as a copy of this process, which must not hold the line.
+  {
+    const std::string piece(std::size_t{1} << 20, 'A');
+    std::ofstream out(dir.path() / "BIG.TXT", std::ios::binary);
+    for (std::size_t put = 0; put < length; put += piece.size()) out << piece;
+    ASSERT_TRUE(out.flush());
+  }
+  // The peak resident set of the run (this test's only child process): a line kept whole would take
+  // at least its own 128 MB. (A limit of the address space would not do: the sanitizers reserve far
+  // more than any program uses.)
+  const auto r = testsupport::run(RASTOVE_PROGRAM, {}, "BIG.TXT\n\n", dir.path(), {}, 60);
+  struct rusage used {};
+  ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &used), 0);
+  EXPECT_LT(used.ru_maxrss, 64L * 1024) << "peak resident set in KiB";
   EXPECT_EQ(r.status, 1) << r.out << r.err;
   EXPECT_EQ(r.out, kAsk + " **** ERROR - Line     1 of BIG.TXT has text after column 80; it is unchanged ****\n" + kAsk);
-  EXPECT_EQ(std::filesystem::file_size(dir.path() / "BIG.TXT"), line.size());
+  EXPECT_EQ(std::filesystem::file_size(dir.path() / "BIG.TXT"), length);
 }
 
 // Every read of an input of bare 80-byte records that fails, before its conversion (the check for
