@@ -234,16 +234,15 @@ int rewrite_refs_beside(int iuexp, int ihst, const std::function<int()>& work) {
       rewrite() = Rewrite{};
     }
   } release;
-  // A file that is not there is not copied: the work then opens the file itself, and fails as it would.
-  if (runtime::file_exists(r.file)) {
+  {
     int unit = 0;
     runtime::getunit(unit);
     runtime::OpenOptions o;
     o.access = runtime::Access::direct;
     o.form = runtime::Form::unformatted;
     o.recl = runtime::reclen(kSingleCrystalRefWords);
-    // The file is read before anything is made beside it: one that cannot be read (a folder, no read
-    // permission) fails as a read of it, not as a replacement that its kind refuses.
+    // The file is read before anything is made beside it: one that cannot be read (missing, a folder,
+    // no read permission) fails as a read of it, not as a replacement that its kind refuses.
     runtime::OpenOptions probe = o;
     probe.file = r.file;
     probe.status = "OLD";
@@ -263,7 +262,7 @@ int rewrite_refs_beside(int iuexp, int ihst, const std::function<int()>& work) {
   if (status != runtime::kIoOk) return status;
   b.ihst = 0;
   release.keep = true;
-  return r.copy.empty() ? runtime::kIoOk : runtime::place_beside(r.copy, r.file);
+  return runtime::place_beside(r.copy, r.file);
 }
 
 void opnrefp(int iuexp, int new_file, int& iunit, int ihst, int& nrecl) {

@@ -89,7 +89,9 @@ void write_reflen(int iuexp, int ihst);
 // it: the file is copied to a new name beside it, and work's reads and writes for ihst go to the copy
 // (opened as opnrefs opens the file, the length record written when missing), which takes the file's
 // name only once work has returned 0. Until then the file stays as it was; a stop inside work, or a
-// failure, leaves no copy behind. Returns 0 or the error that abandoned the copy.
+// failure, leaves no copy behind. A file that is missing or cannot be read is not worked on: the error
+// of its open for reading is returned (noted as a read of it). Returns 0 or the error that abandoned the
+// copy.
 int rewrite_refs_beside(int iuexp, int ihst, const std::function<int()>& work);
 // Opens the powder reflection file NAME.Rnn (18 words); nothing is read or written in the experiment.
 void opnrefp(int iuexp, int new_file, int& iunit, int ihst, int& nrecl);

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -31,6 +32,9 @@ struct Held {
   bool in_place = false;
   bool folder = false;
   bool stream = false;  // written in place: a device or FIFO (never truncated, never renamed over)
+  // The file copy_into copied (its identity), which put_back_in_place writes back into.
+  dev_t copied_dev = 0;
+  ino_t copied_ino = 0;
 };
 
 std::map<std::string, Held>& held() {
@@ -642,8 +646,103 @@ int copy_into(std::string_view scratch, std::string_view source) {
   if (!h) return ENOENT;
   bool read_failed = false;
   const int code = copy_bytes(from, h->fd, read_failed);
-  if (code != kIoOk) note_io_failure(code, 0, read_failed ? from : h->target, read_failed ? "read" : "write");
-  return code;
+  if (code != kIoOk) {
+    note_io_failure(code, 0, read_failed ? from : h->target, read_failed ? "read" : "write");
+    return code;
+  }
+  // The file copied, for a put-back into it; the caller holds it (its lock) while the copy lives.
+  struct stat st {};
+  if (::stat(from.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    Held* still = find_held(file);
+    still->copied_dev = st.st_dev;
+    still->copied_ino = st.st_ino;
+  }
+  return kIoOk;
+}
+
+namespace {
+// Reads exactly n bytes at offset at (fewer only where the file ends); returns the count or -errno.
+ssize_t read_at(int fd, char* to, std::size_t n, off_t at) {
+  std::size_t got = 0;
+  while (got < n) {
+    const ssize_t r = ::pread(fd, to + got, n - got, at + static_cast<off_t>(got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return -error_now();
+    if (r == 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  return static_cast<ssize_t>(got);
+}
+
+int write_at(int fd, const char* from, std::size_t n, off_t at) {
+  for (std::size_t put = 0; put < n;) {
+    const ssize_t w = ::pwrite(fd, from + put, n - put, at + static_cast<off_t>(put));
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) return error_now();
+    put += static_cast<std::size_t>(w);
+  }
+  return kIoOk;
+}
+}  // namespace
+
+int put_back_in_place(std::string_view scratch, std::size_t record_length) {
+  const std::string file(rtrim(scratch));
+  const Held* h = find_held(file);
+  if (!h || h->in_place || h->folder || h->stream || h->copied_ino == 0 || record_length == 0) {
+    note_io_failure(ENOENT, 0, h ? h->target : file, "write");
+    return ENOENT;
+  }
+  const Held here = *h;
+  int fd = -1;
+  const auto fail = [&](int code, std::string_view what) {
+    if (fd >= 0) ::close(fd);
+    note_io_failure(code, 0, here.target, what);
+    return code;
+  };
+  // The copy is durable before the first byte of the file changes.
+  if (fsync_retrying(here.fd) != 0) return fail(error_now(), "write");
+  fd = ::open(here.final.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return fail(error_now(), "write");
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail(error_now(), "write");
+  // Only the very file that was copied takes the bytes back; a file swapped in under its name is left.
+  if (!S_ISREG(st.st_mode) || st.st_dev != here.copied_dev || st.st_ino != here.copied_ino)
+    return fail(ESTALE, "write");
+  struct stat copy {};
+  if (::fstat(here.fd, &copy) != 0) return fail(error_now(), "read");
+  const std::size_t block = record_length * 512;
+  std::vector<char> was(block), now(block);
+  for (off_t at = 0; at < copy.st_size; at += static_cast<off_t>(block)) {
+    const auto want = static_cast<std::size_t>(std::min<off_t>(static_cast<off_t>(block), copy.st_size - at));
+    const ssize_t got = read_at(here.fd, was.data(), want, at);
+    if (got < 0) return fail(static_cast<int>(-got), "read");
+    if (static_cast<std::size_t>(got) != want) return fail(EIO, "read");
+    const ssize_t have = read_at(fd, now.data(), want, at);
+    if (have < 0) return fail(static_cast<int>(-have), "read");
+    // Record by record, only those that differ: each is written whole, as the run wrote it, so that a
+    // kill on the way leaves every record as it was or as the run had it.
+    for (std::size_t r = 0; r < want; r += record_length) {
+      const std::size_t n = std::min(record_length, want - r);
+      if (r + n <= static_cast<std::size_t>(have) && std::equal(was.data() + r, was.data() + r + n, now.data() + r))
+        continue;
+      if (const int e = write_at(fd, was.data() + r, n, at + static_cast<off_t>(r)); e != kIoOk)
+        return fail(e, "write");
+      crash_point();
+    }
+  }
+  // What the run added at the end goes last.
+  if (st.st_size != copy.st_size) {
+    int cut;
+    while ((cut = ::ftruncate(fd, copy.st_size)) != 0 && errno == EINTR) {
+    }
+    if (cut != 0) return fail(error_now(), "write");
+    crash_point();
+  }
+  if (fsync_retrying(fd) != 0) return fail(error_now(), "write");
+  const int closing = ::close(fd);
+  fd = -1;
+  if (closing != 0 && errno != EINTR) return fail(error_now(), "write");
+  return kIoOk;
 }
 
 int scratch_descriptor(std::string_view name) {

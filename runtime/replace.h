@@ -119,6 +119,16 @@ int create_fixed_scratch(int unit, std::string_view name, OpenOptions options);
 // its create), from its start. Returns 0 or the error of a read or write (noted).
 int copy_into(std::string_view scratch, std::string_view source);
 
+// Writes the bytes of the scratch file scratch, a copy that copy_into made of a file (complete), back
+// into that very file, in place: every name of the file (a hard link in another folder too) then holds
+// them, which a rename over one name would not give. The copy is made durable first; then each record of
+// record_length bytes that differs is written whole, the file is cut to the copy's length (what was
+// added at its end goes last) and made durable. A kill on the way leaves each record as it was or as
+// the copy has it. The copy stays this run's (see place_beside's keep_copy) until discard_beside.
+// Returns 0, or the error (noted with the target's name; ESTALE when the name now refers to another
+// file, which is not written).
+int put_back_in_place(std::string_view scratch, std::size_t record_length);
+
 // For the unit table: the descriptor of a scratch file of this run that is known by name (so that a unit
 // opened on it later writes the very file this run created, never a file swapped in under its name), or
 // -1; and the name of the file that a scratch name stands for (its target, as the caller named it), or

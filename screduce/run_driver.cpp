@@ -118,9 +118,13 @@ float ratio(float a, float b) {
 
 // The experiment as it was when the run began, kept in a scratch file beside it while the run changes
 // its records in place. A run that fails because a file could not be read puts it back whole: a read
-// error is no fault of the data, and a later run must find the experiment as the user left it. The
-// copy is then the only one of the experiment as it was: when it cannot take its place, it stays as the
-// next numbered backup (NAME.Onn), which no later run removes, and the run names it.
+// error is no fault of the data, and a later run must find the experiment as the user left it. Its
+// bytes go back into the experiment file itself, not a new file renamed over its name: a second name of
+// the experiment (a hard link in another folder) sees it as it was too. The records that differ are
+// written one by one, each whole, as the run wrote its own: a run killed while it puts them back leaves
+// each record as it was or as the run had changed it, as a run killed while it reduces does. The copy is
+// then the only one of the experiment as it was: when it cannot be put back, it stays as the next
+// numbered backup (NAME.Onn), which no later run removes, and the run names it.
 class ExperimentBefore {
  public:
   explicit ExperimentBefore(int iuexp) : file_(runtime::rtrim(runtime::units().name(iuexp))) {
@@ -154,8 +158,8 @@ class ExperimentBefore {
     scratch_.clear();
   }
 
-  // A reflection file that is there but cannot be read at all (a folder, no permission) stops the run
-  // as a failed read does.
+  // A reflection file that cannot be read at all (missing, a folder, no permission) stops the run as a
+  // failed read does.
   void reflection_file_unreadable() { unreadable_ = true; }
 
   // After a failed read, the experiment as it was takes its place again, and the run says so.
@@ -163,14 +167,13 @@ class ExperimentBefore {
     if (scratch_.empty() || !(runtime::input_failed() || unreadable_)) return;
     const std::string scratch = scratch_;
     scratch_.clear();
-    bool renamed = false;
-    const int status = runtime::place_beside(scratch, file_, &renamed, true);
-    if (status != runtime::kIoOk) runtime::name_io_failure(status);
-    // Renamed, only the folder's sync failed: the experiment is the one the run began with.
-    if (status == runtime::kIoOk || renamed) {
+    const int status = runtime::put_back_in_place(scratch, runtime::kKeyedRecordLength);
+    if (status == runtime::kIoOk) {
+      runtime::discard_beside(scratch);
       runtime::write_unit(runtime::kUnitOut, "(3A)", {" The experiment file ", file_, " is unchanged"});
       return;
     }
+    runtime::name_io_failure(status);
     runtime::write_unit(runtime::kUnitOut, "(3A)",
                         {" The experiment file ", file_, " cannot be put back as it was"});
     // A copy that is no longer this run's (its name taken by another file) is not named.
@@ -400,12 +403,18 @@ void reduce(int iuexp, int ilst, int iterm, ExperimentBefore& before) {
     // The reflections are reduced in a copy of the file, which replaces it whole: a run that dies or
     // stops half way leaves the file as it was, not partly reduced.
     int j = 1;
+    bool cut = false;  // the file ends inside record j
     const int replaced = cryst::rewrite_refs_beside(iuexp, jh, [&] {
       for (; j <= count; ++j) {
         cryst::RefWords w{};
         const int id = jh * cryst::kRefIdBase + j;
         const int status = cryst::redrefs(iuexp, id, read_mask, w);
-        if (status == runtime::kIoEnd) break;
+        // A record that the end of the file cuts short ends the file: the whole records before it are
+        // reduced, and the run says how many (a failed read is no end).
+        if (status == runtime::kIoEnd || status == runtime::kIoShortRecord) {
+          cut = status == runtime::kIoShortRecord;
+          break;
+        }
         // After a failed read the experiment is put back as it was; bad data leaves the histogram
         // marked for a later run.
         if (status != runtime::kIoOk)
@@ -446,6 +455,11 @@ void reduce(int iuexp, int ilst, int iterm, ExperimentBefore& before) {
         cut_short.push_back(runtime::fmt("(A,I3,A,I6,A,I6,2A)",
                                          {" *** ERROR - Histogram", jh, ": only", j - 1, " of", count,
                                           " reflection records could be read from ",
+                                          cryst::refs_file_name(iuexp, 'S', jh) + " ***"}));
+      else if (cut)
+        cut_short.push_back(runtime::fmt("(A,I3,A,I6,2A)",
+                                         {" *** ERROR - Histogram", jh, ": only", j - 1,
+                                          " whole reflection records could be read from ",
                                           cryst::refs_file_name(iuexp, 'S', jh) + " ***"}));
       count = j - 1;
     }

@@ -73,7 +73,9 @@ pipe; TRISMEL's (and JOBRIN's) listing a symbolic link to a missing file in a su
 stops unfinished, after which the link is still a link and no empty file is where it leads; TRISMEL with
 a reflection file shorter than its count, which gives its table up; HOLMA with one, which keeps the
 records it reduced and their count corrected (as a run on a file of that many records), says so and
-stops with status 1; and runs stopped by bad input (DARVILO with its profile file a folder, --every
+stops with status 1; HOLMA with one cut inside a record, whose whole records are the file (the same
+outcome, the cut record's bytes kept after them); HOLMA without one, which stops with status 1 naming
+it and leaves the experiment as it was, saying so; and runs stopped by bad input (DARVILO with its profile file a folder, --every
 LUNDRIVE with a space group it cannot read), which keep their parts, one of them ending with the
 message that stopped the run.
 
@@ -959,6 +961,29 @@ def cut_records(name, count):
     return cut
 
 
+def cut_inside_record(name, count):
+    """A cut inside the record after the first half of the count records (cut_records), 100 bytes into it."""
+    def cut(files):
+        data = files[name]
+        size = len(data) // count
+        files[name] = data[:size * (count // 2) + min(100, size - 1)]
+    return cut
+
+
+def keep_bytes(name):
+    """An arrange that gives the judge the bytes of the file as the run finds it."""
+    def arrange(d, listing):
+        with open(os.path.join(d, name), "rb") as f:
+            return f.read()
+    return arrange
+
+
+def remove(name):
+    def cut(files):
+        del files[name]
+    return cut
+
+
 def said_new(o, sc):
     """The lines the run said that the clean run did not."""
     usual = set(sc.said.splitlines())
@@ -1003,6 +1028,35 @@ def holma_short(reference):
         problems += [f"scratch file left: {f}" for f in after if killtest.is_scratch(f) and f not in sc.seed.base]
         return problems
     return judge
+
+
+def holma_cut(reference):
+    """HOLMA with a reflection file that ends inside a record: the record cut short is the end of the file,
+    so the run ends as on a file of the whole records before it (holma_short: the records reduced and
+    their count kept, status 1 naming the file), and the bytes of the record cut short stay after them."""
+    def judge(d, o, arranged, sc, listing):
+        ref = reference(sc)
+        tail = arranged[len(ref.get("SISC.S01", b"")):]
+        problems = holma_short(lambda _: dict(ref, **{"SISC.S01": ref.get("SISC.S01", b"") + tail}))(
+            d, o, arranged, sc, listing)
+        return [p.replace("the reduced records not kept", "the reduced records and the cut one's bytes not kept")
+                for p in problems]
+    return judge
+
+
+def holma_missing(d, o, arranged, sc, listing):
+    """HOLMA without its reflection file: as with one that cannot be read, the run stops with status 1
+    naming the file, and the experiment is as it was (the run says so); no reflection file appears."""
+    problems = not_stopped(o, sc, "SISC.S01")
+    after = killtest.files_of(d)
+    if after.get("SISC.EXP") != sc.seed.base.get("SISC.EXP"):
+        problems.append("SISC.EXP changed though its reflection file is missing")
+    if not any(b"The experiment file SISC.EXP is unchanged" in ln for ln in said_new(o, sc)):
+        problems.append("the run does not say that SISC.EXP is unchanged")
+    if "SISC.S01" in after:
+        problems.append("a SISC.S01 made by the run")
+    problems += [f"scratch file left: {f}" for f in after if killtest.is_scratch(f) and f not in sc.seed.base]
+    return problems
 
 
 def stopped_on_bad_input(d, o, arranged, sc, listing):
@@ -1057,6 +1111,9 @@ def cases(ft, every):
                       cut=cut_records("SIREF.R01", 154), short=True))
     found.append(Case("SISC.S01 shorter than its count", "holma/sample", holma_short(ft.holma_reference),
                       cut=cut_records("SISC.S01", 69), short=True))
+    found.append(Case("SISC.S01 cut inside a record", "holma/sample", holma_cut(ft.holma_reference),
+                      arrange=keep_bytes("SISC.S01"), cut=cut_inside_record("SISC.S01", 69), short=True))
+    found.append(Case("SISC.S01 missing", "holma/sample", holma_missing, cut=remove("SISC.S01"), short=True))
     found.append(Case("SICOR.P01 a folder", "darvilo/cw", stopped_on_bad_input, output_a_folder("SICOR.P01"),
                       short=True))
     found.append(Case("a space group symbol that cannot be read", "lundrive/sample", stopped_on_bad_input,

@@ -278,7 +278,7 @@ TEST_F(Holma, KilledAtAnyStepLeavesTheReflectionFileOldOrWhole) {
   EXPECT_GE(killed, 6);  // a kill after each of the four records, around the rename, and beyond
 }
 
-// A reflection file that is there but cannot be read at all (a folder of that name, a file without read
+// A reflection file that cannot be read at all (missing, a folder of that name, a file without read
 // permission) stops the run as a failed read does: the true cause is named, and the experiment, the
 // file and the folder are as they were.
 TEST_F(Holma, ReflectionFileThatCannotBeReadStopsTheRun) {
@@ -288,15 +288,19 @@ TEST_F(Holma, ReflectionFileThatCannotBeReadStopsTheRun) {
   };
   const bool root = ::geteuid() == 0;
   const bool as_nobody = root && fs::exists("/usr/bin/setpriv");
-  for (const Case& c : {Case{"folder", "Is a directory"}, Case{"no read permission", "Permission denied"}}) {
+  for (const Case& c : {Case{"folder", "Is a directory"}, Case{"missing", "No such file or directory"},
+                        Case{"no read permission", "Permission denied"}}) {
     SCOPED_TRACE(c.what);
     const bool folder = std::string(c.what) == "folder";
+    const bool missing = std::string(c.what) == "missing";
     // Root reads any file: the program then runs as the user nobody (in a folder open to everyone).
-    if (!folder && root && !as_nobody) continue;
+    if (!folder && !missing && root && !as_nobody) continue;
     testsupport::ScratchDir d;
     put(silicon(), kSilicon, d.path());
     const std::string old_exp = silicon().bytes();
-    if (folder) {
+    if (missing) {
+      fs::remove(d.path() / "TEST.S01");
+    } else if (folder) {
       fs::remove(d.path() / "TEST.S01");
       fs::create_directory(d.path() / "TEST.S01");
     } else {
@@ -306,7 +310,7 @@ TEST_F(Holma, ReflectionFileThatCannotBeReadStopsTheRun) {
       fs::permissions(d.path() / "TEST.S01", fs::perms::none);
     }
     const auto r =
-        !folder && root
+        !folder && !missing && root
             ? testsupport::run("/usr/bin/setpriv",
                                {"--reuid=65534", "--regid=65534", "--clear-groups", HOLMA_PROGRAM, "TEST"},
                                "", d.path(), {}, 30)
@@ -319,7 +323,9 @@ TEST_F(Holma, ReflectionFileThatCannotBeReadStopsTheRun) {
         << r.out;
     EXPECT_FALSE(has(r.out, "cannot replace")) << r.out;
     EXPECT_EQ(read_file(d.path() / "TEST.EXP"), old_exp);
-    if (folder) {
+    if (missing) {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(d.path() / "TEST.S01")));
+    } else if (folder) {
       EXPECT_TRUE(fs::is_directory(d.path() / "TEST.S01"));
     } else {
       fs::permissions(d.path() / "TEST.S01", fs::perms::owner_read | fs::perms::owner_write);
@@ -332,17 +338,18 @@ TEST_F(Holma, ReflectionFileThatCannotBeReadStopsTheRun) {
   }
 }
 
-// The experiment as it was, put back after a failed read, is the only copy of it: when the rename
-// that puts it back fails, it stays as the next numbered backup, which the run names.
+// The experiment as it was, put back after a failed read, is the only copy of it: when the write that
+// puts it back fails, it stays as the next numbered backup, which the run names.
 TEST_F(Holma, CopyThatCannotBePutBackIsKept) {
   if (testsupport::tool_path("strace").empty()) GTEST_SKIP() << "strace is not installed";
-  // The rename that puts the experiment back, in a run stopped by a reflection file that is a folder.
+  // The write that puts the experiment's flag back, the last into it in a run stopped by a reflection
+  // file that is a folder.
   put(silicon(), kSilicon);
   fs::remove(dir.path() / "TEST.S01");
   fs::create_directory(dir.path() / "TEST.S01");
-  const std::vector<int> renames =
-      testsupport::traced_calls("rename", ".EXP.new", HOLMA_PROGRAM, {"TEST"}, "", dir.path());
-  ASSERT_EQ(renames.size(), 1u);
+  const std::vector<int> writes =
+      testsupport::traced_calls("pwrite64", "TEST.EXP>", HOLMA_PROGRAM, {"TEST"}, "", dir.path());
+  ASSERT_FALSE(writes.empty());
   struct Case {
     const char* what;
     bool folder;          // TEST.S01 a folder; else its first read fails
@@ -360,7 +367,7 @@ TEST_F(Holma, CopyThatCannotBePutBackIsKept) {
       fs::create_directory(d.path() / "TEST.S01");
     }
     if (*c.backups) write_file(d.path() / c.backups, "an older backup");
-    std::vector<testsupport::Injection> injections = {{"rename", renames.front(), "error=EIO"}};
+    std::vector<testsupport::Injection> injections = {{"pwrite64", writes.back(), "error=EIO"}};
     if (!c.folder) {
       const std::vector<int> reads =
           testsupport::traced_calls("pread64", "TEST.S01", HOLMA_PROGRAM, {"TEST"}, "", d.path());
@@ -513,13 +520,6 @@ TEST_F(Holma, RefusesBadInput) {
        "  SXCI",
        4,
        0},
-      {"no reflection file", {}, "", "  SXCX", -1, 0},
-      {"a partial last record",
-       {},
-       " *** ERROR - Histogram  1: reflection record     4 cannot be read (status  5018); the histogram is left flagged X ***",
-       "  SXCX",
-       3,
-       20},
   };
   for (const Refusal& c : cases) {
     SCOPED_TRACE(c.what);
@@ -756,26 +756,155 @@ TEST_F(Holma, FailedReadOfTheReflectionFileStopsTheRun) {
   }
 }
 
-// A reflection file with fewer records than "HST  1 NREF " counts is reduced as far as it goes; the
-// run says how many of how many records it could read and ends with status 1.
+// A reflection file with fewer records than "HST  1 NREF " counts is reduced as far as it goes, also
+// one that ends inside a record (its whole records are the file): the run keeps the reduced records and
+// the count of them, as a run on a file of that many records with that count does, says how many
+// records it could read and ends with status 1. The bytes of a record cut short stay as they were.
 TEST_F(Holma, ReflectionFileShorterThanItsCount) {
   struct Case {
+    const char* what;
     std::size_t bytes;  // kept of the file
+    bool counted;       // "HST  1 NREF " there
     int read;
+    const char* said;
   };
   const std::string whole = file_of(kSilicon);
-  for (const Case& c : {Case{2 * 36 * 4, 2}, Case{0, 0}}) {
-    SCOPED_TRACE(c.bytes);
-    put(silicon(), kSilicon);
-    write_file(dir.path() / "TEST.S01", whole.substr(0, c.bytes));
-    const Outcome r = run();
+  for (const Case& c :
+       {Case{"two records", 2 * 36 * 4, true, 2, " of     4 reflection records could be read from TEST.S01 ***\n"},
+        Case{"empty", 0, true, 0, " of     4 reflection records could be read from TEST.S01 ***\n"},
+        Case{"cut inside record 3", (2 * 36 + 20) * 4, true, 2,
+             " of     4 reflection records could be read from TEST.S01 ***\n"},
+        Case{"cut inside record 1", 7, true, 0, " of     4 reflection records could be read from TEST.S01 ***\n"},
+        Case{"cut inside record 4, no count", (3 * 36 + 1) * 4, false, 3,
+             " whole reflection records could be read from TEST.S01 ***\n"}}) {
+    SCOPED_TRACE(c.what);
+    const std::string kept = whole.substr(0, c.bytes);
+    const std::size_t whole_records = static_cast<std::size_t>(c.read) * 36 * 4;
+    Experiment e = silicon();
+    if (!c.counted) e.erase("HST  1 NREF ");
+    // The run on a file of the whole records alone, with their count.
+    const fs::path ref = dir.path() / "reference";
+    fs::create_directories(ref);
+    Experiment counted = silicon();
+    counted.set("HST  1 NREF ", runtime::fmt("(I5)", {c.read}));
+    write_file(ref / "TEST.EXP", counted.bytes());
+    write_file(ref / "TEST.S01", kept.substr(0, whole_records));
+    const Outcome reference = run("", {}, ref);
+    ASSERT_EQ(reference.result.status, 0) << reference.result.out;
+
+    const fs::path d = dir.path() / "cut";
+    fs::create_directories(d);
+    write_file(d / "TEST.EXP", e.bytes());
+    write_file(d / "TEST.S01", kept);
+    const Outcome r = run("", {}, d);
     EXPECT_EQ(r.result.status, 1) << r.result.out << r.result.err;
     EXPECT_EQ(r.result.err, "");
-    EXPECT_TRUE(has(r.result.out, runtime::fmt("(A,I6,A)", {" *** ERROR - Histogram  1: only", c.read,
-                                                           " of     4 reflection records could be read from TEST.S01 ***\n"})))
+    EXPECT_TRUE(has(r.result.out,
+                    runtime::fmt("(A,I6,A)", {" *** ERROR - Histogram  1: only", c.read, c.said})))
         << r.result.out;
-    EXPECT_EQ(r.exp.at("HST  1 NREF ").substr(0, 5), runtime::fmt("(I5)", {c.read}));
+    EXPECT_FALSE(has(r.result.out, "cannot be read")) << r.result.out;
+    EXPECT_EQ(r.exp.at("HST  1 NREF "), reference.exp.at("HST  1 NREF "));
+    EXPECT_EQ(r.exp.at(" EXPR  HTYP1"), "  SXC");
+    for (const char* k : {"HST  1FSQMAX", "HST  1TRNSLM", "HST  1COS2TM"})
+      EXPECT_EQ(r.exp.at(k), reference.exp.at(k)) << k;
+    EXPECT_EQ(r.s01, reference.s01 + kept.substr(whole_records));
+    for (const auto& f : fs::directory_iterator(d)) {
+      const std::string name = f.path().filename().string();
+      EXPECT_TRUE(name == "TEST.EXP" || name == "TEST.S01" || name == "TEST.LST") << name;
+    }
+    fs::remove_all(ref);
+    fs::remove_all(d);
   }
+}
+
+std::string records_of_key(const std::vector<std::string>& records, const std::string& key) {
+  for (const std::string& r : records)
+    if (r.compare(0, 12, key) == 0) return r;
+  return "";
+}
+
+// The experiment put back after a reflection file that cannot be read is the experiment file itself as
+// it was: a second name of it (a hard link in another folder) holds it as it was too, and still names
+// the same file.
+TEST_F(Holma, ExperimentPutBackUnderEveryName) {
+  for (const char* what : {"folder", "missing"}) {
+    SCOPED_TRACE(what);
+    testsupport::ScratchDir d;
+    const fs::path a = d.path() / "a";
+    const fs::path b = d.path() / "b";
+    fs::create_directories(a);
+    fs::create_directories(b);
+    put(silicon(), kSilicon, a);
+    fs::create_hard_link(a / "TEST.EXP", b / "TEST.EXP");
+    fs::remove(a / "TEST.S01");
+    if (std::string(what) == "folder") fs::create_directory(a / "TEST.S01");
+    const Outcome r = run("", {}, a);
+    EXPECT_EQ(r.result.status, 1) << r.result.out << r.result.err;
+    EXPECT_TRUE(r.result.out.ends_with(" The experiment file TEST.EXP is unchanged\n")) << r.result.out;
+    EXPECT_EQ(read_file(a / "TEST.EXP"), silicon().bytes());
+    EXPECT_EQ(read_file(b / "TEST.EXP"), silicon().bytes());
+    EXPECT_TRUE(fs::equivalent(a / "TEST.EXP", b / "TEST.EXP"));
+    EXPECT_EQ(fs::hard_link_count(a / "TEST.EXP"), 2u);
+  }
+}
+
+// A run killed while it puts the experiment back leaves it made of whole records, each as it was or as
+// the run had changed it (as a run killed while it reduces does), a second name the same file; the
+// next run on a readable reflection file reduces the histogram as an undisturbed run does.
+TEST_F(Holma, KilledWhilePuttingTheExperimentBack) {
+  const fs::path clean = dir.path() / "clean";
+  fs::create_directories(clean);
+  put(silicon(), kSilicon, clean);
+  const Outcome whole = run("", {}, clean);
+  ASSERT_EQ(whole.result.status, 0) << whole.result.out;
+  // The crash points of a run stopped by a reflection file that is a folder, up to the end of the
+  // put-back: the run's own steps before it, then one per record put back and the cut of the end.
+  const std::string old_exp = silicon().bytes();
+  const std::vector<std::string> old_records = testsupport::records_of(old_exp);
+  int killed = 0;
+  bool saw_mixed = false;
+  for (int k = 1; k < 100; ++k) {
+    SCOPED_TRACE(k);
+    const fs::path a = dir.path() / ("k" + std::to_string(k));
+    const fs::path b = dir.path() / ("k" + std::to_string(k) + "b");
+    fs::create_directories(a);
+    fs::create_directories(b);
+    put(silicon(), kSilicon, a);
+    fs::create_hard_link(a / "TEST.EXP", b / "TEST.EXP");
+    fs::remove(a / "TEST.S01");
+    fs::create_directory(a / "TEST.S01");
+    const Outcome r = run("", {"ZELM_TEST_CRASH_AT=" + std::to_string(k)}, a);
+    if (r.result.status != 128 + 9) {
+      ASSERT_EQ(r.result.status, 1) << r.result.out << r.result.err;
+      EXPECT_EQ(read_file(a / "TEST.EXP"), old_exp);
+      break;
+    }
+    ++killed;
+    const std::string left = read_file(a / "TEST.EXP");
+    EXPECT_TRUE(fs::equivalent(a / "TEST.EXP", b / "TEST.EXP"));
+    ASSERT_EQ(left.size() % 82, 0u) << left.size();
+    const std::vector<std::string> records = testsupport::records_of(left);
+    // Each record is the old one at its place, or a record the run writes (its key is one of its own).
+    // Killed half way: the flag put back, what the run added at the end not yet cut.
+    saw_mixed = saw_mixed || (left.size() > old_exp.size() && records_of_key(records, " EXPR  HTYP1") ==
+                                                                  records_of_key(old_records, " EXPR  HTYP1"));
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      if (i < old_records.size() && records[i] == old_records[i]) continue;
+      const std::string key = records[i].substr(0, 12);
+      EXPECT_TRUE(key.compare(0, 9, "    HSTRY") == 0 || key == "HST  1COS2TM" || key == "HST  1 IRAD " ||
+                  key == " EXPR  HTYP1")
+          << records[i];
+    }
+    fs::remove(a / "TEST.S01");
+    write_file(a / "TEST.S01", file_of(kSilicon));
+    const Outcome redone = run("", {}, a);
+    ASSERT_EQ(redone.result.status, 0) << redone.result.out;
+    EXPECT_EQ(redone.s01, whole.s01);
+    for (const char* key : {" EXPR  HTYP1", "HST  1 NREF ", "HST  1FSQMAX", "HST  1TRNSLM", "HST  1COS2TM"})
+      EXPECT_EQ(redone.exp.at(key), whole.exp.at(key)) << key;
+  }
+  EXPECT_GE(killed, 2);  // after the flag is put back, after the end is cut
+  EXPECT_TRUE(saw_mixed);
 }
 
 }  // namespace
