@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -464,6 +466,58 @@ TEST(WriteBeside, InStepsPutInPlaceOrGivenUp) {
   EXPECT_EQ(runtime::place_beside(create("OUT.DAT", "newest"), "OUT.DAT"), 0);
   EXPECT_EQ(read_file("OUT.DAT"), "newest\n");
   EXPECT_EQ(fs::status("OUT.DAT").permissions(), fs::perms(0640));
+}
+
+// A copy put back into the file it was made of, in place: the file keeps its identity (every name of it
+// sees the bytes), only the records that differ are written, what was added at its end is cut; a file
+// swapped in under the name since the copy is not written, and the copy stays this run's for a backup.
+TEST(PutBackInPlace, TheFileItselfTakesTheCopysBytes) {
+  struct Case {
+    const char* what;
+    std::string after;  // the file's bytes when it is put back
+    bool swapped;       // another file under the name by then
+  };
+  const std::string old = "AAAA" "BBBB" "CCCC";
+  const Case cases[] = {
+      {"unchanged", old, false},
+      {"a record changed", "AAAA" "XXXX" "CCCC", false},
+      {"records added at the end", "AAAA" "BBBB" "CCCX" "DDDD" "EE", false},
+      {"cut short", "AAAA" "BB", false},
+      {"emptied", "", false},
+      {"another file under the name", "ZZZZ", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::ScratchDir dir;
+    fs::create_directory("other");
+    write_file("EXP.DAT", old);
+    fs::create_hard_link("EXP.DAT", "other/EXP.DAT");
+    int unit = 43;
+    runtime::OpenOptions o;
+    ASSERT_EQ(runtime::create_scratch(unit, "EXP.DAT", "", o), 0);
+    ASSERT_EQ(runtime::units().close(unit), 0);
+    ASSERT_EQ(runtime::copy_into(o.file, "EXP.DAT"), 0);
+    if (c.swapped) {
+      fs::remove("EXP.DAT");
+      write_file("EXP.DAT", c.after);
+    } else {
+      std::FILE* f = std::fopen("EXP.DAT", "r+b");  // the same file, changed in place
+      ASSERT_NE(f, nullptr);
+      ASSERT_EQ(std::fwrite(c.after.data(), 1, c.after.size(), f), c.after.size());
+      ASSERT_EQ(std::fclose(f), 0);
+      fs::resize_file("EXP.DAT", c.after.size());
+    }
+    const int status = runtime::put_back_in_place(o.file, 4);
+    EXPECT_EQ(status, c.swapped ? ESTALE : 0);
+    EXPECT_EQ(read_file("EXP.DAT"), c.swapped ? c.after : old);
+    EXPECT_EQ(read_file("other/EXP.DAT"), old);
+    EXPECT_EQ(fs::equivalent("EXP.DAT", "other/EXP.DAT"), !c.swapped);
+    // The copy is this run's until it is given up.
+    EXPECT_GE(runtime::scratch_descriptor(o.file), 0);
+    EXPECT_EQ(read_file(o.file), old);
+    runtime::discard_beside(o.file);
+    EXPECT_FALSE(fs::exists(o.file));
+  }
 }
 
 // A file that another library creates by name is written in a private folder beside its target, where
