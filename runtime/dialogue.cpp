@@ -227,9 +227,10 @@ void redtrml(std::string_view message, std::string& answer) {
     const int unit = g_macro.input_unit;
     const int st = read_text(unit, line, length);
     if (st != kIoOk) {
+      // A terminal may be read again after an end of its input (once); a read that failed ends the run.
       if (unit != kUnitIn) {
         end_replay();
-      } else if (++failures >= 2) {
+      } else if (st != kIoEnd || ++failures >= 2) {
         flgchk(st, kUnitIn);
       }
       continue;

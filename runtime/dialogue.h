@@ -16,7 +16,8 @@
 //
 // Answers: several on a line, separated by blanks, TABs or commas; a lone "," keeps a value; "/" keeps
 // this and every later numeric value of the line; "!" starts a comment. A blank line at a numeric
-// prompt asks again. Two failed reads of the terminal in one request end the run through flgchk.
+// prompt asks again. Two ends of the terminal's input in one request, or one read of it that fails (" Cannot
+// read the standard input: ..."), end the run through flgchk.
 #pragma once
 
 #include <string>

@@ -60,21 +60,22 @@ int run_program(int argc, char** argv, const std::function<void()>& body) {
   // text of a normal end is not given.
   int failed_unit = 0;
   if (const int error = units().close_all(failed_unit); error != 0) {
-    report_io_error(error, failed_unit);
+    try {
+      report_io_error(error, failed_unit);
+    } catch (const Stop&) {
+      // The standard output failed as it was told: the end below names that failure.
+    }
     units().flush_all();
     if (status == kStopNormal) text.clear();
     status = kStopFailed;
   }
   // A new experiment the run did not keep (it stopped before its end) leaves nothing behind.
   for (void (*step)() : run_end_steps()) step();
-  // The cause named is the failing call's own: the first write to standard output that failed (kept
-  // by the unit table), else this flush's.
-  errno = 0;
-  const bool flushed = std::fflush(stdout) == 0;
-  const int flush_error = errno;
-  if (!flushed || std::ferror(stdout)) {
-    int error = units().terminal_error(kUnitOut);
-    if (error == 0) error = !flushed && flush_error != 0 ? flush_error : EIO;
+  // The standard output is flushed with the units (close_all); the cause named is the failing call's
+  // own, the first write to it that failed (kept by the unit table). The message goes to the standard
+  // error, the one stream left to the user.
+  units().flush_all();
+  if (const int error = units().terminal_error(kUnitOut); error != 0) {
     std::fprintf(stderr, " Cannot write the standard output: %s\n", std::strerror(error));
     if (status == kStopNormal) text.clear();
     status = kStopFailed;

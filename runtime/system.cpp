@@ -45,6 +45,9 @@ bool input_failure_seen = false;
 
 void note_io_failure(int code, int unit, std::string_view file, std::string_view what) {
   last_failure() = IoFailure{code, unit, trimmed(file), std::string(what)};
+  // The answers on the standard input are no name to correct: one that cannot be read at all (a folder)
+  // fails the run as a read that fails on the way does.
+  if (what == "read" && unit == kUnitIn) input_failure_seen = true;
   if (what == "read" && code != ENOENT && code != ENOTDIR && code != EISDIR && code != EACCES && code != EPERM &&
       code != ELOOP && code != ENAMETOOLONG)
     input_failure_seen = true;
@@ -112,6 +115,17 @@ int zlgetenv(std::string_view name, std::string& value) {
 
 bool zlrename(std::string_view from, std::string_view to) {
   return std::rename(trimmed(from).c_str(), trimmed(to).c_str()) == 0;
+}
+
+std::string temporary_folder() {
+  const char* set = std::getenv("TMPDIR");
+  std::string folder = set ? set : "";
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  struct stat st {};
+  if (!folder.empty() && ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+      ::access(folder.c_str(), W_OK | X_OK) == 0)
+    return folder;
+  return P_tmpdir;
 }
 
 int fsync_retrying(int fd) {

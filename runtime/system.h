@@ -25,8 +25,9 @@ void report_io_error(int code, int unit);
 bool output_failed();
 // Whether a read of a file has failed on the way this run (noted by note_io_failure as a "read" with an
 // error of the reading itself, a device error or an interruption, not a file that is missing, is a
-// folder or may not be read): what the run changed on the strength of that file may be put back, and
-// a run that ends unfinished keeps nothing of it (a listing's part among them).
+// folder or may not be read; of the standard input, any error): what the run changed on the strength
+// of that file may be put back, and a run that ends unfinished keeps nothing of it (a listing's part
+// among them).
 bool input_failed();
 // Whether the failure noted last (and not yet named by name_io_failure) is a read with code: a read that
 // failed on the way, or a file that is there but cannot be read at all (a folder, no permission).
@@ -41,6 +42,10 @@ void note_io_failure(int code, int unit, std::string_view file, std::string_view
 // denied") when one was noted with code, for a caller that reports a failed file operation in its own
 // words and goes on (asks for another file, say). Returns whether it wrote it.
 bool name_io_failure(int code);
+
+// The temporary folder: TMPDIR where it is set to a folder the run may write in, /tmp otherwise (as
+// mktemp, sort and the compilers take it), without a trailing '/'. Scratch files without a name go there.
+std::string temporary_folder();
 
 // fsync and flock of a descriptor, made again when a signal interrupts them (an interruption is no
 // error). Each returns as the call does: 0, or -1 with errno set. A device or pipe that cannot be made

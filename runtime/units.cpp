@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <vector>
@@ -88,8 +89,10 @@ struct Units::Open {
   // Where the run's part begins in the appended file, while the close holds the file locked after it
   // (-1: a file that cannot seek, a FIFO or a pipe, whose part cannot be taken back).
   off_t part_start = 0;
-  // A scratch file: the file whose copy it holds (OpenOptions::copy_of).
+  // A scratch file: the file whose copy it holds (OpenOptions::copy_of), and the temporary folder it
+  // was made in.
   std::string copy_of;
+  std::string folder;
   // A terminal stream: the error of its first write or flush that failed, as the call gave it.
   int first_error = 0;
 };
@@ -199,6 +202,24 @@ bool same_identity(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// A file without a name in folder, for this run only: made so where the file system allows it, else
+// made under a name of its own that goes at once. Returns its descriptor or -errno.
+int nameless_file(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) return fd;
+  // (A file system without nameless files says so with one of these.)
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return -(errno ? errno : EIO);
+  std::string name = folder + "/zelmXXXXXX";
+  const int named = ::mkostemp(name.data(), O_CLOEXEC);
+  if (named < 0) return -(errno ? errno : EIO);
+  if (::unlink(name.c_str()) != 0) {
+    const int e = errno ? errno : EIO;
+    ::close(named);
+    return -e;
+  }
+  return named;
+}
+
 // A scratch file without a name for the part a run appends to a file: in the file's own folder where
 // that file system allows it (so a full disk shows itself while the part is written), else in the
 // temporary folder. Returns its descriptor or -errno.
@@ -207,16 +228,7 @@ int part_file(const std::string& name) {
   if (folder.empty()) folder = ".";
   const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd >= 0) return fd;
-  FILE* fp = std::tmpfile();
-  if (!fp) return -(errno ? errno : EIO);
-  const int copy = ::fcntl(fileno(fp), F_DUPFD_CLOEXEC, 0);
-  const int e = errno ? errno : EIO;
-  if (std::fclose(fp) != 0 || copy < 0) {
-    const int code = copy < 0 ? e : (errno ? errno : EIO);
-    if (copy >= 0) ::close(copy);
-    return -code;
-  }
-  return copy;
+  return nameless_file(temporary_folder());
 }
 
 // The stream of a unit's file moves its bytes with calls that are made again when a signal interrupts
@@ -275,6 +287,20 @@ FILE* unit_stream(int fd, const char* mode, bool read_only, std::unique_ptr<char
   return fp;
 }
 
+// The standard output as unit 6 writes it: a stream of descriptor 1 whose writes are made again when a
+// signal interrupts them, as every file's are (stdio's own stdout keeps an interrupted write as its
+// error), buffered as stdio buffers stdout. Never closed: the end of the process flushes it.
+FILE* standard_output() {
+  static FILE* const out = [] {
+    std::unique_ptr<char[]> buffer;
+    FILE* fp = unit_stream(STDOUT_FILENO, "w", false, buffer);
+    if (!fp) return stdout;
+    (void)buffer.release();  // the stream's buffer lasts as long as the process
+    return fp;
+  }();
+  return out;
+}
+
 // Takes the exclusive lock of the file that fd holds (every run that appends to it takes it while it
 // appends), retrying an interrupted wait. A file system without locks is appended to without one.
 int lock_file(int fd) {
@@ -307,7 +333,7 @@ Units::Units() {
     return t;
   };
   open_[kUnitIn] = terminal(stdin, true);
-  open_[kUnitOut] = terminal(stdout, false);
+  open_[kUnitOut] = terminal(standard_output(), false);
   open_[kUnitError] = terminal(stderr, false);
 }
 
@@ -372,8 +398,8 @@ int Units::open(int unit, const OpenOptions& o) {
   rec->scratch = scratch;
   if (scratch) {
     rec->copy_of = trimmed_name(o.copy_of);
-    // A nameless file of the temporary folder, as tmpfile makes it.
-    rec->fd = part_file(P_tmpdir "/");
+    rec->folder = temporary_folder();
+    rec->fd = nameless_file(rec->folder);
     if (rec->fd >= 0) rec->fp = unit_stream(rec->fd, "w+b", false, rec->buffer);
     if (!rec->fp) {
       int e = rec->fd < 0 ? -rec->fd : errno ? errno : EIO;
@@ -705,12 +731,25 @@ void Units::abandon(int unit) {
   open_.erase(unit);
 }
 
+bool Units::terminal_failed(int unit, Open* o, int code) {
+  if (code <= 0) code = EIO;
+  if (o->first_error == 0) o->first_error = code;
+  // The standard error's failures are only kept. The standard output is a file the run writes: after
+  // its first failed write nothing more goes to it, and the failure counts as any file's (output_failed),
+  // named at the end of the run on the standard error (run_program).
+  if (unit != kUnitOut || o->error != kIoOk) return false;
+  o->error = code;
+  __fpurge(o->fp);
+  note_io_failure(code, unit, "the standard output", "write");
+  return true;
+}
+
 int Units::write_failed(int unit, Open* o, int code) {
   if (code <= 0) code = EIO;
-  // The terminal's errors are the caller's to judge (and the end of the run checks standard output,
-  // naming the error kept here: errno is long gone by then).
   if (!o->owned) {
-    if (o->first_error == 0) o->first_error = code;
+    // The run ends there, as after any file's failed write; a failure met while the run is ending
+    // already (a step of its unwinding writing a line) is only kept for the end's message.
+    if (terminal_failed(unit, o, code) && std::uncaught_exceptions() == 0) stop("", kStopFailed);
     return code;
   }
   if (o->error == kIoOk) {
@@ -719,8 +758,7 @@ int Units::write_failed(int unit, Open* o, int code) {
     __fpurge(o->fp);
     restore_appended(o);
     if (!o->copy_of.empty()) {
-      // std::tmpfile makes it in the system's temporary folder.
-      note_io_failure(code, unit, o->copy_of + " into " + P_tmpdir, "copy");
+      note_io_failure(code, unit, o->copy_of + " into " + o->folder, "copy");
     } else {
       note_io_failure(code, unit, file_known_as(o->name), "write");
     }
@@ -729,9 +767,14 @@ int Units::write_failed(int unit, Open* o, int code) {
 }
 
 int Units::read_failed(int unit, Open* o, int code) {
-  // The terminal's read errors are the dialogue's to judge (as an input/output error).
-  if (!o->owned) return EIO;
   if (code <= 0) code = EIO;
+  if (!o->owned) {
+    // The standard input is a file the run reads: a failed read of it is named as any file's, and it
+    // is not read again (a read that fails once may give the next answer, not the one that was lost).
+    o->error = code;
+    note_io_failure(code, unit, "the standard input", "read");
+    return code;
+  }
   note_io_failure(code, unit, file_known_as(o->name), "read");
   return code;
 }
@@ -883,6 +926,7 @@ int Units::read_line(int unit, std::string& line) {
   Open* o = find(unit);
   if (!o) return kIoNotOpen;
   if (o->access != Access::sequential || o->form != Form::formatted || !o->can_read) return kIoWrongAccess;
+  if (!o->owned && o->error != kIoOk) return o->error;
   if (unit == kUnitIn) flush(kUnitOut);
   if (o->last_write) {
     if (!reposition(o->fp)) return write_failed(unit, o, errno);
@@ -1095,17 +1139,19 @@ void Units::set_terminal(std::FILE* in, std::FILE* out) {
   flush(kUnitOut);
   find(kUnitIn)->fp = in ? in : stdin;
   find(kUnitIn)->fd = fileno(find(kUnitIn)->fp);
-  find(kUnitOut)->fp = out ? out : stdout;
+  find(kUnitIn)->error = kIoOk;
+  find(kUnitOut)->fp = out ? out : standard_output();
   find(kUnitOut)->fd = fileno(find(kUnitOut)->fp);
   find(kUnitOut)->open_line = false;
   find(kUnitOut)->first_error = 0;
+  find(kUnitOut)->error = kIoOk;
 }
 
 void Units::flush_all() {
   for (auto& [unit, o] : open_) {
     if (o->error != kIoOk) continue;
     errno = 0;
-    if (std::fflush(o->fp) != 0 && !o->owned && o->first_error == 0) o->first_error = errno ? errno : EIO;
+    if (std::fflush(o->fp) != 0 && !o->owned) terminal_failed(unit, o, errno);
   }
 }
 
@@ -1135,9 +1181,9 @@ int Units::close_all(int& failed_unit) {
     }
   }
   flush_all();
-  // A run that ends unfinished, or whose last closes failed, takes back what it added at earlier
-  // closes as it gives up the parts still gathered.
-  end_appended_parts(run_unfinished || first != kIoOk);
+  // A run that ends unfinished, or whose last closes or last write to the standard output failed, takes
+  // back what it added at earlier closes as it gives up the parts still gathered.
+  end_appended_parts(run_unfinished || first != kIoOk || find(kUnitOut)->error != kIoOk);
   // The run's units are closed: whatever comes after is a run of its own (a test's, say).
   run_unfinished = false;
   return first;

@@ -1,5 +1,8 @@
 // The unit table: unit numbers mapped to open files, with the access forms the suite uses.
-// Unit 5 is standard input, unit 6 standard output and unit 0 standard error; they are always open.
+// Unit 5 is standard input, unit 6 standard output and unit 0 standard error; they are always open. The
+// standard output and input are files the run writes and reads as any other: a failed write to unit 6
+// ends the run (named at its end, on the standard error), a failed read of unit 5 is named as a file's
+// is, and the unit gives that error from then on; an interrupted write or read is made again.
 // Every call returns an iostat value: 0 success, kIoEnd at end of file, a positive error code otherwise
 // (the errno of the failing system call, or one of the kIo codes below).
 #pragma once
@@ -59,7 +62,8 @@ struct OpenOptions {
   // caller keeps its descriptor.
   int descriptor = -1;
   // SCRATCH: the file whose copy the scratch file holds. A write of it that fails is named as a copy of
-  // that file into the temporary folder (" Cannot copy SICOR.XRA into /tmp: No space left on device").
+  // that file into the temporary folder (" Cannot copy SICOR.XRA into /tmp: No space left on device"),
+  // where every scratch file is made (temporary_folder, system.h).
   std::string copy_of = {};
 };
 
@@ -149,8 +153,12 @@ class Units {
   int write_at(int unit, Open* o, long long offset, std::string_view bytes);
   // A write, flush or seek on a file failed: the file is given up (a file opened for appending goes
   // back to what it held before the run, nothing more is flushed into it) and the run ends through the
-  // input/output error path, naming the file. The terminal's units only keep the error.
+  // input/output error path, naming the file. The standard output's first failure ends the run too
+  // (terminal_failed); the standard error's is only kept.
   int write_failed(int unit, Open* o, int code);
+  // A write or flush of a terminal unit failed: the error is kept (terminal_error). For the standard
+  // output the failure is noted as a failed write of a file (once); returns whether it was so noted now.
+  static bool terminal_failed(int unit, Open* o, int code);
   // A read or a seek on a file failed: the failure is noted with the file's name (note_io_failure), so
   // that the message of the run names it; returns the code for the caller to report.
   int read_failed(int unit, Open* o, int code);

@@ -11,15 +11,15 @@ each, strace's fault injection (strace -e inject=SYSCALL:error=ERRNO:when=K; an 
 not see the writes glibc's stdio makes inside itself) fails one call:
 
   - the first, a middle and the last (with --every: each) write, writev, pwrite64, rename, fsync,
-    fdatasync and close into each file the session writes (ENOSPC for the writes, EIO for fsync and
-    close, EACCES, ENOSPC and EXDEV in turn for rename), the fsync of the folder after a rename counting
-    as the renamed file's;
+    fdatasync and close into each file the session writes, the standard output among them (ENOSPC for
+    the writes, EIO for fsync and close, EACCES, ENOSPC and EXDEV in turn for rename), the fsync of the
+    folder after a rename counting as the renamed file's;
   - the first, a middle and the last (each) ftruncate (EIO), fchmod (EPERM), flock (ENOLCK), unlink
     (EACCES, EIO) and open that creates a file (EACCES, ENOSPC, EDQUOT) of each file of its folder, the
     lock file and scratch files included (a scratch name stands for the file it is made beside);
   - the first, a middle and the last (each) open of each file it reads (EACCES, EIO, EMFILE in turn);
   - the first, a middle and the last (each) read and pread64 (EIO) and lseek (EIO) of each file of its
-    folder and of the installation data;
+    folder and of the installation data, and read (EIO) of the standard input (the answers);
   - interrupted by a signal (EINTR): the first write, writev or pwrite64 into each file, and the first
     read, pread64, fsync, fdatasync, flock and ftruncate of the session (with --every: the first, a
     middle and the last of each of these calls of each file);
@@ -77,7 +77,9 @@ stops with status 1; HOLMA with one cut inside a record, whose whole records are
 outcome, the cut record's bytes kept after them); HOLMA without one, which stops with status 1 naming
 it and leaves the experiment as it was, saying so; and runs stopped by bad input (DARVILO with its profile file a folder, --every
 LUNDRIVE with a space group it cannot read), which keep their parts, one of them ending with the
-message that stopped the run.
+message that stopped the run; and sessions (the short pass DARVILO's, TRISMEL's and JOBRIN's, --every all)
+with the standard output a full device (/dev/full) or the standard input a folder, judged as a failed
+write or read of any other file (the run names "the standard output" or "the standard input").
 
 Each failing injection is
 listed with its strace command in --out/summary.txt; each new kind of failure of a session is written as
@@ -142,6 +144,12 @@ INTERRUPTED = "EINTR"
 # write, sync, close, rename, cutting back, or an open that creates a file). After a failed open of a file
 # read, or a failed lock, change of mode or removal, the part may stay as the run wrote it up to its stop.
 NOTHING_KEPT = WRITES + RENAMES + SYNCS + READS + ("close", "ftruncate", "create")
+
+# The standard output and input are files the run writes and reads as any other: a write on descriptor 1
+# and a read on descriptor 0 are calls on them, whatever they lead to (here files outside the run's folder).
+STANDARD_OUTPUT = "the standard output"
+STANDARD_INPUT = "the standard input"
+STREAMS = (STANDARD_OUTPUT, STANDARD_INPUT)
 
 # One line of `strace -f -qq -y`: the process, the call and its arguments, and what it returned (a call
 # another process interrupts is written in two parts; only its first part counts it).
@@ -218,6 +226,10 @@ def parse_trace(text, killed=False):
         else:
             f = FD_PATH.match(args)
             path = f["path"] if f else None
+            if name in WRITES and args.startswith("1<"):
+                path = STANDARD_OUTPUT
+            elif name == "read" and args.startswith("0<"):
+                path = STANDARD_INPUT
             if path is not None and NAMELESS.search(path):
                 path = parts[path] + PART if path in parts else path
             calls.append(Call(pid, name, number, path, ok=ok, injected=injected))
@@ -318,7 +330,7 @@ class Session:
                     self.changes.setdefault((self.target(key), c.name), []).append(c)
             elif c.name in READS:
                 # Reads and seeks of any file of the folder (its scratch files too: the plot recording is
-                # read back) and of the installation's data; not of the answers or the terminal.
+                # read back), of the installation's data and the reads of the standard input (the answers).
                 if key and key != ".":
                     self.io.setdefault((self.target(key), c.name), []).append(c)
                 elif key is None and c.path and readable(c.path, None):
@@ -338,9 +350,10 @@ class Session:
         self.writes = {(f, kind): cs for (f, kind), cs in self.writes.items() if f in written}
 
     def key(self, path):
-        """path relative to the run's folder with the run's process id masked; None outside it."""
-        if path is None:
-            return None
+        """path relative to the run's folder with the run's process id masked; None outside it (the
+        standard output and input stand for themselves)."""
+        if path is None or path in STREAMS:
+            return path
         full = os.path.realpath(os.path.join(self.directory, path))
         if full != self.directory and not full.startswith(self.directory + os.sep):
             return None
@@ -408,6 +421,8 @@ def injected_file(trace_text, directory, pid, killed=False):
             continue
         if c.path is None:
             return ""
+        if c.path in STREAMS:
+            return c.path
         full = os.path.realpath(os.path.join(directory, c.path))
         if full == directory:
             return "."
@@ -695,8 +710,10 @@ class FaultTest(killtest.KillTest):
         with tempfile.TemporaryDirectory(prefix="case-", dir=self.work) as d:
             killtest.write_files(d, files)
             arranged = case.arrange(d, listing) if case.arrange else None
-            o = hostile.run_program(self.exe(sc.seed.program), sc.seed.args, stdin, d, TOP,
-                                    max(30.0, 20 * sc.seconds))
+            exe, args = self.exe(sc.seed.program), sc.seed.args
+            if case.redirect:
+                exe, args = "/bin/sh", ["-c", f'exec "$0" "$@" {case.redirect}', exe] + args
+            o = hostile.run_program(exe, args, stdin, d, TOP, max(30.0, 20 * sc.seconds))
             problems = case.judge(d, o, arranged, sc, listing)
             after = killtest.files_of(d)
         with self.lock:
@@ -706,7 +723,8 @@ class FaultTest(killtest.KillTest):
         status = "timeout" if o.timed_out else f"status {o.status}"
         kinds = tuple(sorted({re.sub(r" \(.*", "", p) for p in problems}))
         exe = "SOURCE_TREE/" + os.path.relpath(self.exe(sc.seed.program), TOP)
-        run = f"zelm=SOURCE_TREE {exe} {' '.join(sc.seed.args)}".rstrip() + " < ../stdin.txt"
+        run = f"zelm=SOURCE_TREE {exe} {' '.join(sc.seed.args)}".rstrip() + " < ../stdin.txt" + \
+            (f" {case.redirect}" if case.redirect else "")
         what = f"{case.name}{f' ({listing})' if case.of_listing else ''}"
         self.reproducer(sc, (sc.name, case.name, kinds), f"{sc.name}: {case.name} -> {status}: {'; '.join(problems)}",
                         f"{run}  # made so first: {what}", files, after, stdin, o.out + o.err, f"{sc.name}: {what}",
@@ -863,9 +881,11 @@ class Case:
     arranged, scenario, listing) -> the problems. short: in the short pass too. of_listing: the case is
     of the first listing or table the clean run makes (listing; a scenario without one has no such case)."""
 
-    def __init__(self, name, scenario, judge, arrange=None, cut=None, stdin=None, short=False, of_listing=False):
+    def __init__(self, name, scenario, judge, arrange=None, cut=None, stdin=None, short=False, of_listing=False,
+                 redirect=None):
         self.name, self.scenario, self.judge, self.arrange = name, scenario, judge, arrange
         self.cut, self.stdin, self.short, self.of_listing = cut, stdin, short, of_listing
+        self.redirect = redirect  # of the standard streams, as a shell writes it ("> /dev/full")
 
 
 def new_listings(sc):
@@ -1082,6 +1102,17 @@ def stopped_on_bad_input(d, o, arranged, sc, listing):
     return problems
 
 
+def failed_stream(name):
+    """A run whose standard output is a full device, or whose standard input is a folder (name: which
+    stream): judged as a run in which a write into any other file, or a read of it, failed."""
+    def judge(d, o, arranged, sc, listing):
+        after = killtest.files_of(d)
+        read = name == STANDARD_INPUT
+        return verdict(o.status, o.out + o.err, name, after, sc.seed.base, sc.clean[1], o.timed_out, sc.said,
+                       None if read else "write", read, False, True, sc.seed.program)
+    return judge
+
+
 def output_a_folder(name):
     def arrange(d, listing):
         os.mkdir(os.path.join(d, name))
@@ -1116,6 +1147,12 @@ def cases(ft, every):
     found.append(Case("SISC.S01 missing", "holma/sample", holma_missing, cut=remove("SISC.S01"), short=True))
     found.append(Case("SICOR.P01 a folder", "darvilo/cw", stopped_on_bad_input, output_a_folder("SICOR.P01"),
                       short=True))
+    # The standard streams of every session that adds to a listing or table (short: a few).
+    for sc_name in killtest.SCENARIOS if every else ("darvilo/cw", "trismel/sample", "jobrin/sample"):
+        found.append(Case("the standard output a full device", sc_name, failed_stream(STANDARD_OUTPUT),
+                          redirect="> /dev/full", short=True))
+        found.append(Case("the standard input a folder", sc_name, failed_stream(STANDARD_INPUT),
+                          redirect="< .", short=True))
     found.append(Case("a space group symbol that cannot be read", "lundrive/sample", stopped_on_bad_input,
                       cut=edit("SIREF.EXP", b"CRS2  SG SYM  R -3 c", b"CRS2  SG SYM  R -0 c")))
     return [c for c in found if every or c.short]

@@ -705,8 +705,9 @@ TEST(Darvilo, RawDataFileThatCannotBeReadOrHasNoEndIsNamed) {
   EXPECT_NE(r.out.find(" Line 1 of SICOR.XRA runs past 1048576 characters\n"), std::string::npos) << r.out;
 }
 
-// The scratch copy of a raw data file of text lines is made in the temporary folder: a write of it that
-// fails (the folder full) names the file copied and the folder.
+// The scratch copy of a raw data file of text lines is made in the temporary folder, TMPDIR where it is
+// set to a folder, /tmp otherwise: a write of it that fails (the folder full) names the file copied and
+// the folder.
 TEST(Darvilo, FullTemporaryFolderWhileCopyingNamesTheFileAndTheFolder) {
   if (testsupport::tool_path("strace").empty()) GTEST_SKIP() << "strace is not installed";
   testsupport::ScratchDir scratch;
@@ -716,14 +717,27 @@ TEST(Darvilo, FullTemporaryFolderWhileCopyingNamesTheFileAndTheFolder) {
   std::erase(text, '\r');
   testsupport::write_file(dir / "SICOR.XRA", text);
   const std::string exp = testsupport::read_file(dir / "SICOR.EXP");
-  const std::vector<std::string> env = {std::string("zelm=") + SOURCE_DIR};
-  const std::vector<int> writes =
-      testsupport::traced_calls("pwrite64", "<" P_tmpdir "/#", DARVILO_PROGRAM, {"SICOR"}, "", dir, env);
-  ASSERT_FALSE(writes.empty());
-  testsupport::write_file(dir / "SICOR.EXP", exp);
-  const auto r =
-      testsupport::run_injected("pwrite64", writes.front(), "error=ENOSPC", DARVILO_PROGRAM, {"SICOR"}, "", dir, env);
-  EXPECT_EQ(r.status, 1) << r.out;
-  EXPECT_NE(r.out.find("\n Cannot copy SICOR.XRA into " P_tmpdir ": No space left on device\n"), std::string::npos)
-      << r.out;
+  const fs::path tmp = scratch.path() / "tmp";
+  fs::create_directory(tmp);
+  struct Case {
+    std::string tmpdir;  // TMPDIR's value ("": not set)
+    std::string folder;  // where the copy is made
+  };
+  for (const Case& c : {Case{"", P_tmpdir}, Case{tmp.string(), tmp.string()}, Case{tmp.string() + "/", tmp.string()},
+                        Case{(scratch.path() / "missing").string(), P_tmpdir}}) {
+    SCOPED_TRACE(c.tmpdir);
+    std::vector<std::string> env = {std::string("zelm=") + SOURCE_DIR};
+    if (!c.tmpdir.empty()) env.push_back("TMPDIR=" + c.tmpdir);
+    const std::vector<int> writes =
+        testsupport::traced_calls("pwrite64", "<" + c.folder + "/#", DARVILO_PROGRAM, {"SICOR"}, "", dir, env);
+    ASSERT_FALSE(writes.empty());
+    testsupport::write_file(dir / "SICOR.EXP", exp);
+    const auto r =
+        testsupport::run_injected("pwrite64", writes.front(), "error=ENOSPC", DARVILO_PROGRAM, {"SICOR"}, "", dir, env);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("\n Cannot copy SICOR.XRA into " + c.folder + ": No space left on device\n"),
+              std::string::npos)
+        << r.out;
+    testsupport::write_file(dir / "SICOR.EXP", exp);
+  }
 }

@@ -478,3 +478,55 @@ TEST(DialogueProgram, FailedWriteToStandardOutputNamesItsError) {
 }
 
 }  // namespace
+
+namespace {
+
+// A write to standard output that a signal interrupts is made again, as every file's: the run ends as
+// the clean run, whichever write it was.
+TEST(DialogueProgram, InterruptedWriteToStandardOutputIsMadeAgain) {
+  if (testsupport::tool_path("strace").empty()) GTEST_SKIP() << "strace is not installed";
+  testsupport::ScratchDir dir;
+  const std::string input = "alpha 3\nbeta 4\ngamma 5\nEND\n";
+  const testsupport::RunResult clean = testsupport::run(DIALOGUE_DRIVER, {}, input, dir.path());
+  ASSERT_EQ(clean.status, 0) << clean.out << clean.err;
+  const std::vector<int> writes =
+      testsupport::traced_calls("write", "write(1<", DIALOGUE_DRIVER, {}, input, dir.path());
+  ASSERT_GE(writes.size(), 3u);
+  for (const int nth : writes) {
+    SCOPED_TRACE(nth);
+    const testsupport::RunResult r =
+        testsupport::run_injected("write", nth, "error=EINTR", DIALOGUE_DRIVER, {}, input, dir.path());
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out.substr(r.out.find(" Page length")), clean.out.substr(clean.out.find(" Page length")));
+    EXPECT_EQ(r.err, clean.err);
+  }
+}
+
+// A read of the standard input that fails is a failed read of a file: the run ends at once, naming the
+// standard input and the error, and nothing is read again (the answer it lost is not replaced by the
+// next one). The end of the answers is no such failure.
+TEST(DialogueProgram, FailedReadOfStandardInputEndsTheRun) {
+  testsupport::ScratchDir dir;
+  const std::string input = "alpha 3\nbeta 4\nEND\n";
+  // A folder given as the standard input.
+  std::filesystem::create_directory(dir.path() / "answers");
+  testsupport::RunResult r =
+      testsupport::run("/bin/sh", {"-c", "exec \"$0\" < answers", DIALOGUE_DRIVER}, "", dir.path(), {}, 20);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_TRUE(r.out.ends_with(" Command > Input/output error #  21 on unit  5\n"
+                              " Cannot read the standard input: Is a directory\n"))
+      << r.out;
+  EXPECT_EQ(r.err, "");
+  if (testsupport::tool_path("strace").empty()) GTEST_SKIP() << "strace is not installed";
+  const std::vector<int> reads = testsupport::traced_calls("read", "read(0<", DIALOGUE_DRIVER, {}, input, dir.path());
+  ASSERT_FALSE(reads.empty());
+  r = testsupport::run_injected("read", reads.front(), "error=EIO", DIALOGUE_DRIVER, {}, input, dir.path());
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_TRUE(r.out.ends_with(" Command > Input/output error #   5 on unit  5\n"
+                              " Cannot read the standard input: Input/output error\n"))
+      << r.out;
+  EXPECT_EQ(r.out.find(" Got "), std::string::npos) << r.out;
+  EXPECT_EQ(r.err, "");
+}
+
+}  // namespace

@@ -80,6 +80,14 @@ TEST(NoteIoFailure, ReadFailureIsInputNotOutput) {
   EXPECT_TRUE(output_failed());
 }
 
+// The answers are no file name to correct: a standard input that cannot be read at all (a folder) fails
+// the run as a read that fails on the way does.
+TEST(NoteIoFailure, AnyFailedReadOfTheStandardInputIsInput) {
+  note_io_failure(EISDIR, kUnitIn, "the standard input", "read");
+  EXPECT_TRUE(input_failed());
+  EXPECT_FALSE(output_failed());
+}
+
 TEST(NoteIoFailure, FailedOpenOfAFileWrittenIsOutput) {
   note_io_failure(ENOENT, 0, "A.DAT", "read");
   // A name that is a folder, or in a folder that is missing, is an answer to correct.
@@ -119,6 +127,38 @@ TEST(Zlgetenv, SetBlankAndUnset) {
   EXPECT_EQ(zlgetenv("ZELM_TEST_BLANK", value), 0);
   EXPECT_EQ(zlgetenv("ZELM_TEST_UNSET", value), 0);
   EXPECT_EQ(value, std::string(12, ' '));
+}
+
+// The temporary folder is TMPDIR where it names a folder the run may write in, /tmp otherwise, named
+// without a trailing '/'.
+TEST(TemporaryFolder, TmpdirWhereItIsAFolder) {
+  testsupport::ScratchDir dir;
+  const std::string here = dir.path().string();
+  testsupport::write_file(dir.path() / "file", "");
+  const char* const saved = std::getenv("TMPDIR");
+  const std::string kept = saved ? saved : "";
+  struct Case {
+    const char* tmpdir;  // nullptr: not set
+    std::string folder;
+  };
+  const std::string slash = here + "/";
+  const std::string file = here + "/file";
+  const std::string missing = here + "/missing";
+  for (const Case& c : {Case{nullptr, "/tmp"}, Case{"", "/tmp"}, Case{here.c_str(), here}, Case{slash.c_str(), here},
+                        Case{file.c_str(), "/tmp"}, Case{missing.c_str(), "/tmp"}, Case{"/", "/"}}) {
+    SCOPED_TRACE(c.tmpdir ? c.tmpdir : "(not set)");
+    if (c.tmpdir) {
+      setenv("TMPDIR", c.tmpdir, 1);
+    } else {
+      unsetenv("TMPDIR");
+    }
+    EXPECT_EQ(temporary_folder(), c.folder);
+  }
+  if (saved) {
+    setenv("TMPDIR", kept.c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
+  }
 }
 
 TEST(Zlrename, RenamesAndReportsFailure) {

@@ -223,3 +223,35 @@ TEST(InterruptedWrite, ListingPartIsWrittenWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+// The standard output is a file the run writes: on a full device (its writes fail at the run's last
+// flush, after the parts went in) the run fails as after any failed write. Nothing of its parts stays,
+// a listing it created goes, and the message goes to the standard error.
+TEST(StandardOutputFails, NothingOfTheRunsPartsStays) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> before;  // the listing before the run (nullopt: none)
+    std::string steps;                  // the driver's steps after the start-up
+  };
+  const std::vector<Case> cases = {
+      {"listing of an earlier run and a new table", kOldListing, "LT"},
+      {"new listing closed early, new table", std::nullopt, "LCT"},
+      {"listing of an earlier run, lines copied", kOldListing, "LRL"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::ScratchDir dir;
+    prepare(dir.path(), c.before);
+    const testsupport::RunResult r = testsupport::run("/bin/sh", {"-c", "exec \"$0\" test > /dev/full", STARTUP_DRIVER},
+                                                      "", dir.path(), {"ZELM_TEST_STEPS=" + c.steps}, 20);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err, " Cannot write the standard output: No space left on device\n");
+    EXPECT_EQ(listing(dir.path()), c.before) << "listing " << shown(listing(dir.path()));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "TEST.TBL"));
+    EXPECT_EQ(read_file(dir.path() / "TEST.EXP"), kExperiment);
+  }
+}
+
+}  // namespace

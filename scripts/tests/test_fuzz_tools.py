@@ -237,6 +237,8 @@ class FaultTrace(unittest.TestCase):
             # the fsync of the folder after the rename
             ("fsync", 2, "EIO", "X.cif"),
             ("write", 1, "ENOSPC", "X.LST"), ("write", 6, "ENOSPC", "X.LST"), ("close", 4, "EIO", "X.LST"),
+            # the standard output is a file the session writes, wherever it leads
+            ("write", 3, "ENOSPC", "the standard output"),
             # opens of the files read (closes of a file only read are left alone)
             ("openat", 1, "EACCES", "X.EXP"), ("openat", 2, "EACCES", "atmdata.dat"),
             # the opens that create a file
@@ -246,7 +248,7 @@ class FaultTrace(unittest.TestCase):
     def test_the_first_call_a_signal_may_interrupt_is_interrupted(self):
         interrupted = {(i.syscall, i.when, i.name) for i in self.session.injections() if i.interrupted}
         self.assertEqual(interrupted, {("write", 2, "X.cif"), ("fsync", 1, "X.cif"), ("fsync", 2, "X.cif"),
-                                       ("write", 1, "X.LST")})
+                                       ("write", 1, "X.LST"), ("write", 3, "the standard output")})
         every = {(i.syscall, i.when, i.name) for i in self.session.injections(every=True) if i.interrupted}
         self.assertEqual(every - interrupted, {("write", 4, "X.cif"), ("write", 5, "X.cif"), ("write", 6, "X.LST")})
 
@@ -268,6 +270,7 @@ class FaultTrace(unittest.TestCase):
 7001 ftruncate(4<{RUN}/X.LST>, 1094) = 0
 7001 unlinkat(AT_FDCWD</tmp/run>, "X.cif.new7001_2", 0) = 0
 7001 unlink("/tmp/run/X.LCK") = 0
+7001 read(0</tmp/streams/in>, "Y\\n", 4096) = 2
 """
         session = faulttest.Session(faulttest.parse_trace(trace), RUN, lambda path, key: key == "X.EXP", 7001)
         aimed = {(i.syscall, i.when, i.errno, i.name, i.read) for i in session.injections()}
@@ -282,9 +285,11 @@ class FaultTrace(unittest.TestCase):
             ("pread64", 1, "EIO", "X.EXP", True),
             # the seek to a listing's end is a step of writing it, judged as a failed write
             ("lseek", 1, "EIO", "X.LST", False),
+            # the answers are a file the session reads, judged as any file's failed read
+            ("read", 4, "EIO", "the standard input", True),
         } <= aimed, aimed)
         every = session.injections(every=True)
-        self.assertEqual(len([i for i in every if i.syscall == "read" and not i.interrupted]), 3)
+        self.assertEqual(len([i for i in every if i.syscall == "read" and not i.interrupted and i.name == "X.EXP"]), 3)
 
     def test_a_failure_that_never_came_is_a_miss(self):
         self.assertEqual(faulttest.miss(None, None, "X.cif"), ["missed: the call aimed at was not made"])
@@ -298,6 +303,8 @@ class FaultTrace(unittest.TestCase):
         self.assertEqual(hit, "X.cif.new<pid>_1")
         self.assertEqual(self.session.resolve(hit), "X.cif")
         self.assertIsNone(faulttest.injected_file(line.replace(" (INJECTED)", ""), RUN, 7123))
+        out = '7123 write(1</tmp/streams/out>, " Page"..., 4096) = -1 ENOSPC (No space left) (INJECTED)'
+        self.assertEqual(faulttest.injected_file(out, RUN, 7123), faulttest.STANDARD_OUTPUT)
         rename = '7123  rename("X.cif.new7123_1", "X.cif") = -1 EACCES (Permission denied) (INJECTED)'
         self.assertEqual(faulttest.injected_file(rename, RUN, 7123), "X.cif")
 

@@ -410,6 +410,62 @@ TEST_F(TrismelRun, FailedReadOfTheReflectionFileGivesTheTableUp) {
   }
 }
 
+// The standard output and input are files the run writes and reads: on a full device, or a folder
+// given as the answers, the run fails at its first write or read of them as after any file's failed write
+// or read. The table keeps what it held, a listing the run created goes, and the message names the
+// stream (the standard output's on the standard error).
+TEST_F(TrismelRun, FailedStandardOutputOrInputKeepsNothingOfTheTable) {
+  struct Case {
+    const char* redirect;  // of the shell that runs the program
+    const char* out_ends;  // what the standard output ends with
+    const char* err;
+  };
+  fs::create_directory(dir_.path() / "answers");
+  for (const Case& c : {Case{"> /dev/full", "", " Cannot write the standard output: No space left on device\n"},
+                        Case{"< answers", " Cannot read the standard input: Is a directory\n", ""}}) {
+    SCOPED_TRACE(c.redirect);
+    fs::remove(dir_.path() / "T.LST");
+    testsupport::write_file(dir_.path() / "T.TBL", "An older table\n");
+    const auto r = testsupport::run("/bin/sh", {"-c", std::string("exec \"$0\" T ") + c.redirect, TRISMEL_PROGRAM},
+                                    kPowderAnswers, dir_.path());
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_TRUE(r.out.ends_with(c.out_ends)) << r.out;
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(table(), "An older table\n");
+    EXPECT_FALSE(fs::exists(dir_.path() / "T.LST"));
+  }
+}
+
+// A write to the standard output that a signal interrupts is made again (the run ends as the clean
+// run); a read of the standard input that fails gives the table up.
+TEST_F(TrismelRun, InterruptedOutputIsWrittenAgainAndFailedInputGivesTheTableUp) {
+  if (testsupport::tool_path("strace").empty()) GTEST_SKIP() << "strace is not installed";
+  const auto clean = run(kPowderAnswers);
+  ASSERT_EQ(clean.status, 0) << clean.out;
+  const std::string clean_table = table();
+  const std::vector<int> writes =
+      testsupport::traced_calls("write", "write(1<", TRISMEL_PROGRAM, {"T"}, kPowderAnswers, dir_.path());
+  const std::vector<int> reads =
+      testsupport::traced_calls("read", "read(0<", TRISMEL_PROGRAM, {"T"}, kPowderAnswers, dir_.path());
+  ASSERT_FALSE(writes.empty());
+  ASSERT_FALSE(reads.empty());
+  fs::remove(dir_.path() / "T.TBL");
+  fs::remove(dir_.path() / "T.LST");
+  auto r = testsupport::run_injected("write", writes.front(), "error=EINTR", TRISMEL_PROGRAM, {"T"}, kPowderAnswers,
+                                     dir_.path());
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.size(), clean.out.size()) << r.out;
+  EXPECT_EQ(table().size(), clean_table.size());
+  testsupport::write_file(dir_.path() / "T.TBL", "An older table\n");
+  fs::remove(dir_.path() / "T.LST");
+  r = testsupport::run_injected("read", reads.front(), "error=EIO", TRISMEL_PROGRAM, {"T"}, kPowderAnswers,
+                                dir_.path());
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_TRUE(r.out.ends_with(" Cannot read the standard input: Input/output error\n")) << r.out;
+  EXPECT_EQ(table(), "An older table\n");
+  EXPECT_FALSE(fs::exists(dir_.path() / "T.LST"));
+}
+
 // A reflection file shorter than the experiment's count: a table missing rows is no result. The run
 // gives the table up (the table file keeps what it held, or is not made), says how many of how many
 // records it read on the terminal and at the end of its listing part, and ends with status 1.
