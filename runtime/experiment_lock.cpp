@@ -50,8 +50,10 @@ mode_t lock_mode(const std::string& experiment) {
 // Makes a new lock file name in the directory with mode, never visible with fewer bits (the umask cuts
 // the bits of a create, and another user's run finding the file in that moment could not open it): the
 // file is made nameless in the folder, given its mode and then linked to its name. Where no nameless
-// file is made (a file system without them, no /proc to link it from, a folder without room), the file
-// is created at its name with the umask set aside for that one call (these programs run one thread).
+// file is made (a file system without them, a folder without room) or it cannot be linked to its name
+// (no /proc to link it from; a file system without links, FAT or an SMB share), the file is created at
+// its name with the umask set aside for that one call (these programs run one thread). A file system
+// without Unix modes keeps none (fchmod_where_kept): every file there has the bits of its mount.
 // Returns the descriptor, or -1 with errno set (EEXIST: a file is at the name already).
 int make_lock_file(int dir_fd, const std::string& name, mode_t mode) {
   const auto given_up = [](int fd) {
@@ -62,12 +64,14 @@ int make_lock_file(int dir_fd, const std::string& name, mode_t mode) {
   };
   int fd = ::openat(dir_fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
   if (fd >= 0) {
-    if (::fchmod(fd, mode) != 0) return given_up(fd);
+    if (fchmod_where_kept(fd, mode) != 0) return given_up(fd);
     if (test_hook) test_hook(ExperimentLock::Step::created);
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
     if (::linkat(AT_FDCWD, self.c_str(), dir_fd, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return fd;
-    // ENOENT: no /proc (the folder itself is there: the nameless file was made in it).
-    if (errno != ENOENT) return given_up(fd);
+    // ENOENT: no /proc (the folder itself is there: the nameless file was made in it); EPERM, ENOSYS,
+    // EOPNOTSUPP, EXDEV: a file system that gives no file a second name.
+    if (errno != ENOENT && errno != EPERM && errno != ENOSYS && errno != EOPNOTSUPP && errno != EXDEV)
+      return given_up(fd);
     ::close(fd);
   }
   // No nameless file: the create at the name tells why (a lock file already there, a folder that
@@ -82,7 +86,7 @@ int make_lock_file(int dir_fd, const std::string& name, mode_t mode) {
   }
   if (test_hook) test_hook(ExperimentLock::Step::created);
   // A default access list of the folder may still have taken bits away.
-  if (::fchmod(fd, mode) != 0) {
+  if (fchmod_where_kept(fd, mode) != 0) {
     const int failed = errno ? errno : EIO;
     if (still_named(dir_fd, name.c_str(), fd)) ::unlinkat(dir_fd, name.c_str(), 0);
     errno = failed;
@@ -170,7 +174,9 @@ int ExperimentLock::take(std::string_view file, ExperimentUse use, bool* no_room
   const auto give_up_at = std::chrono::steady_clock::now() + kEndingHolder;
   bool refused = false;
   int error = 0;
-  const int dir_fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // The folder serves only as the place of the lock file's name: a folder its user may write and search
+  // but not list (mode 0333) holds a lock as any other.
+  const int dir_fd = ::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (dir_fd < 0) error = errno ? errno : EIO;
   const mode_t mode = lock_mode(experiment);
   for (int renamed = 0; dir_fd >= 0;) {

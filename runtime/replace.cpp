@@ -436,7 +436,7 @@ int place_beside(std::string_view scratch, std::string_view /*target*/, bool* re
   }
   // The scratch file was made with the usual mode; the file it replaces keeps its own.
   const int keep = permissions_of(here.final);
-  if (keep >= 0 && ::fchmod(here.fd, static_cast<mode_t>(keep)) != 0) return fail(error_now(), "write");
+  if (keep >= 0 && fchmod_where_kept(here.fd, static_cast<mode_t>(keep)) != 0) return fail(error_now(), "write");
   // The name must still be the file this run wrote: a file swapped in under it is never put in place.
   if (!still_named(AT_FDCWD, file.c_str(), here.fd)) {
     note_io_failure(ESTALE, 0, here.target, "write");
@@ -615,7 +615,7 @@ int place_from_folder(std::string_view folder, std::string_view file, std::strin
   const int fd = ::open(inside.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0 || fsync_retrying(fd) != 0) code = error_now();
   const int keep = permissions_of(final);
-  if (code == kIoOk && keep >= 0 && ::fchmod(fd, static_cast<mode_t>(keep)) != 0) code = error_now();
+  if (code == kIoOk && keep >= 0 && fchmod_where_kept(fd, static_cast<mode_t>(keep)) != 0) code = error_now();
   if (fd >= 0) ::close(fd);
   if (code == kIoOk) {
     crash_point();
@@ -760,14 +760,27 @@ bool second_name(const std::string& from, const std::string& to) {
   // A link is followed: the second name is one of the file it leads to, never of the link, which the
   // file's replacement would leave leading to the new file.
   if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
-  std::error_code ec;
-  if (!std::filesystem::copy_file(from, to, ec) || ec) {
-    const int e = ec ? ec.value() : EIO;
-    remove_name(to);
-    errno = e;
+  // A folder without hard links (FAT, an SMB share) holds a copy with the file's permission bits, where
+  // its file system keeps them.
+  struct stat st {};
+  if (::stat(from.c_str(), &st) != 0) return false;
+  if (!S_ISREG(st.st_mode)) {
+    errno = EOPNOTSUPP;
     return false;
   }
-  return sync_file(to);
+  const int fd = ::open(to.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  bool read_failed = false;
+  int code = copy_bytes(from, fd, read_failed);
+  if (code == kIoOk && fchmod_where_kept(fd, st.st_mode & 07777) != 0) code = error_now();
+  if (code == kIoOk && fsync_retrying(fd) != 0) code = error_now();
+  if (::close(fd) != 0 && code == kIoOk) code = error_now();
+  if (code != kIoOk) {
+    remove_name(to);
+    errno = code;
+    return false;
+  }
+  return true;
 }
 
 namespace {
@@ -788,7 +801,10 @@ bool sync_file(std::string_view file) {
 }
 
 bool sync_directory_of(std::string_view file) {
-  return sync_path(folder_of(std::string(rtrim(file))), O_DIRECTORY);
+  // A folder that its user may write and search but not list (mode 0333) cannot be opened, and only an
+  // open folder can be made durable: its new entry is then as durable as the file system makes it by
+  // itself, which is no failure of a run whose file is in place.
+  return sync_path(folder_of(std::string(rtrim(file))), O_DIRECTORY) || errno == EACCES;
 }
 
 void crash_point() {

@@ -141,7 +141,8 @@ std::string file_known_as(std::string_view name);
 bool second_name(const std::string& from, const std::string& to);
 
 // Makes the content of the file, and the directory entries of the directory holding it, durable on
-// disk. Return whether it worked (errno tells why not).
+// disk. Return whether it worked (errno tells why not). A folder that may not be opened for reading
+// (mode 0333) cannot be made durable by a program: sync_directory_of counts it as done.
 bool sync_file(std::string_view file);
 bool sync_directory_of(std::string_view file);
 

@@ -143,6 +143,11 @@ int fsync_retrying(int fd) {
   return r;
 }
 
+int fchmod_where_kept(int fd, mode_t mode) {
+  if (::fchmod(fd, mode) == 0) return 0;
+  return errno == EPERM || errno == ENOSYS || errno == EOPNOTSUPP || errno == ENOTSUP ? 0 : -1;
+}
+
 int flock_retrying(int fd, int operation) {
   int r;
   while ((r = ::flock(fd, operation)) != 0 && errno == EINTR) {

@@ -2,6 +2,8 @@
 // renaming, record lengths.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
 
@@ -52,6 +54,12 @@ std::string temporary_folder();
 // durable (fsync's EINVAL or ENOTSUP) is no failure.
 int fsync_retrying(int fd);
 int flock_retrying(int fd, int operation);
+
+// Gives the file open on fd the permission bits mode, where its file system keeps them. A file system
+// without Unix modes (FAT on a USB stick, through the kernel or FUSE; an SMB share) refuses with EPERM,
+// ENOSYS or EOPNOTSUPP: every file there has the bits its mount gives it, the file is as usable as any,
+// and that is no failure. Returns as fchmod does: 0, or -1 with errno set.
+int fchmod_where_kept(int fd, mode_t mode);
 
 // Ends the run for a field that cannot be read with its format: a line naming the text and the format,
 // then a stop without text (status 1).

@@ -496,8 +496,9 @@ int Units::open(int unit, const OpenOptions& o) {
       delete rec;
       return EISDIR;
     }
-    // The umask narrowed the bits at creation; the file was created here, so they are set as asked.
-    if (exact_mode && ::fchmod(fd, create_mode) != 0) {
+    // The umask narrowed the bits at creation; the file was created here, so they are set as asked (on a
+    // file system that keeps them).
+    if (exact_mode && fchmod_where_kept(fd, create_mode) != 0) {
       const int e = errno ? errno : EIO;
       ::close(fd);
       ::unlink(name.c_str());

@@ -14,7 +14,8 @@ not see the writes glibc's stdio makes inside itself) fails one call:
     fdatasync and close into each file the session writes, the standard output among them (ENOSPC for
     the writes, EIO for fsync and close, EACCES, ENOSPC and EXDEV in turn for rename), the fsync of the
     folder after a rename counting as the renamed file's;
-  - the first, a middle and the last (each) ftruncate (EIO), fchmod (EPERM), flock (ENOLCK), unlink
+  - the first, a middle and the last (each) ftruncate (EIO), fchmod (EIO: EPERM is a file system
+    without Unix modes, where a run goes on as in any folder), flock (ENOLCK), unlink
     (EACCES, EIO) and open that creates a file (EACCES, ENOSPC, EDQUOT) of each file of its folder, the
     lock file and scratch files included (a scratch name stands for the file it is made beside);
   - the first, a middle and the last (each) open of each file it reads (EACCES, EIO, EMFILE in turn);
@@ -131,7 +132,7 @@ TRACED = WRITES + RENAMES + SYNCS + ("close",) + OPENS + READS + CHANGES
 ERRORS = {**{c: ("ENOSPC",) for c in WRITES}, **{c: ("EIO",) for c in SYNCS}, "close": ("EIO",),
           **{c: ("EACCES", "ENOSPC", "EXDEV") for c in RENAMES}, **{c: ("EACCES", "EIO", "EMFILE") for c in OPENS},
           "read": ("EIO",), "pread64": ("EIO",), "lseek": ("EIO",),
-          "ftruncate": ("EIO",), "fchmod": ("EPERM",), "flock": ("ENOLCK",),
+          "ftruncate": ("EIO",), "fchmod": ("EIO",), "flock": ("ENOLCK",),
           **{c: ("EACCES", "EIO") for c in UNLINKS}}
 CREATE_ERRORS = ("EACCES", "ENOSPC", "EDQUOT")
 # The calls a signal may interrupt (EINTR) before they did anything: a program makes them again, so that

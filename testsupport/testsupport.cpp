@@ -185,7 +185,7 @@ RunResult run_injected(const std::vector<Injection>& injections, const std::stri
   for (const Injection& i : injections) {
     traced += (traced.empty() ? "" : ",") + i.syscall;
     line.push_back("-e");
-    line.push_back("inject=" + i.syscall + ":" + i.inject + ":when=" + std::to_string(i.nth));
+    line.push_back("inject=" + i.syscall + ":" + i.inject + (i.nth > 0 ? ":when=" + std::to_string(i.nth) : ""));
   }
   line.insert(line.begin() + 4, {"-e", "trace=" + traced});
   line.push_back(program);

@@ -50,7 +50,8 @@ std::vector<int> traced_calls(const std::string& syscall, const std::string& tex
                               const std::vector<std::string>& args, const std::string& input,
                               const std::filesystem::path& dir, const std::vector<std::string>& env = {});
 // Runs program with call number nth of syscall replaced as strace's inject= says: "error=EMFILE" fails
-// it, "error=EIO:signal=KILL" kills the process on entry to it (nothing of the call done).
+// it, "error=EIO:signal=KILL" kills the process on entry to it (nothing of the call done). An nth of 0
+// replaces every call of syscall (a file system that always answers so).
 RunResult run_injected(const std::string& syscall, int nth, const std::string& inject,
                        const std::string& program, const std::vector<std::string>& args,
                        const std::string& input, const std::filesystem::path& dir,

@@ -276,7 +276,7 @@ class FaultTrace(unittest.TestCase):
         aimed = {(i.syscall, i.when, i.errno, i.name, i.read) for i in session.injections()}
         self.assertTrue({
             ("openat", 6, "EACCES", "X.LCK", False), ("flock", 1, "ENOLCK", "X.LCK", False),
-            ("fchmod", 1, "EPERM", "X.LCK", False), ("unlink", 1, "EACCES", "X.LCK", False),
+            ("fchmod", 1, "EIO", "X.LCK", False), ("unlink", 1, "EACCES", "X.LCK", False),
             # a scratch file removed stands for the file it was made beside
             ("unlinkat", 1, "EACCES", "X.cif", False), ("ftruncate", 1, "EIO", "X.LST", False),
             # the first, a middle and the last read fail; the first is interrupted

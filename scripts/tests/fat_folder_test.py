@@ -1,0 +1,194 @@
+#!/usr/bin/python3
+"""DARVILO, SARPINE, JOBRIN and HOLMA in a folder on a FAT file system, as on a USB stick, against the
+same runs in a plain folder: every run must end with the same status and terminal output, and leave the
+same files, byte for byte (FAT keeps no Unix modes, so permission bits are not compared).
+
+The file system is a real one: an exFAT image (the FAT of today's USB sticks) made with mkfs.exfat on a
+loop device and mounted with exfat-fuse in a private mount namespace of this test (unshare -m), so that
+nothing is mounted for anyone else. It answers link with EPERM and an open of a nameless file (O_TMPFILE)
+with EOPNOTSUPP, as FAT does; it takes every fchmod without keeping anything, so the programs there run
+under strace, which answers each fchmod with ENOSYS, as FAT through FUSE (fusefat) does. (fusefat itself
+is no choice: it puts a write in the middle of a file at the wrong place.) The runs take turns in one
+working folder, first a plain one, then the FAT file system mounted over it, so that messages naming the
+folder compare; the clock is held still as scripts/compare_outputs.py holds it.
+
+Usage: fat_folder_test.py BUILD
+Exit status 0 when alike, 1 on a difference, 77 (skipped) where it cannot run: not root, no unshare, no
+/dev/fuse or loop device, no mkfs.exfat, mount.exfat-fuse or strace (scripts/setup.sh installs
+exfatprogs, exfat-fuse and strace), or an image that cannot be mounted here.
+"""
+import errno
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+SCRIPTS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, SCRIPTS)
+import compare_outputs  # noqa: E402
+
+TOP = compare_outputs.TOP
+SKIP = 77
+INSIDE = "ZELM_FAT_TEST_NAMESPACE"
+
+# Sessions: (folder, sample, steps); a step is (program, arguments, answers). The refined sample is
+# prepared by DARVILO (profile and reflection files written by record number, the experiment changed
+# and compacted), then read; HOLMA reduces single-crystal data and changes its experiment.
+SESSIONS = [
+    ("refined", "samples/refined",
+     [("darvilo", ["SIREF"], ""), ("sarpine", ["SIREF"], ""),
+      ("jobrin", ["SIREF"], compare_outputs.EXPERIMENT_ANSWERS["jobrin"])]),
+    ("sc", "samples/sc_xray", [("holma", ["SISC"], "")]),
+]
+
+
+def skip(why):
+    print("skipped: " + why)
+    sys.exit(SKIP)
+
+
+# What FAT through FUSE answers to a change of mode, given to the programs' runs in the FAT folder.
+NO_MODES = ["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=fchmod,fchmodat", "-e", "inject=fchmod:error=ENOSYS",
+            "-e", "inject=fchmodat:error=ENOSYS"]
+
+
+def run(build, program, cwd, args, stdin, shim, traced):
+    """A run as scripts/compare_outputs.py makes it (still clock, fixed environment), under NO_MODES when
+    traced: (status, standard output, error output)."""
+    env = dict(os.environ)
+    env.update({"zelm": TOP, "LD_PRELOAD": shim, "PGPLOT_DEV": "/null", "TZ": "UTC", "LENPAGE": "60",
+                "ASAN_OPTIONS": "detect_leaks=0:verify_asan_link_order=0"})
+    env.pop("DISPLAY", None)
+    line = (NO_MODES if traced else []) + [os.path.join(build, compare_outputs.PROGRAMS[program])] + args
+    try:
+        p = subprocess.run(line, cwd=cwd, env=env, input=stdin.encode("latin-1"), stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, timeout=120)
+        return p.returncode, p.stdout, p.stderr
+    except subprocess.TimeoutExpired as e:
+        return "timeout", e.stdout or b"", e.stderr or b""
+
+
+def run_sessions(build, work, shim, traced):
+    """Runs every session in a folder of work; returns {label: (status, out, err)} and {file: bytes}."""
+    runs, files = {}, {}
+    for folder, sample, steps in SESSIONS:
+        here = os.path.join(work, folder)
+        os.mkdir(here)
+        source = os.path.join(TOP, sample)
+        for name in sorted(os.listdir(source)):
+            shutil.copyfile(os.path.join(source, name), os.path.join(here, name))
+        for k, (program, args, stdin) in enumerate(steps):
+            runs[f"{folder}: {k + 1} {program}"] = run(build, program, here, args, stdin, shim, traced)
+        for name, path in compare_outputs.snapshot(here).items():
+            with open(path, "rb") as f:
+                files[os.path.join(folder, name)] = f.read()
+        shutil.rmtree(here)
+    return runs, files
+
+
+def fat_answers(folder):
+    """Checks that folder answers as FAT does (no links, no nameless files); returns what differs."""
+    probe = os.path.join(folder, "PROBE")
+    with open(probe, "w") as f:
+        f.write("x")
+    problems = []
+    try:
+        os.link(probe, probe + "2")
+        problems.append("link worked")
+    except OSError as e:
+        if e.errno not in (errno.EPERM, errno.EOPNOTSUPP, errno.ENOSYS):
+            problems.append(f"link failed with {e}")
+    try:
+        os.close(os.open(folder, os.O_TMPFILE | os.O_RDWR, 0o600))
+        problems.append("a nameless file was made")
+    except OSError:
+        pass
+    os.unlink(probe)
+    return problems
+
+
+def differences(plain, fat):
+    (plain_runs, plain_files), (fat_runs, fat_files) = plain, fat
+    out = []
+    for label, (status, said, err) in plain_runs.items():
+        fat_status, fat_said, fat_err = fat_runs[label]
+        if status != 0:
+            out.append(f"{label}: status {status} in the plain folder")
+        if fat_status != status:
+            out.append(f"{label}: status {fat_status} on FAT, {status} in the plain folder; on FAT it said "
+                       + compare_outputs.tail(fat_said + fat_err))
+        if fat_said != said:
+            out.append(f"{label}: terminal output, {compare_outputs.first_difference(said, fat_said)}")
+        if fat_err != err:
+            out.append(f"{label}: error output, {compare_outputs.first_difference(err, fat_err)}")
+    if sorted(plain_files) != sorted(fat_files):
+        out.append(f"files: {sorted(plain_files)} in the plain folder, {sorted(fat_files)} on FAT")
+    for name in sorted(set(plain_files) & set(fat_files)):
+        if plain_files[name] != fat_files[name]:
+            out.append(f"{name}: {compare_outputs.first_difference(plain_files[name], fat_files[name])}")
+    return out
+
+
+def inside(build):
+    """The test proper, in the private mount namespace."""
+    tmp = tempfile.mkdtemp(prefix="zelm-fat-")
+    work = os.path.join(tmp, "work")
+    os.mkdir(work)
+    image = os.path.join(tmp, "stick.img")
+    loop, mounted = None, False
+    try:
+        shim = compare_outputs.build_shim(tmp)
+        with open(image, "wb") as f:
+            f.truncate(64 << 20)
+        subprocess.run(["mkfs.exfat", image], check=True, stdout=subprocess.DEVNULL)
+        plain = run_sessions(build, work, shim, False)
+        r = subprocess.run(["losetup", "--find", "--show", image], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        if r.returncode != 0:
+            skip("no loop device: " + r.stdout.decode("latin-1", "replace")[-200:])
+        loop = r.stdout.decode().strip()
+        r = subprocess.run(["mount.exfat-fuse", loop, work], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        mounted = os.path.ismount(work)
+        if not mounted:
+            skip("the FAT image cannot be mounted here: " + r.stdout.decode("latin-1", "replace")[-200:])
+        problems = fat_answers(work)
+        if problems:
+            print("the FAT folder does not answer as FAT does: " + "; ".join(problems))
+            return 1
+        fat = run_sessions(build, work, shim, True)
+    finally:
+        if mounted and subprocess.run(["fusermount", "-u", work]).returncode != 0:
+            subprocess.run(["umount", "-l", work])
+        if loop:
+            subprocess.run(["losetup", "-d", loop])
+        shutil.rmtree(tmp, ignore_errors=True)
+    found = differences(plain, fat)
+    for line in found:
+        print("DIFFERENT " + line)
+    print(f"{len(plain[0])} runs, {len(plain[1])} files, {len(found)} differences")
+    return 1 if found else 0
+
+
+def main():
+    if len(sys.argv) != 2:
+        print("usage: fat_folder_test.py BUILD", file=sys.stderr)
+        return 2
+    build = os.path.abspath(sys.argv[1])
+    if os.environ.get(INSIDE):
+        return inside(build)
+    if os.geteuid() != 0:
+        skip("needs root (a mount namespace, a loop device, a FUSE mount)")
+    for tool in ("unshare", "losetup", "mkfs.exfat", "mount.exfat-fuse", "fusermount", "strace", "cc"):
+        if not shutil.which(tool):
+            skip(f"{tool} is not installed")
+    if not os.path.exists("/dev/fuse"):
+        skip("no /dev/fuse")
+    if subprocess.run(["unshare", "-m", "--propagation", "private", "true"]).returncode != 0:
+        skip("no private mount namespace can be made here")
+    env = dict(os.environ, **{INSIDE: "1"})
+    return subprocess.run(["unshare", "-m", "--propagation", "private", sys.executable,
+                           os.path.abspath(__file__), build], env=env).returncode
+
+
+if __name__ == "__main__":
+    sys.exit(main())
