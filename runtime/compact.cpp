@@ -163,6 +163,9 @@ int other_names(std::string_view file) {
     for (int number = 1; number <= kLastBackup; ++number) add(side_file(beside, backup_extension(number)));
     add(side_file(beside, "CRP"));
   }
+  // The converter makes its backup name only under the experiment's lock, which the caller holds alone:
+  // no live run holds one now, and a name found there is what a killed conversion left.
+  add(fixed_scratch_name(name, kConversionBackup));
   const long long others = static_cast<long long>(st.st_nlink) - 1 - static_cast<long long>(own.size());
   return others > 0 ? static_cast<int>(others) : 0;
 }

@@ -82,7 +82,8 @@ int rebuild82(std::string_view source, RecordLayout layout, std::string_view tar
 // folders or under other names, which a replacement of the file by a rename leaves on the file as it
 // was. The names that compaction and the rebuild give the file themselves (the backups NAME.O01 to
 // NAME.OFF and NAME.CRP, beside file and beside the file it leads to, made by this run or left by a run
-// killed before it replaced the file) are not counted. 0 when there is no such file.
+// killed before it replaced the file) are not counted, nor is the backup name of a conversion killed on
+// the way (kConversionBackup beside the file it leads to). 0 when there is no such file.
 int other_names(std::string_view file);
 
 // After file was replaced: says that its count other names (other_names, counted before) keep the

@@ -288,14 +288,18 @@ void lock_experiment(std::string_view name, std::string_view file, ExperimentUse
   if (error == 0) return;
   // No run can lock an experiment in a folder that holds no lock file; a run that only reads goes on.
   if (no_room && use == ExperimentUse::read) return;
+  say_lock_refused(name, run_lock, error);
+  stop("", kStopFailed);
+}
+
+void say_lock_refused(std::string_view name, const ExperimentLock& lock, int error) {
   if (error == EWOULDBLOCK) {
     write_unit(kUnitOut, "(3A)", {" The experiment ", rtrim(name), " is in use by another program"});
   } else {
     write_unit(kUnitOut, "(5A)",
-               {" *** ERROR - Cannot lock the experiment with ", run_lock.failed_file(), ": ",
-                std::strerror(error), " ***"});
+               {" *** ERROR - Cannot lock the experiment with ", lock.failed_file(), ": ", std::strerror(error),
+                " ***"});
   }
-  stop("", kStopFailed);
 }
 
 }  // namespace runtime

@@ -78,6 +78,10 @@ class ExperimentLock {
   // Whether this object holds anything (the lock file, or a reader's share of the experiment file alone).
   bool held() const { return fd_ >= 0 || file_fd_ >= 0; }
 
+  // The descriptor that holds the experiment file's own lock (-1: none is held). A name that this run
+  // gives the file (a hard link) is held by it as well: no other run can take that lock meanwhile.
+  int file_descriptor() const { return file_fd_; }
+
   // After a take() that failed with another error than EWOULDBLOCK: the file that could not be opened or
   // locked (the lock file's name, or the experiment file's).
   const std::string& failed_file() const { return failed_; }
@@ -103,5 +107,9 @@ class ExperimentLock {
 // that only reads, in a folder where no lock file is and none may be created (EACCES, EPERM, EROFS): no
 // run can take the lock file there, and a reader goes on with its share of the experiment file's lock.
 void lock_experiment(std::string_view name, std::string_view file, ExperimentUse use);
+
+// Says why take() refused a hold (error): " The experiment NAME is in use by another program" when a
+// holder excludes it, else the file that could not be opened or locked and the error.
+void say_lock_refused(std::string_view name, const ExperimentLock& lock, int error);
 
 }  // namespace runtime

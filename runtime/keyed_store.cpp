@@ -11,6 +11,7 @@
 #include "fio.h"
 #include "order_index.h"
 #include "stop.h"
+#include "stop_message.h"
 #include "system.h"
 #include "text.h"
 #include "units.h"
@@ -473,7 +474,7 @@ void closeisam(int unit, std::string_view status) {
 }
 
 void isamerr(int /*unit*/, std::string_view key, int /*status*/) {
-  message("(5A)", {" ISAM record with KEY = ", "\"", rtrim(key), "\"", " has problems."});
+  tell("(5A)", {" ISAM record with KEY = ", "\"", rtrim(key), "\"", " has problems."});
   stop("", kStopFailed);
 }
 

@@ -475,7 +475,7 @@ std::string fixed_scratch_name(std::string_view target, std::string_view scratch
   return folder.empty() ? name : (folder / name).string();
 }
 
-int remove_leftover(std::string_view scratch) {
+int remove_leftover(std::string_view scratch, int locked) {
   constexpr int kTries = 64;
   const std::string name(rtrim(scratch));
   if (find_held(name)) return EBUSY;  // this run's own
@@ -485,6 +485,8 @@ int remove_leftover(std::string_view scratch) {
     // Only a regular file is ever a run's scratch file: anything else goes as a name (a folder stays,
     // with the error).
     if (!S_ISREG(st.st_mode)) return remove_name(name) ? 0 : error_now();
+    // A name of the file this run holds locked alone: its own lock would refuse the test below.
+    if (locked >= 0 && still_named(AT_FDCWD, name.c_str(), locked)) return remove_name(name) ? 0 : error_now();
     int fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0 && errno == EACCES) fd = ::open(name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
@@ -507,12 +509,29 @@ int remove_leftover(std::string_view scratch) {
   return EBUSY;
 }
 
-int hold_second_name(std::string_view source, std::string_view second) {
-  const std::string from(rtrim(source));
+int hold_second_name(std::string_view source, std::string_view second, int locked) {
+  // The file itself, never a symbolic link that leads to it.
+  const std::string from = final_target(rtrim(source));
   const std::string name(rtrim(second));
-  if (const int e = remove_leftover(name); e != 0) return e;
+  if (const int e = remove_leftover(name, locked); e != 0) return e;
   int fd = -1;
   if (::link(from.c_str(), name.c_str()) == 0) {
+    if (locked >= 0) {
+      // Held by the lock this run has on the file. A source that is no longer that file (replaced since
+      // the lock was taken) is refused, and the name made for it given up.
+      if (!still_named(AT_FDCWD, name.c_str(), locked)) {
+        remove_name(name);
+        return EBUSY;
+      }
+      fd = ::fcntl(locked, F_DUPFD_CLOEXEC, 0);
+      if (fd < 0) {
+        const int e = error_now();
+        remove_name(name);
+        return e;
+      }
+      held()[name] = Held{fd, name, name, false, false};
+      return 0;
+    }
     fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
       const int e = error_now();
@@ -520,18 +539,14 @@ int hold_second_name(std::string_view source, std::string_view second) {
       return e;
     }
     // Another run's clean-up can take the name in the moment between the link and the lock: it removes
-    // it, and this run finds the name gone.
-    const int locked = flock_retrying(fd, LOCK_EX | LOCK_NB);
-    if (locked != 0 && errno != EWOULDBLOCK) {
-      // The lock itself failed: the name this run just made is given up again, not left behind.
-      const int e = error_now();
-      if (still_named(AT_FDCWD, name.c_str(), fd)) ::unlink(name.c_str());
+    // it, and this run finds the name gone. Another holder of the file's lock (the file is a live run's)
+    // keeps it: the name this run made is given up again, not left behind as a second name of that file.
+    const int lock = flock_retrying(fd, LOCK_EX | LOCK_NB);
+    if (lock != 0 || !still_named(AT_FDCWD, name.c_str(), fd)) {
+      const int e = lock != 0 && errno != EWOULDBLOCK ? error_now() : EBUSY;
+      if (lock != 0 && still_named(AT_FDCWD, name.c_str(), fd)) ::unlink(name.c_str());
       ::close(fd);
       return e;
-    }
-    if (locked != 0 || !still_named(AT_FDCWD, name.c_str(), fd)) {
-      ::close(fd);
-      return EBUSY;
     }
   } else if (errno == EEXIST) {
     return EBUSY;  // made by another run since the clean-up

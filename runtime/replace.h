@@ -86,16 +86,24 @@ int discard_beside(std::string_view scratch);
 // (a link into another one). The name as given when target is no link and scratch is beside it.
 std::string fixed_scratch_name(std::string_view target, std::string_view scratch);
 
+// The second name that the record-format converter gives a file while it converts it (beside the file
+// its name leads to): the file as it was, until the converted one has taken its name.
+inline constexpr char kConversionBackup[] = "RASTOVE.OLD";
+
 // Removes what a killed run left under the fixed scratch name name, as a name (a link as itself): only
 // when no live run holds it (its lock can be taken). Returns 0 (also when there is nothing), EBUSY when
 // a live run holds the name, or the error that kept it from being tested or removed; the name then stays.
-int remove_leftover(std::string_view name);
+// locked (>= 0): a descriptor of a file whose lock this run holds alone (its experiment lock); a name of
+// that very file is a leftover, since a run that held it would hold that lock.
+int remove_leftover(std::string_view name, int locked = -1);
 
-// Gives the file source the second name name (a hard link, else a durable copy), held by this run
-// under its lock like a scratch file, so that no other run removes it while this one lives: a leftover
-// of a killed run under name goes first (remove_leftover). discard_beside gives the name up. Returns 0,
-// EBUSY when a live run holds name, or the error.
-int hold_second_name(std::string_view source, std::string_view name);
+// Gives the file source (its final target) the second name name (a hard link, else a durable copy),
+// held by this run under its lock like a scratch file, so that no other run removes it while this one
+// lives: a leftover of a killed run under name goes first (remove_leftover). A hard link of a file whose
+// lock this run holds alone on the descriptor locked (>= 0) is held by that lock. A name made and then
+// not held is removed again. discard_beside gives the name up. Returns 0, EBUSY when a live run holds
+// name (or the file), or the error.
+int hold_second_name(std::string_view source, std::string_view name, int locked = -1);
 
 // The same for a file that another library writes by name (the plotting library's file devices, which
 // create their file with truncation): a private folder (mode 0700) beside target, created and locked as

@@ -11,6 +11,7 @@
 
 #include "fio.h"
 #include "stop.h"
+#include "stop_message.h"
 #include "text.h"
 #include "units.h"
 
@@ -71,12 +72,21 @@ bool output_failed() {
   return output_failure_seen;
 }
 
-bool name_io_failure(int code) {
+namespace {
+// The line naming the noted failure, through write (the terminal, or tell).
+bool name_noted_failure(int code, void (*write)(std::string_view, std::initializer_list<OutItem>)) {
   IoFailure& noted = last_failure();
   if (noted.code != code || code <= 0 || noted.file.empty()) return false;
-  write_unit(kUnitOut, "(6A)", {" Cannot ", noted.what, " ", noted.file, ": ", std::strerror(code)});
+  write("(6A)", {" Cannot ", noted.what, " ", noted.file, ": ", std::strerror(code)});
   noted = IoFailure{};
   return true;
+}
+}  // namespace
+
+bool name_io_failure(int code) {
+  return name_noted_failure(code, [](std::string_view format, std::initializer_list<OutItem> items) {
+    write_unit(kUnitOut, format, items);
+  });
 }
 
 void report_io_error(int code, int unit) {
@@ -84,10 +94,10 @@ void report_io_error(int code, int unit) {
   const bool named = noted.code == code && code > 0 && !noted.file.empty();
   if (named && unit == 0 && noted.unit > 0) unit = noted.unit;
   // The leading text is 21 characters wide, as the line's layout expects.
-  write_unit(kUnitOut, "(A,I4,A,I3)", {" Input/output error #", code, " on unit", unit});
-  name_io_failure(code);
+  tell("(A,I4,A,I3)", {" Input/output error #", code, " on unit", unit});
+  name_noted_failure(code, tell);
   if (unit == kUnitIn && code == kIoEnd) {
-    write_unit(kUnitOut, "(A)", {" The answers ended before the run was complete"});
+    tell("(A)", {" The answers ended before the run was complete"});
   }
 }
 
@@ -97,7 +107,7 @@ void flgchk(int code, int unit) {
 }
 
 void badfield(std::string_view text, std::string_view format) {
-  write_unit(kUnitOut, "(5A)", {" *** ERROR - Cannot read \"", text, "\" with the format ", format, " ***"});
+  tell("(5A)", {" *** ERROR - Cannot read \"", text, "\" with the format ", format, " ***"});
   stop("", kStopFailed);
 }
 

@@ -9,6 +9,10 @@
 // of the input, removed once the new file is in place. A run killed at any instant leaves the input as
 // it was or converted. Both names are held under their lock while a run uses them, like every scratch
 // file: another run in the same folder never removes them, and refuses its file instead.
+//
+// Any file converted may be an experiment (or another name of one): each is converted under the lock
+// that every program that changes an experiment takes, so that no program at work on it has it
+// replaced under it. A file in use is refused as those programs refuse it, and left as it was.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -22,6 +26,7 @@
 #include "convert/std_counts.h"
 #include "runtime/compact.h"
 #include "runtime/dialogue.h"
+#include "runtime/experiment_lock.h"
 #include "runtime/fio.h"
 #include "runtime/replace.h"
 #include "runtime/stop.h"
@@ -39,7 +44,7 @@ using runtime::write_unit;
 constexpr int kNameLength = 80;
 constexpr int kRecordLength = 80;
 constexpr char kScratch[] = "RASTOVE.TMP";
-constexpr char kBackup[] = "RASTOVE.OLD";
+constexpr const char* kBackup = runtime::kConversionBackup;
 
 // Whether two names lead to the same place (links followed, "." and ".." resolved).
 bool same_path(const std::string& a, const std::string& b) {
@@ -152,6 +157,12 @@ Outcome convert_file(const std::string& file) {
     say(" **** ERROR - ", file, " is RASTOVE's scratch or backup file; give another name ****");
     return Outcome::refused;
   }
+  // Held until the file is converted or given up; every name made for it goes before the lock does.
+  runtime::ExperimentLock lock;
+  if (const int refused = lock.take(file, runtime::ExperimentUse::change); refused != 0) {
+    runtime::say_lock_refused(runtime::experiment_base(file), lock, refused);
+    return Outcome::failed;
+  }
   // A binary file (a profile file, say) would be cut into lines of garbage; it is left as it is. An input
   // that cannot be read at all (a folder, no permission) is said so here, as is a read that fails.
   int error = 0;
@@ -177,13 +188,13 @@ Outcome convert_file(const std::string& file) {
   }
   // What a killed run left under these names is not needed: its input is whole under its own name.
   // Removing a name never touches the data of a file that has another one. A name that a live run
-  // holds stays, and this file waits for another run of its own. The scratch name goes first: a leftover
-  // of it may be a second name of this very input, which the backup's lock then holds.
+  // holds stays, and this file waits for another run of its own. A leftover that is a name of this very
+  // input is held by no other run: this run has the input's lock.
   std::string in_use;
-  error = runtime::remove_leftover(scratch);
+  error = runtime::remove_leftover(scratch, lock.file_descriptor());
   if (error == EBUSY) in_use = scratch;
   if (error == 0) {
-    error = runtime::hold_second_name(file, backup);
+    error = runtime::hold_second_name(file, backup, lock.file_descriptor());
     if (error == EBUSY) in_use = backup;
   }
   if (!in_use.empty()) {

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "converter_support.h"
+#include "runtime/experiment_lock.h"
 
 namespace {
 
@@ -318,24 +319,77 @@ TEST(Rastove, FailedReadOfRecordsLeavesThemAsTheyWere) {
   }
 }
 
-// The lock of the backup name failing (a file system without locks, say) ends the run with the input as
-// it was and the backup name this run made removed again: nothing is left for no run to clean up.
-TEST(Rastove, FailedLockOfTheBackupLeavesNoBackup) {
+// A file is converted under the lock of an experiment, as every program that changes one takes it. Held
+// by another program (one that changes the experiment, one that only reads it, one that reaches it
+// through another name), the file is refused as those programs refuse it and left as it was, with no
+// name made for it; the run goes on with the next name and ends with status 1. Once the lock is free,
+// the file is converted, and a backup name that a killed run left as a second name of it goes.
+TEST(Rastove, ExperimentInUseIsLeftAsItWas) {
+  struct Case {
+    const char* holder;
+    const char* through;  // the name the holder locks
+    runtime::ExperimentUse use;
+  };
+  const Case cases[] = {{"a program that changes it", "SICOR.EXP", runtime::ExperimentUse::change},
+                        {"a program that reads it", "SICOR.EXP", runtime::ExperimentUse::read},
+                        {"a program that reaches it through a hard link", "other/SICOR.EXP",
+                         runtime::ExperimentUse::change}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.holder);
+    testsupport::ScratchDir dir;
+    place(dir.path(), {"TEXT.IN=SICOR.EXP", "TEXT.IN"});
+    fs::create_directory(dir.path() / "other");
+    const bool linked = std::string(c.through).starts_with("other/");
+    if (linked) fs::create_hard_link(dir.path() / "SICOR.EXP", dir.path() / c.through);
+    runtime::ExperimentLock holder;
+    ASSERT_EQ(holder.take((dir.path() / c.through).string(), c.use), 0);
+    const std::vector<std::string> before = names_in(dir.path());
+    const auto r = rastove(dir.path(), "SICOR.EXP\nTEXT.IN\n\n");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(r.out, kAsk + " The experiment SICOR is in use by another program\n" + kAsk + kAsk);
+    EXPECT_EQ(read_file(dir.path() / "SICOR.EXP"), fixture("TEXT.IN"));
+    EXPECT_EQ(read_file(dir.path() / "TEXT.IN"), fixture("TEXT.expected"));
+    EXPECT_EQ(names_in(dir.path()), before);
+    EXPECT_EQ(fs::hard_link_count(dir.path() / "SICOR.EXP"), linked ? 2u : 1u);
+    holder.release();
+    fs::create_hard_link(dir.path() / "SICOR.EXP", dir.path() / "RASTOVE.OLD");
+    const auto again = rastove(dir.path(), "SICOR.EXP\n\n");
+    EXPECT_EQ(again.status, 0) << again.out;
+    EXPECT_EQ(read_file(dir.path() / "SICOR.EXP"), fixture("TEXT.expected"));
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"SICOR.EXP", "TEXT.IN", "other"}));
+    EXPECT_EQ(fs::hard_link_count(dir.path() / "SICOR.EXP"), 1u);
+  }
+}
+
+// A lock that cannot be taken (a file system without locks, say), of the lock file or of the file itself,
+// ends the file's conversion with the input as it was, the file named, and no name made for it (a new
+// lock file that could not be locked may stay, empty, as one a killed run leaves: the next run takes it).
+TEST(Rastove, FailedLockLeavesTheFileAsItWas) {
   if (testsupport::tool_path("strace").empty()) GTEST_SKIP() << "strace is not installed";
   testsupport::ScratchDir dir;
   const std::string text = "LINE 1\nLINE 2\n";
   testsupport::write_file(dir.path() / "T.IN", text);
-  const std::vector<int> locks =
-      testsupport::traced_calls("flock", "RASTOVE.OLD>", RASTOVE_PROGRAM, {}, "T.IN\n\n", dir.path());
-  ASSERT_FALSE(locks.empty());
-  testsupport::write_file(dir.path() / "T.IN", text);
-  for (const auto& f : fs::directory_iterator(dir.path()))
-    if (f.path().filename() != "T.IN") fs::remove(f.path());
-  const auto r = testsupport::run_injected("flock", locks.front(), "error=ENOLCK", RASTOVE_PROGRAM, {}, "T.IN\n\n",
-                                           dir.path());
-  EXPECT_EQ(r.status, 1) << r.out;
-  EXPECT_EQ(testsupport::read_file(dir.path() / "T.IN"), text);
-  for (const auto& f : fs::directory_iterator(dir.path())) EXPECT_EQ(f.path().filename().string(), "T.IN");
+  // The first two locks a run takes: its lock file's, then the file's.
+  const std::vector<int> locks = testsupport::traced_calls("flock", "", RASTOVE_PROGRAM, {}, "T.IN\n\n", dir.path());
+  ASSERT_GE(locks.size(), 2u);
+  const std::string said[] = {" *** ERROR - Cannot lock the experiment with T.IN.LCK: No locks available ***\n",
+                              " *** ERROR - Cannot lock the experiment with T.IN: No locks available ***\n"};
+  for (std::size_t which : {std::size_t{0}, std::size_t{1}}) {
+    SCOPED_TRACE(which);
+    testsupport::write_file(dir.path() / "T.IN", text);
+    for (const auto& f : fs::directory_iterator(dir.path()))
+      if (f.path().filename() != "T.IN") fs::remove(f.path());
+    const auto r = testsupport::run_injected("flock", locks[which], "error=ENOLCK", RASTOVE_PROGRAM, {}, "T.IN\n\n",
+                                             dir.path());
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(r.out, kAsk + said[which] + kAsk);
+    EXPECT_EQ(testsupport::read_file(dir.path() / "T.IN"), text);
+    if (fs::exists(dir.path() / "T.IN.LCK")) {
+      EXPECT_EQ(fs::file_size(dir.path() / "T.IN.LCK"), 0u);
+    }
+    fs::remove(dir.path() / "T.IN.LCK");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"T.IN"});
+  }
 }
 
 // A signal that interrupts an fsync or a lock is no failure: each is made again and the run converts the

@@ -13,6 +13,7 @@
 #include "runtime/format.h"
 #include "runtime/keyed_store.h"
 #include "runtime/memory.h"
+#include "runtime/stop_message.h"
 #include "runtime/system.h"
 #include "runtime/units.h"
 
@@ -224,7 +225,7 @@ CmtOutcome rdcovar(int iulist, int iuexp, int& npar, std::vector<std::string>& n
   if (code != runtime::kIoOk) {
     // A file that is there but cannot be opened would give a report without su that looks like one of
     // a refinement without the file: the run stops, naming the file and the error.
-    runtime::write_unit(runtime::kUnitOut, "(3A)", {" The CMT file ", o.file, " cannot be opened."});
+    runtime::tell("(3A)", {" The CMT file ", o.file, " cannot be opened."});
     runtime::flgchk(code, unit);
   }
   CmtFile f;

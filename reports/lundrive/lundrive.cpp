@@ -20,6 +20,7 @@
 #include "runtime/memory.h"
 #include "runtime/startup.h"
 #include "runtime/stop.h"
+#include "runtime/stop_message.h"
 #include "runtime/system.h"
 #include "runtime/units.h"
 
@@ -155,6 +156,8 @@ void lundrive() {
   o.append = true;
   const int err = runtime::units().open(itbl, o);
   if (err != 0) runtime::flgchk(err, itbl);
+  // A stop on bad input keeps the table's part, which ends, as the terminal does, with its message.
+  runtime::stop_message_also_to(itbl);
   runtime::prthed(itbl);
   runtime::prognam(itbl, kProgram, kDescription);
   count(itbl, 4);

@@ -17,6 +17,7 @@
 #include "runtime/listing.h"
 #include "runtime/startup.h"
 #include "runtime/stop.h"
+#include "runtime/stop_message.h"
 #include "runtime/system.h"
 #include "runtime/units.h"
 
@@ -147,8 +148,7 @@ bool read_histogram(Run& r, int h, const std::string& type, Store& s, Skipped& s
   const float hscale = real_record(r.exp_unit, hscale_key, "(F15.5)", have);
   const auto require = [](float v, bool present, const std::string& key) {
     if (!present || v == 0.0f) {
-      runtime::write_unit(kTerm, "(3A)",
-                          {" *** ERROR - The scale record \"", key, "\" is missing or zero ***"});
+      runtime::tell("(3A)", {" *** ERROR - The scale record \"", key, "\" is missing or zero ***"});
       runtime::stop("TRISMEL terminated", runtime::kStopFailed);
     }
   };
@@ -453,6 +453,8 @@ void trismel() {
     r.table_unit = u;
     r.table_file = true;
     r.table_name = table_name;
+    // A stop on bad input keeps the table's part, which ends, as the terminal does, with its message.
+    runtime::stop_message_also_to(u);
     runtime::prthed(u);
     runtime::prognam(u, kProgram, "HKL table preparation routine");
     rdlscntl(r.exp_unit, u, flag);

@@ -388,7 +388,7 @@ TEST(Compaction, ThroughALinkIntoAnotherFileSystem) {
 // An experiment file with other names (hard links): the compaction replaces the file under its own
 // name only, and says that the other names keep the experiment as it was. The names that compaction
 // itself gives the file (its backup, one left by a compaction killed before its rename, NAME.CRP) are
-// not other names.
+// not other names, nor is the backup name that a conversion killed on the way left (RASTOVE.OLD).
 TEST(Compaction, SaysThatOtherNamesKeepTheOldExperiment) {
   const std::string one = " **** WARNING - 1 other name (hard link) of TEST.EXP keeps the experiment as it was before the compaction\n";
   const std::string two = " **** WARNING - 2 other names (hard links) of TEST.EXP keep the experiment as it was before the compaction\n";
@@ -400,7 +400,8 @@ TEST(Compaction, SaysThatOtherNamesKeepTheOldExperiment) {
   for (const Case& c : {Case{"KEEP", {}, ""}, Case{"DELETE", {"other/TEST.EXP"}, one},
                         Case{"KEEP", {"other/TEST.EXP"}, one}, Case{"KEEP", {"other/TEST.EXP", "COPY.EXP"}, two},
                         Case{"KEEP", {"TEST.O01"}, ""}, Case{"DELETE", {"TEST.O01", "TEST.CRP"}, ""},
-                        Case{"KEEP", {"TEST.O01", "other/TEST.EXP"}, one}}) {
+                        Case{"KEEP", {"TEST.O01", "other/TEST.EXP"}, one}, Case{"KEEP", {"RASTOVE.OLD"}, ""},
+                        Case{"DELETE", {"RASTOVE.OLD", "other/TEST.EXP"}, one}}) {
     SCOPED_TRACE(c.status + " with " + std::to_string(c.names.size()) + " names");
     testsupport::ScratchDir dir;
     fs::create_directory(dir.path() / "other");

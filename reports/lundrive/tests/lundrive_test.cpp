@@ -16,6 +16,7 @@
 
 #include "reports/lsresults/tests/damaged_cmt.h"
 #include "reports/lsresults/tests/refused_phases.h"
+#include "reports/lsresults/tests/stopped_part.h"
 #include "testsupport/testsupport.h"
 
 namespace {
@@ -245,6 +246,44 @@ TEST_F(Lundrive, CovarianceFileThatCannotBeOpenedStopsTheRun) {
 
 TEST_F(Lundrive, FailedSeekOfTheCovarianceFileStopsTheRun) {
   lsresults_test::expect_failed_cmt_seek_stops(LUNDRIVE_PROGRAM, dir_.path());
+}
+
+// A run that stops on bad input once its table part has begun keeps the part, after what the table file
+// held, and the part ends with the message that stopped the run, as the terminal does.
+TEST_F(Lundrive, StopOnBadInputEndsTheTablePartWithItsMessage) {
+  struct Case {
+    const char* what;
+    void (*spoil)(const fs::path& dir);
+    const char* message;  // the first line of the message
+    const char* names;    // what the message names
+  };
+  const Case cases[] = {
+      {"a covariance file that cannot be opened",
+       [](const fs::path& dir) {
+         fs::remove(dir / "R.CMT");
+         fs::create_directory(dir / "R.CMT");
+       },
+       " The CMT file R.CMT cannot be opened.\n", " Cannot read R.CMT: Is a directory\n"},
+      {"a run record that cannot be read",
+       [](const fs::path& dir) {
+         std::string exp = testsupport::read_file(dir / "R.EXP");
+         const std::size_t at = exp.find("  MRDX  RUN ");
+         ASSERT_NE(at, std::string::npos);
+         exp[at + 12 + 46] = 'X';  // the last digit of the cycle count
+         testsupport::write_file(dir / "R.EXP", exp);
+       },
+       " *** ERROR - Cannot read \"", "with the format (A43,I4) ***\n"},
+  };
+  const std::string earlier = "An older table\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::ScratchDir dir;
+    for (const char* f : {"R.EXP", "R.CMT"}) fs::copy_file(fs::path(FIXTURE_DIR) / f, dir.path() / f);
+    testsupport::write_file(dir.path() / "R.TBL", earlier);
+    c.spoil(dir.path());
+    const auto r = testsupport::run(LUNDRIVE_PROGRAM, {"R"}, "", dir.path());
+    lsresults_test::expect_part_ends_with_stop(r, c.message, c.names, dir.path() / "R.TBL", earlier, "LUNDRIVE");
+  }
 }
 
 // A phase the loader refuses stops the run with status 1 and says why on the terminal as well as in the

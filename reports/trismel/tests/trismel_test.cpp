@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "reports/lsresults/tests/stopped_part.h"
 #include "reports/trismel/hkltable.h"
 #include "testsupport/testsupport.h"
 
@@ -464,6 +465,50 @@ TEST_F(TrismelRun, InterruptedOutputIsWrittenAgainAndFailedInputGivesTheTableUp)
   EXPECT_TRUE(r.out.ends_with(" Cannot read the standard input: Input/output error\n")) << r.out;
   EXPECT_EQ(table(), "An older table\n");
   EXPECT_FALSE(fs::exists(dir_.path() / "T.LST"));
+}
+
+// A run that stops on bad input once its table part has begun (a reflection file that is missing or is
+// a folder, a scale record that is missing) keeps the part, after what the table file held, and the part
+// ends with the message that stopped the run, as the terminal does.
+TEST_F(TrismelRun, StopOnBadInputEndsTheTablePartWithItsMessage) {
+  struct Case {
+    const char* what;
+    void (*spoil)(const fs::path& dir);
+    const char* answers;
+    const char* message;  // the first line of the message
+    const char* names;    // what the message names
+  };
+  const Case cases[] = {
+      {"a missing reflection file", [](const fs::path& dir) { fs::remove(dir / "T.R03"); }, kPowderAnswers,
+       " Input/output error #", " T.R03: No such file or directory\n"},
+      {"a reflection file that is a folder",
+       [](const fs::path& dir) {
+         fs::remove(dir / "T.R03");
+         fs::create_directory(dir / "T.R03");
+       },
+       kPowderAnswers, " Input/output error #", " T.R03: Is a directory\n"},
+      {"a missing scale record",
+       [](const fs::path& dir) {
+         std::string exp = testsupport::read_file(dir / "T.EXP");
+         const std::size_t at = exp.find("HST  1HSCALE");
+         ASSERT_NE(at, std::string::npos);
+         exp.replace(at, 12, "HST  1XSCALE");
+         testsupport::write_file(dir / "T.EXP", exp);
+       },
+       "H\nL\nS\nY\n", " *** ERROR - The scale record \"HST  1HSCALE\" is missing or zero ***\n", "HSCALE"},
+  };
+  const std::string earlier = "An older table\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::ScratchDir dir;
+    for (const auto& e : fs::directory_iterator(FIXTURE_DIR)) {
+      if (e.path().filename().string().starts_with("T.")) fs::copy_file(e.path(), dir.path() / e.path().filename());
+    }
+    testsupport::write_file(dir.path() / "T.TBL", earlier);
+    c.spoil(dir.path());
+    const auto r = testsupport::run(TRISMEL_PROGRAM, {"T"}, c.answers, dir.path());
+    lsresults_test::expect_part_ends_with_stop(r, c.message, c.names, dir.path() / "T.TBL", earlier, "TRISMEL");
+  }
 }
 
 // A reflection file shorter than the experiment's count: a table missing rows is no result. The run
