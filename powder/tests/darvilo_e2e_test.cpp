@@ -705,25 +705,35 @@ TEST(Darvilo, RawDataFileThatCannotBeReadOrHasNoEndIsNamed) {
   EXPECT_NE(r.out.find(" Line 1 of SICOR.XRA runs past 1048576 characters\n"), std::string::npos) << r.out;
 }
 
-// The scratch copy of a raw data file of text lines is made in the temporary folder: a write of it that
-// fails (the folder full) names the file copied and the folder.
-TEST(Darvilo, FullTemporaryFolderWhileCopyingNamesTheFileAndTheFolder) {
+// The scratch copy of a raw data file of text lines is made in the temporary folder and read back as the
+// data: a write of it that fails (the folder full) names the file copied and the folder, and so does a
+// read of it that fails, never only its unit.
+TEST(Darvilo, ScratchCopyThatCannotBeWrittenOrReadIsNamed) {
   if (testsupport::tool_path("strace").empty()) GTEST_SKIP() << "strace is not installed";
-  testsupport::ScratchDir scratch;
-  const fs::path dir = copy_sample(scratch.path(), "cw_xray");
-  // The same records as text lines, which are copied into 82-byte records.
-  std::string text = testsupport::read_file(dir / "SICOR.XRA");
-  std::erase(text, '\r');
-  testsupport::write_file(dir / "SICOR.XRA", text);
-  const std::string exp = testsupport::read_file(dir / "SICOR.EXP");
-  const std::vector<std::string> env = {std::string("zelm=") + SOURCE_DIR};
-  const std::vector<int> writes =
-      testsupport::traced_calls("pwrite64", "<" P_tmpdir "/#", DARVILO_PROGRAM, {"SICOR"}, "", dir, env);
-  ASSERT_FALSE(writes.empty());
-  testsupport::write_file(dir / "SICOR.EXP", exp);
-  const auto r =
-      testsupport::run_injected("pwrite64", writes.front(), "error=ENOSPC", DARVILO_PROGRAM, {"SICOR"}, "", dir, env);
-  EXPECT_EQ(r.status, 1) << r.out;
-  EXPECT_NE(r.out.find("\n Cannot copy SICOR.XRA into " P_tmpdir ": No space left on device\n"), std::string::npos)
-      << r.out;
+  struct Case {
+    const char* syscall;
+    const char* inject;
+    const char* said;
+  } cases[] = {
+      {"pwrite64", "error=ENOSPC", "\n Cannot copy SICOR.XRA into " P_tmpdir ": No space left on device\n"},
+      {"pread64", "error=EIO", "\n Cannot read the copy of SICOR.XRA in " P_tmpdir ": Input/output error\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.syscall);
+    testsupport::ScratchDir scratch;
+    const fs::path dir = copy_sample(scratch.path(), "cw_xray");
+    // The same records as text lines, which are copied into 82-byte records.
+    std::string text = testsupport::read_file(dir / "SICOR.XRA");
+    std::erase(text, '\r');
+    testsupport::write_file(dir / "SICOR.XRA", text);
+    const std::string exp = testsupport::read_file(dir / "SICOR.EXP");
+    const std::vector<std::string> env = {std::string("zelm=") + SOURCE_DIR};
+    const std::vector<int> calls =
+        testsupport::traced_calls(c.syscall, "<" P_tmpdir "/#", DARVILO_PROGRAM, {"SICOR"}, "", dir, env);
+    ASSERT_FALSE(calls.empty());
+    testsupport::write_file(dir / "SICOR.EXP", exp);
+    const auto r = testsupport::run_injected(c.syscall, calls.front(), c.inject, DARVILO_PROGRAM, {"SICOR"}, "", dir, env);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find(c.said), std::string::npos) << r.out;
+  }
 }
