@@ -411,6 +411,7 @@ void writisam(Slot& s, const Key& key, std::string_view value) {
   }
   if (s.records >= kMaxKeyedRecords) {
     message("(A,I6,A)", {" *** ERROR *** The keyed file on unit", s.unit, " already holds 30000 records"});
+    message("(2A)", {" File: ", units().name(s.unit)});
     message("(3A)", {" The record ", text_of(key), " cannot be added; the file is unchanged"});
     stop("Halt in WRITEXP", kStopFailed);
   }

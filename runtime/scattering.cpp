@@ -69,6 +69,8 @@ std::vector<std::string> element_group(const std::string& file, int element) {
         write_unit(kUnitOut, "(A,I3,A)",
                    {" **** Element", element, " is not in the scattering-factor data file ****"});
       }
+      // Named before the unit goes: the file and where it ends.
+      units().note_read_fault(unit, code);
       units().close(unit);
       flgchk(code, unit);
     }

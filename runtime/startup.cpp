@@ -85,6 +85,28 @@ void open_listing(std::string_view name, int& list_unit) {
   if (error != kIoOk) flgchk(error, list_unit);
 }
 
+// Names the experiment file that has no end record, and why, as a file that ends too soon is named: where
+// it ends (" Cannot read SIREF.EXP: the file is empty"), or that it holds no 82-byte records.
+void name_incomplete(const std::string& file, int unit) {
+  int error = 0;
+  const RecordLayout layout = record_layout(file, error);
+  if (error != 0) {
+    name_io_failure(error);
+    return;
+  }
+  std::string first;
+  const bool lines = layout == RecordLayout::text && units().read_direct(unit, 1, first, true) == kIoOk &&
+                     first.find('\n') < first.size() - 1;
+  if (layout == RecordLayout::records80) {
+    note_io_failure(kIoEnd, unit, file, "read", "its records are 80 bytes long, without line ends");
+  } else if (lines) {
+    note_io_failure(kIoEnd, unit, file, "read", "it holds text lines, not 82-byte records");
+  } else if (!units().note_read_fault(unit, kIoEnd)) {
+    return;
+  }
+  name_io_failure(kIoEnd);
+}
+
 // The completeness check of the experiment file editor: offers to rebuild the file in the 82-byte
 // record layout and checks it again.
 void reformat(const std::string& name, const std::string& file, int& unit) {
@@ -297,6 +319,7 @@ void strtrn(std::string_view program, std::string_view open_mode, std::string_vi
     std::string value(kValueLength, ' ');
     if (readexp(exp_unit, kEndKey, value) != 0) {
       say("(A)", {" *** ERROR - Experiment file is incomplete ***"});
+      name_incomplete(file, exp_unit);
       if (rtrim(program) != "TARVEK") stop(" Run terminated in STRTRN", kStopFailed);
       reformat(name, file, exp_unit);
     }

@@ -32,6 +32,7 @@ struct IoFailure {
   int unit = 0;
   std::string file;
   std::string what;
+  std::string cause;  // said instead of the error's text when not empty
 };
 IoFailure& last_failure() {
   static IoFailure failure;
@@ -44,8 +45,10 @@ bool output_failure_seen = false;
 bool input_failure_seen = false;
 }  // namespace
 
-void note_io_failure(int code, int unit, std::string_view file, std::string_view what) {
-  last_failure() = IoFailure{code, unit, trimmed(file), std::string(what)};
+void note_io_failure(int code, int unit, std::string_view file, std::string_view what, std::string_view cause) {
+  last_failure() = IoFailure{code, unit, trimmed(file), std::string(what), std::string(cause)};
+  // The end of a file met too soon, or a value its format cannot read, is bad input: nothing failed.
+  if (code == kIoEnd || code == kIoBadValue) return;
   // The answers on the standard input are no name to correct: one that cannot be read at all (a folder)
   // fails the run as a read that fails on the way does.
   if (what == "read" && unit == kUnitIn) input_failure_seen = true;
@@ -76,8 +79,9 @@ namespace {
 // The line naming the noted failure, through write (the terminal, or tell).
 bool name_noted_failure(int code, void (*write)(std::string_view, std::initializer_list<OutItem>)) {
   IoFailure& noted = last_failure();
-  if (noted.code != code || code <= 0 || noted.file.empty()) return false;
-  write("(6A)", {" Cannot ", noted.what, " ", noted.file, ": ", std::strerror(code)});
+  if (noted.code != code || (code <= 0 && noted.cause.empty()) || noted.file.empty()) return false;
+  const std::string cause = noted.cause.empty() ? std::string(std::strerror(code)) : noted.cause;
+  write("(6A)", {" Cannot ", noted.what, " ", noted.file, ": ", cause});
   noted = IoFailure{};
   return true;
 }
@@ -90,8 +94,11 @@ bool name_io_failure(int code) {
 }
 
 void report_io_error(int code, int unit) {
+  // A file that ended where a record or line was expected, or holds a value its format cannot read, is
+  // named with where (the terminal's end is the answers' end, said below).
   const IoFailure& noted = last_failure();
-  const bool named = noted.code == code && code > 0 && !noted.file.empty();
+  if (unit != kUnitIn && !(noted.code == code && !noted.file.empty())) units().note_read_fault(unit, code);
+  const bool named = noted.code == code && (code > 0 || !noted.cause.empty()) && !noted.file.empty();
   if (named && unit == 0 && noted.unit > 0) unit = noted.unit;
   // The leading text is 21 characters wide, as the line's layout expects.
   tell("(A,I4,A,I3)", {" Input/output error #", code, " on unit", unit});

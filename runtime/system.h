@@ -16,7 +16,8 @@ void getunit(int& unit);
 // then a stop without text (status 1). report_io_error writes the lines only. When the failure was
 // noted (note_io_failure) with the same code, a second line names the file and what failed (" Cannot
 // write SIREF.cif: Permission denied"), and a unit of 0 (a file whose unit never opened) is the noted
-// one. The end of the answers on unit 5 says so.
+// one. The end of the answers on unit 5 says so; the end of a file where a record or line was expected
+// (kIoEnd) names the file and where it ends (" Cannot read SIREF.P01: the file is empty").
 [[noreturn]] void flgchk(int code, int unit);
 void report_io_error(int code, int unit);
 // Whether a file the run writes has failed it (an open, write, close, fsync or rename noted by
@@ -37,8 +38,11 @@ bool read_failure_noted(int code);
 
 // Notes a failed file operation for the message of the run: its error code, the unit (0 when none),
 // the file as the user knows it (a scratch file's target) and what failed ("write", "read", "open",
-// ...). The latest note is the one reported.
-void note_io_failure(int code, int unit, std::string_view file, std::string_view what);
+// ...). The latest note is the one reported. cause, when given, is said instead of the error's own
+// text: a read that met the end of its file says where the file ends (" Cannot read SIREF.P01: the file
+// is empty"); such an end (kIoEnd) is bad input, no failed read.
+void note_io_failure(int code, int unit, std::string_view file, std::string_view what,
+                     std::string_view cause = {});
 
 // Writes the line that names the file of the noted failure (" Cannot read CORUN.FOB: Permission
 // denied") when one was noted with code, for a caller that reports a failed file operation in its own

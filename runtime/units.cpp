@@ -82,8 +82,9 @@ struct Units::Open {
   bool append_created = false;
   // Where the open created that file: the name itself, or the final target of a link to nothing.
   std::string created_at;
-  // Sequential formatted: the lines read since the open or the last rewind.
+  // Sequential formatted: the lines read since the open or the last rewind; unformatted: the records.
   long long lines_read = 0;
+  long long records_read = 0;
   // The error was reported already (the run stopped on it).
   bool reported = false;
   // Where the run's part begins in the appended file, while the close holds the file locked after it
@@ -776,8 +777,44 @@ int Units::read_failed(int unit, Open* o, int code) {
     note_io_failure(code, unit, "the standard input", "read");
     return code;
   }
-  note_io_failure(code, unit, file_known_as(o->name), "read");
+  note_io_failure(code, unit, read_name(o), "read");
   return code;
+}
+
+std::string Units::read_name(const Open* o) {
+  // The copy of a raw data file is made in the temporary folder of its open.
+  if (o->scratch && !o->copy_of.empty()) return "the copy of " + o->copy_of + " in " + o->folder;
+  return file_known_as(o->name);
+}
+
+bool Units::note_read_fault(int unit, int code) {
+  const Open* o = find(unit);
+  if ((code != kIoEnd && code != kIoBadValue) || !o || !o->owned || (o->scratch && o->copy_of.empty())) return false;
+  const bool text = o->access == Access::sequential && o->form == Form::formatted;
+  std::string cause;
+  if (code == kIoBadValue) {
+    cause = (text ? "line " + std::to_string(o->lines_read) : "record " + std::to_string(o->last_rec)) +
+            " holds a value that its format cannot read";
+    note_io_failure(code, unit, read_name(o), "read", cause);
+    return true;
+  }
+  struct stat st {};
+  const long long size = ::fstat(o->fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<long long>(st.st_size) : -1;
+  if (size == 0 || (size < 0 && text && o->lines_read == 0)) {
+    cause = "the file is empty";
+  } else if (o->access == Access::direct && size > 0) {
+    const long long whole = size / o->recl;
+    cause = size % o->recl == 0 ? "the file ends after record " + std::to_string(whole)
+                                : "the file ends inside record " + std::to_string(whole + 1);
+  } else if (o->access == Access::direct) {
+    cause = "the file ends before record " + std::to_string(o->last_rec) + " is complete";
+  } else if (text) {
+    cause = "the file ends after line " + std::to_string(o->lines_read);
+  } else {
+    cause = "the file ends before record " + std::to_string(o->records_read + 1) + " is complete";
+  }
+  note_io_failure(code, unit, read_name(o), "read", cause);
+  return true;
 }
 
 bool Units::is_open(int unit) const {
@@ -1074,7 +1111,9 @@ int Units::end_record(int unit) {
   std::uint32_t n = 0;
   if (const int status = read_length(o->fp, n); status != kIoOk)
     return status == kIoEnd ? kIoEnd : read_failed(unit, o, status);
-  return n == o->record_length ? kIoOk : kIoRecordLength;
+  if (n != o->record_length) return kIoRecordLength;
+  ++o->records_read;
+  return kIoOk;
 }
 
 int Units::write_record(int unit, std::string_view bytes) {
@@ -1102,6 +1141,7 @@ int Units::rewind(int unit) {
   o->last_rec = 0;
   o->in_record = false;
   o->lines_read = 0;
+  o->records_read = 0;
   if (o->error != kIoOk) return o->error;
   errno = 0;
   if (o->open_line && o->can_write && std::fputc('\n', o->fp) == EOF) return write_failed(unit, o, errno);

@@ -132,6 +132,13 @@ class Units {
   int rewind(int unit);
   // Current size in bytes of the unit's file, or -1.
   long long size(int unit) const;
+  // After a read of the unit that gave code without a note of its own, an end of the file where a
+  // record or line was expected (kIoEnd) or a value that its format cannot read (kIoBadValue): notes
+  // it (note_io_failure) as a read of the file whose cause says where the file ends ("the file is
+  // empty", "the file ends after record 4" or "inside record 5" of direct access, "after line 12" of
+  // text, "before record 3 is complete" of unformatted records) or which record or line holds the
+  // value. Returns whether it noted one (not for other codes, the terminal or a unit not open).
+  bool note_read_fault(int unit, int code);
 
   void flush(int unit);
   void flush_all();
@@ -162,6 +169,8 @@ class Units {
   // A read or a seek on a file failed: the failure is noted with the file's name (note_io_failure), so
   // that the message of the run names it; returns the code for the caller to report.
   int read_failed(int unit, Open* o, int code);
+  // The file a read of o reads, as the user knows it: a scratch copy is the copy of its file.
+  static std::string read_name(const Open* o);
   // A file opened for appending goes back to what it held before the run: its old size, or no file when
   // the open created it.
   static void restore_appended(Open* o);

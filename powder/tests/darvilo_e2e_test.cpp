@@ -706,9 +706,9 @@ TEST(Darvilo, RawDataFileThatCannotBeReadOrHasNoEndIsNamed) {
 }
 
 // The scratch copy of a raw data file of text lines is made in the temporary folder, TMPDIR where it is
-// set to a folder, /tmp otherwise: a write of it that fails (the folder full) names the file copied and
-// the folder.
-TEST(Darvilo, FullTemporaryFolderWhileCopyingNamesTheFileAndTheFolder) {
+// set to a folder, /tmp otherwise, and read back as the data: a write of it that fails (the folder full)
+// names the file copied and the folder, and so does a read of it that fails, never only its unit.
+TEST(Darvilo, ScratchCopyThatCannotBeWrittenOrReadIsNamed) {
   if (testsupport::tool_path("strace").empty()) GTEST_SKIP() << "strace is not installed";
   testsupport::ScratchDir scratch;
   const fs::path dir = copy_sample(scratch.path(), "cw_xray");
@@ -722,22 +722,34 @@ TEST(Darvilo, FullTemporaryFolderWhileCopyingNamesTheFileAndTheFolder) {
   struct Case {
     std::string tmpdir;  // TMPDIR's value ("": not set)
     std::string folder;  // where the copy is made
+    const char* syscall;
+    const char* inject;
+    std::string said;  // before the folder, and after it
+    const char* cause;
   };
-  for (const Case& c : {Case{"", P_tmpdir}, Case{tmp.string(), tmp.string()}, Case{tmp.string() + "/", tmp.string()},
-                        Case{(scratch.path() / "missing").string(), P_tmpdir}}) {
-    SCOPED_TRACE(c.tmpdir);
+  const std::string copy = "\n Cannot copy SICOR.XRA into ";
+  const std::string read = "\n Cannot read the copy of SICOR.XRA in ";
+  const char* full = ": No space left on device\n";
+  const char* eio = ": Input/output error\n";
+  const Case cases[] = {
+      {"", P_tmpdir, "pwrite64", "error=ENOSPC", copy, full},
+      {tmp.string(), tmp.string(), "pwrite64", "error=ENOSPC", copy, full},
+      {tmp.string() + "/", tmp.string(), "pwrite64", "error=ENOSPC", copy, full},
+      {(scratch.path() / "missing").string(), P_tmpdir, "pwrite64", "error=ENOSPC", copy, full},
+      {"", P_tmpdir, "pread64", "error=EIO", read, eio},
+      {tmp.string(), tmp.string(), "pread64", "error=EIO", read, eio},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tmpdir + " " + c.syscall);
     std::vector<std::string> env = {std::string("zelm=") + SOURCE_DIR};
     if (!c.tmpdir.empty()) env.push_back("TMPDIR=" + c.tmpdir);
-    const std::vector<int> writes =
-        testsupport::traced_calls("pwrite64", "<" + c.folder + "/#", DARVILO_PROGRAM, {"SICOR"}, "", dir, env);
-    ASSERT_FALSE(writes.empty());
+    const std::vector<int> calls =
+        testsupport::traced_calls(c.syscall, "<" + c.folder + "/#", DARVILO_PROGRAM, {"SICOR"}, "", dir, env);
+    ASSERT_FALSE(calls.empty());
     testsupport::write_file(dir / "SICOR.EXP", exp);
-    const auto r =
-        testsupport::run_injected("pwrite64", writes.front(), "error=ENOSPC", DARVILO_PROGRAM, {"SICOR"}, "", dir, env);
+    const auto r = testsupport::run_injected(c.syscall, calls.front(), c.inject, DARVILO_PROGRAM, {"SICOR"}, "", dir, env);
     EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_NE(r.out.find("\n Cannot copy SICOR.XRA into " + c.folder + ": No space left on device\n"),
-              std::string::npos)
-        << r.out;
+    EXPECT_NE(r.out.find(c.said + c.folder + c.cause), std::string::npos) << r.out;
     testsupport::write_file(dir / "SICOR.EXP", exp);
   }
 }

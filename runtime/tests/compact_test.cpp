@@ -639,7 +639,9 @@ TEST(Copyda, EditorStartupReformatsEightyByteRecords) {
                                   {"ZELM_TEST_PROGRAM=TARVEK", "ZELM_TEST_LISTING=TERM"}, 20);
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out,
-            " *** ERROR - Experiment file is incomplete ***\n Do you wish to try reformatting it (Y/<N>)? >\n"
+            " *** ERROR - Experiment file is incomplete ***\n"
+            " Cannot read TEST.EXP: its records are 80 bytes long, without line ends\n"
+            " Do you wish to try reformatting it (Y/<N>)? >\n"
             " File TEST.EXP Renamed to TEST.CRP\n\n File is apparently unix direct access format\n"
             " conversion to DOS direct access attempted\n Conversion complete\n Listing line of the driver\n"
             " Units 11 listing  6 terminal  6\n");

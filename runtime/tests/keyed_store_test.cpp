@@ -702,7 +702,8 @@ TEST_F(KeyedStoreTest, MoreThan30000RecordsStopBeforeTheIndexOverflows) {
     EXPECT_EQ(s.text(), "Halt in STARTISAM");
   }
   runtime::units().flush_all();
-  EXPECT_NE(testing::internal::GetCapturedStdout().find("more than 30000 records"), std::string::npos);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("more than 30000 records\n File: OVER.EXP\n"),
+            std::string::npos);
   EXPECT_EQ(read_file("OVER.EXP"), over);
   runtime::units().close(kUnit);
 
@@ -717,7 +718,9 @@ TEST_F(KeyedStoreTest, MoreThan30000RecordsStopBeforeTheIndexOverflows) {
     EXPECT_EQ(s.text(), "Halt in WRITEXP");
   }
   runtime::units().flush_all();
-  testing::internal::GetCapturedStdout();
+  // Each message names the file, not only its unit.
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("already holds 30000 records\n File: FULL.EXP\n"),
+            std::string::npos);
   EXPECT_EQ(read_file("FULL.EXP").size(), full.size());
 }
 

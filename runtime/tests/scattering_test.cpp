@@ -365,6 +365,29 @@ TEST(Redsctf, ReadsLongGroupsAndTheLastElement) {
   }
 }
 
+// An element the data file lacks stops the run, naming the file and where it ends.
+TEST(Redsctf, ElementMissingFromTheDataFileNamesTheFile) {
+  ScratchDir install;
+  std::filesystem::create_directory(install.path() / "data");
+  const std::string data = (install.path() / "data" / "atmdata.dat").string();
+  write_file(data, pad(" 0", 12) + "header\n" + pad("26", 12) + "FE\n" + pad("26 FE", 12) + "     1.0\n");
+  Zelm zelm(install.path().c_str());
+  Experiment exp;
+  int error = 0;
+  std::string summary;
+  try {
+    runtime::redsctf(kExp, "SI", error, summary);
+    ADD_FAILURE() << "no stop";
+  } catch (const runtime::Stop& s) {
+    EXPECT_EQ(s.status(), 1);
+  }
+  const std::string out = exp.output();
+  EXPECT_EQ(out.rfind(" **** Element 14 is not in the scattering-factor data file ****\n Input/output error #  -1", 0),
+            0u)
+      << out;
+  EXPECT_TRUE(out.ends_with("\n Cannot read " + data + ": the file ends after line 3\n")) << out;
+}
+
 TEST(Readatdat, FindsTheFirstRecordOfAKeyAmongCount) {
   const std::vector<std::string> records = {pad("26 FE", 12) + "first", pad("26 FE", 12) + "second",
                                             pad("26 FE_", 12) + "beyond"};

@@ -163,7 +163,7 @@ TEST(Startup, RunsEndToEnd) {
        {},
        "",
        1,
-       " *** ERROR - Experiment file is incomplete ***\n",
+       " *** ERROR - Experiment file is incomplete ***\n Cannot read TEST.EXP: the file ends after record 2\n",
        "STOP  Run terminated in STRTRN statement executed\n",
        {{"TEST.EXP", incomplete}}},
       {"empty file",
@@ -172,7 +172,7 @@ TEST(Startup, RunsEndToEnd) {
        {"ZELM_TEST_MODE=NEW"},
        "",
        1,
-       old_warning(0) + " *** ERROR - Experiment file is incomplete ***\n",
+       old_warning(0) + " *** ERROR - Experiment file is incomplete ***\n Cannot read TEST.EXP: the file is empty\n",
        "STOP  Run terminated in STRTRN statement executed\n",
        {{"TEST.EXP", "\x01"}}},
       {"binary file",
@@ -184,7 +184,8 @@ TEST(Startup, RunsEndToEnd) {
        {},
        "",
        1,
-       old_warning(0) + " *** ERROR - Experiment file is incomplete ***\n",
+       old_warning(0) + " *** ERROR - Experiment file is incomplete ***\n"
+                        " Cannot read TEST.EXP: the file ends inside record 4\n",
        "STOP  Run terminated in STRTRN statement executed\n",
        {{"TEST.EXP", std::string("\x7f"
                                  "ELF\x02\x01\x01\0\0\0",
@@ -196,7 +197,7 @@ TEST(Startup, RunsEndToEnd) {
        {},
        "",
        1,
-       " *** ERROR - Experiment file is incomplete ***\n",
+       " *** ERROR - Experiment file is incomplete ***\n Cannot read TEST.EXP: the file ends inside record 4\n",
        "STOP  Run terminated in STRTRN statement executed\n",
        {{"TEST.EXP", complete.substr(0, 82 * 3 + 5)}}},
       {"version record that is not a number",
@@ -285,7 +286,8 @@ TEST(Startup, RunsEndToEnd) {
        {"ZELM_TEST_PROGRAM=TARVEK"},
        "\n",
        1,
-       " *** ERROR - Experiment file is incomplete ***\n Do you wish to try reformatting it (Y/<N>)? >",
+       " *** ERROR - Experiment file is incomplete ***\n Cannot read TEST.EXP: the file ends after record 2\n"
+       " Do you wish to try reformatting it (Y/<N>)? >",
        "STOP Run terminated in STRTRN statement executed\n",
        {{"TEST.EXP", incomplete}, {"TEST.CRP", ""}}},
       {"editor reformats text lines that still lack the end marker",
@@ -294,7 +296,8 @@ TEST(Startup, RunsEndToEnd) {
        {"ZELM_TEST_PROGRAM=TARVEK"},
        "y\n",
        1,
-       " *** ERROR - Experiment file is incomplete ***\n Do you wish to try reformatting it (Y/<N>)? >\n"
+       " *** ERROR - Experiment file is incomplete ***\n Cannot read TEST.EXP: it holds text lines, not 82-byte records\n"
+       " Do you wish to try reformatting it (Y/<N>)? >\n"
        " File TEST.EXP Renamed to TEST.CRP\n\n File is apparently sequential access format\n conversion to "
        "DOS "
        "direct access attempted\n Conversion complete\n *** ERROR - Experiment file is still incomplete "

@@ -11,10 +11,13 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <numeric>
 #include <random>
 
+#include "runtime/fio.h"
+#include "runtime/format.h"
 #include "runtime/hex.h"
 #include "runtime/memory.h"
 #include "runtime/sort.h"
@@ -63,6 +66,88 @@ TEST(Flgchk, PrintsTheCodeAndUnitAndStopsWithoutText) {
   // (A,I4,A,I3): a 21-character text, the code, " on unit", the unit.
   ASSERT_EQ(out.size(), 21u + 4 + 8 + 3 + 1);
   EXPECT_EQ(out.substr(21), "   2 on unit 11\n");
+}
+
+// A file that ends where a record or line is wanted, or holds a value its format cannot read, is named
+// after the error line with where: the unit alone tells the user nothing.
+TEST(Flgchk, FileThatEndsTooSoonOrHoldsABadValueIsNamedWithWhere) {
+  testsupport::ScratchDir dir;
+  const std::string unformatted_record = std::string("\x04\0\0\0", 4) + "abcd" + std::string("\x04\0\0\0", 4);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    Access access;
+    Form form;
+    int recl;                   // direct access
+    std::function<int()> read;  // the reads on unit 40; the status of the last
+    std::string said;           // the lines after the error line
+  } cases[] = {
+      {"direct, empty", "", Access::direct, Form::formatted, 8,
+       [] { std::string r; return units().read_direct(40, 1, r); }, "F.DAT: the file is empty"},
+      {"direct, two whole records", "aaaaaaa\nbbbbbbb\n", Access::direct, Form::formatted, 8,
+       [] { std::string r; return units().read_direct(40, 5, r); }, "F.DAT: the file ends after record 2"},
+      {"direct, cut inside record 3", "aaaaaaa\nbbbbbbb\ncccc", Access::direct, Form::formatted, 8,
+       [] { std::string r; return units().read_direct(40, 3, r); }, "F.DAT: the file ends inside record 3"},
+      {"text, empty", "", Access::sequential, Form::formatted, 0,
+       [] { std::string r; return units().read_line(40, r); }, "F.DAT: the file is empty"},
+      {"text, two lines", "a\nb\n", Access::sequential, Form::formatted, 0,
+       [] {
+         std::string r;
+         int status = kIoOk;
+         for (int i = 0; i < 3 && status == kIoOk; ++i) status = units().read_line(40, r);
+         return status;
+       },
+       "F.DAT: the file ends after line 2"},
+      {"records, the second cut", unformatted_record + std::string("\x04\0\0\0ab", 6), Access::sequential,
+       Form::unformatted, 0,
+       [] {
+         std::string r;
+         const int status = units().read_record(40, r);
+         return status == kIoOk ? units().read_record(40, r) : status;
+       },
+       "F.DAT: the file ends before record 2 is complete"},
+      {"direct, a value its format cannot read", "   12\n  x3 \n", Access::direct, Form::formatted, 6,
+       [] {
+         int v = 0;
+         const int status = read_rec(40, 1, "(I5)", {v});
+         return status == kIoOk ? read_rec(40, 2, "(I5)", {v}) : status;
+       },
+       "F.DAT: record 2 holds a value that its format cannot read"},
+      {"text, a value its format cannot read", "   12\n  x3\n", Access::sequential, Form::formatted, 0,
+       [] {
+         int v = 0;
+         const int status = read_unit(40, "(I5)", {v});
+         return status == kIoOk ? read_unit(40, "(I5)", {v}) : status;
+       },
+       "F.DAT: line 2 holds a value that its format cannot read"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::write_file("F.DAT", c.bytes);
+    OpenOptions o;
+    o.file = "F.DAT";
+    o.status = "OLD";
+    o.access = c.access;
+    o.form = c.form;
+    o.recl = c.recl;
+    o.action = Action::read;
+    ASSERT_EQ(units().open(40, o), kIoOk);
+    const int status = c.read();
+    testing::internal::CaptureStdout();
+    try {
+      flgchk(status, 40);
+      ADD_FAILURE() << "no stop";
+    } catch (const Stop& s) {
+      EXPECT_EQ(s.status(), 1);
+    }
+    units().flush_all();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              fmt("(A,I4,A,I3)", {" Input/output error #", status, " on unit", 40}) + "\n Cannot read " + c.said +
+                  "\n");
+    units().close(40);
+    // An end of the file, or a value that cannot be read, is bad input: no read failed.
+    EXPECT_FALSE(input_failed());
+  }
 }
 
 // A failed read is told apart from a failed write: the run may put back what it changed on the

@@ -274,17 +274,27 @@ TEST_F(ProfileFile, ReadsAndTheFileFollowEveryWrite) {
 }
 
 TEST_F(ProfileFile, FailuresStopWithTheirMessagesAndStatusOne) {
+  // A file that ends where a record is wanted is named, with where it ends.
   struct Case {
     const char* name;
+    std::size_t size;  // bytes of zeros in the file
     const char* mode;
     int point;  // read this point (> 0) or write point 1 and flush (0)
     const char* message;
   } cases[] = {
-      {"read past the end", "SHARED", 100, " **** Profile read error on record     8"},
-      {"write on a file opened for reading", "READ", 0, " **** Profile write error on record     1"},
+      {"read past the end", 512, "SHARED", 100,
+       " **** Profile read error on record     8\n Input/output error #  -1 on unit 30\n"
+       " Cannot read ABC.P03: the file ends after record 1\n"},
+      {"empty file", 0, "READ", 1,
+       " **** Profile read error on record     1\n Input/output error #  -1 on unit 30\n"
+       " Cannot read ABC.P03: the file is empty\n"},
+      {"file cut inside a record", 512 + 100, "READ", 15,
+       " **** Profile read error on record     2\n Input/output error #  -1 on unit 30\n"
+       " Cannot read ABC.P03: the file ends inside record 2\n"},
+      {"write on a file opened for reading", 512, "READ", 0, " **** Profile write error on record     1"},
   };
   for (const Case& c : cases) {
-    testsupport::write_file(dir.path() / "ABC.P03", std::string(512, '\0'));
+    testsupport::write_file(dir.path() / "ABC.P03", std::string(c.size, '\0'));
     testsupport::Terminal term("");
     powder::opnprf(exp, 3, 0, c.mode, 0, unit);
     try {

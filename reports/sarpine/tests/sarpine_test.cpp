@@ -290,6 +290,33 @@ TEST_F(Sarpine, RefusedPhaseIsNamedOnTheTerminal) {
   }
 }
 
+// An experiment without its end record stops every program at the start-up, which names the file and
+// where it ends, and leaves it as it is: a program that only reads it, and one that changes it.
+TEST(IncompleteExperiment, IsNamedWithWhereItEnds) {
+  const std::string whole = testsupport::read_file(fs::path(FIXTURE_DIR) / "R.EXP");
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* cause;
+  } cases[] = {{"empty", "", "the file is empty"},
+               {"cut after record 12", whole.substr(0, 82 * 12), "the file ends after record 12"},
+               {"cut inside record 13", whole.substr(0, 82 * 12 + 40), "the file ends inside record 13"}};
+  for (const char* program : {SARPINE_PROGRAM, DARVILO_PROGRAM}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(program) + ", " + c.name);
+      testsupport::ScratchDir dir;
+      testsupport::write_file(dir.path() / "R.EXP", c.bytes);
+      const auto r = testsupport::run(program, {"R"}, "", dir.path());
+      EXPECT_EQ(r.status, 1) << r.out;
+      EXPECT_NE(r.out.find(" *** ERROR - Experiment file is incomplete ***\n Cannot read R.EXP: " +
+                           std::string(c.cause) + "\n"),
+                std::string::npos)
+          << r.out;
+      EXPECT_EQ(testsupport::read_file(dir.path() / "R.EXP"), c.bytes);
+    }
+  }
+}
+
 TEST(SarpineProduct, GeneralProductByColumns) {
   // a 2 x 3, b 2 x 2: c = b a.
   const std::array<float, 6> a = {1, 2, 3, 4, 5, 6};  // columns (1,2) (3,4) (5,6)
