@@ -157,12 +157,9 @@ int ExperimentLock::take(std::string_view file, ExperimentUse use, bool* no_room
   release();
   if (no_room) *no_room = false;
   failed_.clear();
-  std::string experiment;
-  // A link planted in a shared folder, or a loop of links, leads to no lock: refused, naming the name.
-  if (const int e = resolve_links(rtrim(file), experiment); e != 0) {
-    failed_ = std::string(rtrim(file));
-    return e;
-  }
+  // A link planted in a shared folder, or a loop of links, is not followed: the lock is then the one
+  // beside the name itself, and the run's own open of the experiment refuses it, naming it.
+  const std::string experiment = final_target(rtrim(file));
   const std::string lock_file = lock_file_of(file);
   const std::size_t slash = lock_file.rfind('/');
   const std::string directory = slash == std::string::npos ? "."

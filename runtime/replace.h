@@ -93,7 +93,9 @@ std::string fixed_scratch_name(std::string_view target, std::string_view scratch
 
 // Removes what a killed run left under the fixed scratch name name, as a name (a link as itself): only
 // when no live run holds it (its lock can be taken). Returns 0 (also when there is nothing), EBUSY when
-// a live run holds the name, or the error that kept it from being tested or removed; the name then stays.
+// a live run holds the name, the error of fixed_scratch_kind when the name holds what is no file of a
+// run (a device, a FIFO, a folder, a socket), or the error that kept it from being tested or removed;
+// the name then stays.
 int remove_leftover(std::string_view name);
 
 // Gives the file source the second name name (a hard link, else a durable copy), held by this run
@@ -114,8 +116,9 @@ int scratch_folder_beside(std::string_view target, std::string& folder);
 int place_from_folder(std::string_view folder, std::string_view file, std::string_view target);
 void discard_folder(std::string_view folder);
 
-// Creates a scratch file of a fixed name (PLOTFL.TMP) for unit: a leftover of that name is removed as a
-// name, never through a link, and the file is created exclusively and locked. In a folder where no file
+// Creates a scratch file of a fixed name (PLOTFL.TMP) for unit: a leftover file or link of that name is
+// removed as a name, never through a link (a device, FIFO, folder or socket there stays, and its error,
+// noted with the name, is returned), and the file is created exclusively and locked. In a folder where no file
 // may be created or removed, a regular file of that name that may be written is used in place (emptied).
 // The unit's close "DELETE" removes it as usual. Returns 0 or the error.
 int create_fixed_scratch(int unit, std::string_view name, OpenOptions options);
