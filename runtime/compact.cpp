@@ -13,6 +13,7 @@
 #include <set>
 #include <system_error>
 
+#include "file_door.h"
 #include "fio.h"
 #include "hex.h"
 #include "keyed_store.h"
@@ -263,8 +264,9 @@ void copyexp(int& unit, std::string_view status, std::string_view written) {
   // NAME.NEW starts empty: whatever a killed run left under the name is removed (as a name) and the
   // copy is created afresh, held by this run until it takes NAME.EXP's place.
   if (const int e = remove_leftover(new_file); e != 0) {
-    give_up("copy of experiment file failed", "Cannot remove " + new_file + ": " + error_text(e), old_file,
-            written);
+    // A device, FIFO or folder at the name is not removed: the name cannot be made.
+    const char* verb = fixed_scratch_kind(new_file) != 0 ? "Cannot create " : "Cannot remove ";
+    give_up("copy of experiment file failed", verb + new_file + ": " + error_text(e), old_file, written);
   }
   int scratch_unit = 0;
   std::string taken;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <thread>
 
+#include "file_door.h"
 #include "fio.h"
 #include "replace.h"
 #include "stop.h"
@@ -37,7 +38,7 @@ void (*test_hook)(ExperimentLock::Step) = nullptr;
 // lock file belongs to whoever made it; a new experiment's, 0666 less the umask.
 mode_t lock_mode(const std::string& experiment) {
   struct stat st {};
-  if (::stat(experiment.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::stat(experiment.c_str(), &st) != 0 || kind_verdict(st.st_mode, FileRole::record) != 0) {
     const mode_t mask = ::umask(0);
     ::umask(mask);
     return 0666 & ~mask;
@@ -114,10 +115,7 @@ int open_lock_file(int dir_fd, const std::string& name, mode_t mode, bool& refus
     fd = ::openat(dir_fd, name.c_str(), kFlags);
     if (fd >= 0) {
       struct stat st {};
-      const int e = ::fstat(fd, &st) != 0 ? errno
-                   : S_ISREG(st.st_mode)  ? 0
-                   : S_ISDIR(st.st_mode)  ? EISDIR
-                                          : EINVAL;
+      const int e = ::fstat(fd, &st) != 0 ? errno : kind_verdict(st.st_mode, FileRole::lock);
       if (e != 0) {
         ::close(fd);
         errno = e;
@@ -163,6 +161,8 @@ int ExperimentLock::take(std::string_view file, ExperimentUse use, bool* no_room
   release();
   if (no_room) *no_room = false;
   failed_.clear();
+  // A link planted in a shared folder, or a loop of links, is not followed: the lock is then the one
+  // beside the name itself, and the run's own open of the experiment refuses it, naming it.
   const std::string experiment = final_target(rtrim(file));
   const std::string lock_file = lock_file_of(file);
   const std::size_t slash = lock_file.rfind('/');
@@ -231,18 +231,15 @@ int ExperimentLock::take(std::string_view file, ExperimentUse use, bool* no_room
 int ExperimentLock::lock_experiment_file(const std::string& experiment, int operation,
                                          std::chrono::steady_clock::time_point give_up_at) {
   // Nothing to lock: no experiment yet (a new one has no other name), or no regular file that this run
-  // may read (its own open says why). A device or FIFO is never opened here.
-  struct stat st {};
-  if (::stat(experiment.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
-  const int fd = ::open(experiment.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  // may read (its own open says why). The door's open of a record file never waits (a FIFO) and keeps
+  // nothing but a regular file.
+  const int fd = open_by_role(experiment, FileRole::record, O_RDONLY | O_NOCTTY);
   if (fd < 0) {
-    const int e = errno ? errno : EIO;
-    return e == ENOENT || e == EACCES || e == EPERM || e == ELOOP || e == ENOTDIR ? 0 : e;
-  }
-  struct stat opened {};
-  if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
-    ::close(fd);  // opened for reading only: nothing to lose
-    return 0;
+    const int e = -fd;
+    return e == ENOENT || e == EACCES || e == EPERM || e == ELOOP || e == ENOTDIR || e == EISDIR ||
+                   e == EOPNOTSUPP || e == ENXIO
+               ? 0
+               : e;
   }
   owner_ = ::getpid();
   const int e = lock_waiting(fd, operation, give_up_at);

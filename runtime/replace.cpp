@@ -232,25 +232,22 @@ int open_in_place(const std::string& final) {
   struct stat st {};
   if (::stat(final.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::access(final.c_str(), W_OK) != 0)
     return -EACCES;
-  int fd = ::open(final.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) fd = ::open(final.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+  // Never through a link (a fixed name's link is the program's to remove; a target's are resolved).
+  int fd = ::open(final.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) fd = ::open(final.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return -error_now();
+  // Only a file is emptied and written in place: what the open found decides.
+  struct stat opened {};
+  if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+    ::close(fd);
+    return -EACCES;
+  }
   if (flock_retrying(fd, LOCK_EX | LOCK_NB) != 0 || ::ftruncate(fd, 0) != 0) {
     const int e = error_now();
     ::close(fd);
     return -e;
   }
   return fd;
-}
-
-// Opens a device or FIFO that is written in place, for writing only (the open of a FIFO waits for its
-// reader), never truncated and not locked: a device is no file of the suite's. Returns the descriptor or
-// -errno.
-int open_stream(const std::string& final) {
-  int fd;
-  while ((fd = ::open(final.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC)) < 0 && errno == EINTR) {
-  }
-  return fd < 0 ? -error_now() : fd;
 }
 
 // Registers the file of a create under its name and opens it on unit through its descriptor.
@@ -276,16 +273,6 @@ int open_held(int unit, const std::string& name, Held h, OpenOptions& options) {
 
 }  // namespace
 
-int target_kind(const std::string& final, bool stream_allowed) {
-  struct stat st {};
-  // Nothing there yet, a file, or what cannot be examined (the create then says why): a rename.
-  if (::lstat(final.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) return 0;
-  if (S_ISDIR(st.st_mode)) return EISDIR;
-  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISFIFO(st.st_mode))
-    return stream_allowed ? kTargetStream : EOPNOTSUPP;
-  return ENXIO;  // a socket, or what else no file can be
-}
-
 bool still_named(int dir_fd, const char* name, int fd) {
   struct stat by_name {
   }, by_fd{};
@@ -293,26 +280,17 @@ bool still_named(int dir_fd, const char* name, int fd) {
          by_name.st_dev == by_fd.st_dev && by_name.st_ino == by_fd.st_ino;
 }
 
-std::string final_target(std::string_view name) {
-  std::filesystem::path path{std::string(rtrim(name))};
-  for (int hop = 0; hop < 40; ++hop) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
-    std::vector<char> buffer(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
-    const ssize_t n = ::readlink(path.c_str(), buffer.data(), buffer.size() - 1);
-    if (n <= 0) break;
-    const std::filesystem::path next(std::string(buffer.data(), static_cast<std::size_t>(n)));
-    path = next.is_absolute() ? next : path.parent_path() / next;
-  }
-  return path.string();
-}
-
 int create_scratch(int unit, std::string_view target, std::string_view scratch, OpenOptions& options,
                    InPlace in_place) {
   constexpr int kTries = 1000;
   const std::string to(rtrim(target));
   const std::string named(rtrim(scratch));
-  const std::string final = final_target(to);
+  std::string final;
+  // A planted link or a loop of links leads nowhere a file is written: refused, and it stays.
+  if (const int e = resolve_links(to, final); e != 0) {
+    note_io_failure(e, unit, to, "write");
+    return e;
+  }
   const std::string fixed = named.empty() ? std::string() : fixed_scratch_name(to, named);
   Held h{-1, to, final, false, false};
   // Records read and written by number need a file: only a sequential new content goes into a device.
@@ -337,10 +315,13 @@ int create_scratch(int unit, std::string_view target, std::string_view scratch, 
   const mode_t mode = keep >= 0 ? static_cast<mode_t>(keep | 0600) : 0666;
   int fd = -EEXIST;
   std::string name;
+  std::string failed = to;
   for (int attempt = 0; attempt < kTries && fd == -EEXIST; ++attempt) {
     name = named.empty() ? fresh_name_beside(final) : fixed;
     if (!named.empty()) {
       if (const int e = remove_leftover(name); e != 0) {
+        // What is no file of a run (a device, a FIFO, a folder) stays at the fixed name, named.
+        if (fixed_scratch_kind(name) != 0) failed = name;
         fd = -e;
         break;
       }
@@ -356,7 +337,7 @@ int create_scratch(int unit, std::string_view target, std::string_view scratch, 
     }
   }
   if (fd < 0) {
-    note_io_failure(-fd, unit, to, "write");
+    note_io_failure(-fd, unit, failed, "write");
     return -fd;
   }
   h.fd = fd;
@@ -365,6 +346,11 @@ int create_scratch(int unit, std::string_view target, std::string_view scratch, 
 
 int create_fixed_scratch(int unit, std::string_view name, OpenOptions options) {
   const std::string file(rtrim(name));
+  // The name is the program's own: a file or a link there goes as a name; anything else stays, refused.
+  if (const int e = fixed_scratch_kind(file); e != 0) {
+    note_io_failure(e, unit, file, "write");
+    return e;
+  }
   int fd = remove_name(file) ? create_locked(file, 0666) : -error_now();
   // A folder where no file may be created or removed keeps the file that is there, a regular file that
   // may be written (never a link), as its scratch file: emptied and locked, written in place.
@@ -482,9 +468,14 @@ int remove_leftover(std::string_view scratch, int locked) {
   for (int attempt = 0; attempt < kTries; ++attempt) {
     struct stat st {};
     if (::lstat(name.c_str(), &st) != 0) return errno == ENOENT ? 0 : error_now();
-    // Only a regular file is ever a run's scratch file: anything else goes as a name (a folder stays,
-    // with the error).
-    if (!S_ISREG(st.st_mode)) return remove_name(name) ? 0 : error_now();
+    // Only a regular file is ever a run's scratch file: a link goes as a name (never followed), and
+    // anything else stays, with the error that names what it is.
+    if (!S_ISREG(st.st_mode)) {
+      if (S_ISLNK(st.st_mode)) return remove_name(name) ? 0 : error_now();
+      const int e = fixed_scratch_kind(name);
+      if (e == 0) continue;  // changed meanwhile: look again
+      return e;
+    }
     // A name of the file this run holds locked alone: its own lock would refuse the test below.
     if (locked >= 0 && still_named(AT_FDCWD, name.c_str(), locked)) return remove_name(name) ? 0 : error_now();
     int fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -571,8 +562,12 @@ int hold_second_name(std::string_view source, std::string_view second, int locke
 int scratch_folder_beside(std::string_view target, std::string& folder) {
   constexpr int kTries = 1000;
   const std::string to(rtrim(target));
-  const std::string final = final_target(to);
+  std::string final;
   folder.clear();
+  if (const int e = resolve_links(to, final); e != 0) {
+    note_io_failure(e, 0, to, "write");
+    return e;
+  }
   const int kind = target_kind(final, true);
   if (kind > 0) {
     note_io_failure(kind, 0, to, "write");

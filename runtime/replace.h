@@ -13,10 +13,14 @@
 // a scratch file in its folder (no permission) but exists and may be written is written in place, as
 // such a file always was; every other file is then refused, so that the old one stays.
 //
-// Nothing is ever renamed over a final target that is not a regular file (target_kind decides for every
-// writer): a new content for a character or block device or a FIFO is written into it in place, as a
-// listing is, and a folder or a socket is refused; so is a device or FIFO where the scratch file is a
-// copy of the file to be changed (an experiment, a reflection file), which only a file can hold.
+// Links are resolved, and kinds judged, by the file door (file_door.h): a link planted in a shared folder
+// or a loop of links is refused, naming the file. Nothing is ever renamed over a final target that is
+// not a regular file (target_kind decides for every writer): a new content for a character or block
+// device or a FIFO is written into it in place, as a listing is (through what the open found, never a
+// file swapped in since), and a folder or a socket is refused; so is a device or FIFO where the scratch
+// file is a copy of the file to be changed (an experiment, a reflection file), which only a file can
+// hold. A fixed scratch name (NAME.NEW, PLOTFL.TMP) is the program's own: a leftover file or link there
+// is removed as a name, and anything else there (a device, a FIFO, a folder) stays and is refused.
 //
 // Every step is checked; a step that fails is noted (note_io_failure, system.h) with the target's name,
 // so that the message of the run names the file the user knows.
@@ -26,6 +30,7 @@
 #include <string>
 #include <string_view>
 
+#include "file_door.h"
 #include "units.h"
 
 namespace runtime {
@@ -92,9 +97,10 @@ inline constexpr char kConversionBackup[] = "RASTOVE.OLD";
 
 // Removes what a killed run left under the fixed scratch name name, as a name (a link as itself): only
 // when no live run holds it (its lock can be taken). Returns 0 (also when there is nothing), EBUSY when
-// a live run holds the name, or the error that kept it from being tested or removed; the name then stays.
-// locked (>= 0): a descriptor of a file whose lock this run holds alone (its experiment lock); a name of
-// that very file is a leftover, since a run that held it would hold that lock.
+// a live run holds the name, the error of fixed_scratch_kind when the name holds what is no file of a
+// run (a device, a FIFO, a folder, a socket), or the error that kept it from being tested or removed;
+// the name then stays. locked (>= 0): a descriptor of a file whose lock this run holds alone (its
+// experiment lock); a name of that very file is a leftover, since a run that held it would hold that lock.
 int remove_leftover(std::string_view name, int locked = -1);
 
 // Gives the file source (its final target) the second name name (a hard link, else a durable copy),
@@ -117,8 +123,9 @@ int scratch_folder_beside(std::string_view target, std::string& folder);
 int place_from_folder(std::string_view folder, std::string_view file, std::string_view target);
 void discard_folder(std::string_view folder);
 
-// Creates a scratch file of a fixed name (PLOTFL.TMP) for unit: a leftover of that name is removed as a
-// name, never through a link, and the file is created exclusively and locked. In a folder where no file
+// Creates a scratch file of a fixed name (PLOTFL.TMP) for unit: a leftover file or link of that name is
+// removed as a name, never through a link (a device, FIFO, folder or socket there stays, and its error,
+// noted with the name, is returned), and the file is created exclusively and locked. In a folder where no file
 // may be created or removed, a regular file of that name that may be written is used in place (emptied).
 // The unit's close "DELETE" removes it as usual. Returns 0 or the error.
 int create_fixed_scratch(int unit, std::string_view name, OpenOptions options);
@@ -157,18 +164,6 @@ bool sync_directory_of(std::string_view file);
 // Whether name, in the folder dir_fd (AT_FDCWD: the current one), still refers to the file open on fd
 // (not followed if it is a link).
 bool still_named(int dir_fd, const char* name, int fd);
-
-// How a file that is replaced whole takes its new content, by what its final target (final_target) is
-// now: nothing or a regular file is replaced by a rename (0); a character or block device or a FIFO is
-// written in place when the writer allows it (kTargetStream), else refused; a folder or a socket is
-// refused. A refusal is the error to report: EISDIR for a folder, ENXIO for a socket (as an open of it
-// for writing says), EOPNOTSUPP for a device or FIFO that cannot hold a copy of a file.
-inline constexpr int kTargetStream = -1;
-int target_kind(const std::string& final, bool stream_allowed);
-
-// The final file that a name leads to: the name itself unless it is a symbolic link, else the target of
-// the last link of the chain (which need not exist), relative links taken from the link's folder.
-std::string final_target(std::string_view name);
 
 // Test hook, used by the tests of file replacement, compaction and upgrade. Every step of those that
 // changes a file calls it once. When the environment variable ZELM_TEST_CRASH_AT holds a number k > 0,

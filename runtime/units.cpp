@@ -17,6 +17,7 @@
 #include <memory>
 #include <vector>
 
+#include "file_door.h"
 #include "fio.h"
 #include "replace.h"
 #include "stop.h"
@@ -309,12 +310,6 @@ int lock_file(int fd) {
   return errno ? errno : EIO;
 }
 
-// Whether name is a FIFO now (a link followed).
-bool is_fifo(const std::string& name) {
-  struct stat st {};
-  return ::stat(name.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
-}
-
 // Whether name refers now to the file that fd holds.
 bool still_named(const std::string& name, int fd) {
   struct stat held {}, named {};
@@ -382,6 +377,12 @@ int Units::open(int unit, const OpenOptions& o) {
   // A file made by appending to it goes again when the run cannot write it (see write_failed).
   const bool appended_new = o.append && !scratch && !file_exists(name);
   const bool appending = o.append && !scratch && o.access == Access::sequential;
+  // Files read or written by record number are record files; a sequential text file appended to is a
+  // listing; any other is read (or written) as a stream of lines.
+  const FileRole role = o.role ? *o.role
+                        : o.access == Access::direct || o.form == Form::unformatted ? FileRole::record
+                        : appending                                                 ? FileRole::listing
+                                                                                    : FileRole::text_input;
   auto* rec = new Open;
   // The open of a file for appending failed after the file itself was opened: the failure is named,
   // and a file that this open created goes again.
@@ -416,7 +417,12 @@ int Units::open(int unit, const OpenOptions& o) {
     const mode_t create_mode = exact_mode ? static_cast<mode_t>(o.permissions & 0777) : 0666;
     auto try_open = [&](int mode) {
       if (given < 0) {
-        fd = ::open(name.c_str(), flags | mode | O_CLOEXEC, create_mode);
+        // The door resolves the name's links and judges what it opened by the file's role.
+        fd = open_by_role(name, role, flags | mode, create_mode);
+        if (fd < 0) {
+          errno = -fd;
+          fd = -1;
+        }
         return;
       }
       if (o.descriptor >= 0) {
@@ -469,7 +475,7 @@ int Units::open(int unit, const OpenOptions& o) {
       case Action::unspecified:
         // A FIFO that the run appends to is written only, as any program writes one: the open waits for
         // its reader, and a reader gone is an error rather than a pipe that fills for ever.
-        if (appending && is_fifo(name)) {
+        if (appending && leads_to_fifo(name)) {
           try_open(O_WRONLY);
           break;
         }
@@ -489,13 +495,6 @@ int Units::open(int unit, const OpenOptions& o) {
       note_io_failure(e, unit, file_known_as(name), verb);
       delete rec;
       return e;
-    }
-    struct stat st {};
-    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-      note_io_failure(EISDIR, unit, file_known_as(name), verb);
-      ::close(fd);
-      delete rec;
-      return EISDIR;
     }
     // The umask narrowed the bits at creation; the file was created here, so they are set as asked (on a
     // file system that keeps them).
@@ -610,7 +609,11 @@ int Units::hold_target(Open* o) {
     int fd = ::open(at.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 && errno == EEXIST) {
       created = false;
-      fd = ::open(o->name.c_str(), (is_fifo(o->name) ? O_WRONLY : O_RDWR) | O_CLOEXEC);
+      fd = open_by_role(o->name, FileRole::listing, leads_to_fifo(o->name) ? O_WRONLY : O_RDWR);
+      if (fd < 0) {
+        errno = -fd;
+        fd = -1;
+      }
     }
     if (fd < 0) return errno ? errno : EIO;
     // The old descriptor held only the lock of a file that no run appends to any more.

@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include "file_door.h"
+
 namespace runtime {
 
 inline constexpr int kUnitError = 0;
@@ -65,6 +67,10 @@ struct OpenOptions {
   // that file into the temporary folder (" Cannot copy SICOR.XRA into /tmp: No space left on device"),
   // where every scratch file is made (temporary_folder, system.h).
   std::string copy_of = {};
+  // The file's role for the file door (file_door.h), which decides what kinds the name may be: unset,
+  // direct access or unformatted is a record file (never a device or FIFO), sequential formatted for
+  // appending a listing, any other a text file read or written as a stream.
+  std::optional<FileRole> role = {};
 };
 
 class Units {

@@ -193,6 +193,12 @@ Outcome convert_file(const std::string& file) {
   std::string in_use;
   error = runtime::remove_leftover(scratch, lock.file_descriptor());
   if (error == EBUSY) in_use = scratch;
+  // A device, FIFO or folder at the scratch name is not RASTOVE's to remove: it stays, named.
+  if (error != 0 && error != EBUSY && runtime::fixed_scratch_kind(scratch) != 0) {
+    say(" **** ERROR - Cannot make the scratch file ", scratch,
+        ": " + std::string(std::strerror(error)) + "; " + file + " is unchanged ****");
+    return Outcome::failed;
+  }
   if (error == 0) {
     error = runtime::hold_second_name(file, backup, lock.file_descriptor());
     if (error == EBUSY) in_use = backup;

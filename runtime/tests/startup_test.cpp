@@ -437,7 +437,7 @@ testsupport::RunResult run_unopenable(const std::filesystem::path& dir, const st
   const std::string complete = keyed_file(experiment(6));
   write_file(dir / "TEST.EXP", complete);
   const std::vector<int> opens =
-      testsupport::traced_calls("openat", "\"TEST.EXP\", O_RDONLY|O_CLOEXEC", STARTUP_DRIVER, {"test"}, "", dir, env);
+      testsupport::traced_calls("openat", "\"TEST.EXP\", O_RDONLY|O_NONBLOCK|O_NOFOLLOW|O_CLOEXEC", STARTUP_DRIVER, {"test"}, "", dir, env);
   EXPECT_FALSE(opens.empty());
   if (opens.empty()) return {};
   write_file(dir / "TEST.EXP", complete);

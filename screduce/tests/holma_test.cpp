@@ -4,6 +4,7 @@
 #ifdef HOLMA_PROGRAM
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -211,7 +212,7 @@ TEST_F(Holma, FailedCompactionSaysWhatIsWritten) {
   EXPECT_EQ(r.result.status, 1) << r.result.out << r.result.err;
   EXPECT_EQ(r.result.err, "");
   EXPECT_TRUE(r.result.out.ends_with(" **** FATAL ERROR - copy of experiment file failed ****\n"
-                                     " Cannot remove TEST.NEW: Is a directory\n"
+                                     " Cannot create TEST.NEW: Is a directory\n"
                                      " The reduced reflections are written to TEST.S01 and their records to TEST.EXP\n"
                                      " The experiment file TEST.EXP is not compacted\n"))
       << r.result.out;
@@ -222,6 +223,21 @@ TEST_F(Holma, FailedCompactionSaysWhatIsWritten) {
   EXPECT_TRUE(r.exp.at("    HSTRY  1").ends_with(" Finished"));
   EXPECT_EQ(word_i(r.s01, 1, 5), 11011);
   EXPECT_TRUE(fs::is_directory(dir.path() / "TEST.NEW"));
+}
+
+// NAME.NEW is the compaction's own name: a FIFO there is not removed (nor waited for); the run says so,
+// naming it, and the FIFO stays.
+TEST_F(Holma, FifoAtTheCompactionsNameStays) {
+  put(silicon(), kSilicon);
+  ASSERT_EQ(::mkfifo((dir.path() / "TEST.NEW").c_str(), 0666), 0);
+  const Outcome r = run();
+  EXPECT_EQ(r.result.status, 1) << r.result.out << r.result.err;
+  EXPECT_TRUE(r.result.out.ends_with(" **** FATAL ERROR - copy of experiment file failed ****\n"
+                                     " Cannot create TEST.NEW: File exists\n"
+                                     " The reduced reflections are written to TEST.S01 and their records to TEST.EXP\n"
+                                     " The experiment file TEST.EXP is not compacted\n"))
+      << r.result.out;
+  EXPECT_TRUE(fs::is_fifo(dir.path() / "TEST.NEW"));
 }
 
 TEST_F(Holma, KilledRunIsRedoneToTheSameBytes) {

@@ -3,6 +3,9 @@
 // the experiment file (only INAME records added), the side files (unchanged) and NAME.cif, read back by
 // gemmi and PyCifRW in cif_check.py against the fixture's expectations.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -467,4 +470,40 @@ TEST_F(Farnovek, RadiationProbeIsTheCoreItem) {
             std::string::npos)
       << odd.out;
   EXPECT_EQ(values("CIFT_p_02", {probe}).out, probe + " -\n");
+}
+
+// Files read by record number (a profile file, the covariance file) that are a FIFO or a device, and a
+// CIF file that is a link to itself: the run ends at once with status 1 and a line naming the file, never
+// waiting for a writer nor taking a device's zeros for records, and the name stays what it was.
+TEST_F(Farnovek, RecordFilesThatAreNoFilesAreRefusedNamingThem) {
+  struct Case {
+    const char* file;
+    mode_t kind;
+    const char* cause;
+  };
+  const Case cases[] = {
+      {"CIFT.P01", S_IFIFO, "Operation not supported"},
+      {"CIFT.CMT", S_IFIFO, "Operation not supported"},
+      {"CIFT.P01", S_IFCHR, "Operation not supported"},
+      {"CIFT.cif", S_IFLNK, "Too many levels of symbolic links"},
+  };
+  for (const Case& c : cases) {
+    if (c.kind == S_IFCHR && ::geteuid() != 0) continue;  // mknod needs root
+    SCOPED_TRACE(c.file);
+    const fs::path at = dir_.path() / c.file;
+    fs::remove(at);
+    const int made = c.kind == S_IFIFO   ? ::mkfifo(at.c_str(), 0666)
+                     : c.kind == S_IFCHR ? ::mknod(at.c_str(), S_IFCHR | 0666, ::makedev(1, 5))
+                                         : ::symlink(c.file, at.c_str());
+    ASSERT_EQ(made, 0);
+    const testsupport::RunResult r = testsupport::run(FARNOVEK_PROGRAM, {"cift"}, kNames, dir_.path(), {}, 30);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    const std::string verb = c.kind == S_IFLNK ? "write" : "read";
+    EXPECT_NE(r.out.find(" Cannot " + verb + " " + c.file + ": " + c.cause + "\n"), std::string::npos) << r.out;
+    struct stat st {};
+    ASSERT_EQ(::lstat(at.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & S_IFMT, c.kind);
+    fs::remove(at);
+    if (c.kind != S_IFLNK) fs::copy_file(kFixture / c.file, at);
+  }
 }

@@ -1,0 +1,190 @@
+#include "file_door.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <filesystem>
+#include <vector>
+
+#include "text.h"
+
+namespace runtime {
+
+namespace {
+
+// As many links in a chain as the kernel follows before it says ELOOP.
+constexpr int kMaxHops = 40;
+
+void (*door_hook)(const std::string&) = nullptr;
+
+int error_now() {
+  return errno ? errno : EIO;
+}
+
+// The process's own table in /proc: its links lead to what the process has open, which may be no path
+// at all (a pipe, a socket); only the kernel follows them.
+bool in_proc(const std::string& path) {
+  return path.starts_with("/proc/");
+}
+
+// Whether the link at path, owned by link_uid, lies in a folder that is sticky and writable by others
+// and belongs neither to the runner nor to that folder's owner: such a link is not followed.
+bool planted(const std::filesystem::path& path, uid_t link_uid) {
+  const std::filesystem::path parent = path.parent_path();
+  struct stat folder {};
+  if (::stat(parent.empty() ? "." : parent.c_str(), &folder) != 0) return false;
+  const bool shared = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
+  return shared && link_uid != ::geteuid() && link_uid != folder.st_uid;
+}
+
+}  // namespace
+
+int resolve_links(std::string_view name, std::string& final) {
+  std::filesystem::path path{std::string(rtrim(name))};
+  for (int hop = 0; hop <= kMaxHops; ++hop) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+      final = path.string();
+      return 0;
+    }
+    if (hop == kMaxHops) break;
+    if (planted(path, st.st_uid)) {
+      final = path.string();
+      return EACCES;
+    }
+    std::vector<char> buffer(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
+    const ssize_t n = ::readlink(path.c_str(), buffer.data(), buffer.size() - 1);
+    if (n <= 0) break;
+    const std::filesystem::path next(std::string(buffer.data(), static_cast<std::size_t>(n)));
+    // A link of the process's own table that leads to no path (pipe:[123]) is the file itself.
+    if (in_proc(path.string()) && !next.is_absolute()) break;
+    path = next.is_absolute() ? next : path.parent_path() / next;
+  }
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && !in_proc(path.string())) {
+    final = std::string(rtrim(name));
+    return ELOOP;
+  }
+  final = path.string();
+  return 0;
+}
+
+std::string final_target(std::string_view name) {
+  std::string final;
+  (void)resolve_links(name, final);
+  return final;
+}
+
+int kind_verdict(mode_t mode, FileRole role) {
+  if (S_ISREG(mode)) return 0;
+  if (S_ISDIR(mode)) return EISDIR;
+  if (S_ISCHR(mode) || S_ISBLK(mode) || S_ISFIFO(mode)) {
+    switch (role) {
+      case FileRole::text_input:
+      case FileRole::output:
+      case FileRole::listing:
+        return kTargetStream;
+      case FileRole::record:
+        return EOPNOTSUPP;
+      case FileRole::fixed_scratch:
+        return EEXIST;
+      case FileRole::lock:
+        return EINVAL;
+    }
+  }
+  return ENXIO;  // a socket, or what else no file can be
+}
+
+int target_kind(const std::string& final, bool stream_allowed) {
+  struct stat st {};
+  // Nothing there yet, a file, or what cannot be examined (the create then says why): a rename. The
+  // process's own links in /proc are judged by what they lead to.
+  const int looked = in_proc(final) ? ::stat(final.c_str(), &st) : ::lstat(final.c_str(), &st);
+  if (looked != 0 || S_ISLNK(st.st_mode)) return 0;
+  return kind_verdict(st.st_mode, stream_allowed ? FileRole::output : FileRole::record);
+}
+
+int open_by_role(std::string_view name, FileRole role, int flags, mode_t mode, bool* stream) {
+  if (stream) *stream = false;
+  const std::string given(rtrim(name));
+  std::string final = given;
+  // A new file is made at the name itself: no name there, not even a link, is followed.
+  if ((flags & O_EXCL) == 0) {
+    if (const int e = resolve_links(given, final); e != 0) return -e;
+  }
+  // Only the kernel follows the links of the process's own table; every other final name is no link
+  // (one put there since is refused).
+  int how = flags | O_CLOEXEC | (in_proc(final) ? 0 : O_NOFOLLOW);
+  if (role == FileRole::record || role == FileRole::fixed_scratch || role == FileRole::lock) how |= O_NONBLOCK;
+  if (door_hook) door_hook(final);
+  int fd;
+  while ((fd = ::open(final.c_str(), how, mode)) < 0 && errno == EINTR) {
+  }
+  if (fd < 0) return -error_now();
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int e = error_now();
+    ::close(fd);
+    return -e;
+  }
+  const int verdict = kind_verdict(st.st_mode, role);
+  if (verdict > 0) {
+    ::close(fd);  // nothing was read from it or written into it
+    return -verdict;
+  }
+  if (stream) *stream = verdict == kTargetStream;
+  // A file read by record number is read as any file is: blocking.
+  if ((how & O_NONBLOCK) != 0 && (flags & O_NONBLOCK) == 0) {
+    const int now = ::fcntl(fd, F_GETFL);
+    if (now < 0 || ::fcntl(fd, F_SETFL, now & ~O_NONBLOCK) != 0) {
+      const int e = error_now();
+      ::close(fd);
+      return -e;
+    }
+  }
+  return fd;
+}
+
+int open_stream(const std::string& final) {
+  if (door_hook) door_hook(final);
+  int fd;
+  const int follow = in_proc(final) ? 0 : O_NOFOLLOW;
+  while ((fd = ::open(final.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | follow)) < 0 && errno == EINTR) {
+  }
+  if (fd < 0) return -error_now();
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int e = error_now();
+    ::close(fd);
+    return -e;
+  }
+  // What was looked at before was a device or FIFO: anything else now is not what was checked.
+  if (kind_verdict(st.st_mode, FileRole::output) != kTargetStream) {
+    ::close(fd);  // opened without truncation, nothing written: it stays as it was
+    return -ESTALE;
+  }
+  return fd;
+}
+
+int fixed_scratch_kind(const std::string& name) {
+  struct stat st {};
+  if (::lstat(name.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return 0;
+  const int verdict = kind_verdict(st.st_mode, FileRole::fixed_scratch);
+  return verdict > 0 ? verdict : 0;
+}
+
+bool leads_to_fifo(const std::string& name) {
+  std::string final;
+  if (resolve_links(name, final) != 0) return false;
+  struct stat st {};
+  return ::stat(final.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
+void set_door_test_hook(void (*hook)(const std::string& final)) {
+  door_hook = hook;
+}
+
+}  // namespace runtime

@@ -1,0 +1,89 @@
+// The door every named file goes through: what a name may be is decided here, once, by the role of the
+// file and by the kind of what was really opened (fstat of the descriptor), never by a look at the name
+// before the open. It sits at the bottom of the runtime library: the unit table, file replacement and
+// the experiment lock call it, and it calls none of them.
+//
+// Links are resolved here (the suite follows them itself, to place a scratch file beside a link's final
+// target), with the rule that protects a shared folder applied whatever the system's own setting: in a
+// folder that is sticky and writable by others (mode 1777, as /tmp), a link whose owner is neither the
+// user running the program nor the folder's owner is never followed (EACCES, as the system's own rule
+// answers). A loop of links, or a link to itself, is ELOOP; the link stays as it is. The final name is
+// then opened with O_NOFOLLOW, so that a link put there after the resolution is refused, not followed.
+//
+// What each kind gets, by role (the error is the one to report, noted with the name the user gave):
+// - a regular file, or nothing yet: usable by every role;
+// - a folder: EISDIR, a socket: ENXIO (as an open of one says), for every role;
+// - a character or block device or a FIFO: a stream for text inputs, outputs written whole and
+//   listings (read or written where it stands; a FIFO may wait for its peer); refused for a record file
+//   (EOPNOTSUPP: records are read back by number, which only a file can hold; the open never waits),
+//   for a fixed scratch name (EEXIST: the name holds what is no file of the run, and it stays) and for a
+//   lock file (EINVAL).
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+
+namespace runtime {
+
+enum class FileRole {
+  record,         // read or written by record number: the experiment, profile, reflection, map files
+  text_input,     // read as a stream of lines: raw data, instrument files, converter inputs, macros
+  output,         // written whole (a scratch file beside it, renamed into place)
+  listing,        // a listing or table that runs append to
+  fixed_scratch,  // a scratch file of a fixed name (PLOTFL.TMP, NAME.NEW): the program's own
+  lock,           // the experiment's lock file
+};
+
+// Resolves the links of name (trailing blanks cut): final := the name itself when it is no symbolic
+// link, else the target of the last link of the chain (which need not exist), relative links taken from
+// the link's folder. Returns 0; ELOOP for a loop of links (final := name); EACCES for a link that the
+// shared-folder rule above does not follow (final := that link). A link of the process's own table in
+// /proc that leads to no path (a pipe, a socket) ends the chain there: it is opened as the kernel follows
+// it.
+int resolve_links(std::string_view name, std::string& final);
+
+// The final file that a name leads to (resolve_links); where a link is not followed, the link itself, so
+// that an open of the result with O_NOFOLLOW fails rather than follow it.
+std::string final_target(std::string_view name);
+
+// What the kind of a file (its st_mode) means for a file of role: 0 (usable as a file), kTargetStream
+// (a device or FIFO, read or written where it stands) or the error that refuses it.
+inline constexpr int kTargetStream = -1;
+int kind_verdict(mode_t mode, FileRole role);
+
+// How a file that is replaced whole takes its new content, by what its final target is now (a name not
+// followed if it is a link): nothing, a regular file or a link is replaced by a rename (0); a device or
+// a FIFO is written in place when the writer allows it (kTargetStream), else refused (EOPNOTSUPP); a
+// folder or a socket is refused. This only chooses the way: the open that follows checks what it opened
+// (open_stream).
+int target_kind(const std::string& final, bool stream_allowed);
+
+// Opens the file name for role with the open flags given (access mode, O_CREAT, O_TRUNC, ...; O_CLOEXEC
+// is added): its links resolved by resolve_links (a create with O_EXCL takes the name itself, no link
+// followed), the final name opened with O_NOFOLLOW, a record file with O_NONBLOCK (a FIFO never makes it
+// wait), and then the kind of the opened descriptor judged by kind_verdict: a refused kind is closed
+// again at once. Returns the descriptor or -errno. stream, when given, tells whether it is a device or
+// FIFO. A signal that interrupts the open makes it again.
+int open_by_role(std::string_view name, FileRole role, int flags, mode_t mode = 0666, bool* stream = nullptr);
+
+// Opens the final target final of a file written whole, a device or FIFO, to write it in place (for
+// writing only; the open of a FIFO waits for its reader): never through a link, and only when what was
+// opened is still a device or FIFO (anything else swapped in meanwhile is refused with ESTALE and never
+// written). Returns the descriptor or -errno.
+int open_stream(const std::string& final);
+
+// Whether the name, as a fixed scratch name of the program, may be taken: 0 when nothing, a regular
+// file or a link is there (a link is the program's to remove as a name, never followed); else the error
+// of kind_verdict for fixed_scratch (EISDIR, EEXIST, ENXIO), and what is there stays.
+int fixed_scratch_kind(const std::string& name);
+
+// Whether the name leads now to a FIFO (its links followed as resolve_links follows them).
+bool leads_to_fifo(const std::string& name);
+
+// Test hook: called by open_by_role and open_stream with the final name once the links are resolved,
+// before the open (a test swaps the file there). nullptr: nothing is called.
+void set_door_test_hook(void (*hook)(const std::string& final));
+
+}  // namespace runtime
