@@ -735,10 +735,11 @@ def device_output(name, link):
 
 class EndlessWriter:
     """Feeds a named pipe with zero bytes without end, to each reader that opens it (a program may open it
-    more than once), until the run has ended."""
+    more than once), until the run has ended; with once, those bytes instead, once, to the first reader
+    (as a user's `cat FILE > PIPE` does)."""
 
-    def __init__(self, path):
-        self.path, self.done = path, False
+    def __init__(self, path, once=None):
+        self.path, self.once, self.done = path, once, False
         self.thread = threading.Thread(target=self.feed, daemon=True)
         self.thread.start()
 
@@ -752,10 +753,16 @@ class EndlessWriter:
                 continue
             try:
                 os.set_blocking(fd, True)
+                if self.once is not None:
+                    view = memoryview(self.once)
+                    while view and not self.done:
+                        view = view[os.write(fd, view[:1 << 16]):]
+                    return
                 while not self.done:
                     os.write(fd, block)
             except OSError:  # the reader went
-                pass
+                if self.once is not None:
+                    return
             finally:
                 os.close(fd)
 
