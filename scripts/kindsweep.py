@@ -5,13 +5,16 @@ ends the run as a careful Unix program ends it.
 The sessions are the kill test's (scripts/killtest.py: the README session of every program, and
 KESTRAVO's form-factor editor over an existing experiment). Each runs once undisturbed (the clean run: its
 status, files and what it says) and once under strace, which tells every name of its folder the run opens,
-looks at, makes, renames or removes: its inputs, its outputs, the fixed scratch names (PLOTFL.TMP,
-NAME.NEW, RASTOVE.TMP...) and the lock file (the scratch names that carry a process id are left out).
+looks at, makes, renames or removes; of those, the files there before the run and those the run writes
+are swept: its inputs, its outputs, the fixed scratch names (PLOTFL.TMP, NAME.NEW, RASTOVE.TMP...) and
+the lock file (not the scratch names that carry a process id, nor a name only looked for, such as the
+map files of other types).
 Each name has a role (ROLES: record file, text input, output written whole, listing or table, fixed
 scratch name, lock file). Then, one run each (a cell), the name is made one of the kinds of KINDS before
 the run, in the run's own folder:
 
-  fifo      a named pipe; fed with the file's bytes where the role reads a stream (a text input), read
+  fifo      a named pipe; fed with the file's bytes (at each open) where the role reads a stream (a text
+            input), read
             where the role writes a stream (an output written whole, a listing or table), left alone
             elsewhere: a record file, a scratch name or a lock file that is a FIFO must not make the run
             wait
@@ -324,7 +327,8 @@ class Sweep(killtest.KillTest):
             for name in names:
                 read = name in sc.seed.base
                 written = name in made or sc.clean[1].get(name) != sc.seed.base.get(name)
-                sc.names.append((name, role_of(sc.seed.program, name, read, written), read, written))
+                if read or written:  # (a name only looked for, such as a map of another type, is not used)
+                    sc.names.append((name, role_of(sc.seed.program, name, read, written), read, written))
         return None
 
     def content(self, cell):
@@ -351,7 +355,7 @@ class Sweep(killtest.KillTest):
         if k == "fifo":
             os.mkfifo(path, 0o666)
             if cell.waits():
-                helper = fuzz.EndlessWriter(path, once=self.content(cell)) if cell.role == TEXT else \
+                helper = fuzz.EndlessWriter(path, self.content(cell)) if cell.role == TEXT else \
                     faulttest.PipeReader(path)
         elif k == "folder":
             os.mkdir(path)

@@ -835,14 +835,16 @@ class FaultCases(unittest.TestCase):
                 self.assertEqual(len(faulttest.unfinished_through_link(d, Outcome(1), None, sc, "X.LST")), count)
 
 
-class FuzzPipeFedOnce(unittest.TestCase):
-    def test_with_once_the_first_reader_gets_those_bytes_and_the_end(self):
+class FuzzPipeFedWhole(unittest.TestCase):
+    def test_with_data_each_reader_gets_those_bytes_and_the_end(self):
         with tempfile.TemporaryDirectory() as d:
             path = os.path.join(d, "X.XRA")
             os.mkfifo(path)
-            writer = fuzz.EndlessWriter(path, once=b"1 2 3\n" * 50000)
-            with open(path, "rb") as f:
-                self.assertEqual(f.read(), b"1 2 3\n" * 50000)
+            writer = fuzz.EndlessWriter(path, b"1 2 3\n" * 50000)
+            for _ in range(2):
+                with open(path, "rb") as f:
+                    self.assertEqual(f.read(), b"1 2 3\n" * 50000)
+            writer.stop()
             writer.thread.join(5)
             self.assertFalse(writer.thread.is_alive())
 
