@@ -54,8 +54,8 @@ leaves as it is today (an empty file, a dangling link to an output...) is judged
 alone.
 
 Each failing cell is said on one line (program/session, file, kind and role, what happened) and written as
-a reproducer folder into --out: files/ (the session's files), stdin.txt, output.txt and cmd.txt (the
-commands that make the cell and run it).
+a reproducer folder into --out: files/ (the session's files), after/ (the regular files the run left),
+stdin.txt, output.txt and cmd.txt (the commands that make the cell and run it).
 
   scripts/kindsweep.py --short --jobs 4                           # the short form of test.sh
   scripts/kindsweep.py --jobs 6 --out /tmp/kind-findings          # every session, every kind
@@ -271,7 +271,7 @@ def tree(top):
                     with open(path, "rb") as f:
                         data = f.read()
                 except OSError:
-                    data = b"<unreadable>"
+                    data = None  # (without root, a file of mode 000)
             found[os.path.relpath(path, top)] = (kind_of(path), stat.S_IMODE(st.st_mode), data)
     return found
 
@@ -411,14 +411,15 @@ class Sweep(killtest.KillTest):
                 helper.finish()
             after = tree(top)
             problems = self.judge(cell, o, before, after, limit)
-            files = killtest.files_of(run) if problems else None
+            left = {p.split(os.sep, 1)[1]: v[2] for p, v in after.items()
+                    if p.startswith("run" + os.sep) and v[2] is not None}
         with self.lock:
             if problems:
                 self.failures.append((cell, problems, "timeout" if o.timed_out else f"status {o.status}"))
             else:
                 self.held += 1
         if problems:
-            self.record(cell, o, problems, files)
+            self.record(cell, o, problems, left)
         return problems
 
     def judge(self, cell, o, before, after, limit):
@@ -474,7 +475,7 @@ class Sweep(killtest.KillTest):
                 problems.append(f"outside the run's folder: {p} {what}")
         return problems
 
-    def record(self, cell, o, problems, files):
+    def record(self, cell, o, problems, left):
         sc = cell.sc
         key = (sc.name, cell.name, cell.kind)
         folder = self.findings.first(key, f"{sc.seed.program}-{sc.seed.name}")
@@ -483,6 +484,7 @@ class Sweep(killtest.KillTest):
             return
         where = os.path.join(self.out, folder)
         killtest.write_files(os.path.join(where, "files"), sc.seed.base)
+        killtest.write_files(os.path.join(where, "after"), left)
         content = None
         data = self.content(cell) or (b"root only\n" if cell.kind == "planted" else b"")
         if cell.kind in ("noperm", "readonly", "planted") and data:
@@ -519,7 +521,7 @@ def main(argv=None):
                                 formatter_class=argparse.RawDescriptionHelpFormatter, epilog=__doc__)
     p.add_argument("--short", action="store_true", help="the README session of each program only")
     p.add_argument("--kinds", default=",".join(KINDS), help=f"comma-separated kinds (default all: {','.join(KINDS)})")
-    killtest.common_options(p, "nothing (the sweep draws nothing)", "kind-findings")
+    killtest.common_options(p, "nothing (the sweep draws nothing, and takes every cell in turn)", "kind-findings")
     a = p.parse_args(argv)
     if not shutil.which("strace"):
         print("strace is not installed (scripts/setup.sh installs it)", file=sys.stderr)
@@ -534,8 +536,7 @@ def main(argv=None):
         kinds = [k for k in kinds if k not in ROOT_KINDS]
         if left:
             print(f"not root: the kinds {', '.join(left)} are left out (mknod, a second user)", flush=True)
-    wanted = killtest.chosen_scenarios(",".join(s for s in a.scenarios.split(",") if not a.short or
-                                                s.strip() != "kestravo/ffedit"))
+    wanted = killtest.chosen_scenarios(a.scenarios)
     if wanted is None:
         return 2
     if a.short:
@@ -564,7 +565,8 @@ def main(argv=None):
     finally:
         shutil.rmtree(sw.work, ignore_errors=True)
 
-    print(f"{len(cells)} cells in {time.monotonic() - start:.0f} s ({len(kinds)} kinds):")
+    print(f"{len(cells)} cells in {time.monotonic() - start:.0f} s (kinds {', '.join(kinds)}), the files of each "
+          f"session:")
     for sc in sessions:
         print(f"  {sc.name}: {' '.join(f'{n} ({r})' for n, r, _, _ in sc.names)}")
     print(f"{sw.held} held, {len(sw.failures)} failed")
