@@ -301,9 +301,8 @@ def shell_arrange(cell, content_file):
 class Sweep(killtest.KillTest):
     def __init__(self, a):
         super().__init__(a)
-        self.failures = []  # (cell, problems)
+        self.failures = []  # (cell, problems, how the run ended)
         self.held = 0
-        self.skipped = {}  # kind -> why
 
     def prepare(self, sc):
         """The clean runs and the trace: the names of the session; None, or why it cannot be swept."""
