@@ -301,6 +301,11 @@ def shell_arrange(cell, content_file):
 class Sweep(killtest.KillTest):
     def __init__(self, a):
         super().__init__(a)
+        # A folder of its own, open to the second user who runs the cells on permissions.
+        os.rmdir(self.work)
+        self.work = tempfile.mkdtemp(prefix="zelm-kind-")
+        os.chmod(self.work, 0o755)
+        self.loader = fuzz.SeedLoader(self.build, self.work)
         self.failures = []  # (cell, problems, how the run ended)
         self.held = 0
 
