@@ -342,8 +342,7 @@ class Sweep(killtest.KillTest):
 
     def arrange(self, cell, top):
         """Makes the cell's folders under top (run/, the run's folder; outside/, beside it; tmp/, its
-        TMPDIR) and the kind at the name. Returns what the run needs: (the feeder or reader of a FIFO, or
-        None)."""
+        TMPDIR) and the kind at the name. Returns the feeder or the reader of a FIFO, or None."""
         run, outside, tmp = (os.path.join(top, p) for p in ("run", "outside", "tmp"))
         killtest.write_files(run, cell.sc.seed.base)
         os.makedirs(outside)
