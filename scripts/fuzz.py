@@ -26,7 +26,9 @@ its own generator). Standard library only.
 """
 
 import argparse
+import array
 import concurrent.futures
+import fcntl
 import math
 import os
 import random
@@ -37,6 +39,7 @@ import stat
 import struct
 import sys
 import tempfile
+import termios
 import threading
 import time
 
@@ -693,6 +696,13 @@ class Fuzzer:
 NULL_DEVICE, ZERO_DEVICE, RANDOM_DEVICE = (1, 3), (1, 5), (1, 9)
 
 
+def pending(fd):
+    """The bytes written into a pipe that its reader has not taken yet."""
+    count = array.array("i", [0])
+    fcntl.ioctl(fd, termios.FIONREAD, count)
+    return count[0]
+
+
 class Special:
     """A seed session ("program/name") whose folder arrange(folder) sets up, returning what judge needs;
     stdin: (old, new) replaced in the answers; judge(folder, outcome, arranged) -> the problems.
@@ -735,10 +745,11 @@ def device_output(name, link):
 
 class EndlessWriter:
     """Feeds a named pipe with zero bytes without end, to each reader that opens it (a program may open it
-    more than once), until the run has ended."""
+    more than once), until the run has ended; with data, those bytes instead, whole, to each reader in
+    turn (as a user's `cat FILE > PIPE` does for each open)."""
 
-    def __init__(self, path):
-        self.path, self.done = path, False
+    def __init__(self, path, data=None):
+        self.path, self.data, self.done = path, data, False
         self.thread = threading.Thread(target=self.feed, daemon=True)
         self.thread.start()
 
@@ -752,12 +763,20 @@ class EndlessWriter:
                 continue
             try:
                 os.set_blocking(fd, True)
-                while not self.done:
+                while self.data is None and not self.done:
                     os.write(fd, block)
+                view = memoryview(self.data or b"")
+                while view and not self.done:
+                    view = view[os.write(fd, view[:1 << 16]):]
+                # The reader takes the whole before the pipe closes, and sees its end before the next open
+                # is served: the bytes are not given twice to one reader.
+                while not self.done and pending(fd):
+                    time.sleep(0.01)
             except OSError:  # the reader went
                 pass
             finally:
                 os.close(fd)
+            time.sleep(0.2)
 
     def stop(self):
         self.done = True

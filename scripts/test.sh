@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The whole test suite from a fresh Debian machine: set-up, both builds (plain and with the address and
 # undefined-behaviour sanitizers), then every test of each build, a short fuzz run, a short kill test, a
-# short fault-injection pass and a short concurrency pass.
+# short fault-injection pass, a short concurrency pass and a short kind sweep.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/setup.sh" all
@@ -35,4 +35,11 @@ python3 "$top/scripts/faulttest.py" --jobs 4 --build "$top/build" \
 echo "=== two programs at once: scripts/concurtest.py on build"
 python3 "$top/scripts/concurtest.py" --cases short --trials 1 --jobs 4 --build "$top/build" \
   --out "$top/build/concur-findings" || status=1
+# A short kind sweep on the plain build (two or three minutes): each file that the README session of every
+# program names, made in turn a FIFO, a folder, a dangling link, a link to itself, a file without
+# permission or read-only (run as a second user), a private null or zero device, an empty file and a link
+# planted by a second user in a sticky folder; its reproducers go to build/kind-findings.
+echo "=== files of every kind: scripts/kindsweep.py on build"
+python3 "$top/scripts/kindsweep.py" --short --jobs 4 --build "$top/build" \
+  --out "$top/build/kind-findings" || status=1
 exit $status

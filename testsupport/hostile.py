@@ -98,9 +98,9 @@ def _tail(path, limit):
         return f.read()
 
 
-def run_program(exe, args, stdin, directory, top, timeout):
-    """Runs exe with args in directory, stdin (bytes) on its standard input. Returns the Outcome with
-    status, timing and output tails; problems are judged by judge()."""
+def run_program(exe, args, stdin, directory, top, timeout, extra_env=None):
+    """Runs exe with args in directory, stdin (bytes) on its standard input (extra_env: variables set
+    besides). Returns the Outcome with status, timing and output tails; problems are judged by judge()."""
     o = Outcome()
     with tempfile.TemporaryDirectory(prefix="zelm-streams-") as streams:
         out_path = os.path.join(streams, "out")
@@ -111,7 +111,8 @@ def run_program(exe, args, stdin, directory, top, timeout):
         start = time.monotonic()
         with open(in_path, "rb") as fin, open(out_path, "wb") as fout, open(err_path, "wb") as ferr:
             p = subprocess.Popen([str(exe)] + list(args), cwd=directory, stdin=fin, stdout=fout,
-                                 stderr=ferr, env=environment(top), start_new_session=True)
+                                 stderr=ferr, env={**environment(top), **(extra_env or {})},
+                                 start_new_session=True)
             try:
                 o.status = p.wait(timeout=timeout)
             except subprocess.TimeoutExpired:

@@ -22,6 +22,7 @@ import concurtest  # noqa: E402
 import faulttest  # noqa: E402
 import fuzz  # noqa: E402
 import killtest  # noqa: E402
+import kindsweep  # noqa: E402
 
 BUILD = os.environ.get("ZELM_BUILD", os.path.join(fuzz.TOP, "build"))
 
@@ -839,6 +840,116 @@ class FaultCases(unittest.TestCase):
                 faulttest.link_to_missing(d, "X.LST")
                 make(d)
                 self.assertEqual(len(faulttest.unfinished_through_link(d, Outcome(1), None, sc, "X.LST")), count)
+
+
+class FuzzPipeFedWhole(unittest.TestCase):
+    def test_with_data_each_reader_gets_those_bytes_and_the_end(self):
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "X.XRA")
+            os.mkfifo(path)
+            writer = fuzz.EndlessWriter(path, b"1 2 3\n" * 50000)
+            for _ in range(2):
+                with open(path, "rb") as f:
+                    self.assertEqual(f.read(), b"1 2 3\n" * 50000)
+            writer.stop()
+            writer.thread.join(5)
+            self.assertFalse(writer.thread.is_alive())
+
+
+SWEEP_RUN = "/tmp/sweep/run"
+SWEEP_TRACE = f"""\
+500 execve("/b/farnovek", ["farnovek", "X"], 0x7ffd /* 20 vars */) = 0
+500 openat(AT_FDCWD</tmp/sweep/run>, "/top/data/atmdata.dat", O_RDONLY) = 3</top/data/atmdata.dat>
+500 newfstatat(AT_FDCWD</tmp/sweep/run>, "X.EXP", {{st_mode=S_IFREG|0644, st_size=8100, ...}}, 0) = 0
+500 openat(AT_FDCWD</tmp/sweep/run>, "X.EXP", O_RDONLY|O_CLOEXEC) = 3<{SWEEP_RUN}/X.EXP>
+500 openat(AT_FDCWD</tmp/sweep/run>, "X.LCK", O_RDWR|O_NOFOLLOW|O_CLOEXEC) = -1 ENOENT (No such file or directory)
+500 openat(AT_FDCWD</tmp/sweep/run>, ".", O_RDWR|O_EXCL|O_CLOEXEC|O_TMPFILE, 0600) = 4</tmp/sweep/run/#123 (deleted)>
+500 linkat(4</tmp/sweep/run/#123 (deleted)>, "", AT_FDCWD</tmp/sweep/run>, "X.LCK", AT_EMPTY_PATH) = 0
+500 newfstatat(AT_FDCWD</tmp/sweep/run>, "X.O01", 0x7ffd, 0) = -1 ENOENT (No such file or directory)
+500 openat(AT_FDCWD</tmp/sweep/run>, "X.cif.new500_1", O_WRONLY|O_CREAT|O_EXCL|O_CLOEXEC, 0666) = 5<{SWEEP_RUN}/X.cif.new500_1>
+500 rename("X.cif.new500_1", "X.cif") = 0
+500 openat(AT_FDCWD</tmp/sweep/run>, "sub/Y", O_RDONLY) = -1 ENOENT (No such file or directory)
+500 unlink("X.LCK") = 0
+"""
+
+
+class KindSweepNames(unittest.TestCase):
+    """kindsweep: the names a session's trace shows, and their roles."""
+
+    def test_the_names_of_the_folder_and_those_the_run_made(self):
+        names, made = kindsweep.named_in_trace(SWEEP_TRACE, SWEEP_RUN)
+        # not the program, the installation data, the folder, a name below it or a scratch name with a pid
+        self.assertEqual(names, ["X.EXP", "X.LCK", "X.O01", "X.cif"])
+        self.assertEqual(made, {"X.LCK", "X.cif"})
+
+    def test_roles(self):
+        cases = [("X.EXP", True, True, kindsweep.RECORD), ("X.P01", False, True, kindsweep.RECORD),
+                 ("X.LST", False, True, kindsweep.LISTING), ("X.TBL", True, True, kindsweep.LISTING),
+                 ("X.LCK", False, True, kindsweep.LOCK), ("PLOTFL.TMP", False, True, kindsweep.SCRATCH),
+                 ("X.NEW", False, True, kindsweep.SCRATCH), ("X.XRA", True, False, kindsweep.TEXT),
+                 ("p3.ins", True, False, kindsweep.TEXT), ("X.cif", False, True, kindsweep.OUTPUT),
+                 ("Form Factor.PS", False, True, kindsweep.OUTPUT)]
+        for name, read, written, role in cases:
+            with self.subTest(name):
+                self.assertEqual(kindsweep.role_of("darvilo", name, read, written), role)
+
+
+class KindSweepVerdicts(unittest.TestCase):
+    """kindsweep: a cell judged by the general rules and by its role's row of the table."""
+
+    def judge(self, role, kind, o, after_kind=None, changed=(), outside=(), read=True, written=True, said=b""):
+        sc = killtest.Scenario(fuzz.Seed("darvilo", "cw", [], ["X"], ""))
+        sc.said = said
+        cell = kindsweep.Cell(sc, "X.P01", role, kind, read, written)
+        was = {"fifo": "FIFO", "folder": "folder", "loop": "link -> X.P01", "null": "character device 1,3",
+               "planted": "link -> /o/X.P01"}.get(kind, "regular file")
+        before = {"run": ("folder", 0o755, None), "run/X.P01": (was, 0o644, None),
+                  "run/X.EXP": ("regular file", 0o644, b"old"), "outside": ("folder", 0o755, None)}
+        after = dict(before)
+        after["run/X.P01"] = (after_kind or was, 0o644, None)
+        for p in changed:
+            after[p] = ("regular file", 0o644, b"new")
+        for p in outside:
+            after[p] = ("regular file", 0o644, b"made")
+        return kindsweep.Sweep.judge(kindsweep.Sweep.__new__(kindsweep.Sweep), cell, o, before, after, 15)
+
+    def test_general_rules(self):
+        named = b" Cannot open X.P01: Is a directory\n"
+        cases = [("a stop naming it", kindsweep.OUTPUT, "folder", Outcome(1, named), {}, 0),
+                 ("a stop without naming it", kindsweep.OUTPUT, "folder", Outcome(1, b" Error\n"), {}, 1),
+                 ("a line the clean run says too", kindsweep.OUTPUT, "folder", Outcome(1, named),
+                  {"said": named}, 1),
+                 ("a crash", kindsweep.OUTPUT, "empty", Outcome(-11), {}, 1),
+                 ("no end", kindsweep.OUTPUT, "empty", Outcome(-9, timed_out=True), {}, 1),
+                 ("a FIFO replaced", kindsweep.OUTPUT, "fifo", Outcome(0), {"after_kind": "regular file"}, 1),
+                 ("a device removed", kindsweep.LISTING, "null", Outcome(0), {"after_kind": "gone"}, 1),
+                 ("a file made outside", kindsweep.OUTPUT, "empty", Outcome(0), {"outside": ["outside/X"]}, 1),
+                 ("a file left in TMPDIR", kindsweep.OUTPUT, "empty", Outcome(0), {"outside": ["tmp/X"]}, 1)]
+        for what, role, kind, o, extra, count in cases:
+            with self.subTest(what):
+                self.assertEqual(len(self.judge(role, kind, o, **extra)), count)
+
+    def test_the_table(self):
+        named = Outcome(1, b" Cannot open X.P01: Permission denied\n")
+        cases = [("a record file that is a FIFO, read", kindsweep.RECORD, "fifo", Outcome(0), {}, 1),
+                 ("a record file that is a FIFO, refused", kindsweep.RECORD, "fifo", named, {}, 0),
+                 ("a link loop that is replaced", kindsweep.LISTING, "loop", Outcome(0),
+                  {"after_kind": "regular file"}, 2),
+                 ("a planted link followed", kindsweep.OUTPUT, "planted", Outcome(0), {}, 1),
+                 ("a scratch FIFO removed without a word", kindsweep.SCRATCH, "fifo", Outcome(0),
+                  {"after_kind": "gone"}, 2),
+                 ("a scratch link removed", kindsweep.SCRATCH, "loop", Outcome(0), {"after_kind": "gone"}, 0),
+                 ("an experiment it may not write, refused at start", kindsweep.RECORD, "readonly", named, {}, 0),
+                 ("an experiment it may not write, changed", kindsweep.RECORD, "readonly", named,
+                  {"changed": ["run/X.LST"]}, 1),
+                 ("an experiment it may not write, written", kindsweep.RECORD, "readonly", Outcome(0), {}, 1),
+                 ("a read-only file it only reads", kindsweep.RECORD, "readonly", Outcome(0), {"written": False}, 0),
+                 ("a file without permission, named without the cause", kindsweep.TEXT, "noperm",
+                  Outcome(1, b" Cannot read X.P01\n"), {"written": False}, 0),
+                 ("an output as today", kindsweep.OUTPUT, "dangling", Outcome(0), {}, 0)]
+        for what, role, kind, o, extra, count in cases:
+            with self.subTest(what):
+                self.assertEqual(len(self.judge(role, kind, o, **extra)), count, self.judge(role, kind, o, **extra))
 
 
 if __name__ == "__main__":
