@@ -660,6 +660,32 @@ TEST(Startup, ExperimentThatMayNotBeWrittenStopsAtTheStart) {
   }
 }
 
+// A new experiment in a folder the run may not write is refused at the start in the same words, before
+// the question whether to create it; nothing is made.
+TEST(Startup, NewExperimentInAFolderThatMayNotBeWrittenStopsAtTheStart) {
+  const bool root = ::geteuid() == 0;
+  if (root && !std::filesystem::exists("/usr/bin/setpriv"))
+    GTEST_SKIP() << "no setpriv to run as another user";
+  testsupport::ScratchDir dir;
+  std::filesystem::create_directory(dir.path() / "ro");
+  const std::filesystem::path folder = dir.path() / "ro";
+  if (root) {
+    ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+  }
+  std::filesystem::permissions(folder, std::filesystem::perms(0555));
+  const std::vector<std::string> env = {"ZELM_TEST_MODE=NEW"};
+  const testsupport::RunResult r =
+      root ? testsupport::run("/usr/bin/setpriv",
+                              {"--reuid=65534", "--regid=65534", "--clear-groups", STARTUP_DRIVER, "test"},
+                              "y\nA title\n", folder, env, 20)
+           : drive(folder, {"test"}, "y\nA title\n", env);
+  std::filesystem::permissions(folder, std::filesystem::perms(0755));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, " Cannot write TEST.EXP: Permission denied\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(names_in(folder), std::vector<std::string>{});
+}
+
 // On a read-only file system (the open for writing answers EROFS) a run that changes the experiment says
 // so at its start, naming the experiment, and changes nothing.
 TEST(Startup, ExperimentOnAReadOnlyFileSystemStopsAtTheStart) {
