@@ -1,7 +1,6 @@
 #include "cryst/instrument.h"
 
 #include <algorithm>
-#include <filesystem>
 
 #include "runtime/compact.h"
 #include "runtime/dialogue.h"
@@ -44,10 +43,11 @@ std::string first_word(std::string_view name) {
   return std::string(name.substr(0, std::min(name.find(' '), name.size())));
 }
 
-// Whether the name is a file that can be read as one (a directory is not).
-bool usable_file(const std::string& name) {
-  std::error_code ec;
-  return !name.empty() && std::filesystem::is_regular_file(name, ec);
+// Whether a file of that name is there. What it is (a folder, a file this run may not read, a device or
+// FIFO to be read as a stream) is for its open to find: one that cannot be read is named with the
+// reason, never called missing.
+bool present_file(const std::string& name) {
+  return !name.empty() && runtime::file_exists(name);
 }
 
 bool names_experiment_file(std::string name) {
@@ -72,7 +72,7 @@ void opninst(int& iunit, int new_file, int /*unused*/, std::string& name, std::s
   last.resize(kInstFileNameLength, ' ');
   bool chosen = false;
   if (const std::string proposed = first_word(name); !proposed.empty()) {
-    if (usable_file(proposed)) {
+    if (present_file(proposed)) {
       say("(A/1X,A)", {" The current instrument parameter file is", proposed});
       std::string answer(1, ' ');
       runtime::redtrmc("Do you wish to use it (<Y>/N)?", 0, answer);
@@ -104,7 +104,7 @@ void opninst(int& iunit, int new_file, int /*unused*/, std::string& name, std::s
       chosen = true;
     } else if (names_experiment_file(answer)) {
       say("(A)", {" ERROR - You cannot use an experiment file as an instrument parameter file - try again"});
-    } else if (!usable_file(first_word(answer))) {
+    } else if (!present_file(first_word(answer))) {
       say("(A)", {" The file was not found."});
       if (new_file != 0) {
         name = answer;

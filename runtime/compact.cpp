@@ -390,6 +390,44 @@ void copyda(std::string_view name, int name_length, int& error) {
   say_other_names(exp_file, others, "the conversion");
 }
 
+int opntext(int& unit, std::string_view file) {
+  const std::string name(rtrim(file));
+  getunit(unit);
+  OpenOptions o;
+  o.file = name;
+  o.status = "OLD";
+  o.action = Action::read;
+  int error = units().open(unit, o);
+  struct stat st {};
+  if (error != kIoOk || (::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode))) return error;
+  // A device or a pipe has no start to go back to: its lines are read once, into a copy that has one.
+  const int source = unit;
+  OpenOptions copy;
+  copy.status = "SCRATCH";
+  copy.copy_of = name;
+  getunit(unit);
+  error = units().open(unit, copy);
+  if (error != kIoOk) {
+    units().close(source);
+    return error;
+  }
+  std::string line;
+  int status = kIoOk;
+  for (int lines = 1; (status = units().read_line(source, line)) == kIoOk; ++lines) {
+    if (lines > kMaxStreamRecords) {
+      say("(3A,I0,A)", {" Cannot copy ", name, ": it runs past ", kMaxStreamRecords, " records"});
+      stop("", kStopFailed);
+    }
+    // A write of the copy that fails ends the run, naming the file and the folder.
+    if (const int written = units().write_line(unit, line); written != kIoOk) flgchk(written, unit);
+  }
+  // A read that fails is no end of the file: the run ends, naming it.
+  if (status != kIoEnd) flgchk(status, source);
+  units().close(source);
+  if (status = units().rewind(unit); status != kIoOk) flgchk(status, unit);
+  return kIoOk;
+}
+
 void opnda(int& unit, std::string_view file, int& error) {
   const std::string name(rtrim(file));
   const RecordLayout layout = record_layout(name, error);
@@ -405,15 +443,17 @@ void opnda(int& unit, std::string_view file, int& error) {
     error = units().open(unit, o);
     return;
   }
+  // A file that cannot be opened (a folder, no read permission) is no file of either layout: its error
+  // alone is returned, for the caller to name it.
+  int source = unit;
+  error = open_source(source, name, layout);
+  if (error != kIoOk) return;
   if (layout == RecordLayout::records80) {
     say("(A)", {" File is apparently unix direct access format"});
   } else {
     say("(A)", {" File is apparently sequential access format"});
   }
   say("(A)", {" conversion to DOS direct access scratch attempted"});
-  int source = unit;
-  error = open_source(source, name, layout);
-  if (error != kIoOk) return;
   getunit(unit);
   OpenOptions o;
   o.status = "SCRATCH";

@@ -47,6 +47,13 @@ void copyda(std::string_view name, int name_length, int& error);
 // (a device, a pipe: read as text lines) running past kMaxStreamRecords records.
 void opnda(int& unit, std::string_view file, int& error);
 
+// Opens a text file of lines for sequential formatted reading, read only, on a unit from getunit(unit),
+// so that it can be read again from its start (rewind): the file itself when it is a regular file, else
+// (a device, a pipe, which waits for its writer) a scratch copy of its lines, read once as opnda reads
+// one (deleted when closed; a failed read, or more than kMaxStreamRecords lines, ends the run naming the
+// file). Returns 0, or the error of the open (noted with the file's name).
+int opntext(int& unit, std::string_view file);
+
 // The most records opnda copies of a file without end. The files the suite reads are far smaller: a
 // raw data file holds a header and at most 9,000 records of ten points for each bank (a bank has at most
 // 90,000 points), and an experiment reads at most 99 banks (891,099 records, 73 MB).

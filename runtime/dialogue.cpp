@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
@@ -127,13 +128,20 @@ void start_replay() {
     o.file = name;
     o.status = "OLD";
     o.action = Action::read;
-    if (units().open(unit, o) == kIoOk) {
+    const int error = units().open(unit, o);
+    if (error == kIoOk) {
       g_macro.input_unit = unit;
       write_unit(kUnitOut, "(2A)", {" The commands will be read from ", trimmed(name)});
       return;
     }
-    write_unit(kUnitOut, "(5A)",
-               {" File NOT found!!", kBell, " Enter ", "\"QUIT\"", " to resume terminal input"});
+    // A file that is there but cannot be read (a folder, no permission) is named with the reason, not
+    // called missing.
+    if (error == ENOENT || !name_io_failure(error)) {
+      write_unit(kUnitOut, "(5A)",
+                 {" File NOT found!!", kBell, " Enter ", "\"QUIT\"", " to resume terminal input"});
+    } else {
+      write_unit(kUnitOut, "(4A)", {kBell, " Enter ", "\"QUIT\"", " to resume terminal input"});
+    }
   }
 }
 

@@ -293,8 +293,10 @@ int create_scratch(int unit, std::string_view target, std::string_view scratch, 
   }
   const std::string fixed = named.empty() ? std::string() : fixed_scratch_name(to, named);
   Held h{-1, to, final, false, false};
-  // Records read and written by number need a file: only a sequential new content goes into a device.
-  const bool stream_allowed = in_place != InPlace::never && named.empty() && options.access == Access::sequential;
+  // Records read and written by number need a file: only a new content written in order goes into a
+  // device.
+  const bool in_order = options.access == Access::sequential || in_place == InPlace::device_in_order;
+  const bool stream_allowed = in_place != InPlace::never && named.empty() && in_order;
   if (const int kind = target_kind(final, stream_allowed); kind == kTargetStream) {
     const int fd = open_stream(final);
     if (fd < 0) {
@@ -374,10 +376,15 @@ int create_fixed_scratch(int unit, std::string_view name, OpenOptions options) {
 
 int write_beside(std::string_view target, std::string_view scratch, OpenOptions options,
                  const std::function<int(int unit)>& fill) {
+  return write_beside(target, scratch, std::move(options), fill, InPlace::device);
+}
+
+int write_beside(std::string_view target, std::string_view scratch, OpenOptions options,
+                 const std::function<int(int unit)>& fill, InPlace in_place) {
   const std::string to(rtrim(target));
   int unit = 0;
   getunit(unit);
-  int status = create_scratch(unit, to, scratch, options, InPlace::device);
+  int status = create_scratch(unit, to, scratch, options, in_place);
   if (status != kIoOk) return status;
   const std::string file = options.file;
   // A stop inside fill (a failed write among them) leaves no scratch file behind.

@@ -43,9 +43,13 @@ namespace runtime {
 // run left under it (remove_leftover); a name that a live run holds is never taken from it.
 // The scratch file gets the permission bits of the file it replaces (a new target: 0666 less the umask).
 // fill returns 0 or an iostat that abandons the file; when fill or a later step fails, or fill throws (a
-// stop), the scratch file is deleted and target is left as it was. Returns 0 or the error.
+// stop), the scratch file is deleted and target is left as it was. A device or FIFO target is written
+// in place as in_place allows (see InPlace). Returns 0 or the error.
+enum class InPlace;
 int write_beside(std::string_view target, std::string_view scratch, OpenOptions options,
                  const std::function<int(int unit)>& fill);
+int write_beside(std::string_view target, std::string_view scratch, OpenOptions options,
+                 const std::function<int(int unit)>& fill, InPlace in_place);
 
 // What create_scratch may write in place of a scratch file, for a target that no rename may replace.
 enum class InPlace {
@@ -56,6 +60,9 @@ enum class InPlace {
   // FIFO target of a sequential file is written in place (a direct-access file, whose records are read
   // back by number, needs a file: it is refused).
   device,
+  // The same, and a direct-access file too whose records are written once each, in order from the first,
+  // and never read back (a converter's output): a device or FIFO takes them one after the other.
+  device_in_order,
   // The same, and a folder that refuses the scratch file (EACCES, EPERM) has an existing target that may
   // be written written in place instead, which cannot keep the old file should a write then fail.
   device_or_no_room,

@@ -1,5 +1,6 @@
 #include "startup.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <array>
@@ -16,6 +17,7 @@
 #include "keyed_store.h"
 #include "keys.h"
 #include "listing.h"
+#include "replace.h"
 #include "stop.h"
 #include "system.h"
 #include "text.h"
@@ -161,6 +163,28 @@ std::string create_new_experiment(const std::string& file, int& unit) {
   return o.file;
 }
 
+// A run that changes its experiment must be able to write it. One that may not (no write permission, a
+// read-only file system, an immutable file) is told so here, before the lock file is made and before
+// the experiment is opened for update, upgraded or compacted and the listing opened: the experiment,
+// its side files and the listing stay as they were. A new experiment needs its folder (the folder of the
+// file a link at its name leads to). What is not a regular file is left to the open that follows, which
+// says what it is.
+void check_writable(const std::string& file, bool creating) {
+  int error = write_refusal(file);
+  if (error == 0 && creating && !file_exists(file)) {
+    std::string folder = final_target(file);
+    const std::size_t slash = folder.rfind('/');
+    folder = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
+    if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0 &&
+        (errno == EACCES || errno == EPERM || errno == EROFS))
+      error = errno;
+  }
+  if (error == 0) return;
+  note_io_failure(error, 0, file, "write");
+  name_io_failure(error);
+  stop("", kStopFailed);
+}
+
 }  // namespace
 
 void keep_new_experiment() {
@@ -236,7 +260,9 @@ void opnexp(std::string_view status, std::string_view /*disposition*/, std::stri
   const bool creating = is_mode(status, "NEW");
   const bool reading = is_mode(status, "READ");
   o.status = creating ? "UNKNOWN" : "OLD";
-  if (reading) o.action = Action::read;  // a file opened for reading is never written
+  // A file opened for reading is never written; one opened for update is written or not opened at all
+  // (never taken as read-only, to fail at its first write).
+  o.action = reading ? Action::read : Action::readwrite;
   error = units().open(unit, o);
   if (error != kIoOk) return;
   if (creating) writexp(unit, kVersionKey, fmt("(I5,5X,A)", {headi.file_version, loadate()}));
@@ -253,7 +279,6 @@ void opnexp(std::string_view status, std::string_view /*disposition*/, std::stri
     closeisam(unit, "KEEP");
     upgrade_file(o.file, version);
     getunit(unit);
-    o.action = Action::unspecified;
     error = units().open(unit, o);
     return;
   }
@@ -275,9 +300,11 @@ void strtrn(std::string_view program, std::string_view open_mode, std::string_vi
   getexpnam(program, state.name, name_length, state.directory, directory_length, state.prompted);
   const std::string& name = state.name;
   const std::string file = name + ".EXP";
-  lock_experiment(name, file,
-                  is_mode(open_mode, "READ") || is_mode(open_mode, "NOTNEEDED") ? ExperimentUse::read
-                                                                                : ExperimentUse::change);
+  const ExperimentUse use = is_mode(open_mode, "READ") || is_mode(open_mode, "NOTNEEDED")
+                                ? ExperimentUse::read
+                                : ExperimentUse::change;
+  if (use == ExperimentUse::change) check_writable(file, is_mode(open_mode, "NEW"));
+  lock_experiment(name, file, use);
 
   int error = 0;
   opnexp("READ", "KEEP", file, exp_unit, error);

@@ -69,6 +69,9 @@ struct Units::Open {
   std::vector<char> ahead;
   long long ahead_at = 0;
   int last_rec = 0;
+  // Direct access on a file that cannot seek (a device or FIFO written in place): where its next record
+  // goes, since it takes them only in order, one after the other.
+  long long stream_at = 0;
   std::string pad;  // a record padded to recl for writing
   // Sequential unformatted: the record begun and not yet ended, its length and the bytes not yet read.
   bool in_record = false;
@@ -187,10 +190,14 @@ bool reposition(FILE* fp) {
   return std::fseek(fp, 0, SEEK_CUR) == 0 || errno == ESPIPE;
 }
 
+// Writes n bytes at offset, or where the descriptor stands for an offset below 0 (a file that cannot
+// seek). Returns 0 or the error.
 int pwrite_full(int fd, const char* from, std::size_t n, long long offset) {
   std::size_t put = 0;
   while (put < n) {
-    const ssize_t r = ::pwrite(fd, from + put, n - put, static_cast<off_t>(offset + static_cast<long long>(put)));
+    const ssize_t r = offset < 0 ? ::write(fd, from + put, n - put)
+                                 : ::pwrite(fd, from + put, n - put,
+                                            static_cast<off_t>(offset + static_cast<long long>(put)));
     if (r < 0) {
       if (errno == EINTR) continue;
       return errno ? errno : EIO;
@@ -487,7 +494,8 @@ int Units::open(int unit, const OpenOptions& o) {
         }
         break;
     }
-    const bool writing = action == Action::write || (flags & (O_CREAT | O_TRUNC)) != 0;
+    const bool writing =
+        action == Action::write || action == Action::readwrite || (flags & (O_CREAT | O_TRUNC)) != 0;
     const bool reading = action == Action::read || equals_upper(status, "OLD");
     const char* verb = appending ? "open" : writing ? "write" : reading ? "read" : "open";
     if (fd < 0) {
@@ -955,7 +963,12 @@ int Units::write_at(int unit, Open* o, long long offset, std::string_view data) 
       std::memcpy(o->ahead.data() + (lo - o->ahead_at), data.data() + (lo - offset), static_cast<std::size_t>(hi - lo));
   }
   if (o->error != kIoOk) return o->error;
-  const int status = pwrite_full(o->fd, data.data(), data.size(), offset);
+  int status = pwrite_full(o->fd, data.data(), data.size(), offset);
+  if (status == ESPIPE) {
+    // A device or FIFO written in place takes records in order only; any other is not for it.
+    status = offset == o->stream_at ? pwrite_full(o->fd, data.data(), data.size(), -1) : ESPIPE;
+    if (status == kIoOk) o->stream_at = offset + size;
+  }
   if (status != kIoOk) {
     o->ahead.clear();  // what the file holds now is not known
     return write_failed(unit, o, status);
@@ -1241,6 +1254,23 @@ Units& units() {
 bool file_exists(std::string_view name) {
   struct stat st {};
   return ::stat(trimmed_name(name).c_str(), &st) == 0;
+}
+
+int write_refusal(std::string_view name) {
+  const std::string file = trimmed_name(name);
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  int fd = -1;
+  do {
+    fd = ::open(file.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd >= 0) {
+    ::close(fd);  // nothing was written through it: closing it loses nothing
+    return 0;
+  }
+  // A file gone since the look is missing: the open that follows says so.
+  const int error = errno ? errno : EIO;
+  return error == ENOENT ? 0 : error;
 }
 
 bool same_file(std::string_view a, std::string_view b) {

@@ -3,6 +3,8 @@
 #include <cmath>
 
 #include "cryst/cell.h"
+#include "cryst/goniometer.h"
+#include "runtime/compact.h"
 #include "runtime/dialogue.h"
 #include "runtime/fio.h"
 #include "runtime/stop.h"
@@ -10,7 +12,6 @@
 #include "runtime/text.h"
 #include "runtime/trig.h"
 #include "runtime/units.h"
-#include "cryst/goniometer.h"
 
 namespace scimport {
 
@@ -95,12 +96,8 @@ void opncad4(int& unit, std::string& name, int& asked) {
       continue;
     }
     unit = 0;
-    runtime::getunit(unit);
-    runtime::OpenOptions o;
-    o.file = file;
-    o.status = "OLD";
-    o.action = runtime::Action::read;
-    const int code = runtime::units().open(unit, o);
+    // A device or FIFO is read once into a copy, which the import reads again from its start.
+    const int code = runtime::opntext(unit, file);
     if (code != runtime::kIoOk) {
       problems_with(file, code);
       name.assign(kDataFileNameLength, ' ');

@@ -1,6 +1,7 @@
 #include "scimport/phase_editor.h"
 
 #include <array>
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -392,6 +393,8 @@ struct Editor {
     runtime::opnexp("READ", "KEEP", file, src, error);
     if (error != runtime::kIoOk) {
       say(" ERROR - Experiment file not found or not readable");
+      // A file that is there but cannot be read (a folder, no permission): the line says which and why.
+      if (error != ENOENT) runtime::name_io_failure(error);
       runtime::units().close(src);
       return;
     }

@@ -3,7 +3,8 @@
 // (binning " EDS") and the counts in the STD layout, as 80-byte records without line ends.
 //
 // Each output is read whole from its input first and then written beside its final name and renamed
-// into place, so that an output exists only when complete and an input is never changed.
+// into place, so that an output exists only when complete and an input is never changed; an output that
+// is a device or FIFO is written into it in place.
 #include <array>
 #include <filesystem>
 #include <string>
@@ -14,6 +15,7 @@
 #include "runtime/dialogue.h"
 #include "runtime/fio.h"
 #include "runtime/format.h"
+#include "runtime/replace.h"
 #include "runtime/stop.h"
 #include "runtime/system.h"
 #include "runtime/text.h"
@@ -232,13 +234,16 @@ bool convert_file(const std::string& padded) {
   o.access = runtime::Access::direct;
   o.recl = kRecordLength;
   const std::vector<std::string> records = raw_records(s);
-  const int status = runtime::write_beside(output, "", o, [&](int unit) {
+  // The records go out once each, in order, and are never read back: an output that is a device or FIFO
+  // takes them in place, one after the other.
+  const auto fill = [&](int unit) {
     for (std::size_t r = 0; r < records.size(); ++r) {
       const int st = runtime::write_rec(unit, static_cast<int>(r) + 1, "(A)", {records[r]});
       if (st != runtime::kIoOk) return st;
     }
     return runtime::kIoOk;
-  });
+  };
+  const int status = runtime::write_beside(output, "", o, fill, runtime::InPlace::device_in_order);
   if (status != runtime::kIoOk) {
     write_unit(kUnitOut, "(3A)", {" **** ERROR - Cannot write ", output, " ****"});
     runtime::flgchk(status, 2);

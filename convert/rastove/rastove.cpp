@@ -186,6 +186,13 @@ Outcome convert_file(const std::string& file) {
       return Outcome::failed;
     }
   }
+  // A file this run may not write (no write permission, a read-only file system) is not replaced behind
+  // its back by a rename in a folder the run may write: it is named with the cause and stays as it is.
+  if (const int refusal = runtime::write_refusal(file); refusal != 0) {
+    runtime::note_io_failure(refusal, 0, file, "write");
+    runtime::name_io_failure(refusal);
+    return Outcome::failed;
+  }
   // What a killed run left under these names is not needed: its input is whole under its own name.
   // Removing a name never touches the data of a file that has another one. A name that a live run
   // holds stays, and this file waits for another run of its own. A leftover that is a name of this very

@@ -1,9 +1,13 @@
 // PELQUIS end to end: a numbered run with a gap, with and without EDF., the outputs byte for byte
 // against the independent script, read back by the raw-data reader, and every refusal.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include "converter_support.h"
 #include "runtime/format.h"
+#include "runtime/tests/fifo_reader.h"
 
 namespace {
 
@@ -159,6 +163,39 @@ TEST(Pelquis, RefusedFilesAreSkipped) {
     EXPECT_FALSE(fs::exists(dir.path() / "SCAN001.DAT"));
     EXPECT_EQ(read_file(dir.path() / "SCAN002.DAT").size(), 3u * 80u);
     EXPECT_EQ(read_file(dir.path() / "SCAN001.EDS"), c.input);
+  }
+}
+
+// An output that is a FIFO or a device is written into it in place, as any output written whole (its
+// records go out in order and are never read back): the reader of the FIFO gets the very bytes of a
+// file, and the node stays what it was.
+TEST(Pelquis, OutputThatIsAFifoOrADeviceIsWrittenInPlace) {
+  for (const bool fifo : {true, false}) {
+    SCOPED_TRACE(fifo ? "FIFO" : "device node");
+    if (!fifo && ::geteuid() != 0) GTEST_SKIP() << "mknod needs root";
+    testsupport::ScratchDir dir;
+    place(dir.path(), {"SCANA001.EDS"});
+    const fs::path out = dir.path() / "SCANA001.DAT";
+    ASSERT_EQ(fifo ? ::mkfifo(out.c_str(), 0600) : ::mknod(out.c_str(), S_IFCHR | 0600, ::makedev(1, 3)), 0);
+    std::string got;
+    testsupport::RunResult r;
+    if (fifo) {
+      testsupport::FifoReader reader(out.string());
+      ASSERT_TRUE(reader.ready());
+      r = pelquis(dir.path(), "SCANA001.EDS SCANA001.EDS\nn\n");
+      got = reader.got();
+    } else {
+      r = pelquis(dir.path(), "SCANA001.EDS SCANA001.EDS\nn\n");
+    }
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, kFirst + " Processing file SCANA001.EDS\n" + kEdf + remember("   6.50000"));
+    if (fifo) {
+      EXPECT_EQ(got, fixture("SCANA001.DAT.expected"));
+    }
+    struct stat st {};
+    ASSERT_EQ(::lstat(out.c_str(), &st), 0);
+    EXPECT_TRUE(fifo ? S_ISFIFO(st.st_mode) : S_ISCHR(st.st_mode));
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"SCANA001.DAT", "SCANA001.EDS"}));
   }
 }
 

@@ -190,6 +190,32 @@ TEST(Rastove, StatusOneWhenAFileIsNotConverted) {
   }
 }
 
+// A file the run may not write is not replaced by a rename in the folder it may write: it is named with the
+// cause and stays as it was, and the run ends unfinished. As the superuser (who may write any file) the
+// run is made by an unprivileged user who owns the folder.
+TEST(Rastove, FileItMayNotWriteIsLeftAsItIs) {
+  const bool root = ::geteuid() == 0;
+  if (root && !fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "no setpriv to run as another user";
+  testsupport::ScratchDir dir;
+  place(dir.path(), {"R80.IN"});
+  fs::permissions(dir.path() / "R80.IN", fs::perms(0444));
+  testsupport::RunResult r;
+  if (root) {
+    for (const fs::path& p : {dir.path(), dir.path() / "R80.IN"})
+      ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+    r = testsupport::run("/usr/bin/setpriv",
+                         {"--reuid=65534", "--regid=65534", "--clear-groups", RASTOVE_PROGRAM}, "R80.IN\n\n",
+                         dir.path(), {}, 60);
+  } else {
+    r = rastove(dir.path(), "R80.IN\n\n");
+  }
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_EQ(r.out, kAsk + " Cannot write R80.IN: Permission denied\n" + kAsk);
+  EXPECT_EQ(read_file(dir.path() / "R80.IN"), fixture("R80.IN"));
+  EXPECT_EQ(fs::status(dir.path() / "R80.IN").permissions(), fs::perms(0444));
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"R80.IN"});
+}
+
 // A scratch or backup name that a live run holds (its lock taken by another process) is never removed:
 // the file is refused by name, and the other run's file stays as it is. Once nobody holds it, it is a
 // leftover, removed, and the file is converted.

@@ -391,6 +391,23 @@ TEST(Macro, ReplayEchoesAndReturnsToTheTerminal) {
   EXPECT_EQ(runtime::redtrml_state().input_unit, runtime::kUnitIn);
 }
 
+// A macro file that is there but cannot be read (a folder) is named with the reason, not called missing;
+// the name is asked again.
+TEST(Macro, ReplayOfAFileThatCannotBeReadNamesItAndAsksAgain) {
+  testsupport::ScratchDir dir;
+  std::filesystem::create_directory(dir.path() / "macros");
+  testsupport::write_file(dir.path() / "mac.txt", "3\n");
+  Terminal term("@R\nmacros\nmac.txt\n");
+  int v = 0;
+  redtrmi("Q", 0, v);
+  EXPECT_EQ(v, 3);
+  EXPECT_EQ(term.output(),
+            " Q > Enter the name of your macro file:  Cannot read macros: Is a directory\n"
+            "\a Enter \"QUIT\" to resume terminal input\n"
+            " Enter the name of your macro file:  The commands will be read from mac.txt\n"
+            " Q > 3\n");
+}
+
 TEST(Macro, QuitResumesTheTerminalAndReplayInsideReplayIsRefused) {
   testsupport::ScratchDir dir;
   testsupport::write_file(dir.path() / "inner.txt", "@R\n6\n");

@@ -617,6 +617,103 @@ TEST(Startup, ExperimentFileThatCannotBeLocked) {
   }
 }
 
+// A run that would change an experiment it may not write (no write permission) stops at its start with a
+// line naming the file and the cause, before it locks, opens for update, upgrades, compacts or writes
+// anything: the experiment and the listing stay as they were. A run that only reads it goes on. The runs
+// are made by an unprivileged user when the tests run as the superuser, who may write any file.
+TEST(Startup, ExperimentThatMayNotBeWrittenStopsAtTheStart) {
+  const bool root = ::geteuid() == 0;
+  if (root && !std::filesystem::exists("/usr/bin/setpriv"))
+    GTEST_SKIP() << "no setpriv to run as another user";
+  struct Case {
+    std::string mode;
+    int version;  // an older one is upgraded by a run that changes the experiment
+    int status;
+  };
+  for (const Case& c : {Case{"SHARED", 6, 1}, Case{"SHARED", 5, 1}, Case{"NEW", 6, 1}, Case{"OLD", 6, 1},
+                        Case{"TMP", 5, 1}, Case{"COPY", 6, 1}, Case{"COPY", 5, 1}, Case{"READ", 6, 0}}) {
+    SCOPED_TRACE(c.mode + " version " + std::to_string(c.version));
+    testsupport::ScratchDir dir;
+    const std::string exp = keyed_file(experiment(c.version));
+    const std::string listing = " An earlier run\n";
+    write_file(dir.path() / "TEST.EXP", exp);
+    write_file(dir.path() / "TEST.LST", listing);
+    std::filesystem::permissions(dir.path() / "TEST.EXP", std::filesystem::perms(0444));
+    const std::vector<std::string> env = {"ZELM_TEST_MODE=" + c.mode};
+    testsupport::RunResult r;
+    if (root) {
+      for (const char* name : {".", "TEST.EXP", "TEST.LST"}) ASSERT_EQ(::chown(name, 65534, 65534), 0);
+      r = testsupport::run("/usr/bin/setpriv",
+                           {"--reuid=65534", "--regid=65534", "--clear-groups", STARTUP_DRIVER, "test"},
+                           "y\n", dir.path(), env, 20);
+    } else {
+      r = drive(dir.path(), {"test"}, "y\n", env);
+    }
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    if (c.status == 1) {
+      EXPECT_EQ(r.out, " Cannot write TEST.EXP: Permission denied\n");
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(read_file(dir.path() / "TEST.LST"), listing);
+    }
+    EXPECT_EQ(read_file(dir.path() / "TEST.EXP"), exp);
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"TEST.EXP", "TEST.LST"}));
+    struct stat st {};
+    ASSERT_EQ(::stat("TEST.EXP", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0444u);
+  }
+}
+
+// A new experiment in a folder the run may not write is refused at the start in the same words, before
+// the question whether to create it; nothing is made.
+TEST(Startup, NewExperimentInAFolderThatMayNotBeWrittenStopsAtTheStart) {
+  const bool root = ::geteuid() == 0;
+  if (root && !std::filesystem::exists("/usr/bin/setpriv"))
+    GTEST_SKIP() << "no setpriv to run as another user";
+  testsupport::ScratchDir dir;
+  std::filesystem::create_directory(dir.path() / "ro");
+  const std::filesystem::path folder = dir.path() / "ro";
+  if (root) {
+    ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+  }
+  std::filesystem::permissions(folder, std::filesystem::perms(0555));
+  const std::vector<std::string> env = {"ZELM_TEST_MODE=NEW"};
+  const testsupport::RunResult r =
+      root ? testsupport::run("/usr/bin/setpriv",
+                              {"--reuid=65534", "--regid=65534", "--clear-groups", STARTUP_DRIVER, "test"},
+                              "y\nA title\n", folder, env, 20)
+           : drive(folder, {"test"}, "y\nA title\n", env);
+  std::filesystem::permissions(folder, std::filesystem::perms(0755));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, " Cannot write TEST.EXP: Permission denied\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(names_in(folder), std::vector<std::string>{});
+}
+
+// On a read-only file system (the open for writing answers EROFS) a run that changes the experiment says
+// so at its start, naming the experiment, and changes nothing.
+TEST(Startup, ExperimentOnAReadOnlyFileSystemStopsAtTheStart) {
+  if (testsupport::tool_path("strace").empty()) GTEST_SKIP() << "strace is not installed";
+  for (const std::string mode : {"SHARED", "NEW"}) {
+    SCOPED_TRACE(mode);
+    testsupport::ScratchDir dir;
+    const std::string exp = keyed_file(experiment(6));
+    write_file(dir.path() / "TEST.EXP", exp);
+    const std::vector<std::string> env = {"ZELM_TEST_MODE=" + mode};
+    const std::vector<int> opens = testsupport::traced_calls("openat", "\"TEST.EXP\", O_WRONLY",
+                                                             STARTUP_DRIVER, {"test"}, "", dir.path(), env);
+    ASSERT_FALSE(opens.empty());
+    write_file(dir.path() / "TEST.EXP", exp);
+    std::filesystem::remove(dir.path() / "TEST.LST");
+    const auto r = testsupport::run_injected("openat", opens.front(), "error=EROFS", STARTUP_DRIVER, {"test"},
+                                             "", dir.path(), env);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, " Cannot write TEST.EXP: Read-only file system\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(dir.path() / "TEST.EXP"), exp);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"TEST.EXP"});
+  }
+}
+
 // The name rules, in the process: command-line argument against the prompt.
 TEST(Startup, ExperimentName) {
   struct NameCase {

@@ -3,7 +3,11 @@
 // TEST.EXP and the words of TEST.S01 are checked.
 #ifdef KESTRAVO_PROGRAM
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -999,6 +1003,85 @@ TEST_F(Kestravo, ExperimentInUseIsLeftAlone) {
               existing ? std::vector<std::string>{"TEST.EXP"} : std::vector<std::string>{});
     EXPECT_TRUE(fs::exists(dir.path() / "TEST.LCK"));  // the other program's
     EXPECT_FALSE(fs::exists(dir.path() / "TEST.LST"));
+  }
+}
+
+// An instrument file that is there but cannot be read (a folder, a file without read permission) is
+// named with the reason, never called missing, and ends the run as a failed open does: the answers
+// after its name are taken for no other question, and no new experiment is kept. The runs without read
+// permission are made by an unprivileged user when the tests run as the superuser.
+TEST_F(Kestravo, InstrumentFileThatCannotBeReadIsNamedAndEndsTheRun) {
+  const bool root = ::geteuid() == 0;
+  struct Case {
+    const char* what;
+    const char* reason;
+  };
+  for (const Case& c : {Case{"folder", "Is a directory"}, Case{"no read permission", "Permission denied"}}) {
+    SCOPED_TRACE(c.what);
+    for (const char* f : {"TEST.EXP", "TEST.LST", "p3.ins"}) fs::remove_all(dir.path() / f);
+    const std::string input = std::string(kNewExperiment) + kUb + "y\nMo\n";
+    testsupport::RunResult r;
+    if (std::string(c.what) == "folder") {
+      fs::create_directory(dir.path() / "p3.ins");
+      r = run(input).result;
+    } else {
+      if (root && !fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "no setpriv to run as another user";
+      write_file(dir.path() / "p3.ins", keyed_file(kInstrument));
+      fs::permissions(dir.path() / "p3.ins", fs::perms::owner_write);
+      if (root) {
+        for (const char* name : {".", "p3.ins", "refl.dat"}) ASSERT_EQ(::chown(name, 65534, 65534), 0);
+        r = testsupport::run("/usr/bin/setpriv",
+                             {"--reuid=65534", "--regid=65534", "--clear-groups", KESTRAVO_PROGRAM, "TEST"},
+                             input, dir.path(), {}, 30);
+      } else {
+        r = run(input).result;
+      }
+    }
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, " Cannot read p3.ins: " + std::string(c.reason) + "\n")) << r.out;
+    EXPECT_FALSE(has(r.out, "The file was not found")) << r.out;
+    // The data file's name was never asked for, nor taken for the instrument file's.
+    EXPECT_FALSE(has(r.out, "single crystal data file")) << r.out;
+    EXPECT_FALSE(has(r.out, "refl.dat")) << r.out;
+    EXPECT_EQ(experiment_files(), std::vector<std::string>{});
+  }
+}
+
+// An instrument or data file that is a FIFO is read once as a stream of lines, as a raw data file is:
+// the import goes on with what its writer gave (the data file is read more than once, from a copy), and
+// the FIFO stays a FIFO.
+TEST_F(Kestravo, InputFilesThatAreFifosAreReadAsStreams) {
+  for (const char* file : {"p3.ins", "refl.dat"}) {
+    SCOPED_TRACE(file);
+    for (const char* f : {"TEST.EXP", "TEST.LST", "TEST.S01"}) fs::remove(dir.path() / f);
+    const fs::path fifo = dir.path() / file;
+    const std::string content = read_file(fifo);
+    fs::remove(fifo);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+      const int fd = ::open(fifo.c_str(), O_WRONLY);
+      const bool written =
+          fd >= 0 && ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+      ::_exit(written ? 0 : 1);
+    }
+    const Outcome r = run(std::string(kNewExperiment) + kUb + "y\nMo\n");
+    // A run that never opened the FIFO lets the writer go here.
+    const int unblock = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    int status = 0;
+    EXPECT_EQ(::waitpid(writer, &status, 0), writer);
+    if (unblock >= 0) ::close(unblock);
+    EXPECT_EQ(r.result.status, 0) << r.result.out << r.result.err;
+    EXPECT_FALSE(has(r.result.out, "The file was not found")) << r.result.out;
+    EXPECT_EQ(r.exp.count("INST 1CHIR  ") ? r.exp.at("INST 1CHIR  ") : "", "        -1");
+    EXPECT_EQ(r.exp.count("HST  1 NREF ") ? r.exp.at("HST  1 NREF ") : "", "    3");
+    expect_reflection_file(r.s01, 0.71073f);
+    struct stat st {};
+    ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    fs::remove(fifo);
+    write_file(fifo, content);
   }
 }
 
