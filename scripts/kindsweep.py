@@ -133,8 +133,9 @@ EXPECTED = {
            "noperm": (NAMED,)},
     OUTPUT: {"loop": (REFUSED,), "planted": (REFUSED,), "noperm": (NAMED,), "readonly": (NAMED,)},
     LISTING: {"loop": (REFUSED,), "planted": (REFUSED,), "noperm": (NAMED,), "readonly": (NAMED,)},
-    SCRATCH: {"fifo": (NAMED,), "folder": (NAMED,), "null": (NAMED,), "zero": (NAMED,), "noperm": (NAMED,),
-              "readonly": (NAMED,), "dangling": (MAY_GO,), "loop": (MAY_GO,), "planted": (MAY_GO,)},
+    # A regular file at a fixed scratch name is the program's own whatever its mode: replaced as always.
+    SCRATCH: {"fifo": (NAMED,), "folder": (NAMED,), "null": (NAMED,), "zero": (NAMED,),
+              "dangling": (MAY_GO,), "loop": (MAY_GO,), "planted": (MAY_GO,)},
     LOCK: {"dangling": (MAY_GO,), "loop": (MAY_GO,), "planted": (MAY_GO,)},
 }
 # The kinds whose node must stay what it was (a link: unless the role lets the program remove it).
