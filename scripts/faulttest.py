@@ -184,8 +184,8 @@ def parse_trace(text, killed=False):
     path (write, fsync, close), the path opened (open), or the new name (rename, with the old name as
     target: the name that was renamed). A nameless scratch file (opened O_TMPFILE, which strace shows as
     "FOLDER/#INODE", deleted) holds the part a run appends to a listing or table, opened just before it
-    by the same process: its calls name it as that file with PART after it, the same in every run
-    whatever its inode. injected: the call strace marked "(INJECTED)", or with killed the call the run
+    by the same process, no folder opened between them: its calls name it as that file with PART after
+    it, the same in every run whatever its inode. injected: the call strace marked "(INJECTED)", or with killed the call the run
     was killed in (its result unknown: "= ?")."""
     calls, counts = [], {}
     last_opened, parts = {}, {}  # pid -> the path it opened last; a nameless file's path -> what it is part of
@@ -221,6 +221,10 @@ def parse_trace(text, killed=False):
                                         unescape(names[0]) if names else None)
             if r and "O_DIRECTORY" not in args:
                 last_opened[pid] = r["path"]
+            elif r:
+                # A folder opened to make a file in it (the experiment's lock file, nameless until it
+                # is linked to its name): what was opened before it has no part made after it.
+                last_opened.pop(pid, None)
             if path is not None:
                 calls.append(Call(pid, name, number, path, flags=args, ok=bool(r) if name in OPENS else ok,
                                   injected=injected))
@@ -232,7 +236,9 @@ def parse_trace(text, killed=False):
             elif name == "read" and args.startswith("0<"):
                 path = STANDARD_INPUT
             if path is not None and NAMELESS.search(path):
-                path = parts[path] + PART if path in parts else path
+                # A nameless file that is no part (the lock file before it takes its name) has no name
+                # the same from run to run: its calls are judged by the lock's own tests, not here.
+                path = parts[path] + PART if path in parts else None
             calls.append(Call(pid, name, number, path, ok=ok, injected=injected))
     return calls
 
