@@ -150,6 +150,26 @@ void load_phases(int exp_unit, int list_unit, int term_unit, runtime::PhaseFlags
   runtime::stop("Program terminated in DARVILO", runtime::kStopFailed);
 }
 
+// Whether histogram type h is one this run prepares.
+bool prepared(const std::string& h) {
+  return h[0] == runtime::kPowder && h[3] != runtime::kStatusNotUsed;
+}
+
+// The profile and reflection files of the histograms the run prepares are replaced whole; one that the
+// user may not write is named at the start, before the experiment or the listing changes.
+void check_files_writable(int exp_unit) {
+  int nhist = 0;
+  std::vector<std::string> htypes(runtime::kTypeTableSize, std::string(4, ' '));
+  runtime::rdhtyp(exp_unit, nhist, htypes);
+  for (int n = 1; n <= nhist; ++n) {
+    std::string h = htypes[at(n)];
+    h.resize(4, ' ');
+    if (!prepared(h)) continue;
+    runtime::stop_unless_writable(prfname(runtime::units().name(exp_unit), n));
+    runtime::stop_unless_writable(cryst::refs_file_name(exp_unit, 'R', n));
+  }
+}
+
 // The work arrays of the histogram in hand; each set is returned when the next histogram replaces it.
 struct WorkArrays {
   std::array<runtime::WorkArray, 6> refs;
@@ -161,6 +181,7 @@ struct WorkArrays {
 void darvilo() {
   int exp_unit = 0, list_unit = 0, term_unit = 0;
   runtime::strtrn(kProgram, "SHARED", "LIST", exp_unit, list_unit, term_unit);
+  check_files_writable(exp_unit);
   std::string descr(68, ' ');
   runtime::readexp(exp_unit, "      DESCR ", descr);
   runtime::heads.title = descr.substr(2, 66);
@@ -191,7 +212,7 @@ void darvilo() {
   for (int n = 1; n <= nhist; ++n) {
     std::string h = htypes[at(n)];
     h.resize(4, ' ');
-    if (h[0] != runtime::kPowder || h[3] == runtime::kStatusNotUsed) continue;
+    if (!prepared(h)) continue;
     profile_site().histogram = n;
     runtime::wrhnam(exp_unit, n, h);
     const std::string hst = runtime::hstkey(n);

@@ -40,6 +40,13 @@ bool planted(const std::filesystem::path& path, uid_t link_uid) {
   return shared && link_uid != ::geteuid() && link_uid != folder.st_uid;
 }
 
+// Why the user may not write the regular file final, examined as st: see write_refusal.
+int refused_write(const std::string& final, const struct stat& st) {
+  if (!S_ISREG(st.st_mode) || ::faccessat(AT_FDCWD, final.c_str(), W_OK, AT_EACCESS) == 0) return 0;
+  const int error = error_now();
+  return error == EACCES || error == EPERM || error == EROFS ? error : 0;
+}
+
 }  // namespace
 
 int resolve_links(std::string_view name, std::string& final) {
@@ -104,7 +111,16 @@ int target_kind(const std::string& final, bool stream_allowed) {
   // process's own links in /proc are judged by what they lead to.
   const int looked = in_proc(final) ? ::stat(final.c_str(), &st) : ::lstat(final.c_str(), &st);
   if (looked != 0 || S_ISLNK(st.st_mode)) return 0;
+  if (const int refused = refused_write(final, st); refused != 0) return refused;
   return kind_verdict(st.st_mode, stream_allowed ? FileRole::output : FileRole::record);
+}
+
+int write_refusal(std::string_view name) {
+  std::string final;
+  if (resolve_links(name, final) != 0) return 0;
+  struct stat st {};
+  const int looked = in_proc(final) ? ::stat(final.c_str(), &st) : ::lstat(final.c_str(), &st);
+  return looked == 0 ? refused_write(final, st) : 0;
 }
 
 int open_by_role(std::string_view name, FileRole role, int flags, mode_t mode, bool* stream) {

@@ -53,10 +53,19 @@ std::string final_target(std::string_view name);
 inline constexpr int kTargetStream = -1;
 int kind_verdict(mode_t mode, FileRole role);
 
+// Why the user running the program may not write the regular file that name leads to (its links resolved
+// by resolve_links): the answer of faccessat(W_OK, AT_EACCESS) (EACCES or EPERM: no permission, an
+// immutable file; EROFS: a read-only file system); 0 when it may, or when name is missing, no regular
+// file or not followed (what it is is for its own open to say). Nothing is opened; root passes the
+// permission checks.
+int write_refusal(std::string_view name);
+
 // How a file that is replaced whole takes its new content, by what its final target is now (a name not
-// followed if it is a link): nothing, a regular file or a link is replaced by a rename (0); a device or
-// a FIFO is written in place when the writer allows it (kTargetStream), else refused (EOPNOTSUPP); a
-// folder or a socket is refused. This only chooses the way: the open that follows checks what it opened
+// followed if it is a link): nothing, a regular file or a link is replaced by a rename (0), unless the
+// regular file is one the user may not write (the error of write_refusal: a rename in a folder the user
+// may write must not replace what is kept from being written; it stays as it is); a device or a FIFO is
+// written in place when the writer allows it (kTargetStream), else refused (EOPNOTSUPP); a folder or a
+// socket is refused. This only chooses the way: the open that follows checks what it opened
 // (open_stream).
 int target_kind(const std::string& final, bool stream_allowed);
 

@@ -163,6 +163,15 @@ std::string create_new_experiment(const std::string& file, int& unit) {
   return o.file;
 }
 
+// A file the run may not write (refusal, the error of write_refusal; 0: it may) is named with the cause,
+// and the run stops before it writes anything.
+void stop_on_refusal(std::string_view file, int refusal) {
+  if (refusal == 0) return;
+  note_io_failure(refusal, 0, file, "write");
+  name_io_failure(refusal);
+  stop("", kStopFailed);
+}
+
 // A run that changes its experiment must be able to write it. One that may not (no write permission, a
 // read-only file system, an immutable file) is told so here, before the lock file is made and before
 // the experiment is opened for update, upgraded or compacted and the listing opened: the experiment,
@@ -179,13 +188,14 @@ void check_writable(const std::string& file, bool creating) {
         (errno == EACCES || errno == EPERM || errno == EROFS))
       error = errno;
   }
-  if (error == 0) return;
-  note_io_failure(error, 0, file, "write");
-  name_io_failure(error);
-  stop("", kStopFailed);
+  stop_on_refusal(file, error);
 }
 
 }  // namespace
+
+void stop_unless_writable(std::string_view file) {
+  stop_on_refusal(file, write_refusal(file));
+}
 
 void keep_new_experiment() {
   NewExperiment& state = new_experiment();

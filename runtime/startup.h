@@ -31,6 +31,12 @@ void getexpnam(std::string_view program, std::string& name, int& name_length, st
 void opnexp(std::string_view status, std::string_view disposition, std::string_view file, int& unit,
             int& error);
 
+// A run that is to write file (change it, or replace it whole) and that the user may not write
+// (write_refusal: no permission, a read-only file system) says so before it writes anything, naming the
+// file and the cause (" Cannot write SICOR.P01: Permission denied"), and stops (status 1). A program
+// checks so at its start, once its experiment is open, each file that its run will write.
+void stop_unless_writable(std::string_view file);
+
 // The experiment name, its directory and how it was found, as strtrn found them (for tests and for
 // programs that need the name later).
 struct ExperimentName {

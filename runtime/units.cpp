@@ -1256,23 +1256,6 @@ bool file_exists(std::string_view name) {
   return ::stat(trimmed_name(name).c_str(), &st) == 0;
 }
 
-int write_refusal(std::string_view name) {
-  const std::string file = trimmed_name(name);
-  struct stat st {};
-  if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
-  int fd = -1;
-  do {
-    fd = ::open(file.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd >= 0) {
-    ::close(fd);  // nothing was written through it: closing it loses nothing
-    return 0;
-  }
-  // A file gone since the look is missing: the open that follows says so.
-  const int error = errno ? errno : EIO;
-  return error == ENOENT ? 0 : error;
-}
-
 bool same_file(std::string_view a, std::string_view b) {
   struct stat sa {}, sb {};
   if (::stat(trimmed_name(a).c_str(), &sa) != 0 || ::stat(trimmed_name(b).c_str(), &sb) != 0) return false;

@@ -206,11 +206,6 @@ bool file_exists(std::string_view name);
 long long file_size(std::string_view name);  // -1 when it cannot be examined
 // Whether both names exist and are the same file on disk (one file under two names or links counts).
 bool same_file(std::string_view a, std::string_view b);
-// Why the regular file that name leads to cannot be written by this run: the error of an open of it for
-// writing (EACCES and EPERM: no permission; EROFS: a read-only file system; or another failure of the
-// open), which writes nothing; 0 when it can be, or when name is missing or no regular file (it is never
-// opened then: what it is is for its own open to say).
-int write_refusal(std::string_view name);
 
 // Little-endian 32-bit words of unformatted records.
 void put_word(std::string& bytes, std::size_t word_index, std::int32_t value);

@@ -153,11 +153,9 @@ void import_data() {
     runtime::prognam(ilst, "KESTRAVOR", kDescription);
   }
 
-  // 2. History.
+  // 2. History (its record is written once the histogram is chosen).
   int history = 0;
   runtime::ghstry(iexp, ilst, history);
-  runtime::writexp(iexp, runtime::fmt("(A,I3)", {"    HSTRY", history}),
-                   runtime::fmt("(A,2(1X,A))", {" KESTRAV", runtime::heads.version, runtime::zldate()}));
 
   // 3. The histogram to replace, or a new one.
   int nhst = 0;
@@ -184,6 +182,11 @@ void import_data() {
     n = nhst + 1;
     nhst = n;
   }
+  // The histogram's reflection file is replaced whole (step 9): one that the user may not write is named
+  // now, before the experiment changes.
+  runtime::stop_unless_writable(cryst::refs_file_name(iexp, 'S', n));
+  runtime::writexp(iexp, runtime::fmt("(A,I3)", {"    HSTRY", history}),
+                   runtime::fmt("(A,2(1X,A))", {" KESTRAV", runtime::heads.version, runtime::zldate()}));
 
   // 4. Instrument.
   bool have_inst = false;

@@ -67,6 +67,29 @@ bool eligible(const std::string& code) {
          (flag == ' ' || flag == runtime::kStatusGenerated || flag == runtime::kStatusAborted);
 }
 
+// The histogram the reduction starts at: the first one waiting for reduction or left unfinished, else 1.
+int first_to_reduce(const std::vector<std::string>& types, int nhst) {
+  for (int n = 1; n <= nhst; ++n) {
+    const std::string& t = types[static_cast<std::size_t>(n - 1)];
+    if (runtime::type_char(t, 1) == runtime::kSingleCrystal &&
+        (runtime::status_flag(t) == runtime::kStatusGenerated || runtime::status_flag(t) == runtime::kStatusAborted))
+      return n;
+  }
+  return 1;
+}
+
+// The reflection files of the histograms the run reduces are replaced whole; one that the user may not
+// write is named at the start, before the experiment or the listing changes.
+void check_files_writable(int iuexp) {
+  int nhst = 0;
+  std::vector<std::string> types(runtime::kTypeTableSize, std::string(4, ' '));
+  runtime::rdhtyp(iuexp, nhst, types);
+  for (int ihst = first_to_reduce(types, nhst); ihst <= nhst; ++ihst) {
+    if (eligible(types[static_cast<std::size_t>(ihst - 1)]))
+      runtime::stop_unless_writable(cryst::refs_file_name(iuexp, 'S', ihst));
+  }
+}
+
 void set_flag(std::vector<std::string>& types, int n, char flag) {
   std::string& t = types[static_cast<std::size_t>(n - 1)];
   t.resize(4, ' ');
@@ -206,6 +229,7 @@ void holma() {
   rad.pi = 180.0f / rad.degrees;
   int iuexp = 0, ilst = 0, iterm = 0;
   runtime::strtrn("HOLMA", "SHARED", "LIST", iuexp, ilst, iterm);
+  check_files_writable(iuexp);
   ExperimentBefore before(iuexp);
   try {
     reduce(iuexp, ilst, iterm, before);
@@ -362,15 +386,7 @@ void reduce(int iuexp, int ilst, int iterm, ExperimentBefore& before) {
   const int write_mask = runtime::hextoint(kWriteMask);
 
   // Histogram loop: from the first histogram waiting for reduction or left unfinished.
-  int start = 1;
-  for (int n = 1; n <= nhst; ++n) {
-    const std::string& t = types[static_cast<std::size_t>(n - 1)];
-    if (runtime::type_char(t, 1) == runtime::kSingleCrystal &&
-        (runtime::status_flag(t) == runtime::kStatusGenerated || runtime::status_flag(t) == runtime::kStatusAborted)) {
-      start = n;
-      break;
-    }
-  }
+  const int start = first_to_reduce(types, nhst);
   std::vector<int> left_unfinished;
   // Histograms whose reflection file holds fewer records than "HST  n NREF " counts.
   std::vector<std::string> cut_short;

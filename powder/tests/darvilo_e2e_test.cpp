@@ -427,6 +427,17 @@ testsupport::RunResult darvilo(const fs::path& dir, const char* name, std::vecto
   return testsupport::run(DARVILO_PROGRAM, {name}, "", dir, env);
 }
 
+// A run of SICOR by an unprivileged user: the user nobody when the tests run as the superuser (who
+// passes every permission check), else the tests' own.
+testsupport::RunResult darvilo_unprivileged(const fs::path& dir) {
+  const std::vector<std::string> env = {std::string("zelm=") + SOURCE_DIR};
+  return ::geteuid() == 0 ? testsupport::run("/usr/bin/setpriv",
+                                             {"--reuid=65534", "--regid=65534", "--clear-groups", DARVILO_PROGRAM,
+                                              "SICOR"},
+                                             "", dir, env)
+                          : testsupport::run(DARVILO_PROGRAM, {"SICOR"}, "", dir, env);
+}
+
 }  // namespace files_whole
 
 // A histogram refused after its raw data were imported keeps the profile and reflection files of the
@@ -501,12 +512,7 @@ TEST(Darvilo, UnwritableProfileFileSaysWhetherTheLastRunsFileIsKept) {
     const auto before = names_in(dir);
     for (const auto& e : fs::directory_iterator(dir)) fs::permissions(e.path(), fs::perms(0666));
     fs::permissions(dir, fs::perms(0555));
-    const std::vector<std::string> env = {std::string("zelm=") + SOURCE_DIR};
-    const auto r = root ? testsupport::run(
-                              "/usr/bin/setpriv",
-                              {"--reuid=65534", "--regid=65534", "--clear-groups", DARVILO_PROGRAM, "SICOR"},
-                              "", dir, env)
-                        : testsupport::run(DARVILO_PROGRAM, {"SICOR"}, "", dir, env);
+    const auto r = darvilo_unprivileged(dir);
     fs::permissions(dir, fs::perms(0755));
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_EQ(r.err, "STOP Program terminated in DARVILO statement executed\n");
@@ -521,6 +527,40 @@ TEST(Darvilo, UnwritableProfileFileSaysWhetherTheLastRunsFileIsKept) {
     // A file that could not be written is a failed write, not bad input: nothing of the run's part
     // stays in the listing.
     EXPECT_EQ(testsupport::read_file(dir / "SICOR.LST"), lst_before);
+  }
+}
+
+// A profile or reflection file of the last run that the user may not write (read-only, in a folder the
+// user may write) is named with the cause at the start: the experiment, the listing and every file stay
+// as they were. Run by an unprivileged user, since the superuser passes permission checks.
+TEST(Darvilo, ProfileOrReflectionFileTheUserMayNotWriteIsRefusedAtTheStart) {
+  using namespace files_whole;
+  const bool root = ::geteuid() == 0;
+  if (root && !fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "no setpriv to run as an unprivileged user";
+  for (const char* file : {"SICOR.P01", "SICOR.R01"}) {
+    SCOPED_TRACE(file);
+    testsupport::ScratchDir scratch;
+    const fs::path dir = copy_sample(scratch.path(), "cw_xray");
+    ASSERT_EQ(darvilo(dir, "SICOR").status, 0);
+    std::map<std::string, std::string> before;
+    for (const auto& e : fs::directory_iterator(dir)) {
+      before[e.path().filename().string()] = testsupport::read_file(e.path());
+      if (root) {
+        ASSERT_EQ(::chown(e.path().c_str(), 65534, 65534), 0);
+      }
+    }
+    if (root) {
+      ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
+    }
+    fs::permissions(dir / file, fs::perms(0444));
+    const auto r = darvilo_unprivileged(dir);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find(std::string(" Cannot write ") + file + ": Permission denied\n"), std::string::npos)
+        << r.out;
+    std::map<std::string, std::string> after;
+    for (const auto& e : fs::directory_iterator(dir))
+      after[e.path().filename().string()] = testsupport::read_file(e.path());
+    EXPECT_EQ(after, before);
   }
 }
 

@@ -595,4 +595,58 @@ TEST(WriteBeside, AFolderWithoutRoomForAScratchFileIsWrittenInPlace) {
   EXPECT_EQ(std::distance(fs::directory_iterator("RO"), fs::directory_iterator()), 3);
 }
 
+// A file replaced whole that exists but that the user may not write (read-only, or no permission at all)
+// is refused with the cause before anything is written, by every way of replacing it, also in a folder
+// the user may write: no rename puts a new file in its place, and no scratch file is left beside it. A
+// file the user may write is replaced as ever. Run as a user whom permissions bind (root passes them).
+TEST(WriteBeside, AnExistingFileTheUserMayNotWriteIsRefusedAndKept) {
+  struct Case {
+    const char* name;
+    fs::perms mode;
+    int expected;  // what each way of replacing it returns
+  };
+  const Case cases[] = {
+      {"READONLY.DAT", fs::perms(0444), EACCES},
+      {"NOPERM.DAT", fs::perms(0), EACCES},
+      {"WRITABLE.DAT", fs::perms(0644), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::ScratchDir dir;
+    write_file(c.name, "old\n");
+    fs::permissions(c.name, c.mode);
+    const std::string where = fs::current_path().string();
+    const pid_t child = ::fork();
+    if (child == 0) {
+      if (::geteuid() == 0) {
+        if (::chown(where.c_str(), 65534, 65534) != 0 || ::chown(c.name, 65534, 65534) != 0) ::_exit(2);
+        if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) ::_exit(3);
+      }
+      const int refusal = runtime::write_refusal(c.name);
+      // As an output written whole, a hardcopy (which may be written in place) and a plot's folder.
+      const int beside = write_line_beside(c.name, "new");
+      int unit = 44;
+      runtime::OpenOptions o;
+      const int hardcopy = runtime::create_scratch(unit, c.name, "", o, runtime::InPlace::device_or_no_room);
+      if (hardcopy == 0) {
+        runtime::units().abandon(unit);
+        runtime::discard_beside(o.file);
+      }
+      std::string folder;
+      const int plot = runtime::scratch_folder_beside(c.name, folder);
+      if (plot == 0) runtime::discard_folder(folder);
+      const bool as_expected = refusal == c.expected && beside == c.expected && hardcopy == c.expected &&
+                               plot == c.expected;
+      ::_exit(as_expected ? 0 : 1);
+    }
+    int wstatus = 0;
+    ::waitpid(child, &wstatus, 0);
+    ASSERT_TRUE(WIFEXITED(wstatus));
+    EXPECT_EQ(WEXITSTATUS(wstatus), 0);
+    fs::permissions(c.name, fs::perms(0644));
+    EXPECT_EQ(read_file(c.name), c.expected == 0 ? "new\n" : "old\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 1);
+  }
+}
+
 }  // namespace

@@ -689,8 +689,8 @@ TEST(Startup, NewExperimentInAFolderThatMayNotBeWrittenStopsAtTheStart) {
   EXPECT_EQ(names_in(folder), std::vector<std::string>{});
 }
 
-// On a read-only file system (the open for writing answers EROFS) a run that changes the experiment says
-// so at its start, naming the experiment, and changes nothing.
+// On a read-only file system (the check of write permission answers EROFS) a run that changes the
+// experiment says so at its start, naming the experiment, and changes nothing.
 TEST(Startup, ExperimentOnAReadOnlyFileSystemStopsAtTheStart) {
   if (testsupport::tool_path("strace").empty()) GTEST_SKIP() << "strace is not installed";
   for (const std::string mode : {"SHARED", "NEW"}) {
@@ -699,12 +699,12 @@ TEST(Startup, ExperimentOnAReadOnlyFileSystemStopsAtTheStart) {
     const std::string exp = keyed_file(experiment(6));
     write_file(dir.path() / "TEST.EXP", exp);
     const std::vector<std::string> env = {"ZELM_TEST_MODE=" + mode};
-    const std::vector<int> opens = testsupport::traced_calls("openat", "\"TEST.EXP\", O_WRONLY",
+    const std::vector<int> opens = testsupport::traced_calls("faccessat2", "\"TEST.EXP\", W_OK",
                                                              STARTUP_DRIVER, {"test"}, "", dir.path(), env);
     ASSERT_FALSE(opens.empty());
     write_file(dir.path() / "TEST.EXP", exp);
     std::filesystem::remove(dir.path() / "TEST.LST");
-    const auto r = testsupport::run_injected("openat", opens.front(), "error=EROFS", STARTUP_DRIVER, {"test"},
+    const auto r = testsupport::run_injected("faccessat2", opens.front(), "error=EROFS", STARTUP_DRIVER, {"test"},
                                              "", dir.path(), env);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, " Cannot write TEST.EXP: Read-only file system\n");

@@ -1047,6 +1047,34 @@ TEST_F(Kestravo, InstrumentFileThatCannotBeReadIsNamedAndEndsTheRun) {
   }
 }
 
+// A reflection file that the run is to replace and that the user may not write (read-only, in a folder the
+// user may write) is named with the cause once the histogram is chosen, before the experiment changes:
+// no new experiment is kept and the file stays as it was. Run by an unprivileged user when the tests run
+// as the superuser (who passes permission checks).
+TEST_F(Kestravo, ReflectionFileTheUserMayNotWriteIsRefusedBeforeTheExperimentChanges) {
+  const bool root = ::geteuid() == 0;
+  if (root && !fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "no setpriv to run as another user";
+  for (const char* f : {"TEST.EXP", "TEST.LST", "TEST.S01"}) fs::remove(dir.path() / f);
+  write_file(dir.path() / "TEST.S01", "kept\n");
+  fs::permissions(dir.path() / "TEST.S01", fs::perms(0444));
+  const std::string input = std::string(kNewExperiment) + kUb + "y\nMo\n";
+  testsupport::RunResult r;
+  if (root) {
+    for (const auto& e : fs::directory_iterator(dir.path())) ASSERT_EQ(::chown(e.path().c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown(dir.path().c_str(), 65534, 65534), 0);
+    r = testsupport::run("/usr/bin/setpriv",
+                         {"--reuid=65534", "--regid=65534", "--clear-groups", KESTRAVO_PROGRAM, "TEST"}, input,
+                         dir.path(), {}, 30);
+  } else {
+    r = run(input).result;
+  }
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_TRUE(has(r.out, " Cannot write TEST.S01: Permission denied\n")) << r.out;
+  EXPECT_FALSE(has(r.out, "single crystal data file")) << r.out;
+  EXPECT_EQ(experiment_files(), std::vector<std::string>{});
+  EXPECT_EQ(read_file(dir.path() / "TEST.S01"), "kept\n");
+}
+
 // An instrument or data file that is a FIFO is read once as a stream of lines, as a raw data file is:
 // the import goes on with what its writer gave (the data file is read more than once, from a copy), and
 // the FIFO stays a FIFO.

@@ -294,9 +294,10 @@ TEST_F(Holma, KilledAtAnyStepLeavesTheReflectionFileOldOrWhole) {
   EXPECT_GE(killed, 6);  // a kill after each of the four records, around the rename, and beyond
 }
 
-// A reflection file that cannot be read at all (missing, a folder of that name, a file without read
-// permission) stops the run as a failed read does: the true cause is named, and the experiment, the
-// file and the folder are as they were.
+// A reflection file that cannot be read at all (missing, a folder of that name) stops the run as a failed
+// read does: the true cause is named, and the experiment, the file and the folder are as they were. A
+// file without any permission (nor read, nor write) is one the run could not replace either: it is named
+// at the start, before anything changes. A read-only one is refused so too.
 TEST_F(Holma, ReflectionFileThatCannotBeReadStopsTheRun) {
   struct Case {
     const char* what;
@@ -305,10 +306,11 @@ TEST_F(Holma, ReflectionFileThatCannotBeReadStopsTheRun) {
   const bool root = ::geteuid() == 0;
   const bool as_nobody = root && fs::exists("/usr/bin/setpriv");
   for (const Case& c : {Case{"folder", "Is a directory"}, Case{"missing", "No such file or directory"},
-                        Case{"no read permission", "Permission denied"}}) {
+                        Case{"no permission", "Permission denied"}, Case{"read-only", "Permission denied"}}) {
     SCOPED_TRACE(c.what);
     const bool folder = std::string(c.what) == "folder";
     const bool missing = std::string(c.what) == "missing";
+    const bool read_only = std::string(c.what) == "read-only";
     // Root reads any file: the program then runs as the user nobody (in a folder open to everyone).
     if (!folder && !missing && root && !as_nobody) continue;
     testsupport::ScratchDir d;
@@ -323,7 +325,7 @@ TEST_F(Holma, ReflectionFileThatCannotBeReadStopsTheRun) {
       fs::permissions(d.path(), fs::perms::all);
       fs::permissions(d.path() / "TEST.EXP", fs::perms::all & ~fs::perms::owner_exec &
                                                  ~fs::perms::group_exec & ~fs::perms::others_exec);
-      fs::permissions(d.path() / "TEST.S01", fs::perms::none);
+      fs::permissions(d.path() / "TEST.S01", read_only ? fs::perms(0444) : fs::perms::none);
     }
     const auto r =
         !folder && !missing && root
@@ -332,11 +334,16 @@ TEST_F(Holma, ReflectionFileThatCannotBeReadStopsTheRun) {
                                "", d.path(), {}, 30)
             : testsupport::run(HOLMA_PROGRAM, {"TEST"}, "", d.path(), {}, 30);
     EXPECT_EQ(r.status, 1) << r.out << r.err;
-    EXPECT_TRUE(has(r.out, " *** ERROR - Histogram  1: the reflection file TEST.S01 cannot be read (status"))
-        << r.out;
-    EXPECT_TRUE(r.out.ends_with(std::string(" Cannot read TEST.S01: ") + c.reason +
-                                "\n The experiment file TEST.EXP is unchanged\n"))
-        << r.out;
+    if (folder || missing) {
+      EXPECT_TRUE(has(r.out, " *** ERROR - Histogram  1: the reflection file TEST.S01 cannot be read (status"))
+          << r.out;
+      EXPECT_TRUE(r.out.ends_with(std::string(" Cannot read TEST.S01: ") + c.reason +
+                                  "\n The experiment file TEST.EXP is unchanged\n"))
+          << r.out;
+    } else {
+      EXPECT_TRUE(r.out.ends_with(std::string(" Cannot write TEST.S01: ") + c.reason + "\n")) << r.out;
+      EXPECT_FALSE(has(r.out, "Histogram")) << r.out;
+    }
     EXPECT_FALSE(has(r.out, "cannot replace")) << r.out;
     EXPECT_EQ(read_file(d.path() / "TEST.EXP"), old_exp);
     if (missing) {
