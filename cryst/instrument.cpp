@@ -4,6 +4,7 @@
 
 #include "runtime/compact.h"
 #include "runtime/dialogue.h"
+#include "runtime/file_door.h"
 #include "runtime/fio.h"
 #include "runtime/format.h"
 #include "runtime/keyed_store.h"
@@ -104,7 +105,9 @@ void opninst(int& iunit, int new_file, int /*unused*/, std::string& name, std::s
       chosen = true;
     } else if (names_experiment_file(answer)) {
       say("(A)", {" ERROR - You cannot use an experiment file as an instrument parameter file - try again"});
-    } else if (!present_file(first_word(answer))) {
+    } else if (!present_file(first_word(answer)) && (new_file != 0 || !runtime::name_exists(first_word(answer)))) {
+      // A link that leads nowhere (a dangling link, a loop of links) is no missing file: it is taken,
+      // and its open below names it and why.
       say("(A)", {" The file was not found."});
       if (new_file != 0) {
         name = answer;
@@ -128,8 +131,15 @@ void opninst(int& iunit, int new_file, int /*unused*/, std::string& name, std::s
     error = runtime::units().open(iunit, o);
   } else {
     runtime::opnda(iunit, file, error);
-    if (error != runtime::kIoOk && !runtime::file_exists(file))
+    if (error != runtime::kIoOk && !runtime::name_exists(file))
       say("(A)", {" ERROR - File not found:", name});
+    // A file without a single record (an empty file, a device that gives nothing) holds no instrument:
+    // named as a file that ends too soon, it ends the run as a failed open does.
+    std::string first;
+    if (error == runtime::kIoOk && runtime::units().read_direct(iunit, 1, first, true) == runtime::kIoEnd) {
+      runtime::note_io_failure(runtime::kIoEnd, iunit, file, "read", "the file is empty");
+      error = runtime::kIoEnd;
+    }
   }
   if (error != runtime::kIoOk) runtime::flgchk(error, iunit);
   last = name;

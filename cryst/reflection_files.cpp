@@ -425,6 +425,8 @@ int redref_list(int iuexp, int ihst, int nref, bool downwards, int mask, RefFile
       if (status != runtime::kIoOk || at + recl > got) {
         failed = rec;
         if (status != runtime::kIoOk) return status;
+        // Noted with the file's name and where it ends, for the caller to name it.
+        runtime::units().note_read_fault(b.iunit, runtime::kIoEnd);
         // A record that the end of the file cuts short is not the end of the list: the file is damaged.
         return got > at ? runtime::kIoShortRecord : runtime::kIoEnd;
       }

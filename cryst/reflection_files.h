@@ -113,7 +113,9 @@ int redrefp(int iuexp, int iref, int mask, RefWords& fields);
 // file in large blocks. visit(rec, fields) receives the fields of the mask of each record in turn (words
 // outside the mask are 0). The shared buffer ends holding the last record visited. Returns 0, or the
 // status of the first record that cannot be read, whose number goes to failed (the records before it
-// have been visited). A histogram outside 1-99 or nref above 99999 stops the run as a bad id does.
+// have been visited). A list that runs past the end of the file is noted with the file's name and where
+// it ends (runtime::name_io_failure(runtime::kIoEnd) says " Cannot read NAME.R01: the file is empty"). A
+// histogram outside 1-99 or nref above 99999 stops the run as a bad id does.
 int redref_list(int iuexp, int ihst, int nref, bool downwards, int mask, RefFileKind kind,
                 const std::function<void(int rec, const RefWords& fields)>& visit, int& failed);
 

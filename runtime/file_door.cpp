@@ -192,6 +192,11 @@ int fixed_scratch_kind(const std::string& name) {
   return verdict > 0 ? verdict : 0;
 }
 
+bool name_exists(std::string_view name) {
+  struct stat st {};
+  return ::lstat(std::string(rtrim(name)).c_str(), &st) == 0;
+}
+
 bool leads_to_fifo(const std::string& name) {
   std::string final;
   if (resolve_links(name, final) != 0) return false;

@@ -88,6 +88,11 @@ int open_stream(const std::string& final);
 // of kind_verdict for fixed_scratch (EISDIR, EEXIST, ENXIO), and what is there stays.
 int fixed_scratch_kind(const std::string& name);
 
+// Whether anything is at the name itself, a link that leads nowhere (a dangling link, a loop of links)
+// included. A file to be read that is named so is there, not missing: its open says why it cannot be
+// read (" Cannot read SIREF.CMT: Too many levels of symbolic links").
+bool name_exists(std::string_view name);
+
 // Whether the name leads now to a FIFO (its links followed as resolve_links follows them).
 bool leads_to_fifo(const std::string& name);
 

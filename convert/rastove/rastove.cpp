@@ -27,6 +27,7 @@
 #include "runtime/compact.h"
 #include "runtime/dialogue.h"
 #include "runtime/experiment_lock.h"
+#include "runtime/file_door.h"
 #include "runtime/fio.h"
 #include "runtime/replace.h"
 #include "runtime/stop.h"
@@ -163,6 +164,12 @@ Outcome convert_file(const std::string& file) {
     runtime::say_lock_refused(runtime::experiment_base(file), lock, refused);
     return Outcome::failed;
   }
+  // Only a regular file holds records to rewrite in place: what the name leads to is judged by the door
+  // as a record file, from what its open (which never waits, for a FIFO) really opened. A device, FIFO,
+  // folder or link loop is named and left as it is, before anything reads it.
+  const int opened = runtime::open_by_role(file, runtime::FileRole::record, O_RDONLY | O_NOCTTY);
+  if (opened < 0) return cannot_read(file, -opened);
+  ::close(opened);  // only opened: closing it loses nothing
   // A binary file (a profile file, say) would be cut into lines of garbage; it is left as it is. An input
   // that cannot be read at all (a folder, no permission) is said so here, as is a read that fails.
   int error = 0;
@@ -200,8 +207,9 @@ Outcome convert_file(const std::string& file) {
   std::string in_use;
   error = runtime::remove_leftover(scratch, lock.file_descriptor());
   if (error == EBUSY) in_use = scratch;
-  // A device, FIFO or folder at the scratch name is not RASTOVE's to remove: it stays, named.
-  if (error != 0 && error != EBUSY && runtime::fixed_scratch_kind(scratch) != 0) {
+  // A device, FIFO or folder at the scratch name is not RASTOVE's to remove, nor a file this run may not
+  // open to see whether a live run holds it (no permission): it stays, named with the cause.
+  if (error != 0 && error != EBUSY) {
     say(" **** ERROR - Cannot make the scratch file ", scratch,
         ": " + std::string(std::strerror(error)) + "; " + file + " is unchanged ****");
     return Outcome::failed;

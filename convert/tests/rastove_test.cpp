@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -150,7 +151,8 @@ TEST(Rastove, UnconvertibleFilesAreRefusedAndKept) {
 }
 
 // Each name it cannot convert makes the run end with status 1, whatever comes after it: a name that is
-// not there, one that cannot be read (the cause named), one that is RASTOVE's own.
+// not there, one that cannot be read (the cause named), one that is RASTOVE's own. A FIFO holds no
+// records to rewrite: it is refused at once, never opened to wait for a writer, and stays a FIFO.
 TEST(Rastove, StatusOneWhenAFileIsNotConverted) {
   struct Case {
     std::string answers;
@@ -163,6 +165,7 @@ TEST(Rastove, StatusOneWhenAFileIsNotConverted) {
       {"OLDD.EXP\nTEXT.IN\n\n", " **** ERROR - File OLDD.EXP does not exist ****\n" + kAsk, 1},
       {"TEXT.IN\nOLDD.EXP\n\n", kAsk + " **** ERROR - File OLDD.EXP does not exist ****\n", 1},
       {"ADIR\n\n", " **** ERROR - ADIR cannot be read (Is a directory); it is unchanged ****\n", 1},
+      {"AFIFO\n\n", " **** ERROR - AFIFO cannot be read (Operation not supported); it is unchanged ****\n", 1},
       {"RASTOVE.OLD\n\n", " **** ERROR - RASTOVE.OLD is RASTOVE's scratch or backup file; give another name ****\n", 1},
       {"TEXT.IN\n\n", "", 0},
   };
@@ -175,6 +178,7 @@ TEST(Rastove, StatusOneWhenAFileIsNotConverted) {
     place(dir.path(), {"TEXT.IN", "TEXT.IN=SECRET.IN"});
     if (c.answers.starts_with("RASTOVE")) place(dir.path(), {"TEXT.IN=RASTOVE.OLD"});
     fs::create_directory(dir.path() / "ADIR");
+    ASSERT_EQ(::mkfifo((dir.path() / "AFIFO").c_str(), 0600), 0);
     fs::permissions(dir.path() / "SECRET.IN", fs::perms::none);
     const auto r = rastove(dir.path(), c.answers);
     fs::permissions(dir.path() / "SECRET.IN", fs::perms::owner_all);
@@ -186,34 +190,51 @@ TEST(Rastove, StatusOneWhenAFileIsNotConverted) {
       EXPECT_EQ(read_file(dir.path() / "RASTOVE.OLD"), fixture("TEXT.IN"));
       fs::remove(dir.path() / "RASTOVE.OLD");
     }
-    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"ADIR", "SECRET.IN", "TEXT.IN"}));
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"ADIR", "AFIFO", "SECRET.IN", "TEXT.IN"}));
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(dir.path() / "AFIFO")));
   }
 }
 
+// A run by a user whom permissions bind: as the superuser (whom they do not), an unprivileged user who is
+// made the owner of the folder and of every file in it.
+testsupport::RunResult rastove_as_owner(const fs::path& dir, const std::string& input) {
+  if (::geteuid() != 0) return rastove(dir, input);
+  EXPECT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
+  for (const auto& e : fs::directory_iterator(dir)) EXPECT_EQ(::lchown(e.path().c_str(), 65534, 65534), 0);
+  return testsupport::run("/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", RASTOVE_PROGRAM},
+                          input, dir, {}, 60);
+}
+
 // A file the run may not write is not replaced by a rename in the folder it may write: it is named with the
-// cause and stays as it was, and the run ends unfinished. As the superuser (who may write any file) the
-// run is made by an unprivileged user who owns the folder.
+// cause and stays as it was, and the run ends unfinished.
 TEST(Rastove, FileItMayNotWriteIsLeftAsItIs) {
-  const bool root = ::geteuid() == 0;
-  if (root && !fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "no setpriv to run as another user";
+  if (::geteuid() == 0 && !fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "no setpriv to run as another user";
   testsupport::ScratchDir dir;
   place(dir.path(), {"R80.IN"});
   fs::permissions(dir.path() / "R80.IN", fs::perms(0444));
-  testsupport::RunResult r;
-  if (root) {
-    for (const fs::path& p : {dir.path(), dir.path() / "R80.IN"})
-      ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
-    r = testsupport::run("/usr/bin/setpriv",
-                         {"--reuid=65534", "--regid=65534", "--clear-groups", RASTOVE_PROGRAM}, "R80.IN\n\n",
-                         dir.path(), {}, 60);
-  } else {
-    r = rastove(dir.path(), "R80.IN\n\n");
-  }
+  const testsupport::RunResult r = rastove_as_owner(dir.path(), "R80.IN\n\n");
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_EQ(r.out, kAsk + " Cannot write R80.IN: Permission denied\n" + kAsk);
   EXPECT_EQ(read_file(dir.path() / "R80.IN"), fixture("R80.IN"));
   EXPECT_EQ(fs::status(dir.path() / "R80.IN").permissions(), fs::perms(0444));
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"R80.IN"});
+}
+
+// A file left at the scratch name that the run may not open (mode 000), so cannot tell whether a live
+// run holds it, stays: the run names it with the cause and leaves the input as it was.
+TEST(Rastove, ScratchNameItMayNotOpenIsNamedAndStays) {
+  if (::geteuid() == 0 && !fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "no setpriv to run as another user";
+  testsupport::ScratchDir dir;
+  place(dir.path(), {"TEXT.IN"});
+  write_file(dir.path() / "RASTOVE.TMP", "");
+  fs::permissions(dir.path() / "RASTOVE.TMP", fs::perms::none);
+  const testsupport::RunResult r = rastove_as_owner(dir.path(), "TEXT.IN\n\n");
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_EQ(r.out, kAsk + " **** ERROR - Cannot make the scratch file RASTOVE.TMP: Permission denied; TEXT.IN is " +
+                       "unchanged ****\n" + kAsk);
+  EXPECT_EQ(read_file(dir.path() / "TEXT.IN"), fixture("TEXT.IN"));
+  EXPECT_EQ(fs::status(dir.path() / "RASTOVE.TMP").permissions(), fs::perms::none);
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"RASTOVE.TMP", "TEXT.IN"}));
 }
 
 // A scratch or backup name that a live run holds (its lock taken by another process) is never removed:

@@ -12,6 +12,7 @@
 #include "reports/lsresults/covariance.h"
 #include "reports/lsresults/phase_loader.h"
 #include "runtime/compact.h"
+#include "runtime/file_door.h"
 #include "runtime/fio.h"
 #include "runtime/format.h"
 #include "runtime/keyed_store.h"
@@ -145,7 +146,8 @@ void writephase(int iucif, int iuexp, int iterm, int iphas, const runtime::Phase
                 const std::string& name, const CifDates& date) {
   Covariance& cv = covariance();
   const std::string cmt = runtime::side_file(runtime::units().name(iuexp), "CMT");
-  if (!cv.loaded && runtime::file_exists(cmt)) {
+  // A name that leads nowhere (a loop of links) is no missing file: its open names it and why.
+  if (!cv.loaded && runtime::name_exists(cmt)) {
     cv.outcome = rdcovar(iterm, iuexp, cv.npar, wntccom().parnam, cv.mbw, cv.matrx);
     cv.loaded = true;
   }

@@ -123,6 +123,7 @@ void wrreflist(int iuexp, int iucif, int ihst, std::string_view htype, float lam
     runtime::write_unit(
         runtime::kUnitOut, "(A,I3,A,I6,A)",
         {" **** ERROR - The reflection file of histogram", ihst, " has no record", failed, " ****"});
+    runtime::name_io_failure(runtime::kIoEnd);
     runtime::stop("", runtime::kStopFailed);
   }
 

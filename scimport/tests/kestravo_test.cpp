@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -1006,23 +1007,44 @@ TEST_F(Kestravo, ExperimentInUseIsLeftAlone) {
   }
 }
 
-// An instrument file that is there but cannot be read (a folder, a file without read permission) is
+// An instrument file that is there but cannot be read (a folder, a file without read permission, a link
+// that leads nowhere or to itself) or holds nothing (an empty file, a device that gives nothing) is
 // named with the reason, never called missing, and ends the run as a failed open does: the answers
 // after its name are taken for no other question, and no new experiment is kept. The runs without read
-// permission are made by an unprivileged user when the tests run as the superuser.
+// permission are made by an unprivileged user when the tests run as the superuser; the device (a
+// private null device) is made only by the superuser.
 TEST_F(Kestravo, InstrumentFileThatCannotBeReadIsNamedAndEndsTheRun) {
   const bool root = ::geteuid() == 0;
   struct Case {
-    const char* what;
+    std::string what;
     const char* reason;
   };
-  for (const Case& c : {Case{"folder", "Is a directory"}, Case{"no read permission", "Permission denied"}}) {
+  std::vector<Case> cases = {{"folder", "Is a directory"},
+                             {"no read permission", "Permission denied"},
+                             {"dangling link", "No such file or directory"},
+                             {"link to itself", "Too many levels of symbolic links"},
+                             {"empty file", "the file is empty"}};
+  if (root) cases.push_back({"null device", "the file is empty"});
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     for (const char* f : {"TEST.EXP", "TEST.LST", "p3.ins"}) fs::remove_all(dir.path() / f);
     const std::string input = std::string(kNewExperiment) + kUb + "y\nMo\n";
+    const fs::path ins = dir.path() / "p3.ins";
     testsupport::RunResult r;
-    if (std::string(c.what) == "folder") {
-      fs::create_directory(dir.path() / "p3.ins");
+    if (c.what == "folder") {
+      fs::create_directory(ins);
+      r = run(input).result;
+    } else if (c.what == "dangling link") {
+      fs::create_symlink("gone.ins", ins);
+      r = run(input).result;
+    } else if (c.what == "link to itself") {
+      fs::create_symlink("p3.ins", ins);
+      r = run(input).result;
+    } else if (c.what == "empty file") {
+      write_file(ins, "");
+      r = run(input).result;
+    } else if (c.what == "null device") {
+      ASSERT_EQ(::mknod(ins.c_str(), S_IFCHR | 0666, ::makedev(1, 3)), 0);
       r = run(input).result;
     } else {
       if (root && !fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "no setpriv to run as another user";

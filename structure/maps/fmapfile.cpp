@@ -6,6 +6,7 @@
 
 #include "runtime/compact.h"
 #include "runtime/dialogue.h"
+#include "runtime/file_door.h"
 #include "runtime/fio.h"
 #include "runtime/keyed_store.h"
 #include "runtime/stop.h"
@@ -60,7 +61,8 @@ void opnfmp(int iuexp, std::string_view stat, std::string& maptyp, int& iunit) {
     int found = 0;
     std::string only;
     for (const std::string& t : map_types()) {
-      if (!runtime::file_exists(map_file(iuexp, t))) continue;
+      // A name that leads nowhere (a dangling link, a loop of links) is there: its open names it and why.
+      if (!runtime::name_exists(map_file(iuexp, t))) continue;
       list += t + ",";
       only = t;
       ++found;

@@ -216,16 +216,24 @@ TEST_F(Farnovek, ReflectionFileShorterThanItsListStops) {
     std::string file;
     std::size_t keep_bytes;  // what is left of the file
     std::string message;
+    std::string named;  // the line naming the file and where it ends
   };
   const std::vector<Case> cases = {
       {"powder list past the end", "HST  1 NREF ", "    8", "CIFT.R01", 360,
-       " **** ERROR - The reflection file of histogram  1 has no record     6 ****"},
+       " **** ERROR - The reflection file of histogram  1 has no record     6 ****",
+       " Cannot read CIFT.R01: the file ends after record 5"},
       {"powder list with its last record cut short", "HST  1 NREF ", "    5", "CIFT.R01", 330,
-       " **** ERROR - The reflection file of histogram  1 has no record     5 ****"},
+       " **** ERROR - The reflection file of histogram  1 has no record     5 ****",
+       " Cannot read CIFT.R01: the file ends inside record 5"},
+      {"empty powder file", "HST  1 NREF ", "    5", "CIFT.R01", 0,
+       " **** ERROR - The reflection file of histogram  1 has no record     1 ****",
+       " Cannot read CIFT.R01: the file is empty"},
       {"time-of-flight list, read from its end", "HST  3 NREF ", "    5", "CIFT.R03", 216,
-       " **** ERROR - The reflection file of histogram  3 has no record     5 ****"},
+       " **** ERROR - The reflection file of histogram  3 has no record     5 ****",
+       " Cannot read CIFT.R03: the file ends after record 3"},
       {"single-crystal list past the end", "HST  4 NREF ", "    4", "CIFT.S04", 3 * 144,
-       " **** ERROR - The reflection file of histogram  4 has no record     4 ****"},
+       " **** ERROR - The reflection file of histogram  4 has no record     4 ****",
+       " Cannot read CIFT.S04: the file ends after record 3"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -236,7 +244,7 @@ TEST_F(Farnovek, ReflectionFileShorterThanItsListStops) {
     testsupport::write_file(dir_.path() / c.file, file.substr(0, c.keep_bytes));
     const testsupport::RunResult r = run(kNames);
     EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_NE(r.out.find(c.message + "\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(c.message + "\n" + c.named + "\n"), std::string::npos) << r.out;
     EXPECT_EQ(read_file(dir_.path() / "CIFT.cif"), "previous\n");
     testsupport::write_file(dir_.path() / "CIFT.EXP", exp);
     testsupport::write_file(dir_.path() / c.file, file);
@@ -473,8 +481,9 @@ TEST_F(Farnovek, RadiationProbeIsTheCoreItem) {
 }
 
 // Files read by record number (a profile file, the covariance file) that are a FIFO or a device, and a
-// CIF file that is a link to itself: the run ends at once with status 1 and a line naming the file, never
-// waiting for a writer nor taking a device's zeros for records, and the name stays what it was.
+// covariance or CIF file that is a link to itself (no missing file): the run ends at once with status 1
+// and a line naming the file, never waiting for a writer nor taking a device's zeros for records, and the
+// name stays what it was.
 TEST_F(Farnovek, RecordFilesThatAreNoFilesAreRefusedNamingThem) {
   struct Case {
     const char* file;
@@ -485,6 +494,7 @@ TEST_F(Farnovek, RecordFilesThatAreNoFilesAreRefusedNamingThem) {
       {"CIFT.P01", S_IFIFO, "Operation not supported"},
       {"CIFT.CMT", S_IFIFO, "Operation not supported"},
       {"CIFT.P01", S_IFCHR, "Operation not supported"},
+      {"CIFT.CMT", S_IFLNK, "Too many levels of symbolic links"},
       {"CIFT.cif", S_IFLNK, "Too many levels of symbolic links"},
   };
   for (const Case& c : cases) {
@@ -498,12 +508,12 @@ TEST_F(Farnovek, RecordFilesThatAreNoFilesAreRefusedNamingThem) {
     ASSERT_EQ(made, 0);
     const testsupport::RunResult r = testsupport::run(FARNOVEK_PROGRAM, {"cift"}, kNames, dir_.path(), {}, 30);
     EXPECT_EQ(r.status, 1) << r.out << r.err;
-    const std::string verb = c.kind == S_IFLNK ? "write" : "read";
+    const std::string verb = std::string(c.file) == "CIFT.cif" ? "write" : "read";
     EXPECT_NE(r.out.find(" Cannot " + verb + " " + c.file + ": " + c.cause + "\n"), std::string::npos) << r.out;
     struct stat st {};
     ASSERT_EQ(::lstat(at.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & S_IFMT, c.kind);
     fs::remove(at);
-    if (c.kind != S_IFLNK) fs::copy_file(kFixture / c.file, at);
+    if (fs::exists(kFixture / c.file)) fs::copy_file(kFixture / c.file, at);
   }
 }

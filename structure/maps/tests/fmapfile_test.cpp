@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 #include "experiment_fixture.h"
@@ -118,16 +119,29 @@ TEST(Opnfmp, AFailedOpenOrAnUnknownTypeAsksAgain) {
   runtime::units().close(o.unit);
 }
 
-// A map file that is there but cannot be opened (a directory of its name) says why before the type is
-// asked again.
+// A map file that is there but cannot be opened (a directory of its name, a link that leads nowhere or
+// to itself: no missing file) says why before the type is asked again.
 TEST(Opnfmp, AMapFileThatCannotBeOpenedIsNamedWithItsError) {
-  ExperimentFile e(experiment("P 1", "", "", {{"FOBS", 527}}));
-  fs::create_directory("TEST.FOB");
-  Opened o = open_old(e.unit(), "QUIT\n");
-  fs::remove("TEST.FOB");
-  ASSERT_TRUE(o.stop);
-  EXPECT_EQ(o.stop->status(), runtime::kStopFailed);
-  EXPECT_EQ(o.output, " Cannot read TEST.FOB: Is a directory\n Enter map type wanted (FOBS,QUIT) >");
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    const char* cause;
+  };
+  const Case cases[] = {
+      {"folder", [] { fs::create_directory("TEST.FOB"); }, "Is a directory"},
+      {"dangling link", [] { fs::create_symlink("GONE.FOB", "TEST.FOB"); }, "No such file or directory"},
+      {"link to itself", [] { fs::create_symlink("TEST.FOB", "TEST.FOB"); }, "Too many levels of symbolic links"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ExperimentFile e(experiment("P 1", "", "", {{"FOBS", 527}}));
+    c.make();
+    Opened o = open_old(e.unit(), "QUIT\n");
+    fs::remove("TEST.FOB");
+    ASSERT_TRUE(o.stop);
+    EXPECT_EQ(o.stop->status(), runtime::kStopFailed);
+    EXPECT_EQ(o.output, " Cannot read TEST.FOB: " + std::string(c.cause) + "\n Enter map type wanted (FOBS,QUIT) >");
+  }
 }
 
 TEST(Opnfmp, ARecordLengthOutOfRangeIsNamedAndAskedAgain) {

@@ -348,6 +348,22 @@ TEST(VeltanStops, EveryStopLeavesTheExperimentAlone) {
        },
        "quit\n", " Cannot read TEST.FOB: Is a directory\n Enter map type wanted (FOBS,QUIT)",
        "STOP Run terminated in OPNFMP statement executed\n"},
+      {"a map that is a link to itself is no missing map: it is named with its error",
+       [](Session& t) {
+         t.setup("P 1", kP1Abc, kP1Ang, "p1_full_m3", "FOBS");
+         fs::remove(t.dir.path() / "TEST.FOB");
+         fs::create_symlink("TEST.FOB", t.dir.path() / "TEST.FOB");
+       },
+       "quit\n", " Cannot read TEST.FOB: Too many levels of symbolic links\n Enter map type wanted (FOBS,QUIT)",
+       "STOP Run terminated in OPNFMP statement executed\n"},
+      {"a map that is a dangling link is named with its error",
+       [](Session& t) {
+         t.setup("P 1", kP1Abc, kP1Ang, "p1_full_m3", "FOBS");
+         fs::remove(t.dir.path() / "TEST.FOB");
+         fs::create_symlink("GONE.FOB", t.dir.path() / "TEST.FOB");
+       },
+       "quit\n", " Cannot read TEST.FOB: No such file or directory\n Enter map type wanted (FOBS,QUIT)",
+       "STOP Run terminated in OPNFMP statement executed\n"},
       {"no phase",
        [](Session& t) {
          auto recs = experiment("P 1", kP1Abc, kP1Ang, {{"FOBS", record_words("p1_full_m3")}});
