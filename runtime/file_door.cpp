@@ -40,6 +40,22 @@ bool planted(const std::filesystem::path& path, uid_t link_uid) {
   return shared && link_uid != ::geteuid() && link_uid != folder.st_uid;
 }
 
+// Opens final with how (an interrupted open made again) and looks at what it opened (st). Returns the
+// descriptor, or -errno (nothing stays open then).
+int open_and_look(const std::string& final, int how, mode_t mode, struct stat& st) {
+  if (door_hook) door_hook(final);
+  int fd;
+  while ((fd = ::open(final.c_str(), how, mode)) < 0 && errno == EINTR) {
+  }
+  if (fd < 0) return -error_now();
+  if (::fstat(fd, &st) != 0) {
+    const int e = error_now();
+    ::close(fd);
+    return -e;
+  }
+  return fd;
+}
+
 // Why the user may not write the regular file final, examined as st: see write_refusal.
 int refused_write(const std::string& final, const struct stat& st) {
   if (!S_ISREG(st.st_mode) || ::faccessat(AT_FDCWD, final.c_str(), W_OK, AT_EACCESS) == 0) return 0;
@@ -135,17 +151,9 @@ int open_by_role(std::string_view name, FileRole role, int flags, mode_t mode, b
   // (one put there since is refused).
   int how = flags | O_CLOEXEC | (in_proc(final) ? 0 : O_NOFOLLOW);
   if (role == FileRole::record || role == FileRole::fixed_scratch || role == FileRole::lock) how |= O_NONBLOCK;
-  if (door_hook) door_hook(final);
-  int fd;
-  while ((fd = ::open(final.c_str(), how, mode)) < 0 && errno == EINTR) {
-  }
-  if (fd < 0) return -error_now();
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int e = error_now();
-    ::close(fd);
-    return -e;
-  }
+  const int fd = open_and_look(final, how, mode, st);
+  if (fd < 0) return fd;
   const int verdict = kind_verdict(st.st_mode, role);
   if (verdict > 0) {
     ::close(fd);  // nothing was read from it or written into it
@@ -165,18 +173,10 @@ int open_by_role(std::string_view name, FileRole role, int flags, mode_t mode, b
 }
 
 int open_stream(const std::string& final) {
-  if (door_hook) door_hook(final);
-  int fd;
   const int follow = in_proc(final) ? 0 : O_NOFOLLOW;
-  while ((fd = ::open(final.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | follow)) < 0 && errno == EINTR) {
-  }
-  if (fd < 0) return -error_now();
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int e = error_now();
-    ::close(fd);
-    return -e;
-  }
+  const int fd = open_and_look(final, O_WRONLY | O_NOCTTY | O_CLOEXEC | follow, 0, st);
+  if (fd < 0) return fd;
   // What was looked at before was a device or FIFO: anything else now is not what was checked.
   if (kind_verdict(st.st_mode, FileRole::output) != kTargetStream) {
     ::close(fd);  // opened without truncation, nothing written: it stays as it was

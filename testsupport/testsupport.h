@@ -67,6 +67,8 @@ RunResult run_injected(const std::vector<Injection>& injections, const std::stri
                        const std::filesystem::path& dir, const std::vector<std::string>& env = {});
 
 std::string read_file(const std::filesystem::path& p);
+// Binds a Unix socket to name (the socket itself closed: its name stays); whether it worked.
+bool make_socket(const std::string& name);
 void write_file(const std::filesystem::path& p, const std::string& bytes);
 
 // A keyed file as its 80-character records (each 82-byte record without CR LF; a short tail as is).

@@ -4,10 +4,8 @@
 // made by the test in its own folder (root only; those cases are passed over otherwise).
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -37,17 +35,6 @@ mode_t kind_of(const std::string& name) {
   return ::lstat(name.c_str(), &st) == 0 ? (st.st_mode & S_IFMT) : 0;
 }
 
-bool make_socket(const std::string& name) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  if (fd < 0) return false;
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, name.c_str(), sizeof address.sun_path - 1);
-  const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-  ::close(fd);
-  return bound;
-}
-
 // What the name of each case is: "shared/F", in a folder "shared" (sticky and writable by all for the
 // planted link), beside a file "secret" that a link may lead to.
 struct Kind {
@@ -67,7 +54,7 @@ const Kind kKinds[] = {
     {"regular file", S_IFREG, false, [] { write_file(kName, "old\n"); return true; }},
     {"missing", 0, false, [] { return true; }},
     {"folder", S_IFDIR, false, [] { return ::mkdir(kName.c_str(), 0755) == 0; }},
-    {"socket", S_IFSOCK, false, [] { return make_socket(kName); }},
+    {"socket", S_IFSOCK, false, [] { return testsupport::make_socket(kName); }},
     {"FIFO", S_IFIFO, false, [] { return ::mkfifo(kName.c_str(), 0666) == 0; }},
     {"character device", S_IFCHR, true, [] { return ::mknod(kName.c_str(), S_IFCHR | 0666, ::makedev(1, 5)) == 0; }},
     {"link to itself", S_IFLNK, false, [] { return link_to("F"); }},

@@ -3,10 +3,8 @@
 // direct-access file, a copy of a file to change); a folder or a socket is refused with its name. Device
 // nodes are made by the test in its own folder (root only); no test touches the system's devices.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -48,18 +46,6 @@ mode_t kind_of(const std::string& name) {
 // A private copy of the null device (character device 1, 3), made in the current folder.
 bool make_null_node(const std::string& name) {
   return ::mknod(name.c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0;
-}
-
-// A socket bound to name in the current folder (the socket itself closed: its name stays).
-bool make_socket(const std::string& name) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  if (fd < 0) return false;
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, name.c_str(), sizeof address.sun_path - 1);
-  const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-  ::close(fd);
-  return bound;
 }
 
 // The ways a file is replaced whole, each writing "new" (and a line end where it writes lines) over
@@ -211,7 +197,7 @@ TEST(SpecialTargets, FolderOrSocketIsRefusedNamingTheFile) {
           fs::create_directory("THING");
           write_file("THING/inside", "kept\n");
         } else {
-          ASSERT_TRUE(make_socket("THING"));
+          ASSERT_TRUE(testsupport::make_socket("THING"));
         }
         ASSERT_EQ(::symlink("THING", "LINK.DAT"), 0);
         const std::string said = testsupport::capture([&] {
@@ -236,7 +222,7 @@ TEST(SpecialTargets, TheKindOfTheTargetDecides) {
   write_file("FILE", "x");
   fs::create_directory("FOLDER");
   ASSERT_EQ(::mkfifo("FIFO", 0666), 0);
-  ASSERT_TRUE(make_socket("SOCKET"));
+  ASSERT_TRUE(testsupport::make_socket("SOCKET"));
   struct Case {
     const char* name;
     int stream_allowed;
