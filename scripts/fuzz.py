@@ -750,6 +750,7 @@ class EndlessWriter:
 
     def __init__(self, path, data=None):
         self.path, self.data, self.done = path, data, False
+        self.served = 0  # readers whose feed has ended (the pipe closed behind them)
         self.thread = threading.Thread(target=self.feed, daemon=True)
         self.thread.start()
 
@@ -776,6 +777,7 @@ class EndlessWriter:
                 pass
             finally:
                 os.close(fd)
+                self.served += 1
             time.sleep(0.2)
 
     def stop(self):

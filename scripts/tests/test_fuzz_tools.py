@@ -15,6 +15,7 @@ import io
 import os
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
@@ -793,7 +794,12 @@ class FuzzSpecials(unittest.TestCase):
             path = os.path.join(d, "X.XRA")
             os.mkfifo(path)
             writer = fuzz.EndlessWriter(path)
-            for _ in range(2):  # each reader that opens it is fed
+            for served in range(2):  # each reader that opens it is fed
+                # A reader that opens the pipe before the writer has seen the last one go shares that
+                # writer's end: it gets what is left in the pipe, then the end. Open after it closed.
+                deadline = time.monotonic() + 5
+                while writer.served < served and time.monotonic() < deadline:
+                    time.sleep(0.01)
                 with open(path, "rb") as f:
                     self.assertEqual(f.read(1 << 20), bytes(1 << 20))
             writer.stop()
