@@ -100,10 +100,11 @@ int copy_records(int source, RecordLayout layout, int target, int& records, int 
 
 // Opens the source of a conversion read only: 80- or 82-byte unformatted direct-access records or
 // sequential text.
-int open_source(int& unit, const std::string& file, RecordLayout layout) {
+int open_source(int& unit, const std::string& file, RecordLayout layout, int descriptor = -1) {
   getunit(unit);
   OpenOptions o;
   o.file = file;
+  o.descriptor = descriptor;
   o.status = "OLD";
   o.action = Action::read;
   if (layout != RecordLayout::text) {
@@ -132,10 +133,10 @@ int create_experiment_scratch(int& unit, std::string_view target, std::string_vi
 }
 
 int rebuild82(std::string_view source, RecordLayout layout, std::string_view target, std::string_view scratch,
-              int& records) {
+              int& records, int source_descriptor) {
   records = 0;
   int input = 0;
-  int status = open_source(input, std::string(rtrim(source)), layout);
+  int status = open_source(input, std::string(rtrim(source)), layout, source_descriptor);
   if (status != kIoOk) return status;
   OpenOptions o;
   o.access = Access::direct;
@@ -187,18 +188,29 @@ std::string side_file(std::string_view file, std::string_view ext) {
 RecordLayout record_layout(std::string_view file, int& error) {
   error = 0;
   const std::string name(rtrim(file));
-  struct stat st {};
-  // A device or a pipe has no size to tell records by (stat gives 0) and may have no end: it is read
-  // once, as a stream of text lines, and never here.
-  if (::stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return RecordLayout::text;
+  // A device or a pipe has no size to tell records by and may have no end: it is read once, as a stream
+  // of text lines, and never here (nor opened for reading to find that out). A file that cannot be
+  // opened is for the open that follows to name.
   int fd = -1;
-  do {
-    fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return RecordLayout::text;
+  if (open_if_regular(name, FileRole::text_input, fd) != 0 || fd < 0) return RecordLayout::text;
+  const RecordLayout layout = record_layout(fd, name, error);
+  // Only read: a failed close loses nothing.
+  ::close(fd);
+  return layout;
+}
+
+RecordLayout record_layout(int fd, std::string_view file, int& error) {
+  error = 0;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    error = errno ? errno : EIO;
+  } else if (!S_ISREG(st.st_mode)) {
+    return RecordLayout::text;
+  }
+  if (error == 0 && ::lseek(fd, 0, SEEK_SET) != 0) error = errno ? errno : EIO;
   const long long size = static_cast<long long>(st.st_size);
-  bool ends82 = size % 82 == 0;   // every 82-byte record ends in CR LF
-  bool bare = size % kLine == 0;  // no line end anywhere
+  bool ends82 = error == 0 && size % 82 == 0;   // every 82-byte record ends in CR LF
+  bool bare = error == 0 && size % kLine == 0;  // no line end anywhere
   char buffer[82 * 256];
   long long offset = 0;
   while (ends82 || bare) {
@@ -221,10 +233,8 @@ RecordLayout record_layout(std::string_view file, int& error) {
     }
     offset += got;
   }
-  // Only read: a failed close loses nothing.
-  ::close(fd);
   if (error != 0) {
-    note_io_failure(error, 0, name, "read");
+    note_io_failure(error, 0, std::string(rtrim(file)), "read");
     return RecordLayout::text;
   }
   if (ends82) return RecordLayout::records82;
@@ -398,8 +408,7 @@ int opntext(int& unit, std::string_view file) {
   o.status = "OLD";
   o.action = Action::read;
   int error = units().open(unit, o);
-  struct stat st {};
-  if (error != kIoOk || (::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode))) return error;
+  if (error != kIoOk || units().regular_file(unit)) return error;
   // A device or a pipe has no start to go back to: its lines are read once, into a copy that has one.
   const int source = unit;
   OpenOptions copy;
@@ -430,7 +439,23 @@ int opntext(int& unit, std::string_view file) {
 
 void opnda(int& unit, std::string_view file, int& error) {
   const std::string name(rtrim(file));
-  const RecordLayout layout = record_layout(name, error);
+  // A regular file is judged and read as the one file that was opened, whatever the name refers to by
+  // then; a device or a pipe is opened below as a stream of text lines.
+  int held = -1;
+  if (const int refused = open_if_regular(name, FileRole::text_input, held); refused != 0) {
+    // Named as a failed open of the file is: the caller asks for another, or ends the run.
+    note_io_failure(refused, 0, name, "read");
+    error = refused;
+    return;
+  }
+  const struct Held {
+    int fd;
+    ~Held() {
+      if (fd >= 0) ::close(fd);  // only read: a failed close loses nothing
+    }
+  } keep{held};
+  error = kIoOk;
+  const RecordLayout layout = held >= 0 ? record_layout(held, name, error) : RecordLayout::text;
   if (error != kIoOk) flgchk(error, 0);
   if (layout == RecordLayout::records82) {
     getunit(unit);
@@ -440,13 +465,14 @@ void opnda(int& unit, std::string_view file, int& error) {
     o.access = Access::direct;
     o.recl = kKeyedRecordLength;
     o.action = Action::read;
+    o.descriptor = held;
     error = units().open(unit, o);
     return;
   }
   // A file that cannot be opened (a folder, no read permission) is no file of either layout: its error
   // alone is returned, for the caller to name it.
   int source = unit;
-  error = open_source(source, name, layout);
+  error = open_source(source, name, layout, held);
   if (error != kIoOk) return;
   if (layout == RecordLayout::records80) {
     say("(A)", {" File is apparently unix direct access format"});
@@ -467,8 +493,7 @@ void opnda(int& unit, std::string_view file, int& error) {
   }
   // A device or a pipe may never end (a line without end is stopped by the length of a line): its copy
   // grows only as far as a file of records may.
-  struct stat st {};
-  const bool stream = ::stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode);
+  const bool stream = !units().regular_file(source);
   int records = 0;
   error = copy_records(source, layout, unit, records, stream ? kMaxStreamRecords : INT_MAX);
   if (error == kIoRecordLength) {

@@ -67,6 +67,9 @@ enum class RecordLayout { records82, records80, text };
 // does one that is not a regular file (a device, a pipe), which is not read here. error := 0, or the
 // error of a read that failed (noted with the file's name); the layout then says nothing.
 RecordLayout record_layout(std::string_view file, int& error);
+// The same of the file open for reading on fd, read from its start (fd is left where the reading
+// stopped); file names it in the message of a read that failed.
+RecordLayout record_layout(int fd, std::string_view file, int& error);
 
 // The base name of an experiment file: its name (trailing blanks cut) up to, not including, ".EXP";
 // the whole name when it has none.
@@ -81,9 +84,11 @@ int create_experiment_scratch(int& unit, std::string_view target, std::string_vi
 // read in its layout (82-byte records, bare 80-byte records or text lines, the first 80 characters of a
 // line, blank-padded), written whole through write_beside with scratch. source may be target. A read
 // error before the end of source abandons the rebuild. records: the number of records copied. Returns 0
-// or the input/output error; on an error target is as it was.
+// or the input/output error; on an error target is as it was. source_descriptor, when given, is the
+// caller's descriptor of source open for reading: that very file is read (from its start), never what
+// the name refers to by now.
 int rebuild82(std::string_view source, RecordLayout layout, std::string_view target, std::string_view scratch,
-              int& records);
+              int& records, int source_descriptor = -1);
 
 // The number of other names of the experiment file file (its links followed): hard links in other
 // folders or under other names, which a replacement of the file by a rename leaves on the file as it

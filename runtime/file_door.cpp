@@ -172,6 +172,52 @@ int open_by_role(std::string_view name, FileRole role, int flags, mode_t mode, b
   return fd;
 }
 
+int open_if_regular(std::string_view name, FileRole role, int& fd) {
+  fd = -1;
+  bool stream = false;
+  const int held = open_by_role(name, role, O_PATH, 0, &stream);
+  if (held < 0) return -held;
+  if (stream) {
+    ::close(held);
+    return 0;
+  }
+  struct stat was {};
+  if (::fstat(held, &was) != 0) {
+    const int e = error_now();
+    ::close(held);
+    return e;
+  }
+  // The held file itself, opened for reading through the process's own table (the permission to read
+  // it is checked here); where /proc is not mounted, the final name again, taken only when it is still
+  // that file.
+  const std::string self = "/proc/self/fd/" + std::to_string(held);
+  int opened;
+  while ((opened = ::open(self.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC)) < 0 && errno == EINTR) {
+  }
+  if (opened < 0 && errno == ENOENT) {
+    std::string final = std::string(rtrim(name));
+    if (const int e = resolve_links(final, final); e != 0) {
+      ::close(held);
+      return e;
+    }
+    struct stat now {};
+    opened = open_and_look(final, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW, 0, now);
+    if (opened < 0) {
+      errno = -opened;
+      opened = -1;
+    } else if (now.st_dev != was.st_dev || now.st_ino != was.st_ino) {
+      ::close(opened);
+      opened = -1;
+      errno = ESTALE;
+    }
+  }
+  const int e = opened < 0 ? error_now() : 0;
+  ::close(held);
+  if (opened < 0) return e;
+  fd = opened;
+  return 0;
+}
+
 int open_stream(const std::string& final) {
   const int follow = in_proc(final) ? 0 : O_NOFOLLOW;
   struct stat st {};

@@ -77,6 +77,15 @@ int target_kind(const std::string& final, bool stream_allowed);
 // FIFO. A signal that interrupts the open makes it again.
 int open_by_role(std::string_view name, FileRole role, int flags, mode_t mode = 0666, bool* stream = nullptr);
 
+// Opens the file name for role to read it, but only when it is a regular file: what the name leads to
+// (its links resolved as open_by_role resolves them) is first held without being opened for reading
+// (O_PATH: the writer of a FIFO is not woken, a device is not touched), judged by its kind, and a
+// regular file is then opened for reading as that very file, never as what the name refers to by then.
+// Returns 0 with fd := the descriptor of the regular file, or fd := -1 for a kind the role reads as a
+// stream (a device or FIFO, which the caller opens as such); else the error (a refused kind, a missing
+// file, no permission), fd := -1.
+int open_if_regular(std::string_view name, FileRole role, int& fd);
+
 // Opens the final target final of a file written whole, a device or FIFO, to write it in place (for
 // writing only; the open of a FIFO waits for its reader): never through a link, and only when what was
 // opened is still a device or FIFO (anything else swapped in meanwhile is refused with ESTALE and never

@@ -1185,6 +1185,12 @@ long long Units::size(int unit) const {
   return static_cast<long long>(st.st_size) + (o->target_fd >= 0 ? static_cast<long long>(target.st_size) : 0);
 }
 
+bool Units::regular_file(int unit) const {
+  const Open* o = find(unit);
+  struct stat st {};
+  return o && o->fd >= 0 && fstat(o->fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
 void Units::flush(int unit) {
   Open* o = find(unit);
   if (!o || o->error != kIoOk) return;

@@ -138,6 +138,9 @@ class Units {
   int rewind(int unit);
   // Current size in bytes of the unit's file, or -1.
   long long size(int unit) const;
+  // Whether what the unit opened is a regular file (not a device, FIFO or terminal); false for a unit
+  // that is not open.
+  bool regular_file(int unit) const;
   // After a read of the unit that gave code without a note of its own, an end of the file where a
   // record or line was expected (kIoEnd) or a value that its format cannot read (kIoBadValue): notes
   // it (note_io_failure) as a read of the file whose cause says where the file ends ("the file is

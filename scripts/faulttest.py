@@ -158,6 +158,8 @@ CALL = re.compile(r"^(?P<pid>\d+) +(?P<name>\w+)\((?P<args>.*?)(?:\) += (?P<ret>
 FD_PATH = re.compile(r"^-?\d+<(?P<path>[^>]*)>")
 RESULT_PATH = re.compile(r"^(?P<fd>-?\d+)<(?P<path>[^>]*)>")
 STRING = re.compile(r'"((?:[^"\\]|\\.)*)"')
+# A reopen of a descriptor the process holds, through its own table in /proc: the file is that descriptor's.
+OWN_TABLE = re.compile(r"^/proc/(?:self|\d+)/fd/(?P<fd>\d+)$")
 DIR_FD = re.compile(r"(?:AT_FDCWD|\d+)<(?P<path>[^>]*)>")
 INJECTED = " (INJECTED)"
 # The name strace gives a file that has none (O_TMPFILE), and what the key of such a file, the part of a
@@ -189,6 +191,7 @@ def parse_trace(text, killed=False):
     was killed in (its result unknown: "= ?")."""
     calls, counts = [], {}
     last_opened, parts = {}, {}  # pid -> the path it opened last; a nameless file's path -> what it is part of
+    held = {}  # (pid, descriptor) -> the path an open gave it
     for line in text.splitlines():
         m = CALL.match(line)
         if not m or m["name"] not in TRACED:
@@ -219,6 +222,12 @@ def parse_trace(text, killed=False):
             d = DIR_FD.match(args)
             path = r["path"] if r else (os.path.join(d["path"], unescape(names[0])) if d and names else
                                         unescape(names[0]) if names else None)
+            # A failed reopen names no file in its result: it is the file of the descriptor reopened.
+            own = OWN_TABLE.match(unescape(names[0])) if name in OPENS and names else None
+            if own and not r:
+                path = held.get((pid, int(own["fd"])), path)
+            if r:
+                held[pid, int(r["fd"])] = r["path"]
             if r and "O_DIRECTORY" not in args:
                 last_opened[pid] = r["path"]
             elif r:

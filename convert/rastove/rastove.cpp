@@ -61,16 +61,12 @@ void say(std::string_view a, std::string_view b = "", std::string_view c = "") {
 
 enum class Outcome { converted, refused, failed };
 
-// Reads the file from its start in blocks, each given to visit until it returns false. Returns 0, or the
-// error of an open or read that failed: a read that fails is no end of the file, and what was seen
-// before it says nothing of the rest.
+// Reads the file open on fd from its start in blocks, each given to visit until it returns false.
+// Returns 0, or the error of a seek or read that failed: a read that fails is no end of the file, and
+// what was seen before it says nothing of the rest.
 template <class Visit>
-int scan(const std::string& file, Visit visit) {
-  int fd = -1;
-  do {
-    fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return errno ? errno : EIO;
+int scan(int fd, Visit visit) {
+  if (::lseek(fd, 0, SEEK_SET) != 0) return errno ? errno : EIO;
   char buffer[65536];
   int error = 0;
   for (;;) {
@@ -82,17 +78,15 @@ int scan(const std::string& file, Visit visit) {
     }
     if (got == 0 || !visit(std::string_view(buffer, static_cast<std::size_t>(got)))) break;
   }
-  // Only read: a failed close loses nothing.
-  ::close(fd);
   return error;
 }
 
 // The offset of the first byte that no text file or record file holds: NUL or another control
 // character but CR, LF and TAB; -1 when there is none. error := the error of a read that failed (0:
 // none).
-long long first_binary_byte(const std::string& file, int& error) {
+long long first_binary_byte(int fd, int& error) {
   long long offset = 0, at = -1;
-  error = scan(file, [&](std::string_view block) {
+  error = scan(fd, [&](std::string_view block) {
     for (std::size_t i = 0; i < block.size(); ++i) {
       const auto c = static_cast<unsigned char>(block[i]);
       if ((c < 0x20 && c != '\r' && c != '\n' && c != '\t') || c == 0x7f) {
@@ -110,12 +104,12 @@ long long first_binary_byte(const std::string& file, int& error) {
 // which a record would lose; 0 when there is none. Lines end in LF or CR LF, as the conversion reads
 // them. error := the error of a read that failed (0: none). Only the state of the line in hand is kept,
 // never the line: a line may be as long as the file.
-int first_long_line(const std::string& file, int& error) {
+int first_long_line(int fd, int& error) {
   int number = 1, found = 0;
   std::size_t column = 0;  // characters of the line so far
   bool beyond = false;     // text after column 80
   bool cr = false;         // the last character, after column 80, was a CR: text unless the line ends
-  error = scan(file, [&](std::string_view block) {
+  error = scan(fd, [&](std::string_view block) {
     for (const char c : block) {
       if (c == '\n') {
         number += 1;
@@ -166,14 +160,18 @@ Outcome convert_file(const std::string& file) {
   }
   // Only a regular file holds records to rewrite in place: what the name leads to is judged by the door
   // as a record file, from what its open (which never waits, for a FIFO) really opened. A device, FIFO,
-  // folder or link loop is named and left as it is, before anything reads it.
+  // folder or link loop is named and left as it is, before anything reads it. Every check and the
+  // conversion read that one file, whatever the name refers to by then.
   const int opened = runtime::open_by_role(file, runtime::FileRole::record, O_RDONLY | O_NOCTTY);
   if (opened < 0) return cannot_read(file, -opened);
-  ::close(opened);  // only opened: closing it loses nothing
-  // A binary file (a profile file, say) would be cut into lines of garbage; it is left as it is. An input
-  // that cannot be read at all (a folder, no permission) is said so here, as is a read that fails.
+  const struct Input {
+    int fd;
+    ~Input() { ::close(fd); }  // only read: a failed close loses nothing
+  } input{opened};
+  // A binary file (a profile file, say) would be cut into lines of garbage; it is left as it is. A read
+  // that fails is said so here.
   int error = 0;
-  const long long at = first_binary_byte(file, error);
+  const long long at = first_binary_byte(input.fd, error);
   if (error != 0) return cannot_read(file, error);
   if (at >= 0) {
     write_unit(kUnitOut, "(5A)",
@@ -181,10 +179,10 @@ Outcome convert_file(const std::string& file) {
                 "); it is unchanged ****"});
     return Outcome::failed;
   }
-  const runtime::RecordLayout layout = runtime::record_layout(file, error);
+  const runtime::RecordLayout layout = runtime::record_layout(input.fd, file, error);
   if (error != 0) return cannot_read(file, error);
   if (layout == runtime::RecordLayout::text) {
-    const int line = first_long_line(file, error);
+    const int line = first_long_line(input.fd, error);
     if (error != 0) return cannot_read(file, error);
     if (line > 0) {
       write_unit(kUnitOut, "(A,I6,3A,I3,A)",
@@ -235,7 +233,7 @@ Outcome convert_file(const std::string& file) {
       if (std::uncaught_exceptions() > 0) runtime::discard_beside(name);
     }
   } drop{backup};
-  const int status = runtime::rebuild82(file, layout, file, scratch, records);
+  const int status = runtime::rebuild82(file, layout, file, scratch, records, input.fd);
   if (status != runtime::kIoOk) {
     runtime::discard_beside(backup);
     write_unit(kUnitOut, "(3A,I6,A)",

@@ -366,6 +366,22 @@ TEST(Rastove, FailedReadOfRecordsLeavesThemAsTheyWere) {
   }
 }
 
+// Every check of a file (binary bytes, layout, long lines) and its conversion read the one file the
+// door opened: the name is opened twice in all, once by the lock that holds the file and once by the
+// door, whatever the layout. A FIFO or another file put at the name in between is never what is read.
+TEST(Rastove, TheFileIsOpenedByNameOnce) {
+  if (testsupport::tool_path("strace").empty()) GTEST_SKIP() << "strace is not installed";
+  testsupport::ScratchDir dir;
+  for (const std::string n : {"TEXT", "R82", "R80"}) {
+    SCOPED_TRACE(n);
+    place(dir.path(), {n + ".IN"});
+    const std::vector<int> opens = testsupport::traced_calls("openat", "\"" + n + ".IN\",", RASTOVE_PROGRAM, {},
+                                                             n + ".IN\n\n", dir.path());
+    EXPECT_EQ(opens.size(), 2u);
+    EXPECT_EQ(read_file(dir.path() / (n + ".IN")), fixture(n + ".expected"));
+  }
+}
+
 // A file is converted under the lock of an experiment, as every program that changes one takes it. Held
 // by another program (one that changes the experiment, one that only reads it, one that reaches it
 // through another name), the file is refused as those programs refuse it and left as it was, with no

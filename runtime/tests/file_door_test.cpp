@@ -8,10 +8,13 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "runtime/file_door.h"
 #include "runtime/fio.h"
@@ -128,6 +131,68 @@ TEST_F(FileDoor, OpenByRoleJudgesWhatWasOpened) {
         EXPECT_EQ(fs::exists("gone"), got == 0);
       }
     }
+  }
+}
+
+// A file that is read only when it is a regular file (to tell its layout, say) is looked at without being
+// opened for reading: a FIFO's writer is not woken by it, a device is left alone; a regular file is then
+// read as the very file that was looked at.
+TEST_F(FileDoor, OpenIfRegularOpensOnlyAFileForReading) {
+  for (std::size_t k = 0; k < std::size(kKinds); ++k) {
+    const Kind& kind = kKinds[k];
+    if (kind.root && ::geteuid() != 0) continue;
+    SCOPED_TRACE(kind.name);
+    fs::remove_all("shared");
+    fs::remove("gone");
+    ASSERT_EQ(::mkdir("shared", 0755), 0);
+    ASSERT_TRUE(kind.make());
+    const int want = kTable[k].text_input;
+    std::atomic<bool> writer_opened{false};
+    std::thread writer;
+    if (kind.kind == S_IFIFO) {
+      writer = std::thread([&] {
+        const int w = ::open(kName.c_str(), O_WRONLY | O_CLOEXEC);  // waits for a reader
+        writer_opened = true;
+        if (w >= 0) ::close(w);
+      });
+    }
+    int fd = -2;
+    const int error = runtime::open_if_regular(kName, FileRole::text_input, fd);
+    if (writer.joinable()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      EXPECT_FALSE(writer_opened);
+      const int reader = ::open(kName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);  // lets the writer go
+      writer.join();
+      if (reader >= 0) ::close(reader);
+    }
+    if (want == 0) {
+      ASSERT_EQ(error, 0);
+      ASSERT_GE(fd, 0);
+      // Another file put at the name now is not what the descriptor reads.
+      write_file("other", "new\n");
+      ASSERT_EQ(::rename("other", kName.c_str()), 0);
+      char buffer[16] = {};
+      EXPECT_EQ(::read(fd, buffer, sizeof buffer), 4);
+      EXPECT_STREQ(buffer, "old\n");
+      ::close(fd);
+    } else if (want == S) {
+      EXPECT_EQ(error, 0);
+      EXPECT_EQ(fd, -1);
+    } else {
+      EXPECT_EQ(error, want);
+      EXPECT_EQ(fd, -1);
+    }
+    EXPECT_EQ(read_file("secret"), "root only\n");
+  }
+  // A regular file the user may not read is said so by the open for reading (root may read it).
+  if (::geteuid() != 0) {
+    fs::remove_all("shared");
+    ASSERT_EQ(::mkdir("shared", 0755), 0);
+    write_file(kName, "old\n");
+    ASSERT_EQ(::chmod(kName.c_str(), 0200), 0);
+    int fd = -2;
+    EXPECT_EQ(runtime::open_if_regular(kName, FileRole::text_input, fd), EACCES);
+    EXPECT_EQ(fd, -1);
   }
 }
 

@@ -309,6 +309,11 @@ class FaultTrace(unittest.TestCase):
         self.assertEqual(faulttest.injected_file(out, RUN, 7123), faulttest.STANDARD_OUTPUT)
         rename = '7123  rename("X.cif.new7123_1", "X.cif") = -1 EACCES (Permission denied) (INJECTED)'
         self.assertEqual(faulttest.injected_file(rename, RUN, 7123), "X.cif")
+        # A failed reopen through the process's own table names the file of the descriptor it reopens.
+        reopen = (f'7123 openat(AT_FDCWD<{RUN}>, "p3.ins", O_RDONLY|O_NOFOLLOW|O_CLOEXEC|O_PATH) = 5<{RUN}/p3.ins>\n'
+                  f'7123 openat(AT_FDCWD<{RUN}>, "/proc/self/fd/5", O_RDONLY|O_NOCTTY|O_CLOEXEC) = -1 EIO '
+                  f'(Input/output error) (INJECTED)')
+        self.assertEqual(faulttest.injected_file(reopen, RUN, 7123), "p3.ins")
 
 
 # A run that gathers its part of a listing in a nameless scratch file (O_TMPFILE) and appends it whole at
