@@ -196,8 +196,16 @@ bool remove_name(const std::string& file) {
 // FIFO, where it stands). Returns 0 or the error of a read or a write; read_failed tells which.
 int copy_bytes(const std::string& from, int to_fd, bool& read_failed, bool stream = false) {
   read_failed = true;
-  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  // Only a file is copied, read by position: what the open found decides (a FIFO put at the name is
+  // refused, never waited for).
+  const int in = ::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (in < 0) return error_now();
+  struct stat opened {};
+  const int refused = ::fstat(in, &opened) != 0 ? error_now() : S_ISREG(opened.st_mode) ? 0 : EOPNOTSUPP;
+  if (refused != 0) {
+    ::close(in);
+    return refused;
+  }
   std::vector<char> buffer(std::size_t{1} << 16);
   off_t at = 0;
   int code = kIoOk;

@@ -520,6 +520,23 @@ TEST(PutBackInPlace, TheFileItselfTakesTheCopysBytes) {
   }
 }
 
+// The copy of a file is made of a file only: a FIFO found at the name is refused at once, never waited
+// for, and nothing is copied.
+TEST(CopyInto, AFifoAtTheNameIsRefusedWithoutWaiting) {
+  testsupport::ScratchDir dir;
+  write_file("EXP.DAT", "AAAA");
+  int unit = 43;
+  runtime::OpenOptions o;
+  ASSERT_EQ(runtime::create_scratch(unit, "EXP.DAT", "", o), 0);
+  ASSERT_EQ(runtime::units().close(unit), 0);
+  fs::remove("EXP.DAT");
+  ASSERT_EQ(::mkfifo("EXP.DAT", 0600), 0);
+  EXPECT_EQ(runtime::copy_into(o.file, "EXP.DAT"), EOPNOTSUPP);
+  EXPECT_EQ(read_file(o.file), "");
+  EXPECT_EQ(fs::status("EXP.DAT").type(), fs::file_type::fifo);
+  runtime::discard_beside(o.file);
+}
+
 // A file that another library creates by name is written in a private folder beside its target, where
 // a link planted under any name cannot reach it, and the folder goes with the file put in place.
 TEST(WriteBeside, PrivateFolderForAFileWrittenByName) {
