@@ -195,8 +195,8 @@ int open_if_regular(std::string_view name, FileRole role, int& fd) {
   while ((opened = ::open(self.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC)) < 0 && errno == EINTR) {
   }
   if (opened < 0 && errno == ENOENT) {
-    std::string final = std::string(rtrim(name));
-    if (const int e = resolve_links(final, final); e != 0) {
+    std::string final;
+    if (const int e = resolve_links(name, final); e != 0) {
       ::close(held);
       return e;
     }
