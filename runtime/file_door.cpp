@@ -172,50 +172,66 @@ int open_by_role(std::string_view name, FileRole role, int flags, mode_t mode, b
   return fd;
 }
 
+namespace {
+
+// Opens the file held (an O_PATH descriptor of what name leads to) with how, as that very file: through
+// the process's own table (the permission to open it so is checked there), or where /proc is not
+// mounted by the name again, taken only when it is still that file (else ESTALE). Returns the descriptor
+// or -errno; held stays open.
+int reopen_held(int held, std::string_view name, FileRole role, int how) {
+  const std::string self = "/proc/self/fd/" + std::to_string(held);
+  int opened;
+  while ((opened = ::open(self.c_str(), how | O_NOCTTY | O_CLOEXEC)) < 0 && errno == EINTR) {
+  }
+  if (opened >= 0) return opened;
+  if (errno != ENOENT) return -error_now();
+  struct stat was {}, now {};
+  if (::fstat(held, &was) != 0) return -error_now();
+  opened = open_by_role(name, role, how | O_NOCTTY);
+  if (opened < 0) return opened;
+  if (::fstat(opened, &now) != 0 || now.st_dev != was.st_dev || now.st_ino != was.st_ino) {
+    ::close(opened);  // nothing was read from it or written into it
+    return -ESTALE;
+  }
+  return opened;
+}
+
+}  // namespace
+
 int open_if_regular(std::string_view name, FileRole role, int& fd) {
   fd = -1;
   bool stream = false;
   const int held = open_by_role(name, role, O_PATH, 0, &stream);
   if (held < 0) return -held;
-  if (stream) {
-    ::close(held);
-    return 0;
-  }
-  struct stat was {};
-  if (::fstat(held, &was) != 0) {
-    const int e = error_now();
-    ::close(held);
-    return e;
-  }
-  // The held file itself, opened for reading through the process's own table (the permission to read
-  // it is checked here); where /proc is not mounted, the final name again, taken only when it is still
-  // that file.
-  const std::string self = "/proc/self/fd/" + std::to_string(held);
-  int opened;
-  while ((opened = ::open(self.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC)) < 0 && errno == EINTR) {
-  }
-  if (opened < 0 && errno == ENOENT) {
-    std::string final;
-    if (const int e = resolve_links(name, final); e != 0) {
-      ::close(held);
-      return e;
-    }
-    struct stat now {};
-    opened = open_and_look(final, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW, 0, now);
-    if (opened < 0) {
-      errno = -opened;
-      opened = -1;
-    } else if (now.st_dev != was.st_dev || now.st_ino != was.st_ino) {
-      ::close(opened);
-      opened = -1;
-      errno = ESTALE;
-    }
-  }
-  const int e = opened < 0 ? error_now() : 0;
+  // A FIFO swapped in for the reopen without /proc is refused, never waited for.
+  const int opened = stream ? 0 : reopen_held(held, name, role, O_RDONLY | O_NONBLOCK);
   ::close(held);
-  if (opened < 0) return e;
-  fd = opened;
+  if (opened < 0) return -opened;
+  if (!stream) fd = opened;
   return 0;
+}
+
+int open_to_append(std::string_view name, int flags, mode_t mode) {
+  // A new file is made at the name itself, whatever is there.
+  if ((flags & O_EXCL) != 0) return open_by_role(name, FileRole::listing, flags | O_RDWR, mode);
+  for (int tries = 0; tries < 4; ++tries) {
+    bool stream = false;
+    const int held = open_by_role(name, FileRole::listing, O_PATH, 0, &stream);
+    if (held == -ENOENT && (flags & O_CREAT) != 0) {
+      // Nothing there: made as a file. A FIFO made there meanwhile is held and opened as one, below.
+      const int made = open_by_role(name, FileRole::listing, flags | O_RDWR, mode, &stream);
+      if (made < 0 || !stream) return made;
+      ::close(made);  // nothing was written into it
+      continue;
+    }
+    if (held < 0) return held;
+    struct stat st {};
+    const bool fifo = ::fstat(held, &st) == 0 && S_ISFIFO(st.st_mode);
+    const int fd = reopen_held(held, name, FileRole::listing, (flags & ~O_CREAT) | (fifo ? O_WRONLY : O_RDWR));
+    ::close(held);
+    return fd;
+  }
+  return -ESTALE;
 }
 
 int open_stream(const std::string& final) {
@@ -241,13 +257,6 @@ int fixed_scratch_kind(const std::string& name) {
 bool name_exists(std::string_view name) {
   struct stat st {};
   return ::lstat(std::string(rtrim(name)).c_str(), &st) == 0;
-}
-
-bool leads_to_fifo(const std::string& name) {
-  std::string final;
-  if (resolve_links(name, final) != 0) return false;
-  struct stat st {};
-  return ::stat(final.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
 }
 
 void set_door_test_hook(void (*hook)(const std::string& final)) {

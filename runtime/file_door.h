@@ -86,6 +86,14 @@ int open_by_role(std::string_view name, FileRole role, int flags, mode_t mode = 
 // file, no permission), fd := -1.
 int open_if_regular(std::string_view name, FileRole role, int& fd);
 
+// Opens the listing or table name to append to it (flags: O_CREAT, O_EXCL and the like; the access mode
+// is chosen here): what the name leads to is held first without being opened for reading or writing
+// (O_PATH), and then opened as that very file by what it is: a FIFO for writing only, as any writer
+// opens one (the open waits for its reader, and a reader gone is an error rather than a pipe that fills
+// for ever), anything else for reading and writing. A missing name is created as flags say (with O_EXCL
+// at the name itself). Returns the descriptor or -errno.
+int open_to_append(std::string_view name, int flags, mode_t mode = 0666);
+
 // Opens the final target final of a file written whole, a device or FIFO, to write it in place (for
 // writing only; the open of a FIFO waits for its reader): never through a link, and only when what was
 // opened is still a device or FIFO (anything else swapped in meanwhile is refused with ESTALE and never
@@ -101,9 +109,6 @@ int fixed_scratch_kind(const std::string& name);
 // included. A file to be read that is named so is there, not missing: its open says why it cannot be
 // read (" Cannot read SIREF.CMT: Too many levels of symbolic links").
 bool name_exists(std::string_view name);
-
-// Whether the name leads now to a FIFO (its links followed as resolve_links follows them).
-bool leads_to_fifo(const std::string& name);
 
 // Test hook: called by open_by_role and open_stream with the final name once the links are resolved,
 // before the open (a test swaps the file there). nullptr: nothing is called.

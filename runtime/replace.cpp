@@ -193,8 +193,10 @@ bool remove_name(const std::string& file) {
 }
 
 // Copies the bytes of the file from into the file open on to_fd, from its start (a stream, a device or
-// FIFO, where it stands). Returns 0 or the error of a read or a write; read_failed tells which.
-int copy_bytes(const std::string& from, int to_fd, bool& read_failed, bool stream = false) {
+// FIFO, where it stands). Returns 0 or the error of a read or a write; read_failed tells which. copied,
+// when given, := what was opened and copied (its identity and mode).
+int copy_bytes(const std::string& from, int to_fd, bool& read_failed, bool stream = false,
+               struct stat* copied = nullptr) {
   read_failed = true;
   // Only a file is copied, read by position: what the open found decides (a FIFO put at the name is
   // refused, never waited for).
@@ -206,6 +208,7 @@ int copy_bytes(const std::string& from, int to_fd, bool& read_failed, bool strea
     ::close(in);
     return refused;
   }
+  if (copied) *copied = opened;
   std::vector<char> buffer(std::size_t{1} << 16);
   off_t at = 0;
   int code = kIoOk;
@@ -670,18 +673,16 @@ int copy_into(std::string_view scratch, std::string_view source) {
   const Held* h = find_held(file);
   if (!h) return ENOENT;
   bool read_failed = false;
-  const int code = copy_bytes(from, h->fd, read_failed);
+  struct stat copied {};
+  const int code = copy_bytes(from, h->fd, read_failed, false, &copied);
   if (code != kIoOk) {
     note_io_failure(code, 0, read_failed ? from : h->target, read_failed ? "read" : "write");
     return code;
   }
   // The file copied, for a put-back into it; the caller holds it (its lock) while the copy lives.
-  struct stat st {};
-  if (::stat(from.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-    Held* still = find_held(file);
-    still->copied_dev = st.st_dev;
-    still->copied_ino = st.st_ino;
-  }
+  Held* still = find_held(file);
+  still->copied_dev = copied.st_dev;
+  still->copied_ino = copied.st_ino;
   return kIoOk;
 }
 
@@ -785,19 +786,14 @@ bool second_name(const std::string& from, const std::string& to) {
   // A link is followed: the second name is one of the file it leads to, never of the link, which the
   // file's replacement would leave leading to the new file.
   if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
-  // A folder without hard links (FAT, an SMB share) holds a copy with the file's permission bits, where
-  // its file system keeps them.
-  struct stat st {};
-  if (::stat(from.c_str(), &st) != 0) return false;
-  if (!S_ISREG(st.st_mode)) {
-    errno = EOPNOTSUPP;
-    return false;
-  }
+  // A folder without hard links (FAT, an SMB share) holds a copy of the file (only a file is copied)
+  // with its permission bits, where its file system keeps them.
   const int fd = ::open(to.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   bool read_failed = false;
-  int code = copy_bytes(from, fd, read_failed);
-  if (code == kIoOk && fchmod_where_kept(fd, st.st_mode & 07777) != 0) code = error_now();
+  struct stat copied {};
+  int code = copy_bytes(from, fd, read_failed, false, &copied);
+  if (code == kIoOk && fchmod_where_kept(fd, copied.st_mode & 07777) != 0) code = error_now();
   if (code == kIoOk && fsync_retrying(fd) != 0) code = error_now();
   if (::close(fd) != 0 && code == kIoOk) code = error_now();
   if (code != kIoOk) {

@@ -181,10 +181,8 @@ void stop_on_refusal(std::string_view file, int refusal) {
 void check_writable(const std::string& file, bool creating) {
   int error = write_refusal(file);
   if (error == 0 && creating && !file_exists(file)) {
-    std::string folder = final_target(file);
-    const std::size_t slash = folder.rfind('/');
-    folder = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
-    if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0 &&
+    const std::filesystem::path folder = std::filesystem::path(final_target(file)).parent_path();
+    if (::faccessat(AT_FDCWD, folder.empty() ? "." : folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0 &&
         (errno == EACCES || errno == EPERM || errno == EROFS))
       error = errno;
   }

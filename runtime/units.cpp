@@ -480,10 +480,13 @@ int Units::open(int unit, const OpenOptions& o) {
         try_open(O_RDWR);
         break;
       case Action::unspecified:
-        // A FIFO that the run appends to is written only, as any program writes one: the open waits for
-        // its reader, and a reader gone is an error rather than a pipe that fills for ever.
-        if (appending && leads_to_fifo(name)) {
-          try_open(O_WRONLY);
+        // A file the run appends to is opened by what it is (a FIFO for writing only).
+        if (appending && given < 0) {
+          fd = open_to_append(name, flags, create_mode);
+          if (fd < 0) {
+            errno = -fd;
+            fd = -1;
+          }
           break;
         }
         try_open(O_RDWR);
@@ -617,7 +620,7 @@ int Units::hold_target(Open* o) {
     int fd = ::open(at.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 && errno == EEXIST) {
       created = false;
-      fd = open_by_role(o->name, FileRole::listing, leads_to_fifo(o->name) ? O_WRONLY : O_RDWR);
+      fd = open_to_append(o->name, 0);
       if (fd < 0) {
         errno = -fd;
         fd = -1;

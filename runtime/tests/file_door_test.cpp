@@ -95,6 +95,13 @@ class FileDoor : public ::testing::Test {
     ASSERT_EQ(::mkdir("shared", 0755), 0);
     write_file("secret", "root only\n");
   }
+  // The folder "shared" made afresh with kind at its name; whether it could be made.
+  static bool lay_out(const Kind& kind) {
+    fs::remove_all("shared");
+    fs::remove("gone");
+    return ::mkdir("shared", 0755) == 0 && kind.make();
+  }
+  static bool passed_over(const Kind& kind) { return kind.root && ::geteuid() != 0; }
   testsupport::ScratchDir dir_;
 };
 
@@ -110,14 +117,11 @@ TEST_F(FileDoor, OpenByRoleJudgesWhatWasOpened) {
     const Kind& kind = kKinds[k];
     const Expected& want = kTable[k];
     ASSERT_STREQ(kind.name, want.kind);
-    if (kind.root && ::geteuid() != 0) continue;
     const int expected[] = {want.record, want.text_input, want.output, want.listing, want.lock};
     for (std::size_t r = 0; r < std::size(roles); ++r) {
       SCOPED_TRACE(std::string(kind.name) + ", role " + std::to_string(r));
-      fs::remove_all("shared");
-      fs::remove("gone");
-      ASSERT_EQ(::mkdir("shared", 0755), 0);
-      ASSERT_TRUE(kind.make());
+      if (passed_over(kind)) break;
+      ASSERT_TRUE(lay_out(kind));
       bool stream = false;
       const int fd = runtime::open_by_role(kName, roles[r].first, roles[r].second, 0666, &stream);
       if (fd >= 0) ::close(fd);
@@ -140,12 +144,9 @@ TEST_F(FileDoor, OpenByRoleJudgesWhatWasOpened) {
 TEST_F(FileDoor, OpenIfRegularOpensOnlyAFileForReading) {
   for (std::size_t k = 0; k < std::size(kKinds); ++k) {
     const Kind& kind = kKinds[k];
-    if (kind.root && ::geteuid() != 0) continue;
+    if (passed_over(kind)) continue;
     SCOPED_TRACE(kind.name);
-    fs::remove_all("shared");
-    fs::remove("gone");
-    ASSERT_EQ(::mkdir("shared", 0755), 0);
-    ASSERT_TRUE(kind.make());
+    ASSERT_TRUE(lay_out(kind));
     const int want = kTable[k].text_input;
     std::atomic<bool> writer_opened{false};
     std::thread writer;
@@ -193,6 +194,31 @@ TEST_F(FileDoor, OpenIfRegularOpensOnlyAFileForReading) {
     int fd = -2;
     EXPECT_EQ(runtime::open_if_regular(kName, FileRole::text_input, fd), EACCES);
     EXPECT_EQ(fd, -1);
+  }
+}
+
+// A listing appended to is opened by what the name leads to: a FIFO for writing only (its reader is
+// there first here, so the open does not wait), any other file for reading and writing, a missing one
+// made; what the listing role refuses is refused, and a planted link never followed.
+TEST_F(FileDoor, OpenToAppendOpensByWhatIsThere) {
+  for (std::size_t k = 0; k < std::size(kKinds); ++k) {
+    const Kind& kind = kKinds[k];
+    if (passed_over(kind)) continue;
+    SCOPED_TRACE(kind.name);
+    ASSERT_TRUE(lay_out(kind));
+    const int reader = kind.kind == S_IFIFO ? ::open(kName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+    const int fd = runtime::open_to_append(kName, O_CREAT);
+    const int want = kTable[k].listing;
+    if (want > 0) {
+      EXPECT_EQ(fd, -want);
+      EXPECT_EQ(kind_of(kName), kind.kind);
+    } else {
+      ASSERT_GE(fd, 0) << std::strerror(-fd);
+      EXPECT_EQ(::fcntl(fd, F_GETFL) & O_ACCMODE, kind.kind == S_IFIFO ? O_WRONLY : O_RDWR);
+      ::close(fd);
+    }
+    if (reader >= 0) ::close(reader);
+    EXPECT_EQ(read_file("secret"), "root only\n");
   }
 }
 
