@@ -151,6 +151,12 @@ void remove_stale_scratch(const std::string& target) {
     int fd = ::openat(dir_fd, name.c_str(), O_RDONLY | flags);
     if (fd < 0 && errno == EACCES && !folder) fd = ::openat(dir_fd, name.c_str(), O_WRONLY | flags);
     if (fd < 0) continue;
+    // What was opened decides: anything but the kind looked at (swapped in meanwhile) stays.
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0 || (opened.st_mode & S_IFMT) != (st.st_mode & S_IFMT)) {
+      ::close(fd);
+      continue;
+    }
     if (flock_retrying(fd, LOCK_EX | LOCK_NB) == 0 && still_named(dir_fd, name.c_str(), fd)) {
       if (folder) {
         empty_and_remove_folder(dir_fd, name.c_str(), fd);
@@ -501,6 +507,12 @@ int remove_leftover(std::string_view scratch, int locked) {
     if (fd < 0) {
       if (errno == ENOENT || errno == ELOOP) continue;  // changed meanwhile: look again
       return error_now();
+    }
+    // What was opened decides: anything but a file, swapped in meanwhile, is looked at again (and stays).
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+      ::close(fd);
+      continue;
     }
     if (flock_retrying(fd, LOCK_EX | LOCK_NB) != 0) {
       const int e = errno == EWOULDBLOCK || errno == EAGAIN ? EBUSY : error_now();
