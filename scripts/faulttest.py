@@ -47,7 +47,11 @@ call one of two outcomes must hold:
   - the run stopped (status 1) with a line on its terminal, one the clean run does not print, that names
     the file (its base name); after it no line says of that file that a step was done ("is compacted",
     "was written"...) or names a later step (a sync after a failed write or rename), and no success text
-    is printed; and
+    is printed; no line it says (one the clean run does not) is untrue of the file it names: that a file
+    is unchanged, kept, not kept, as it was, not put in place or not added to, while it differs from its
+    bytes before the run, or that it was written, converted, compacted or saved, while it is the old one
+    or not there (a line that names no file and speaks of "the file" or "it" is of the file the line
+    before it names; the sessions run once below are held to this too); and
     after a failed write or change every file is the old one or the complete new one (killtest's rules:
     the date and time of the run aside; an existing experiment made of old and new records, each
     histogram and phase it counts complete); after a failed write, rename, sync, close, ftruncate or
@@ -506,6 +510,70 @@ def claims(said, name, clean_said=b"", syscall=None, placed=False):
     return found
 
 
+# What a stop says of a file, held against the file it left. A line that says a file is as it was (unchanged,
+# kept, not kept, as it was, not put in place, not added to) is untrue when the file differs from its bytes
+# before the run; one that says a file was made (written, converted, compacted, saved as) is untrue when the
+# file is still the old one (or still absent). Negations of the second ("cannot be converted") claim
+# nothing; "kept in NAME" names where the old file went, and "cannot be put back as it was" says it is not.
+AS_IT_WAS = re.compile(rb"\b(?:is|are) unchanged\b|\bthe file is as it was\b|\b(?:is|are) kept\b(?! in\b)|"
+                       rb"\bnot kept\b|\bnot (?:be )?put in place\b|\bcannot replace\b|\bnot added to\b", re.I)
+MADE = re.compile(rb"\b(?:is|are|was|were|has been|have been) (?:now )?(?:written|converted|compacted)\b|"
+                  rb"\bsaved as\b", re.I)
+# A claim whose subject is a file the line does not name ("The file of the last run is kept") is of the
+# file the line before it names.
+OF_THE_LINE_BEFORE = re.compile(rb"^\W*(?:the file|it)\b", re.I)
+# The programs' own fixed names, which a line may name though no file of that name is there.
+OWN_NAMES = ("PLOTFL.TMP", "RASTOVE.TMP", "RASTOVE.OLD")
+
+
+def named_files(line, names):
+    """The files of the folder a line names, with where: [(position, name)]. A name is a whole word: the
+    experiment's name inside a scratch name beside it ("SISCI.EXP.new7_1") is not the experiment."""
+    found = []
+    for name in names:
+        for m in re.finditer(rb"(?<![\w.])" + re.escape(name.encode("latin-1")) + rb"(?![\w]|\.\w)", line):
+            found.append((m.start(), name))
+    return sorted(found)
+
+
+def untrue_claims(said, after, old, clean_said=b""):
+    """The lines of what a stopped run said (bytes; those the clean run says too left out) that are untrue of
+    the files it left (after) against those before it (old): each one text. A claim is of the file its
+    line names last before it (else first after it; for a line whose subject is "the file" or "it" and that
+    names none, the last file named on the line before)."""
+    usual = set(clean_said.splitlines())
+    by_name = {n: [n] for n in OWN_NAMES}
+    for f in set(after) | set(old):
+        by_name.setdefault(os.path.basename(f), []).append(f)
+    found, before = [], None
+    for ln in said.splitlines():
+        files = named_files(ln, by_name)
+        claims_here = [(m.start(), "as it was") for m in AS_IT_WAS.finditer(ln)] + \
+            [(m.start(), "made") for m in MADE.finditer(ln)]
+        if ln not in usual:
+            for at, what in claims_here:
+                prior = [n for pos, n in files if pos < at]
+                later = [n for pos, n in files if pos > at]
+                name = prior[-1] if prior else later[0] if later else \
+                    before if OF_THE_LINE_BEFORE.match(ln) else None
+                if name is None:
+                    continue
+                as_before = all(after.get(f) == old.get(f) for f in by_name.get(name, [name]))
+                text = ln.strip().decode("latin-1")
+                if what == "as it was" and not as_before:
+                    untrue = f"says {name} is as it was, but it is not: {text!r}"
+                elif what == "made" and as_before:
+                    untrue = (f"says {name} was made, but it is "
+                              f"{'the old one' if after.get(by_name[name][0]) is not None else 'not there'}: {text!r}")
+                else:
+                    continue
+                if untrue not in found:  # (one line may say it twice: "cannot replace ...; the file is as it was")
+                    found.append(untrue)
+        if files:
+            before = files[-1][1]
+    return found
+
+
 def verdict(status, said, name, after, old, new, timed_out=False, clean_said=b"", syscall=None, read=False,
             placed=False, nothing_kept=False, program=None):
     """The problems of a run in which a call on the file called name failed: status, what it said
@@ -523,6 +591,7 @@ def verdict(status, said, name, after, old, new, timed_out=False, clean_said=b""
         return [f"crash: ended with {f'signal {-status}' if status < 0 else f'status {status}'}"]
     problems = [] if names(said, name, clean_said) else [f"stopped without naming {name}"]
     problems += claims(said, name, clean_said, syscall, placed)
+    problems += untrue_claims(said, after, old, clean_said)
 
     if read:
         return problems + after_failed_read(name, after, old, new, said, program)
@@ -732,6 +801,9 @@ class FaultTest(killtest.KillTest):
             o = hostile.run_program(exe, args, stdin, d, TOP, max(30.0, 20 * sc.seconds))
             problems = case.judge(d, o, arranged, sc, listing)
             after = killtest.files_of(d)
+        # What a stop says of its files holds of them here too.
+        if o.status == 1:
+            problems += [p for p in untrue_claims(o.out + o.err, after, files, sc.said) if p not in problems]
         with self.lock:
             self.case_results.append((sc.name, case.name, problems))
         if not problems:

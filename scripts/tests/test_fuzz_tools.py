@@ -567,6 +567,64 @@ class FaultMessages(unittest.TestCase):
                                            syscall="rename")[0][:20], "claims a step on X.c")
 
 
+class FaultClaimsAgainstFiles(unittest.TestCase):
+    """faulttest.untrue_claims: what a stop says of a file, held against the file it left."""
+
+    OLD = {"OLD.EXP": b"old records", "X.R01": b"last run", "X.LST": b"old listing"}
+
+    CASES = [
+        # (what, said, files after (changes of OLD; None: removed), untrue claims)
+        ("'unchanged' of a converted file", b" **** ERROR - OLD.EXP cannot be converted (input/output error 5);"
+         b" it is unchanged ****\n", {"OLD.EXP": b"new records"}, 1),
+        ("'unchanged' of an unchanged file", b" **** ERROR - OLD.EXP cannot be converted (input/output error 5);"
+         b" it is unchanged ****\n", {}, 0),
+        ("'the file of the last run is kept' of this run's, named the line before",
+         b" **** X.R01 of histogram 1 cannot be written: error 5 ****\n The file of the last run is kept\n",
+         {"X.R01": b"this run"}, 1),
+        ("'the file of the last run is kept' where there was none", b" **** X.P01 of histogram 1 cannot be "
+         b"written: error 5 ****\n The file of the last run is kept\n", {"X.P01": b"this run"}, 1),
+        ("'the file of the last run is kept' of the last run's", b" **** X.R01 of histogram 1 cannot be "
+         b"written: error 5 ****\n The file of the last run is kept\n", {}, 0),
+        ("'it is not kept' of a new experiment there", b" *** ERROR - The new experiment could not be given its "
+         b"name SISCI.EXP: Input/output error; it is not kept ***\n", {"SISCI.EXP": b"new", "SISCI.S01": b"s"}, 1),
+        ("'not put in place' of a file in place", b" *** ERROR - The reflection file SISCI.S02 could not be put "
+         b"in place (error 5); no histogram is added ***\n", {"SISCI.S02": b"new"}, 1),
+        ("'cannot replace ...; the file is as it was' of the replaced file", b" *** ERROR - Histogram  1: the "
+         b"reduced reflection file cannot replace X.R01 (status     5); the file is as it was ***\n",
+         {"X.R01": b"reduced"}, 1),
+        ("'not added to' of a table left as it was", b" The tables are not added to X.LST\n", {}, 0),
+        ("'converted' of a file still old", b" OLD.EXP is converted, but may not survive a crash of the system\n",
+         {}, 1),
+        ("'converted' of a converted file", b" OLD.EXP is converted, but may not survive a crash of the system\n",
+         {"OLD.EXP": b"new records"}, 0),
+        ("'saved as' a name that is not there", b" STOP ERROR in renaming files; last file saved as "
+         b"RASTOVE.OLD\n", {}, 1),
+        ("'written to' of a file made", b" The reflections are written to X.S01\n", {"X.S01": b"new"}, 0),
+        ("'cannot be converted' claims nothing", b" OLD.EXP cannot be converted\n", {}, 0),
+        ("'kept in' names where the old file is", b" The experiment as it was is kept in X.O01\n",
+         {"OLD.EXP": b"new", "X.O01": b"old"}, 0),
+        ("a scratch name is not the file it is made beside", b" File OLD.EXP.new7_1: it is unchanged\n",
+         {"OLD.EXP": b"new"}, 0),
+        ("a claim naming no file", b" **** 0 0 0 is not a pole - the pole is kept ****\n", {"X.LST": b"x"}, 0),
+        ("a line the clean run says too", b" The file X.LST is unchanged\n", {"X.LST": b"new"}, 0),
+    ]
+
+    def test_cases(self):
+        for what, said, changes, count in self.CASES:
+            with self.subTest(what):
+                after = {**self.OLD, **changes}
+                after = {f: data for f, data in after.items() if data is not None}
+                found = faulttest.untrue_claims(said, after, self.OLD, b" The file X.LST is unchanged\n")
+                self.assertEqual(len(found), count, found)
+
+    def test_a_stop_judged_by_its_claims(self):
+        said = b" **** ERROR - OLD.EXP cannot be converted (input/output error 5); it is unchanged ****\n"
+        new = {"OLD.EXP": b"new records"}
+        problems = faulttest.verdict(1, said, "OLD.EXP", new, {"OLD.EXP": b"old records"}, new,
+                                     syscall="fsync", placed=True)
+        self.assertEqual([p[:17] for p in problems], ["says OLD.EXP is a"], problems)
+
+
 class FaultReads(unittest.TestCase):
     """faulttest.verdict for a failed read: a named stop that leaves every file old or the clean run's
     complete one, the listings and tables old, no hardcopy made and the file read unchanged; or the
