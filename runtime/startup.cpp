@@ -77,6 +77,25 @@ int file_version(int unit) {
   return version;
 }
 
+// Called between the write of a new experiment's first record and its read back (a test loses the write
+// there); nullptr: nothing is called.
+void (*read_back_hook)(const std::string& file) = nullptr;
+
+// A new experiment's first record is read back as soon as it is written: a file system that does not keep
+// what is written into a file (fusefat puts a write inside a file at the wrong place and refuses one past
+// its end) is told here, with the experiment's own name and the cause, rather than later as a damaged
+// record of a scratch file the user never named. The run stops as after a failed write.
+void check_read_back(int unit, std::string_view written) {
+  if (read_back_hook) read_back_hook(units().name(unit));
+  std::string value(kValueLength, ' ');
+  if (readexp(unit, kVersionKey, value) == 0 && rtrim(value) == rtrim(written)) return;
+  note_io_failure(EIO, unit, experiment_file_of(unit), "write",
+                  "a record read back differs from what was written (the file system does not keep what is "
+                  "written into a file)");
+  name_io_failure(EIO);
+  stop("Program terminated in OPNEXP", kStopFailed);
+}
+
 void open_listing(std::string_view name, int& list_unit) {
   getunit(list_unit);
   OpenOptions o;
@@ -209,6 +228,10 @@ void keep_new_experiment() {
   state = NewExperiment{};
 }
 
+void set_read_back_test_hook(void (*hook)(const std::string& file)) {
+  read_back_hook = hook;
+}
+
 bool new_experiment_pending() {
   return !new_experiment().scratch.empty();
 }
@@ -273,7 +296,11 @@ void opnexp(std::string_view status, std::string_view /*disposition*/, std::stri
   o.action = reading ? Action::read : Action::readwrite;
   error = units().open(unit, o);
   if (error != kIoOk) return;
-  if (creating) writexp(unit, kVersionKey, fmt("(I5,5X,A)", {headi.file_version, loadate()}));
+  if (creating) {
+    const std::string version = fmt("(I5,5X,A)", {headi.file_version, loadate()});
+    writexp(unit, kVersionKey, version);
+    check_read_back(unit, version);
+  }
 
   int version = file_version(unit);
   if (version < headi.file_version) {

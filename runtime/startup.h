@@ -64,6 +64,11 @@ void drop_new_experiment();
 // no experiment.
 bool new_experiment_pending();
 
+// Test hook: called with the scratch file's name between the write of a new experiment's first record and
+// its read back (a test changes the record there, as a file system that loses writes does). nullptr:
+// nothing is called.
+void set_read_back_test_hook(void (*hook)(const std::string& file));
+
 // The experiment file open on unit as the run names it: the unit's file name, or for this run's new
 // experiment, still in its scratch file, the name it is to take (NAME.EXP, as typed, a link not
 // followed). Side files are named after it and placed beside it, so that those of a new experiment

@@ -368,6 +368,34 @@ std::vector<std::string> names_in(const std::filesystem::path& dir) {
   return names;
 }
 
+// A new experiment on a file system that does not keep what is written (fusefat): its first record reads
+// back otherwise than it was written, and the run stops naming the experiment, not its scratch file, and
+// the cause, whatever the record then holds; nothing is left behind.
+TEST(Startup, NewExperimentWhoseRecordDoesNotReadBack) {
+  struct ReadBack {
+    std::string name;
+    std::string record;  // what the first record holds when it is read back
+  };
+  const std::vector<ReadBack> cases = {
+      {"blanks, as fusefat leaves it", ""},
+      {"a version record of a later version", "     VERSION    7"},
+      {"another record", "      DESCR   A small study"},
+  };
+  for (const ReadBack& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::ScratchDir dir;
+    const auto r = drive(dir.path(), {"test"}, "y\nMy first study\n",
+                         {"ZELM_TEST_MODE=NEW", "ZELM_TEST_LOSE_WRITE=" + c.record});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, " Experiment - TEST - was not found in directory\n " + dir.path().string() +
+                         "\n Do you wish to create it (Y/<N>)? > Cannot write TEST.EXP: a record read back "
+                         "differs from what was written (the file system does not keep what is written into a "
+                         "file)\n");
+    EXPECT_EQ(r.err, "STOP Program terminated in OPNEXP statement executed\n");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{});
+  }
+}
+
 // A new experiment takes its name only when its run ends: a run killed before leaves no TEST.EXP, a run
 // that stops on the way leaves nothing, and the next run creates it afresh. Scratch files of killed runs
 // go then; that of a process that still runs stays.

@@ -3,19 +3,22 @@
 same runs in a plain folder: every run must end with the same status and terminal output, and leave the
 same files, byte for byte (FAT keeps no Unix modes, so permission bits are not compared).
 
-The file system is a real one: an exFAT image (the FAT of today's USB sticks) made with mkfs.exfat on a
-loop device and mounted with exfat-fuse in a private mount namespace of this test (unshare -m), so that
-nothing is mounted for anyone else. It answers link with EPERM and an open of a nameless file (O_TMPFILE)
-with EOPNOTSUPP, as FAT does; it takes every fchmod without keeping anything, so the programs there run
-under strace, which answers each fchmod with ENOSYS, as FAT through FUSE (fusefat) does. (fusefat itself
-is no choice: it puts a write in the middle of a file at the wrong place.) The runs take turns in one
-working folder, first a plain one, then the FAT file system mounted over it, so that messages naming the
-folder compare; the clock is held still as scripts/compare_outputs.py holds it.
+The file systems are real ones: an exFAT image (the FAT of today's USB sticks) made with mkfs.exfat on a
+loop device and mounted with exfat-fuse, and, where the kernel has its own vfat (and mkfs.vfat is
+installed), a FAT32 image mounted by the kernel; each in a private mount namespace of this test (unshare
+-m), so that nothing is mounted for anyone else. They answer link with EPERM and an open of a nameless
+file (O_TMPFILE) with EOPNOTSUPP, as FAT does; exfat-fuse takes every fchmod without keeping anything, so
+the programs there run under strace, which answers each fchmod with ENOSYS, as FAT through FUSE does.
+(fusefat, FAT through FUSE, is no choice: it puts a write inside a file at the wrong place and refuses one
+past its end, and a record read back is not what was written.) The runs take turns in one working
+folder, first a plain one, then each FAT file system mounted over it, so that messages naming the folder
+compare; the clock is held still as scripts/compare_outputs.py holds it. A file system that cannot be
+mounted here is said and passed over.
 
 Usage: fat_folder_test.py BUILD
 Exit status 0 when alike, 1 on a difference, 77 (skipped) where it cannot run: not root, no unshare, no
 /dev/fuse or loop device, no mkfs.exfat, mount.exfat-fuse or strace (scripts/setup.sh installs
-exfatprogs, exfat-fuse and strace), or an image that cannot be mounted here.
+exfatprogs, exfat-fuse and strace), or no image that can be mounted here.
 """
 import errno
 import os
@@ -130,43 +133,85 @@ def differences(plain, fat):
     return out
 
 
+# The FAT file systems tried: (label, the tool that makes the image, its arguments, the mount command
+# before the loop device and the folder). exFAT through exfat-fuse always; FAT32 through the kernel's own
+# vfat where the kernel has one (a container often has not). fusefat, FAT through FUSE, is no choice: it
+# loses writes, and no experiment may be kept on it.
+DRIVERS = [
+    ("exFAT through exfat-fuse", ["mkfs.exfat"], ["mount.exfat-fuse"]),
+    ("FAT32 through the kernel's vfat", ["mkfs.vfat", "-F", "32"], ["mount", "-t", "vfat"]),
+]
+
+
+def kernel_has(fs):
+    try:
+        with open("/proc/filesystems", encoding="latin-1") as f:
+            return any(line.split()[-1] == fs for line in f if line.strip())
+    except OSError:
+        return False
+
+
+def on_fat(build, tmp, work, shim, driver):
+    """The sessions in work with a FAT image mounted over it by driver: (runs, files), or the reason it
+    cannot be tried here (a str)."""
+    label, make, mount = driver
+    if mount[0] == "mount" and not kernel_has(mount[-1]):
+        return f"the kernel has no {mount[-1]}"
+    if not shutil.which(make[0]):
+        return f"{make[0]} is not installed"
+    image = os.path.join(tmp, "stick.img")
+    with open(image, "wb") as f:
+        f.truncate(64 << 20)
+    subprocess.run(make + [image], check=True, stdout=subprocess.DEVNULL)
+    loop, mounted = None, False
+    try:
+        r = subprocess.run(["losetup", "--find", "--show", image], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        if r.returncode != 0:
+            return "no loop device: " + r.stdout.decode("latin-1", "replace")[-200:]
+        loop = r.stdout.decode().strip()
+        r = subprocess.run(mount + [loop, work], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        mounted = os.path.ismount(work)
+        if not mounted:
+            return "the image cannot be mounted here: " + r.stdout.decode("latin-1", "replace")[-200:]
+        problems = fat_answers(work)
+        if problems:
+            raise SystemExit(f"{label}: the folder does not answer as FAT does: " + "; ".join(problems))
+        return run_sessions(build, work, shim, True)
+    finally:
+        if mounted and subprocess.run(["umount", work]).returncode != 0:
+            subprocess.run(["umount", "-l", work])
+        if loop:
+            subprocess.run(["losetup", "-d", loop])
+        os.unlink(image)
+
+
 def inside(build):
     """The test proper, in the private mount namespace."""
     tmp = tempfile.mkdtemp(prefix="zelm-fat-")
     work = os.path.join(tmp, "work")
     os.mkdir(work)
-    image = os.path.join(tmp, "stick.img")
-    loop, mounted = None, False
+    results = {}
     try:
         shim = compare_outputs.build_shim(tmp)
-        with open(image, "wb") as f:
-            f.truncate(64 << 20)
-        subprocess.run(["mkfs.exfat", image], check=True, stdout=subprocess.DEVNULL)
         plain = run_sessions(build, work, shim, False)
-        r = subprocess.run(["losetup", "--find", "--show", image], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        if r.returncode != 0:
-            skip("no loop device: " + r.stdout.decode("latin-1", "replace")[-200:])
-        loop = r.stdout.decode().strip()
-        r = subprocess.run(["mount.exfat-fuse", loop, work], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        mounted = os.path.ismount(work)
-        if not mounted:
-            skip("the FAT image cannot be mounted here: " + r.stdout.decode("latin-1", "replace")[-200:])
-        problems = fat_answers(work)
-        if problems:
-            print("the FAT folder does not answer as FAT does: " + "; ".join(problems))
-            return 1
-        fat = run_sessions(build, work, shim, True)
+        for driver in DRIVERS:
+            results[driver[0]] = on_fat(build, tmp, work, shim, driver)
     finally:
-        if mounted and subprocess.run(["fusermount", "-u", work]).returncode != 0:
-            subprocess.run(["umount", "-l", work])
-        if loop:
-            subprocess.run(["losetup", "-d", loop])
         shutil.rmtree(tmp, ignore_errors=True)
-    found = differences(plain, fat)
-    for line in found:
-        print("DIFFERENT " + line)
-    print(f"{len(plain[0])} runs, {len(plain[1])} files, {len(found)} differences")
-    return 1 if found else 0
+    tried, failed = 0, 0
+    for label, fat in results.items():
+        if isinstance(fat, str):
+            print(f"{label}: not tried ({fat})")
+            continue
+        tried += 1
+        found = differences(plain, fat)
+        for line in found:
+            print(f"DIFFERENT on {label}: {line}")
+        failed += bool(found)
+        print(f"{label}: {len(plain[0])} runs, {len(plain[1])} files, {len(found)} differences")
+    if not tried:
+        skip("no FAT file system could be mounted here: " + "; ".join(f"{k}: {v}" for k, v in results.items()))
+    return 1 if failed else 0
 
 
 def main():

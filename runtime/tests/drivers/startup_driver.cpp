@@ -4,12 +4,18 @@
 //   ZELM_TEST_MODE     open mode (default SHARED)
 //   ZELM_TEST_LISTING  listing mode (default LIST)
 //   ZELM_TEST_COPY     when set, copyexp with this status after the start-up
+//   ZELM_TEST_LOSE_WRITE  when set, a new experiment's first record is overwritten with this text (80
+//                      characters and CR LF) before it is read back, as a file system that loses writes
+//                      leaves it
 //   ZELM_TEST_STEPS    what it does after the start-up, step by step (default L): L writes one line on
 //                      the listing unit, R copies the lines of DATA.TXT to the listing unit (a failed
 //                      read ends the run), B ends the run on a field that cannot be read, S ends it
 //                      unfinished (status 1), T writes one line on a table TEST.TBL (appended to, like
 //                      the listing, and closed with the run's other units), C closes the listing unit
 // It then reports the units on the terminal.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <string>
 
@@ -54,9 +60,21 @@ void table_line(int& table_unit) {
   }
   runtime::write_unit(table_unit, "(A)", {" Table line of the driver"});
 }
+// Puts ZELM_TEST_LOSE_WRITE's record where the first record of the file was written, through a
+// descriptor of its own (the run's reads see it as they would see a file system's loss).
+void lose_first_write(const std::string& file) {
+  std::string record = setting("ZELM_TEST_LOSE_WRITE", "");
+  record.resize(80, ' ');
+  record += "\r\n";
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0 || ::pwrite(fd, record.data(), record.size(), 0) != static_cast<ssize_t>(record.size()) ||
+      ::close(fd) != 0)
+    std::abort();  // the test cannot be made: let it fail loudly
+}
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (std::getenv("ZELM_TEST_LOSE_WRITE")) runtime::set_read_back_test_hook(lose_first_write);
   return runtime::run_program(argc, argv, [] {
     int exp_unit = 0;
     int list_unit = 0;
