@@ -515,8 +515,10 @@ def claims(said, name, clean_said=b"", syscall=None, placed=False):
 # before the run; one that says a file was made (written, converted, compacted, saved as) is untrue when the
 # file is still the old one (or still absent). Negations of the second ("cannot be converted") claim
 # nothing; "kept in NAME" names where the old file went, and "cannot be put back as it was" says it is not.
+# "Cannot replace NAME" says only that a new copy did not take the name: the run may have changed the file
+# in place before (HOLMA's records, then the compaction that failed).
 AS_IT_WAS = re.compile(rb"\b(?:is|are) unchanged\b|\bthe file is as it was\b|\b(?:is|are) kept\b(?! in\b)|"
-                       rb"\bnot kept\b|\bnot (?:be )?put in place\b|\bcannot replace\b|\bnot added to\b", re.I)
+                       rb"\bnot kept\b|\bnot (?:be )?put in place\b|\bnot added to\b", re.I)
 MADE = re.compile(rb"\b(?:is|are|was|were|has been|have been) (?:now )?(?:written|converted|compacted)\b|"
                   rb"\bsaved as\b", re.I)
 # A claim whose subject is a file the line does not name ("The file of the last run is kept") is of the

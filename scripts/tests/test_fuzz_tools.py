@@ -592,7 +592,11 @@ class FaultClaimsAgainstFiles(unittest.TestCase):
         ("'cannot replace ...; the file is as it was' of the replaced file", b" *** ERROR - Histogram  1: the "
          b"reduced reflection file cannot replace X.R01 (status     5); the file is as it was ***\n",
          {"X.R01": b"reduced"}, 1),
+        ("'cannot replace' alone of a file changed in place", b" Cannot replace OLD.EXP: Input/output error\n",
+         {"OLD.EXP": b"new records"}, 0),
         ("'not added to' of a table left as it was", b" The tables are not added to X.LST\n", {}, 0),
+        ("'not added to' of a table with a part", b" The tables are not added to X.LST\n",
+         {"X.LST": b"old listing, and a part"}, 1),
         ("'converted' of a file still old", b" OLD.EXP is converted, but may not survive a crash of the system\n",
          {}, 1),
         ("'converted' of a converted file", b" OLD.EXP is converted, but may not survive a crash of the system\n",
