@@ -420,8 +420,8 @@ def given_names(seed):
 
 
 def renamed(seed, rename):
-    """The session with every name the user gives changed by rename (a name -> its new name, or None to
-    keep it): its arguments, answers and files."""
+    """The arguments and answers of the session with every name the user gives changed by rename (a name ->
+    its new name, or None to keep it)."""
     given = set(given_names(seed))
 
     def new(name):
@@ -884,11 +884,12 @@ class Sweep(killtest.KillTest):
             f.write(o.out + o.err)
         exe = "SOURCE_TREE/" + os.path.relpath(self.exe(sc.seed.program), TOP)
         nobody = shlex.join(NOBODY_RUNS) + " " if cell.as_nobody else ""
+        env = "TMPDIR=$PWD/../tmp zelm=SOURCE_TREE"
         run = f"{nobody}{exe} {shlex.join(args)}".rstrip()
-        run = {"closed": f"strace -f -qq -y -o ../trace.txt -e {LOW_TRACED} {run}"
+        run = {"closed": f"{env} strace -f -qq -y -o ../trace.txt -e {LOW_TRACED} {run}"
                          f"{'' if cell.sc.seed.args else ' < ../stdin.txt'} {closed_descriptors(sc.seed)}",
                "swap": f"for i in $(seq {getattr(o, 'runs', SWAP_RUNS)}); do cp ../../files/* . && "
-                       f"{run} < ../stdin.txt > /dev/null; done"}.get(cell.kind, run + " < ../stdin.txt")
+                       f"{env} {run} < ../stdin.txt > /dev/null; done"}.get(cell.kind, f"{env} {run} < ../stdin.txt")
         steps = ["mkdir -p SCRATCH/tmp", "chmod 1777 SCRATCH/tmp", "cp -r files SCRATCH/run",
                  f"cp stdin.txt {'content ' if content else ''}SCRATCH/", "cd SCRATCH/run"]
         if cell.kind not in SESSION_KINDS:
@@ -901,7 +902,7 @@ class Sweep(killtest.KillTest):
             if cell.kind == "fifo" and cell.waits():
                 f.write(f"# {'feed it: cat ../../files/' + cell.name + ' > ' if cell.role == TEXT else 'read it: cat '}"
                         f"{shlex.quote(cell.name)} (in a second shell)\n")
-            f.write(f"TMPDIR=$PWD/../tmp zelm=SOURCE_TREE {run}\n")
+            f.write(run + "\n")
             for p in problems:
                 f.write(f"# {p}\n")
 
