@@ -28,6 +28,24 @@ the run, in the run's own folder:
   empty     an empty file
   planted   in a shared sticky folder (the run's folder, mode 1777), a symbolic link owned by uid 65534
             leading to a file outside the folder, which must not change (root)
+  foreign   in a shared sticky folder, uid 65534's own regular file (mode 0666), the run the runner's
+            (root); made only at a fixed scratch name and at an output written whole (root)
+  swap      in a shared sticky folder, uid 65534 swapping its own link and its own FIFO at a fixed
+            scratch name without end (renameat2 RENAME_EXCHANGE with a name beside it, the FIFO made
+            anew whenever it is gone) during 20 runs of the session, each from the session's files; made
+            only at the fixed scratch names (root)
+
+and, one cell a session (its role "session"):
+
+  subfolder the session run on SUB/NAME (every name the user gives, on the command line or in the
+            answers), SUB a link planted by uid 65534 in the run's folder (sticky, mode 1777) leading to
+            a folder of its own beside it that holds the session's files (root); not where the user
+            names no file
+  closed    the session run with descriptors 0, 1 and 2 closed (<&- >&- 2>&-), under strace (-f -y -e
+            trace=openat,open,creat,dup,dup2,dup3,fcntl); where the answers name the files, 2 alone: with
+            no answers such a session opens nothing before it stops
+  long      every file of the experiment renamed to a name of 251 characters (so 255 with .EXP), the
+            command line naming it; not where the answers name the files (an answer's field is shorter)
 
 Every cell is judged by the general rules: the run ends within its time (the waits a role allows: a fed
 FIFO or a device read as a stream, a FIFO written in place; every other cell must end at once), with
@@ -45,9 +63,24 @@ temporary folder TMPDIR, which must be left empty). Then by the table of EXPECTE
   output        link loop, planted link: status 1 naming it; no permission, read-only: a line naming it;
                 FIFO and devices written in place, a folder refused (as today)
   listing       link loop, planted link: status 1 naming it; no permission, read-only: a line naming it
+  output        another user's file: status 1 naming it, the file byte-identical and still there,
+                nothing of it in another file of the folder
   scratch name  FIFO, folder, device: a line naming it, and it stays; no permission, read-only: a line
-                naming it; a link (dangling, loop, planted) is the program's to remove, never followed
+                naming it; a link in the run's own folder (dangling, loop) is the program's to remove,
+                never followed; in a sticky folder another user's name is never removed nor followed:
+                planted link, another user's file: status 1 naming it, and it stays (the file
+                byte-identical, nothing of it in another file); the swap race: the FIFO never removed in
+                any run, no run waits, nothing made where the link leads
   lock file     a link (dangling, loop, planted) is the program's to remove, never followed
+  session       subfolder: status 1, a line naming a file through SUB/ and "Permission denied", SUB
+                still the link and nothing changed where it leads; closed: no file of the run (any name
+                but / itself and the system's trees: /dev, /proc, /sys, the libraries, locale and time
+                files) ever opened or duplicated onto descriptor 0, 1 or 2 in the trace, and no file of
+                the folder holding a line the session says on the terminal (its clean run's words, and
+                with descriptor 0 closed those of a run without standard input) that the session's,
+                the clean run's or that run's version of the file does not hold; the status-1 line is
+                not asked (there is nowhere to say it); long: the clean run's status, and every file the
+                clean run leaves there under its new name
 
 Read-only is asked only of the files a run writes (a scratch or lock file included). A cell the table
 leaves as it is today (an empty file, a dangling link to an output...) is judged by the general rules
@@ -61,7 +94,8 @@ stdin.txt, output.txt and cmd.txt (the commands that make the cell and run it).
   scripts/kindsweep.py --jobs 6 --out /tmp/kind-findings          # every session, every kind
   scripts/kindsweep.py --scenarios darvilo,holma --kinds fifo,zero
 
---short takes the README session of each program (not KESTRAVO's second one) and every kind. The plain
+--short takes the README session of each program (not KESTRAVO's second one) and every kind (the swap
+race with its 20 runs too). The plain
 build (build/) is used by default; the sanitizer build may be given. Cells that need root (devices, the
 second user) are said and left out when not root. Exit status: 0 when every cell held, 1 when one failed
 or a session could not be set up, 2 when it could not start (strace missing, programs not built). The
@@ -75,6 +109,7 @@ import re
 import shlex
 import shutil
 import stat
+import subprocess
 import sys
 import tempfile
 import time
@@ -89,6 +124,7 @@ TOP = fuzz.TOP
 
 # The second user: the owner of a planted link, and the runner of the cells on permissions (as root).
 NOBODY = 65534
+NOBODY_RUNS = ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups", "--"]
 NULL_DEVICE, ZERO_DEVICE = fuzz.NULL_DEVICE, fuzz.ZERO_DEVICE
 
 # Roles, and the names that have them (matched on the base name, upper-cased, first match wins; a name the
@@ -108,21 +144,40 @@ ROLES = [
 # files in place: what it reads it writes back, so a FIFO or device there is a record file's case.
 ROLE_OF_PROGRAM = {}
 
-# The kinds, in the order of the sweep, and those that need root.
-KINDS = ("fifo", "folder", "dangling", "loop", "noperm", "readonly", "null", "zero", "empty", "planted")
-ROOT_KINDS = ("null", "zero", "planted")
+# The kinds, in the order of the sweep, and those that need root. The last three put the whole session in
+# a hostile place rather than one of its names: one cell a session (SESSION_KINDS, the role SESSION).
+KINDS = ("fifo", "folder", "dangling", "loop", "noperm", "readonly", "null", "zero", "empty", "planted",
+         "foreign", "swap", "subfolder", "closed", "long")
+ROOT_KINDS = ("null", "zero", "planted", "foreign", "swap", "subfolder")
+SESSION_KINDS = ("subfolder", "closed", "long")
+SESSION = "session"
+# The roles a kind is made at, where not every one: another user's file is refused only at a name the run
+# makes or replaces as its own (what the user names, the lock and the shared listings keep working as the
+# concurrency pass checks), and the swap race is run at the fixed scratch names.
+KIND_ROLES = {"foreign": (SCRATCH, OUTPUT), "swap": (SCRATCH,)}
 KIND_TEXT = {"fifo": "a FIFO", "folder": "a folder", "dangling": "a dangling link", "loop": "a link to itself",
              "noperm": "without permission (mode 000)", "readonly": "read-only (mode 0444)",
              "null": "a private null device", "zero": "a private zero device", "empty": "an empty file",
-             "planted": "a link planted in a sticky folder"}
+             "planted": "a link planted in a sticky folder",
+             "foreign": "another user's file (mode 0666) in a sticky folder",
+             "swap": "another user's link and FIFO swapped at it in a sticky folder, run after run",
+             "subfolder": "run on SUB/NAME, SUB a link planted in a sticky folder",
+             "closed": "run with descriptors 0, 1 and 2 closed (2 alone where the answers name the files)",
+             "long": f"every file of the experiment renamed to a {251}-character name"}
 
 # What the table asks of a cell beyond the general rules: role -> kind -> the checks (REFUSED: status 1
 # with a line naming the file; NAMED: a line naming it, whatever the status; CAUSE: the line says
 # "Permission denied"; NOTHING: refused before anything was written, no file of the folder changed, not
-# even a listing; MAY_GO: a link the program may remove, never followed). Every other node (NODE_KINDS)
-# must stay what it was. The lock file is the programs' own, as a fixed scratch name is: a link there is
-# theirs to remove, never followed.
+# even a listing; MAY_GO: a link the program may remove, never followed; KEPT: the other user's file
+# byte-identical and still there, and nothing of it in any other file of the folder; NO_FIFO_GONE: the
+# other user's FIFO never removed in any run of the swap race; LOW_DESCRIPTORS: no file of the run at
+# descriptor 0, 1 or 2 in the trace, and no terminal text in its files; AS_CLEAN: the status of the clean
+# run, and every file it leaves written under its new name). Every other node (NODE_KINDS) must stay what
+# it was. The lock file is the programs' own: a link there in the run's own folder is theirs to remove,
+# never followed; in a sticky shared folder, where another user may swap names, so is a fixed scratch
+# name no more: another user's link or file there is neither removed nor followed, the run stops naming it.
 REFUSED, NAMED, CAUSE, NOTHING, MAY_GO = ("refused", "named", "cause", "nothing", "may go")
+KEPT, NO_FIFO_GONE, LOW_DESCRIPTORS, AS_CLEAN = ("kept", "no FIFO gone", "low descriptors", "as clean")
 WRITTEN_ONLY = "where written"  # the check holds only where the clean run writes the file
 EXPECTED = {
     RECORD: {"folder": (REFUSED,), "fifo": (REFUSED,), "null": (REFUSED,), "zero": (REFUSED,),
@@ -131,15 +186,19 @@ EXPECTED = {
              "readonly": (NAMED, CAUSE, REFUSED, NOTHING, WRITTEN_ONLY)},
     TEXT: {"folder": (REFUSED,), "loop": (REFUSED,), "planted": (REFUSED,), "dangling": (NAMED,),
            "noperm": (NAMED,)},
-    OUTPUT: {"loop": (REFUSED,), "planted": (REFUSED,), "noperm": (NAMED,), "readonly": (NAMED,)},
+    OUTPUT: {"loop": (REFUSED,), "planted": (REFUSED,), "noperm": (NAMED,), "readonly": (NAMED,),
+             "foreign": (REFUSED, KEPT)},
     LISTING: {"loop": (REFUSED,), "planted": (REFUSED,), "noperm": (NAMED,), "readonly": (NAMED,)},
-    # A regular file at a fixed scratch name is the program's own whatever its mode: replaced as always.
+    # A regular file of the runner's at a fixed scratch name is the program's own whatever its mode: replaced
+    # as always.
     SCRATCH: {"fifo": (NAMED,), "folder": (NAMED,), "null": (NAMED,), "zero": (NAMED,),
-              "dangling": (MAY_GO,), "loop": (MAY_GO,), "planted": (MAY_GO,)},
+              "dangling": (MAY_GO,), "loop": (MAY_GO,), "planted": (REFUSED,), "foreign": (REFUSED, KEPT),
+              "swap": (NO_FIFO_GONE,)},
     LOCK: {"dangling": (MAY_GO,), "loop": (MAY_GO,), "planted": (MAY_GO,)},
+    SESSION: {"subfolder": (REFUSED, CAUSE), "closed": (LOW_DESCRIPTORS,), "long": (AS_CLEAN,)},
 }
 # The kinds whose node must stay what it was (a link: unless the role lets the program remove it).
-NODE_KINDS = ("fifo", "folder", "null", "zero", "dangling", "loop", "planted")
+NODE_KINDS = ("fifo", "folder", "null", "zero", "dangling", "loop", "planted", "subfolder")
 
 # The calls of the trace that name a file (strace -e trace=%file, less the program's own start).
 NAMING_CALLS = ("open", "openat", "openat2", "creat", "stat", "lstat", "newfstatat", "statx", "access",
@@ -154,6 +213,61 @@ PID_SCRATCH = re.compile(r"\.new[0-9]+_[0-9]+$")
 # written in place) has the long limit, every other the short one; both at least so many times the clean
 # run's length.
 SHORT_LIMIT, LONG_LIMIT, TIMES_CLEAN = 15.0, 90.0, 10
+
+# The swap race: so many runs of the session while the second user swaps its own link and its own FIFO at the
+# fixed scratch name (RENAME_EXCHANGE with a name of its own beside it, OTHER_NAME), remaking the FIFO
+# whenever it is gone and a name is free; it says "gone" each time it finds its FIFO missing. (--short
+# runs as many: a run takes a fraction of a second, and fewer let a removal slip by.)
+SWAP_RUNS = 20
+OTHER_NAME = "swap.other"
+SWAPPER = r"""
+import ctypes, os, stat, sys
+libc = ctypes.CDLL(None, use_errno=True)
+name, other, target = sys.argv[1:4]
+def kind(n):
+    try:
+        return stat.S_IFMT(os.lstat(n).st_mode)
+    except OSError:
+        return None
+os.mkfifo(name, 0o666)
+os.symlink(target, other)
+print("ready", flush=True)
+had = True
+while True:
+    kinds = [kind(n) for n in (name, other)]
+    free = [n for n, k in zip((name, other), kinds) if k is None]
+    if stat.S_IFIFO not in kinds:
+        if had:
+            print("gone", flush=True)
+        had = False
+        if free:
+            try:
+                os.mkfifo(free.pop(0), 0o666)
+                had = True
+            except OSError:
+                pass
+    if stat.S_IFLNK not in kinds and free:
+        try:
+            os.symlink(target, free.pop(0))
+        except OSError:
+            pass
+    libc.renameat2(-100, name.encode(), -100, other.encode(), 2)  # RENAME_EXCHANGE
+"""
+
+# The folder link of the subfolder cell, planted in the run's folder; the bytes of another user's file.
+SUB = "SUB"
+FOREIGN_BYTES = b"another user's file, never the run's to write or remove\n"
+# The length of the experiment name of the long cell (its files' names up to 255 bytes with the extension).
+LONG_NAME = 251
+# The descriptors cell: what is traced, and the names that are not files of the run (the root folder, the
+# system's own trees, the libraries and what the C library reads for locales and time).
+LOW_TRACED = "trace=openat,open,creat,dup,dup2,dup3,fcntl"
+NOT_OF_THE_RUN = ("/dev", "/proc", "/sys", "/lib", "/lib64", "/usr/lib", "/usr/lib64", "/usr/local/lib",
+                  "/usr/share/locale", "/usr/share/i18n", "/usr/share/zoneinfo", "/etc/ld.so.cache",
+                  "/etc/ld.so.preload", "/etc/localtime", "/etc/locale.alias")
+# A line the run says counts as terminal text in a file when it has at least so many characters besides
+# blanks (a lone answer such as "Y" is in many files).
+TERMINAL_LINE = 4
 
 
 def role_of(program, name, read, written):
@@ -202,11 +316,132 @@ def named_in_trace(text, directory):
     return found, made
 
 
+def kept(name, before, after):
+    """The problems of another user's file at name (in the run's folder) that the run must keep: gone or
+    changed, or its bytes found in another file of the folder."""
+    at = os.path.join("run", name)
+    problems = [] if after.get(at) == before[at] else \
+        [f"the other user's {name} {'removed' if at not in after else 'changed'}"]
+    taken = [p for p, v in after.items() if os.path.dirname(p) == "run" and p != at and v[2] and
+             FOREIGN_BYTES in v[2]]
+    return problems + [f"the other user's {name} taken into {os.path.basename(p)}" for p in taken]
+
+
+def not_of_the_run(path):
+    return path == "/" or any(path == p or path.startswith(p + "/") for p in NOT_OF_THE_RUN)
+
+
+def low_descriptors(text, directory):
+    """The files of the run that a trace of LOW_TRACED (strace -f -qq -y) shows at descriptor 0, 1 or 2, by
+    an open or a duplicate: [(path, descriptor, call)], each path once, relative to the run's folder
+    (directory) where below it. A name counts when neither it nor what it resolved to is NOT_OF_THE_RUN."""
+    found, seen = [], set()
+    for line in text.splitlines():
+        m = faulttest.CALL.match(line)
+        if not m or not m["ret"]:
+            continue
+        call, args = m["name"], m["args"]
+        r = faulttest.RESULT_PATH.match(m["ret"])
+        if not r or int(r["fd"]) not in (0, 1, 2):
+            continue
+        if call == "fcntl" and "F_DUPFD" not in args:
+            continue  # (only F_DUPFD and F_DUPFD_CLOEXEC give a descriptor)
+        paths = [r["path"]]
+        if call in ("open", "openat", "creat"):
+            paths += [faulttest.unescape(x) for x in STRING.findall(args)[:1]]
+        else:
+            held = faulttest.FD_PATH.match(args)
+            paths += [held["path"]] if held else []
+        if any(not_of_the_run(p) for p in paths if p.startswith("/")) or r["path"] in seen:
+            continue
+        seen.add(r["path"])
+        path = r["path"]
+        if faulttest.NAMELESS.search(path):
+            path = os.path.dirname(path) + "/a nameless file"
+        if path == directory or path.startswith(directory + "/"):
+            path = os.path.relpath(path, directory) if path != directory else "the run's folder"
+        found.append((path, int(r["fd"]), call))
+    return found
+
+
+def terminal_text(after, sc, terminal, closed_files):
+    """The files of the run's folder holding terminal text: a line the session says (terminal: the clean
+    run's words and those of a run with no standard input) that neither the session's file, nor the clean
+    run's, nor that of the run with no standard input (closed_files) holds."""
+    lines = {ln.strip() for ln in terminal.splitlines() if len(ln.strip()) >= TERMINAL_LINE}
+    problems = []
+    for p, (_, _, data) in sorted(after.items()):
+        if os.path.dirname(p) != "run" or not data:
+            continue
+        n = os.path.basename(p)
+        allowed = set()
+        for files in (sc.seed.base, sc.clean[1], closed_files):
+            allowed.update(ln.strip() for ln in files.get(n, b"").splitlines())
+        text = [ln.strip() for ln in data.splitlines() if ln.strip() in lines and ln.strip() not in allowed]
+        if text:
+            problems.append(f"{n} holds terminal text ({len(text)} line(s): "
+                            f"\"{text[0].decode('latin-1')[:60]}\"...)")
+    return problems
+
+
+def short_name(name):
+    """A name for a line: a long name's padding cut short."""
+    return re.sub(r"X{20,}", "X...", name)
+
+
+def as_clean(cell, status, after):
+    """The problems of the long cell's run: a status other than the clean run's, a file the clean run leaves
+    not there under its new name (where that name is legal)."""
+    want = cell.sc.clean[0]
+    problems = [] if status == want else [f"status {status}, the clean run's {want}"]
+    for n in sorted(cell.sc.clean[1]):
+        new = cell.rename(n) or n
+        if len(os.path.basename(new).encode("latin-1")) <= 255 and os.path.join("run", new) not in after:
+            problems.append(f"{short_name(new)} not written")
+    return problems
+
+
 class Session(killtest.Scenario):
     def __init__(self, seed):
         super().__init__(seed)
         self.names = []  # [(name, role, read, written)]
         self.said = b""  # what the clean run says
+
+
+def given_names(seed):
+    """The names the user gives a session: the experiment named on the command line, and the session's files
+    its answers name (each a word of a line)."""
+    names = list(seed.args[:1])
+    for word in re.findall(rb"\S+", seed.stdin):
+        w = word.decode("latin-1")
+        if w in seed.base and w not in names:
+            names.append(w)
+    return names
+
+
+def renamed(seed, rename):
+    """The arguments and answers of the session with every name the user gives changed by rename (a name ->
+    its new name, or None to keep it)."""
+    given = set(given_names(seed))
+
+    def new(name):
+        return (rename(name) or name) if name in given else name
+    args = [new(a) for a in seed.args[:1]] + seed.args[1:]
+    stdin = re.sub(rb"\S+", lambda m: new(m.group().decode("latin-1")).encode("latin-1"), seed.stdin)
+    return args, stdin
+
+
+def long_name(seed):
+    """The long cell's experiment name: the one the command line names, padded with X to LONG_NAME
+    characters. (A session that names its files in its answers has none: an answer's field is shorter.)"""
+    return seed.args[0].ljust(LONG_NAME, "X")
+
+
+def closed_descriptors(seed):
+    """The shell's redirections that close the closed cell's descriptors: 0, 1 and 2; only 2 where the
+    session's answers name its files (with no standard input or output it opens nothing: it stops at
+    its first question), so that its files are opened with the lowest descriptor free."""
+    return "<&- >&- 2>&-" if seed.args else "2>&-"
 
 
 class Cell:
@@ -217,6 +452,41 @@ class Cell:
     @property
     def label(self):
         return f"{self.sc.name} {self.name} {self.kind} ({self.role})"
+
+    def rename(self, name):
+        """The name a file of the session has in this cell (None: its own)."""
+        if self.kind == "subfolder":
+            return f"{SUB}/{name}"
+        if self.kind == "long":
+            stem = self.sc.seed.args[0]
+            return long_name(self.sc.seed) + name[len(stem):] if name.split(".", 1)[0] == stem else None
+        return None
+
+    def session(self):
+        """The arguments, answers and files of the session in this cell: the files in the run's folder
+        (the subfolder cell has them where SUB leads)."""
+        seed = self.sc.seed
+        if self.kind not in ("subfolder", "long"):
+            return seed.args, seed.stdin, seed.base
+        args, stdin = renamed(seed, self.rename)
+        files = seed.base if self.kind == "subfolder" else {(self.rename(n) or n): d for n, d in seed.base.items()}
+        return args, stdin, files
+
+    @property
+    def node(self):
+        """The name of the run's folder that the cell makes a node of its kind."""
+        return SUB if self.kind == "subfolder" else self.name
+
+    def mentions(self):
+        """What a line names the file by: its name; in the subfolder cell, any name the user gave through
+        SUB."""
+        if self.kind == "subfolder":
+            return [self.rename(n).encode("latin-1") for n in given_names(self.sc.seed)]
+        if self.kind == "long":
+            # (its beginning: a line may cut a long name to its field)
+            stem = self.sc.seed.args[0]
+            return [long_name(self.sc.seed)[:len(stem) + 20].encode("latin-1")]
+        return [self.name.encode("latin-1")]
 
     def checks(self):
         wanted = EXPECTED.get(self.role, {}).get(self.kind, ())
@@ -277,11 +547,20 @@ def tree(top):
     return found
 
 
+def as_nobody(top):
+    """Gives top and everything below it to the second user."""
+    os.lchown(top, NOBODY, NOBODY)
+    for root, dirs, files in os.walk(top):
+        for n in dirs + files:
+            os.lchown(os.path.join(root, n), NOBODY, NOBODY)
+
+
 def shell_arrange(cell, content_file):
     """The shell commands that make a cell's kind at its name in the run's folder (the current one), for
     a reproducer; content_file: a file holding the bytes the name gets, or None."""
     n = shlex.quote(cell.name)
     k = cell.kind
+    nobody = shlex.join(NOBODY_RUNS)
     fill = f"cp ../{shlex.quote(content_file)} {n}" if content_file else f": > {n}"
     return {
         "fifo": f"mkfifo {n}",
@@ -294,8 +573,14 @@ def shell_arrange(cell, content_file):
         "zero": f"mknod {n} c 1 5",
         "empty": f": > {n}",
         "planted": f"chmod 1777 . && mkdir -p ../outside && {fill.replace(' ' + n, ' ../outside/' + n)} && "
-                   f"chmod 600 ../outside/{n} && setpriv --reuid={NOBODY} --regid={NOBODY} --clear-groups -- "
-                   f"ln -s \"$PWD/../outside/{cell.name}\" {n}",
+                   f"chmod 600 ../outside/{n} && {nobody} ln -s \"$PWD/../outside/{cell.name}\" {n}",
+        "foreign": f"chmod 1777 . && {fill} && chown {NOBODY}:{NOBODY} {n} && chmod 666 {n}",
+        "swap": f"chmod 1777 . && mkdir -p ../outside && ({nobody} python3 ../../swapper.py {n} {OTHER_NAME} "
+                f"\"$PWD/../outside/elsewhere\" &) && sleep 1",
+        "subfolder": f"mkdir -p ../outside/held && mv * ../outside/held/ && chown -R {NOBODY}:{NOBODY} "
+                     f"../outside/held && chmod 1777 . && {nobody} ln -s \"$PWD/../outside/held\" {SUB}",
+        "closed": "",
+        "long": "",
     }[k]
 
 
@@ -345,13 +630,26 @@ class Sweep(killtest.KillTest):
         """Makes the cell's folders under top (run/, the run's folder; outside/, beside it; tmp/, its
         TMPDIR) and the kind at the name. Returns the feeder or the reader of a FIFO, or None."""
         run, outside, tmp = (os.path.join(top, p) for p in ("run", "outside", "tmp"))
-        killtest.write_files(run, cell.sc.seed.base)
-        os.makedirs(outside)
+        files = cell.session()[2]
+        if cell.kind == "subfolder":
+            # The session's files in a folder of the second user's beside the shared one, SUB its link there.
+            held = os.path.join(outside, "held")
+            killtest.write_files(held, files)
+            os.makedirs(run)
+            as_nobody(held)
+            os.chmod(run, 0o1777)
+            os.symlink(held, os.path.join(run, SUB))
+            os.lchown(os.path.join(run, SUB), NOBODY, NOBODY)
+        else:
+            killtest.write_files(run, files)
+            os.makedirs(outside)
         with open(os.path.join(outside, "neighbour"), "wb") as f:
             f.write(b"a file beside the run's folder\n")
         os.makedirs(tmp)
         os.chmod(tmp, 0o1777)
         os.chmod(top, 0o755)
+        if cell.kind in SESSION_KINDS:
+            return None
         path = os.path.join(run, cell.name)
         if os.path.lexists(path):
             os.unlink(path)
@@ -382,18 +680,27 @@ class Sweep(killtest.KillTest):
             os.chmod(target, 0o600)
             os.symlink(target, path)
             os.lchown(path, NOBODY, NOBODY)
+        elif k == "foreign":
+            os.chmod(run, 0o1777)
+            with open(path, "wb") as f:
+                f.write(FOREIGN_BYTES)
+            os.chown(path, NOBODY, NOBODY)
+            os.chmod(path, 0o666)
+        elif k == "swap":
+            os.chmod(run, 0o1777)  # (the swapper starts with the race: the folder is looked at before)
         if cell.as_nobody:
             for where in (run, tmp):
-                os.lchown(where, NOBODY, NOBODY)
-                for root, dirs, files in os.walk(where):
-                    for n in dirs + files:
-                        os.lchown(os.path.join(root, n), NOBODY, NOBODY)
+                as_nobody(where)
         return helper
 
-    def command(self, cell):
-        exe = [self.exe(cell.sc.seed.program)] + cell.sc.seed.args
+    def command(self, cell, trace=None):
+        """The command of a cell's run (trace: where the closed cell's strace writes)."""
+        exe = [self.exe(cell.sc.seed.program)] + cell.session()[0]
         if cell.as_nobody:
-            return ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups", "--"] + exe
+            return NOBODY_RUNS + exe
+        if cell.kind == "closed":
+            return ["sh", "-c", f'exec "$@" {closed_descriptors(cell.sc.seed)}', "sh",
+                    "strace", "-f", "-qq", "-y", "-o", trace, "-e", LOW_TRACED] + exe
         return exe
 
     def limit(self, cell):
@@ -404,14 +711,15 @@ class Sweep(killtest.KillTest):
             helper = self.arrange(cell, top)
             run = os.path.join(top, "run")
             before = tree(top)
-            cmd = self.command(cell)
             limit = self.limit(cell)
-            o = hostile.run_program(cmd[0], cmd[1:], cell.sc.seed.stdin, run, TOP, limit,
-                                    {"TMPDIR": os.path.join(top, "tmp")})
+            if cell.kind == "swap":
+                o = self.race(cell, run, limit)
+            else:
+                o = self.run_once(cell, run, limit)
             if isinstance(helper, fuzz.EndlessWriter):
                 helper.stop()
                 helper.thread.join(5)
-            elif helper:
+            elif isinstance(helper, faulttest.PipeReader):
                 helper.finish()
             after = tree(top)
             problems = self.judge(cell, o, before, after, limit)
@@ -426,13 +734,70 @@ class Sweep(killtest.KillTest):
             self.record(cell, o, problems, left)
         return problems
 
+    def run_once(self, cell, run, limit):
+        """One run of the cell's session in run; the closed cell's under strace, with what the trace shows
+        (o.trace) and the terminal text of its session (o.terminal)."""
+        tmp = {"TMPDIR": os.path.join(os.path.dirname(run), "tmp")}
+        stdin = cell.session()[1]
+        if cell.kind != "closed":
+            cmd = self.command(cell)
+            return hostile.run_program(cmd[0], cmd[1:], stdin, run, TOP, limit, tmp)
+        fd, trace = tempfile.mkstemp(prefix="trace-", dir=self.work)
+        os.close(fd)
+        cmd = self.command(cell, trace)
+        o = hostile.run_program(cmd[0], cmd[1:], stdin, run, TOP, limit, tmp)
+        o.run = os.path.realpath(run)
+        with open(trace, encoding="latin-1") as f:
+            o.trace = f.read()
+        os.unlink(trace)
+        # What the session says (its clean run, and where the standard input is closed a run with none: the
+        # path the closed run takes) is the terminal text that must reach no file; with the files that
+        # run leaves.
+        o.terminal = (cell.sc.said, {})
+        if "<&-" in closed_descriptors(cell.sc.seed):
+            with tempfile.TemporaryDirectory(prefix="stdin-closed-", dir=self.work) as d:
+                killtest.write_files(d, cell.sc.seed.base)
+                exe = [self.exe(cell.sc.seed.program)] + cell.sc.seed.args
+                r = hostile.run_program("sh", ["-c", 'exec "$@" <&-', "sh"] + exe, b"", d, TOP, limit)
+                o.terminal = (cell.sc.said + b"\n" + r.out + r.err, killtest.files_of(d))
+        return o
+
+    def race(self, cell, run, limit):
+        """The runs of the swap race in run while the second user's swapper works at the cell's name
+        (started here and ended before the folder is looked at again): how they ended (the first that did
+        not end cleanly, which ends the race, else the last), with the number of runs (o.runs) and of the
+        times the swapper found its FIFO gone (o.gone; None: it did not start). Each run starts from the
+        session's files, what the runs before it made removed (the swapper's names apart)."""
+        base = cell.sc.seed.base
+        ended = None
+        swapper = subprocess.Popen(NOBODY_RUNS + [sys.executable, "-c", SWAPPER, cell.name, OTHER_NAME,
+                                                  os.path.join(os.path.dirname(run), "outside", "elsewhere")],
+                                   cwd=run, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
+        try:
+            ready = swapper.stdout.readline() == b"ready\n"  # (its FIFO and its link are there)
+            for i in range(SWAP_RUNS):
+                for n in os.listdir(run):
+                    if n not in base and n not in (cell.name, OTHER_NAME) and \
+                            stat.S_ISREG(os.lstat(os.path.join(run, n)).st_mode):
+                        os.unlink(os.path.join(run, n))
+                killtest.write_files(run, base)
+                ended = self.run_once(cell, run, limit)
+                if ended.timed_out or ended.status not in hostile.CLEAN_STATUSES:
+                    break
+        finally:
+            swapper.terminate()
+            said = swapper.communicate()[0]
+        ended.runs, ended.gone = i + 1, said.split().count(b"gone") if ready else None
+        return ended
+
     def judge(self, cell, o, before, after, limit):
         """The problems of a cell's run: the general rules, then the table's for its role and kind."""
         checks = cell.checks()
-        name = cell.name
-        at = os.path.join("run", name)
+        name, shown = cell.name, short_name(cell.name)
+        at = os.path.join("run", cell.node)
         said = faulttest.said_new(o, cell.sc)
-        named = any(name.encode("latin-1") in ln for ln in said)
+        mentions = cell.mentions()
+        named = any(m in ln for m in mentions for ln in said)
         problems = []
         if o.timed_out:
             return [f"hang: no end within {limit:g} s"] + self.outside(before, after, cell)
@@ -442,19 +807,20 @@ class Sweep(killtest.KillTest):
         if m:
             problems.append("sanitizer report: " + o.err[m.start():m.start() + 120].decode("utf-8", "replace")
                             .splitlines()[0])
-        if o.status == 1 and not named:
-            problems.append(f"status 1 without a line naming {name}")
+        if o.status == 1 and not named and cell.kind not in ("closed", "swap"):
+            # (A run without descriptors can say nothing; a run of the race may stop on what it finds.)
+            problems.append(f"status 1 without a line naming {shown}")
         elif REFUSED in checks and o.status == 0:
             problems.append(f"status 0, not refused with status 1{'' if named else ' (no line names it)'}")
         elif NAMED in checks and not named:
-            problems.append(f"status {o.status} without a line naming {name}")
+            problems.append(f"status {o.status} without a line naming {shown}")
         if CAUSE in checks and named and \
-                not any(name.encode("latin-1") in ln and b"Permission denied" in ln for ln in said):
-            problems.append(f"no line naming {name} says \"Permission denied\"")
+                not any(m in ln and b"Permission denied" in ln for m in mentions for ln in said):
+            problems.append(f"no line naming {shown} says \"Permission denied\"")
         if cell.kind in NODE_KINDS and MAY_GO not in checks:
             was, now = before[at][0], after.get(at, (None,))[0]
             if now != was:
-                problems.append(f"{name} was {was}, is now {now or 'gone'}")
+                problems.append(f"{cell.node} was {was}, is now {now or 'gone'}")
         if MAY_GO in checks and cell.kind == "dangling" and os.path.join("run", "away", name) in after:
             problems.append(f"followed: a file made where the link {name} leads")
         if NOTHING in checks:
@@ -462,8 +828,20 @@ class Sweep(killtest.KillTest):
                        before.get(p) != v and not killtest.is_scratch(p)]
             gone = [p for p in before if os.path.dirname(p) == "run" and p != at and p not in after]
             if changed or gone:
-                problems.append(f"changed though {name} may not be written: "
+                problems.append(f"changed though {shown} may not be written: "
                                 f"{' '.join(os.path.basename(p) for p in changed + gone)}")
+        if KEPT in checks:
+            problems += kept(name, before, after)
+        if NO_FIFO_GONE in checks and o.gone is None:
+            problems.append("the second user's swapper did not start")
+        elif NO_FIFO_GONE in checks and o.gone:
+            problems.append(f"the other user's FIFO at {shown} removed {o.gone} time(s) in {o.runs} runs")
+        if LOW_DESCRIPTORS in checks:
+            problems += [f"{short_name(path)} at descriptor {fd} ({call})"
+                         for path, fd, call in low_descriptors(o.trace, o.run)]
+            problems += terminal_text(after, cell.sc, *o.terminal)
+        if AS_CLEAN in checks:
+            problems += as_clean(cell, o.status, after)
         return problems + self.outside(before, after, cell)
 
     @staticmethod
@@ -487,33 +865,65 @@ class Sweep(killtest.KillTest):
         if folder is None:
             return
         where = os.path.join(self.out, folder)
-        killtest.write_files(os.path.join(where, "files"), sc.seed.base)
+        args, stdin, files = cell.session()
+        killtest.write_files(os.path.join(where, "files"), files)
         killtest.write_files(os.path.join(where, "after"), left)
         content = None
-        data = self.content(cell) or (b"root only\n" if cell.kind == "planted" else b"")
-        if cell.kind in ("noperm", "readonly", "planted") and data:
+        data = FOREIGN_BYTES if cell.kind == "foreign" else \
+            self.content(cell) or (b"root only\n" if cell.kind == "planted" else b"")
+        if cell.kind in ("noperm", "readonly", "planted", "foreign") and data:
             content = "content"
             with open(os.path.join(where, content), "wb") as f:
                 f.write(data)
+        if cell.kind == "swap":
+            with open(os.path.join(where, "swapper.py"), "w", encoding="utf-8") as f:
+                f.write(SWAPPER.lstrip())
         with open(os.path.join(where, "stdin.txt"), "wb") as f:
-            f.write(sc.seed.stdin)
+            f.write(stdin)
         with open(os.path.join(where, "output.txt"), "wb") as f:
             f.write(o.out + o.err)
         exe = "SOURCE_TREE/" + os.path.relpath(self.exe(sc.seed.program), TOP)
-        nobody = f"setpriv --reuid={NOBODY} --regid={NOBODY} --clear-groups -- " if cell.as_nobody else ""
+        nobody = shlex.join(NOBODY_RUNS) + " " if cell.as_nobody else ""
+        env = "TMPDIR=$PWD/../tmp zelm=SOURCE_TREE"
+        run = f"{nobody}{exe} {shlex.join(args)}".rstrip()
+        run = {"closed": f"{env} strace -f -qq -y -o ../trace.txt -e {LOW_TRACED} {run}"
+                         f"{'' if cell.sc.seed.args else ' < ../stdin.txt'} {closed_descriptors(sc.seed)}",
+               "swap": f"for i in $(seq {getattr(o, 'runs', SWAP_RUNS)}); do cp ../../files/* . && "
+                       f"{env} {run} < ../stdin.txt > /dev/null; done"}.get(cell.kind, f"{env} {run} < ../stdin.txt")
+        steps = ["mkdir -p SCRATCH/tmp", "chmod 1777 SCRATCH/tmp", "cp -r files SCRATCH/run",
+                 f"cp stdin.txt {'content ' if content else ''}SCRATCH/", "cd SCRATCH/run"]
+        if cell.kind not in SESSION_KINDS:
+            steps.append(f"rm -f {shlex.quote(cell.name)}")
+        steps += [shell_arrange(cell, content)] if shell_arrange(cell, content) else []
+        steps += [f"chown -R {NOBODY}:{NOBODY} . ../tmp"] if cell.as_nobody else []
         with open(os.path.join(where, "cmd.txt"), "w", encoding="utf-8") as f:
-            f.write(f"# {sc.name}: {cell.name} ({cell.role}) {KIND_TEXT[cell.kind]}; {status}\n")
-            f.write(f"mkdir -p SCRATCH/tmp && chmod 1777 SCRATCH/tmp && cp -r files SCRATCH/run && "
-                    f"cp stdin.txt {'content ' if content else ''}SCRATCH/ && cd SCRATCH/run && "
-                    f"rm -f {shlex.quote(cell.name)} && {shell_arrange(cell, content)}"
-                    f"{f' && chown -R {NOBODY}:{NOBODY} . ../tmp' if cell.as_nobody else ''}\n")
+            f.write(f"# {sc.name}: {short_name(cell.name)} ({cell.role}) {KIND_TEXT[cell.kind]}; {status}\n")
+            f.write(" && ".join(steps) + "\n")
             if cell.kind == "fifo" and cell.waits():
                 f.write(f"# {'feed it: cat ../../files/' + cell.name + ' > ' if cell.role == TEXT else 'read it: cat '}"
                         f"{shlex.quote(cell.name)} (in a second shell)\n")
-            f.write(f"TMPDIR=$PWD/../tmp zelm=SOURCE_TREE {nobody}{exe} {' '.join(sc.seed.args)}".rstrip() +
-                    " < ../stdin.txt\n")
+            f.write(run + "\n")
             for p in problems:
                 f.write(f"# {p}\n")
+
+
+def cells_of(sessions, kinds):
+    """The cells of the sessions for the kinds: one for each name of a session and kind made at its role,
+    one for each session and kind of SESSION_KINDS (the subfolder cell where the user names a file: a
+    session that names none has no path to change; the long cell where the command line names the
+    experiment)."""
+    cells = []
+    for sc in sessions:
+        given = given_names(sc.seed)
+        for kind in kinds:
+            if kind not in SESSION_KINDS:
+                cells += [Cell(sc, name, role, kind, read, written) for name, role, read, written in sc.names
+                          if role in KIND_ROLES.get(kind, (role,))]
+            elif kind == "closed" or given and (kind != "long" or sc.seed.args):
+                cell = Cell(sc, given[0] if given else sc.seed.program, SESSION, kind, True, True)
+                cell.name = cell.rename(cell.name) or cell.name
+                cells.append(cell)
+    return cells
 
 
 # The README session of each program: the short form's sessions.
@@ -561,8 +971,7 @@ def main(argv=None):
                 print(sw.setup_failures[-1], flush=True)
             else:
                 sessions.append(sc)
-        cells = [Cell(sc, name, role, kind, read, written) for sc in sessions
-                 for name, role, read, written in sc.names for kind in kinds]
+        cells = cells_of(sessions, kinds)
         with concurrent.futures.ThreadPoolExecutor(max_workers=a.jobs) as pool:
             for f in [pool.submit(sw.run_cell, c) for c in cells]:
                 f.result()
@@ -578,7 +987,7 @@ def main(argv=None):
         print("failing cells (session, file, kind, role: what happened):")
         for cell, problems, status in sorted(sw.failures, key=lambda f: (f[0].sc.name, f[0].name,
                                                                           KINDS.index(f[0].kind))):
-            print(f"  {cell.sc.name:<17} {cell.name:<15} {cell.kind:<8} {'(' + cell.role + ')':<15} "
+            print(f"  {cell.sc.name:<17} {short_name(cell.name):<15} {cell.kind:<8} {'(' + cell.role + ')':<15} "
                   f"{status}: {'; '.join(problems)}")
         print(f"reproducers in {sw.out}")
     for text in sw.setup_failures:

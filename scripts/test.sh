@@ -37,8 +37,11 @@ python3 "$top/scripts/concurtest.py" --cases short --trials 1 --jobs 4 --build "
   --out "$top/build/concur-findings" || status=1
 # A short kind sweep on the plain build (two or three minutes): each file that the README session of every
 # program names, made in turn a FIFO, a folder, a dangling link, a link to itself, a file without
-# permission or read-only (run as a second user), a private null or zero device, an empty file and a link
-# planted by a second user in a sticky folder; its reproducers go to build/kind-findings.
+# permission or read-only (run as a second user), a private null or zero device, an empty file, a link
+# planted by a second user in a sticky folder, and in a sticky folder the second user's own file at a fixed
+# scratch name or output, or its link and FIFO swapped there during 20 runs; and each session run through a
+# planted folder link, with its standard descriptors closed and on a 251-character experiment name; its
+# reproducers go to build/kind-findings.
 echo "=== files of every kind: scripts/kindsweep.py on build"
 python3 "$top/scripts/kindsweep.py" --short --jobs 4 --build "$top/build" \
   --out "$top/build/kind-findings" || status=1

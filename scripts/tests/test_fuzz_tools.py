@@ -1019,10 +1019,151 @@ class KindSweepVerdicts(unittest.TestCase):
                  ("a read-only file it only reads", kindsweep.RECORD, "readonly", Outcome(0), {"written": False}, 0),
                  ("a file without permission, named without the cause", kindsweep.TEXT, "noperm",
                   Outcome(1, b" Cannot read X.P01\n"), {"written": False}, 0),
-                 ("an output as today", kindsweep.OUTPUT, "dangling", Outcome(0), {}, 0)]
+                 ("an output as today", kindsweep.OUTPUT, "dangling", Outcome(0), {}, 0),
+                 ("a planted scratch link removed", kindsweep.SCRATCH, "planted", Outcome(0),
+                  {"after_kind": "gone"}, 2),
+                 ("a planted scratch link refused and kept", kindsweep.SCRATCH, "planted", named, {}, 0),
+                 ("a scratch link in the run's own folder removed", kindsweep.SCRATCH, "dangling", Outcome(0),
+                  {"after_kind": "gone"}, 0)]
         for what, role, kind, o, extra, count in cases:
             with self.subTest(what):
                 self.assertEqual(len(self.judge(role, kind, o, **extra)), count, self.judge(role, kind, o, **extra))
+
+    def test_another_users_file(self):
+        refused = Outcome(1, b" Cannot write X.P01: Operation not permitted\n")
+        theirs = ("regular file", 0o666, kindsweep.FOREIGN_BYTES)
+        cases = [("refused, kept", refused, {}, 0),
+                 ("replaced by the run's own", Outcome(0), {"run/X.P01": ("regular file", 0o644, b"new")}, 2),
+                 ("removed", refused, {"run/X.P01": None}, 1),
+                 ("written in place", Outcome(0), {"run/X.P01": ("regular file", 0o666, b"mine")}, 2),
+                 ("taken into an output", refused,
+                  {"run/X.PS": ("regular file", 0o644, b"%!\n" + kindsweep.FOREIGN_BYTES)}, 1)]
+        for what, o, changes, count in cases:
+            with self.subTest(what):
+                sc = killtest.Scenario(fuzz.Seed("brendix", "sample", [], ["X"], ""))
+                sc.said = b""
+                cell = kindsweep.Cell(sc, "X.P01", kindsweep.SCRATCH, "foreign", False, True)
+                before = {"run": ("folder", 0o1777, None), "run/X.P01": theirs}
+                after = dict(before)
+                for p, v in changes.items():
+                    if v is None:
+                        del after[p]
+                    else:
+                        after[p] = v
+                problems = kindsweep.Sweep.judge(kindsweep.Sweep.__new__(kindsweep.Sweep), cell, o, before, after, 15)
+                self.assertEqual(len(problems), count, problems)
+
+    def test_the_swap_race(self):
+        sc = killtest.Scenario(fuzz.Seed("brendix", "sample", [], ["X"], ""))
+        sc.said = b""
+        cell = kindsweep.Cell(sc, "PLOTFL.TMP", kindsweep.SCRATCH, "swap", False, True)
+        before = {"run": ("folder", 0o1777, None), "outside": ("folder", 0o755, None)}
+        cases = [("never removed", 0, {}, 0), ("removed in three runs", 3, {}, 1),
+                 ("the swapper never started", None, {}, 1),
+                 ("followed", 0, {"outside/elsewhere": ("regular file", 0o644, b"x")}, 1)]
+        for what, gone, made, count in cases:
+            with self.subTest(what):
+                o = Outcome(1, b" Cannot write X.PS: Permission denied\n")
+                o.runs, o.gone = kindsweep.SWAP_RUNS, gone
+                problems = kindsweep.Sweep.judge(kindsweep.Sweep.__new__(kindsweep.Sweep), cell, o, before,
+                                                 {**before, **made}, 15)
+                self.assertEqual(len(problems), count, problems)
+
+
+SWEEP_LOW_TRACE = f"""\
+600 openat(AT_FDCWD</tmp/sweep/run>, "/etc/ld.so.cache", O_RDONLY|O_CLOEXEC) = 0</etc/ld.so.cache>
+600 openat(AT_FDCWD</tmp/sweep/run>, "/usr/share/locale/locale.alias", O_RDONLY|O_CLOEXEC) = 0</etc/locale.alias>
+600 openat(AT_FDCWD</tmp/sweep/run>, "/dev/tty", O_RDWR) = 1</dev/pts/0>
+600 openat(AT_FDCWD</tmp/sweep/run>, ".", O_RDONLY|O_CLOEXEC|O_DIRECTORY) = 0<{SWEEP_RUN}>
+600 openat(AT_FDCWD</tmp/sweep/run>, "X.EXP", O_RDWR|O_NOFOLLOW|O_CLOEXEC) = 2<{SWEEP_RUN}/X.EXP>
+600 openat(AT_FDCWD</tmp/sweep/run>, "X.LST", O_RDWR|O_CLOEXEC) = 5<{SWEEP_RUN}/X.LST>
+600 openat(5<{SWEEP_RUN}/X.LST>, ".", O_RDWR|O_TMPFILE|O_CLOEXEC, 0666) = 1<{SWEEP_RUN}/#1234 (deleted)>
+600 fcntl(5<{SWEEP_RUN}/X.LST>, F_GETFD) = 0
+600 fcntl(5<{SWEEP_RUN}/X.LST>, F_DUPFD_CLOEXEC, 0) = 0<{SWEEP_RUN}/X.LST>
+600 dup2(5<{SWEEP_RUN}/X.LST>, 7) = 7<{SWEEP_RUN}/X.LST>
+600 openat(AT_FDCWD</tmp/sweep/run>, "X.cif", O_WRONLY|O_CREAT|O_EXCL, 0666) = 3<{SWEEP_RUN}/X.cif>
+600 openat(AT_FDCWD</tmp/sweep/run>, "/work/zelm/data/atoms.dat", O_RDONLY) = 1</work/zelm/data/atoms.dat>
+"""
+
+
+class KindSweepSessions(unittest.TestCase):
+    """kindsweep: the cells made of a whole session (through a planted folder link, with the standard
+    descriptors closed, on a long name) and their verdicts."""
+
+    def session(self, program, args, stdin, base, clean=None):
+        sc = killtest.Scenario(fuzz.Seed(program, "sample", [], args, ""))
+        sc.seed.stdin, sc.seed.base, sc.said = stdin, base, b""
+        sc.clean = (0, clean if clean is not None else dict(base))
+        sc.names = [(n, kindsweep.role_of(program, n, n in base, True), n in base, True)
+                    for n in list(base) + ["PLOTFL.TMP", "X.PS", "X.LST", "X.LCK"]]
+        return sc
+
+    def test_the_files_of_the_run_at_a_standard_descriptor(self):
+        found = kindsweep.low_descriptors(SWEEP_LOW_TRACE, SWEEP_RUN)
+        # not the libraries, locale files or terminal; the folder, the experiment, a nameless part, a
+        # duplicate and the installation data; each once, and not F_GETFD's 0 nor a higher descriptor
+        self.assertEqual(found, [("the run's folder", 0, "openat"), ("X.EXP", 2, "openat"),
+                                 ("a nameless file", 1, "openat"), ("X.LST", 0, "fcntl"),
+                                 ("/work/zelm/data/atoms.dat", 1, "openat")])
+
+    def test_terminal_text_in_a_file(self):
+        sc = self.session("lundrive", ["X"], b"", {"X.EXP": b"EXP\n", "X.LST": b" Program LUNDRIVE\n"},
+                          {"X.EXP": b"EXP\n", "X.LST": b" Program LUNDRIVE\n listing\n"})
+        terminal = b" Program LUNDRIVE\n Enter the name >\n Y\n"
+        cases = [("none", {}, 0), ("the banner in the lock", {"run/X.LCK": b" Program LUNDRIVE\n"}, 1),
+                 ("a prompt in the experiment", {"run/X.EXP": b"EXP\n Enter the name >\n"}, 1),
+                 ("a line the listing holds anyway", {"run/X.LST": b" Program LUNDRIVE\n listing\n"}, 0),
+                 ("a short answer", {"run/X.EXP": b"EXP\nY\n"}, 0)]
+        for what, files, count in cases:
+            with self.subTest(what):
+                after = {p: ("regular file", 0o644, d) for p, d in files.items()}
+                self.assertEqual(len(kindsweep.terminal_text(after, sc, terminal, {})), count)
+
+    def test_the_cells_of_a_session(self):
+        named = self.session("lundrive", ["X"], b"", {"X.EXP": b"", "X.CMT": b""})
+        answered = self.session("pelquis", [], b"A1.EDS A3.EDS\nY\n", {"A1.EDS": b"", "A3.EDS": b""})
+        unnamed = self.session("tolvesin", [], b"N\nQ\n", {})
+        cells = kindsweep.cells_of([named, answered, unnamed], ["foreign", "subfolder", "closed", "long"])
+        got = sorted((c.sc.seed.program, c.kind, kindsweep.short_name(c.name)) for c in cells)
+        self.assertEqual(got, [("lundrive", "closed", "X"), ("lundrive", "foreign", "PLOTFL.TMP"),
+                               ("lundrive", "foreign", "X.PS"), ("lundrive", "long", "X..."),
+                               ("lundrive", "subfolder", "SUB/X"),
+                               ("pelquis", "closed", "A1.EDS"), ("pelquis", "foreign", "PLOTFL.TMP"),
+                               ("pelquis", "foreign", "X.PS"), ("pelquis", "subfolder", "SUB/A1.EDS"),
+                               ("tolvesin", "closed", "tolvesin"), ("tolvesin", "foreign", "PLOTFL.TMP"),
+                               ("tolvesin", "foreign", "X.PS")])
+        through = [c for c in cells if c.kind == "subfolder" and c.sc is answered][0]
+        self.assertEqual(through.session()[:2], ([], b"SUB/A1.EDS SUB/A3.EDS\nY\n"))
+        long = [c for c in cells if c.kind == "long"][0]
+        args, _, files = long.session()
+        self.assertEqual([len(args[0])] + sorted(len(n) for n in files), [251, 255, 255])
+        self.assertEqual(kindsweep.closed_descriptors(named.seed), "<&- >&- 2>&-")
+        self.assertEqual(kindsweep.closed_descriptors(answered.seed), "2>&-")
+
+    def test_verdicts(self):
+        sc = self.session("lundrive", ["X"], b"", {"X.EXP": b"old"}, {"X.EXP": b"new", "X.LST": b"list"})
+        sweep = kindsweep.Sweep.__new__(kindsweep.Sweep)
+        through = kindsweep.Cell(sc, "SUB/X", kindsweep.SESSION, "subfolder", True, True)
+        long = kindsweep.Cell(sc, "X".ljust(251, "X"), kindsweep.SESSION, "long", True, True)
+        link = ("link -> /t/outside/held", 0o777, None)
+        held = {"run": ("folder", 0o1777, None), "run/SUB": link, "outside/held/X.EXP": ("regular file", 0o644, b"old")}
+        stem = "X".ljust(251, "X")
+        written = {"run/" + stem + ".EXP": ("regular file", 0o644, b"new"),
+                   "run/" + stem + ".LST": ("regular file", 0o644, b"list")}
+        denied = Outcome(1, b" Cannot open SUB/X.EXP: Permission denied\n")
+        cases = [("refused through the link", through, denied, held, held, 0),
+                 ("refused without the cause", through, Outcome(1, b" Cannot open SUB/X.EXP: Bad\n"), held, held, 1),
+                 ("written through the link", through, Outcome(0), held,
+                  {**held, "outside/held/X.EXP": ("regular file", 0o644, b"new")}, 2),
+                 ("the link removed", through, denied, held, {"run": held["run"], **{
+                     p: v for p, v in held.items() if p.startswith("outside")}}, 1),
+                 ("a long name worked", long, Outcome(0), {}, written, 0),
+                 ("a long name stopped", long, Outcome(1, f" Cannot write {stem}.LST: File name too long\n".encode()),
+                  {}, {"run/" + stem + ".EXP": written["run/" + stem + ".EXP"]}, 2)]
+        for what, cell, o, before, after, count in cases:
+            with self.subTest(what):
+                problems = sweep.judge(cell, o, before, after, 15)
+                self.assertEqual(len(problems), count, problems)
 
 
 if __name__ == "__main__":
