@@ -3,6 +3,8 @@
 // count), the screen device is closed and no plot recording (PLOTFL.TMP) is left behind. A run that
 // stops because a file it writes failed, or because a read of a file failed (what it drew may rest on data
 // it could not read), gives its hardcopy files up instead: the files under their names stay as they were.
+// A hardcopy file written in place (no room for a scratch file beside it) has no old bytes left to go
+// back to: it is ended all the same, complete with the pages it holds.
 // Declare one
 // right after strtgr():
 //     plot::strtgr(name);

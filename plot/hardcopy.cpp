@@ -1,7 +1,10 @@
 #include "hardcopy.h"
 
+#include <vector>
+
 #include "runtime/compact.h"
 #include "runtime/dialogue.h"
+#include "runtime/file_door.h"
 #include "runtime/fio.h"
 #include "runtime/system.h"
 #include "runtime/text.h"
@@ -18,6 +21,9 @@ namespace {
 int pages = 0;
 // The name the open hardcopy file takes once it is complete; until then it is written beside it.
 std::string target;
+// Whether the open hardcopy file is its target itself (a folder without room for a scratch file, a
+// device): its old bytes went with its open, so a stop cannot give it up, only end it.
+bool in_place = false;
 
 // The PostScript procedures every hardcopy file defines. "gct" leaves the transformed current point on
 // the operand stack; "gr", which always closes a "gct", removes it again so that no page leaves
@@ -58,7 +64,8 @@ void line(int unit, std::string_view text) {
   put(unit, "(A)", {text});
 }
 
-// Gives up the open hardcopy file: the file under its name stays as it was.
+// Gives up the open hardcopy file: the file under its name stays as it was (one written in place stays as
+// far as it was written).
 void discard_file() {
   if (paper.output_unit != 0) {
     const std::string scratch = runtime::units().name(paper.output_unit);
@@ -66,14 +73,17 @@ void discard_file() {
     runtime::discard_beside(scratch);
   }
   paper.output_unit = 0;
+  in_place = false;
 }
 
 // A stop that cuts the writing of the hardcopy file short (an input/output error) gives the file up:
-// a page half copied cannot be completed.
+// a page half copied cannot be completed. With keep_in_place, the stop came before anything of the page
+// was written: a file written in place keeps its whole pages, for the end of graphics to end it.
 struct DiscardUnlessDone {
+  bool keep_in_place = false;
   bool done = false;
   ~DiscardUnlessDone() {
-    if (!done) discard_file();
+    if (!done && !(keep_in_place && in_place)) discard_file();
   }
 };
 
@@ -83,6 +93,7 @@ void finish_file() {
   const int unit = paper.output_unit;
   const std::string scratch = runtime::units().name(unit);
   paper.output_unit = 0;
+  in_place = false;
   int code = runtime::units().close(unit);
   if (code == runtime::kIoOk)
     code = runtime::place_beside(scratch, target);
@@ -118,11 +129,25 @@ std::string eps_dialogue() {
   return title;
 }
 
-void write_page(const std::string& title) {
-  const int out = paper.output_unit;
+// The lines of the recording, read whole before anything of the page is written: a read error is no end
+// of the recording, and it stops the run before anything of the page is in the hardcopy file (a file
+// written in place then keeps its whole pages, or its old bytes when the page was its first).
+std::vector<std::string> read_recording() {
   const int rec = paper.recording_unit;
   int code = runtime::units().rewind(rec);
   if (code != runtime::kIoOk) runtime::flgchk(code, rec);
+  std::vector<std::string> lines;
+  std::string text;
+  while ((code = runtime::units().read_line(rec, text)) == runtime::kIoOk) {
+    if (text.size() > 255) text.resize(255);
+    lines.emplace_back(runtime::rtrim(text));
+  }
+  if (code != runtime::kIoEnd) runtime::flgchk(code, rec);
+  return lines;
+}
+
+void write_page(const std::string& title, const std::vector<std::string>& recorded) {
+  const int out = paper.output_unit;
   if (hrdfile.type == 'A') {
     line(out, " IN;PS10364,7961");
   } else {
@@ -157,15 +182,7 @@ void write_page(const std::string& title) {
       line(out, "2550 0 t 90 r 75 -75 t");
     }
   }
-  // A read error is no end of the recording: the run stops, and the page half copied is given up.
-  std::string text;
-  while ((code = runtime::units().read_line(rec, text)) == runtime::kIoOk) {
-    if (text.size() > 255) text.resize(255);
-    std::string_view kept = runtime::rtrim(text);
-    if (kept.empty()) kept = " ";
-    line(out, kept);
-  }
-  if (code != runtime::kIoEnd) runtime::flgchk(code, rec);
+  for (const std::string& kept : recorded) line(out, kept.empty() ? std::string_view(" ") : std::string_view(kept));
   if (hrdfile.type == 'A')
     line(out,
          "\x1b%0A\x1b"
@@ -226,13 +243,17 @@ void end_recording_page() {
 
 void copy_recording() {
   if (paper.recording_unit == 0) return;
-  ++pages;
   std::string title(80, ' ');
   const bool eps = hrdfile.type == 'C' || hrdfile.type == 'E';
-  if (eps) {
-    title = eps_dialogue();
-    pages = 1;
+  if (eps) title = eps_dialogue();
+  std::vector<std::string> recorded;
+  {
+    DiscardUnlessDone discard{true};
+    recorded = read_recording();
+    discard.done = true;
   }
+  // Counted once its page can be written: a file ended after a stop counts the pages it holds.
+  pages = eps ? 1 : pages + 1;
   if (paper.output_unit == 0) {
     int unit = 50;
     runtime::getunit(unit);
@@ -244,9 +265,10 @@ void copy_recording() {
     const int code = runtime::create_scratch(unit, target, "", options, runtime::InPlace::device_or_no_room);
     if (code != runtime::kIoOk) runtime::flgchk(code, unit);
     paper.output_unit = unit;
+    in_place = options.file == runtime::final_target(target);
   }
   DiscardUnlessDone discard;
-  write_page(title);
+  write_page(title, recorded);
   if (eps) line(paper.output_unit, "%%Trailer");
   discard.done = true;
   if (eps) finish_file();
@@ -272,12 +294,23 @@ void end_printer_file() {
 
 void reset_hardcopy() {
   if (paper.recording_unit != 0) runtime::units().close(paper.recording_unit, "DELETE");
+  // A file written in place holds its pages already and cannot go back to its old bytes: it is ended as
+  // the end of graphics ends it, so that it is complete. Ending it may fail in turn (the failure that
+  // stopped the run may be its own): it then stays as far as it was written.
+  if (paper.output_unit != 0 && in_place) {
+    try {
+      end_printer_file();
+    } catch (...) {
+      // The stop in flight, if any, is the one to report; this one left the file given up.
+    }
+  }
   // A file that the end of graphics has not finished is not put in place.
   discard_file();
   paper = Paper{};
   hrdfile = Hrdfile{};
   pages = 0;
   target.clear();
+  in_place = false;
 }
 
 }  // namespace plot

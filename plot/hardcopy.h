@@ -3,7 +3,8 @@
 //
 // A hardcopy file is written beside its name and takes the name only when it is complete (an EPS file
 // with its plot, a printer file at the end of graphics), so that a run killed or stopped half way leaves
-// the file of that name as it was.
+// the file of that name as it was. A file that has to be written in place (a folder without room for a
+// scratch file, a device) cannot be kept as it was: a stop ends it instead, complete with its pages.
 //
 // Owns the `paper` and `hrdfile` blocks. Coordinates in the recording are integer device units of a
 // fixed page: 10364 x 7961 for HP-GL/2 (type A), 3299 x 2549 for PostScript (types B to E).
@@ -62,7 +63,8 @@ void close_recording();
 void end_printer_file();
 
 // Starts the run afresh: no hardcopy type, no page counted, no file open; a file not yet ended is given
-// up (a run has one start; tests start many).
+// up (a run has one start; tests start many), save one written in place, which is ended: its old bytes
+// went with its open, and it holds whole pages only.
 void reset_hardcopy();
 
 }  // namespace plot

@@ -6,6 +6,7 @@
 #include "cryst/goniometer.h"
 #include "runtime/compact.h"
 #include "runtime/dialogue.h"
+#include "runtime/file_door.h"
 #include "runtime/fio.h"
 #include "runtime/stop.h"
 #include "runtime/system.h"
@@ -90,7 +91,9 @@ void opncad4(int& unit, std::string& name, int& asked) {
     // The name ends before its first blank.
     std::string file = name.substr(0, name.find(' '));
     if (file.size() > kDataFileNameLength - 1) file.resize(kDataFileNameLength - 1);
-    if (!runtime::file_exists(file)) {
+    // A link that leads nowhere (a dangling link, a loop of links) is no missing file: its open below
+    // names it and why.
+    if (!runtime::name_exists(file)) {
       say(" ***** File " + file + " does not exist *****");
       name.assign(kDataFileNameLength, ' ');
       continue;

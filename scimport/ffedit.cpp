@@ -11,6 +11,7 @@
 #include "plot/device.h"
 #include "plot/xyplot.h"
 #include "runtime/dialogue.h"
+#include "runtime/file_door.h"
 #include "runtime/fio.h"
 #include "runtime/format.h"
 #include "runtime/keyed_store.h"
@@ -296,8 +297,9 @@ void read_file(const Variant& v, EditorState& e) {
     o.action = runtime::Action::read;
     const int code = runtime::units().open(unit, o);
     if (code != 0) {
-      // A file that is there but cannot be read is not called missing: the line says why.
-      if (code != ENOENT && runtime::name_io_failure(code)) continue;
+      // A file that is there but cannot be read is not called missing: the line says why. So is a link
+      // that leads nowhere, whose open finds no file (ENOENT) but whose name is there.
+      if ((code != ENOENT || runtime::name_exists(o.file)) && runtime::name_io_failure(code)) continue;
       if (v.magnetic)
         say(" File " + trimmed(name) + " does not exist");
       else

@@ -8,6 +8,7 @@
 #include "cryst/sgroup.h"
 #include "cryst/spacegroup_record.h"
 #include "runtime/dialogue.h"
+#include "runtime/file_door.h"
 #include "runtime/fio.h"
 #include "runtime/keyed_store.h"
 #include "runtime/keys.h"
@@ -393,8 +394,9 @@ struct Editor {
     runtime::opnexp("READ", "KEEP", file, src, error);
     if (error != runtime::kIoOk) {
       say(" ERROR - Experiment file not found or not readable");
-      // A file that is there but cannot be read (a folder, no permission): the line says which and why.
-      if (error != ENOENT) runtime::name_io_failure(error);
+      // A file that is there but cannot be read (a folder, no permission, a link that leads nowhere): the
+      // line says which and why.
+      if (error != ENOENT || runtime::name_exists(file)) runtime::name_io_failure(error);
       runtime::units().close(src);
       return;
     }

@@ -1,8 +1,6 @@
 #include "plotprogs/brendix/histogram.h"
 
 #include <cmath>
-#include <filesystem>
-#include <system_error>
 
 #include "powder/prffile/prffile.h"
 #include "runtime/dialogue.h"
@@ -43,14 +41,6 @@ std::string histogram_text(const powder::DiffractometerConstants& k, bool refine
   return text;
 }
 
-// Points the profile file holds: whole 512-byte records of 14 points; -1 when its size is unknown.
-long points_in_file(const std::string& file) {
-  std::error_code ec;
-  const auto bytes = std::filesystem::file_size(file, ec);
-  if (ec) return -1;
-  return static_cast<long>(bytes / runtime::reclen(powder::kPrfWords)) * powder::kPrfPointsPerRecord;
-}
-
 }  // namespace
 
 bool dspacing(const powder::DiffractometerConstants& k, float position, float& d) {
@@ -85,14 +75,6 @@ bool load_histogram(int iuexp, int ihst, std::string_view htype, std::string_vie
                         {" **** Histogram", ihst, " has no points (HST nn CHANS) - not selected"});
     return false;
   }
-  const std::string file = powder::prfname(runtime::units().name(iuexp), ihst);
-  const long held = points_in_file(file);
-  if (held >= 0 && held < npts) {
-    runtime::write_unit(runtime::kUnitOut, "(A,I3,A,I10,A,A,A,I10,A)",
-                        {" **** Histogram", ihst, " should have", npts, " points; ", file, " holds", static_cast<int>(held),
-                         " - not selected"});
-    return false;
-  }
   int iunit = 0;
   powder::opnprf(iuexp, ihst, 0, "READ", 0, iunit);
 
@@ -122,6 +104,11 @@ bool load_histogram(int iuexp, int ihst, std::string_view htype, std::string_vie
   }
 
   say(" Reading histogram - please wait");
+  // The last point first, before anything is allocated for the points: a profile file that ends before
+  // it (empty, cut, fewer points than "HST nn CHANS" counts) ends the run inside readprf, naming the file
+  // and where it ends. The record stays in the read buffer for gethist.
+  powder::ProfilePoint last;
+  powder::readprf(iunit, npts, last);
   fresh.npts = npts;
   const auto n = static_cast<std::size_t>(npts);
   fresh.code.assign(n, 0);

@@ -47,7 +47,9 @@ bool dspacing(const powder::DiffractometerConstants& k, float position, float& d
 
 // Loads histogram ihst of type htype (status already checked): constants, background and cycle (when
 // the experiment has been refined), then the points. exp_title is the experiment title. Prints the
-// loading messages. false, h untouched, when the histogram has no point to load.
+// loading messages. false, h untouched, when the histogram has no point to load. A profile file that
+// cannot be read (one that ends before its last point, empty or cut) ends the run, naming the file and
+// where it ends: a plot of what it holds would pass for the whole pattern.
 bool load_histogram(int iuexp, int ihst, std::string_view htype, std::string_view exp_title, LoadedHistogram& h);
 
 // Reads the npts points of the open profile file (last to first) into h; counts calc and mask.

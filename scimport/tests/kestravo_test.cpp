@@ -724,6 +724,51 @@ TEST_F(Kestravo, FileThatCannotBeOpenedIsNamedBeforeItIsAskedAgain) {
   }
 }
 
+// A file that KESTRAVO asks for and that is a link leading nowhere, or a loop of links, is named with the
+// reason and never called missing: the data file and a form-factor file are then asked for again (the
+// next name, a file, goes on to a clean end), an experiment to copy a phase from is passed over. (The
+// instrument file's links: InstrumentFileThatCannotBeReadIsNamedAndEndsTheRun.)
+TEST_F(Kestravo, LinkThatLeadsNowhereIsNamedWithTheReason) {
+  const std::string ub = std::string(kUb) + "y\nMo\n";
+  struct Question {
+    const char* file;     // the name given first, made a link
+    std::string input;    // then a file that is there
+    std::string said;     // after the line naming the file and the reason
+  };
+  const Question questions[] = {
+      {"refl.dat", "y\nrefl.dat\ndata.dat\ny\nX\n" + ub, " ***** A new file name is needed *****\n"},
+      {"FF.DAT", "y\nF\nF\nR\nSI\nR\nFF.DAT\nFF2.DAT\nE\nI\n0.6 4.1\nL\nX\nX\nX\nX\nX\n" + ub,
+       " Reading from data file: FF2.DAT"},
+      {"OTHER.EXP", "y\nR\nOTHER.EXP\nX\n" + ub, " Enter phase edit command"},
+  };
+  const struct Link {
+    const char* what;
+    const char* leads_to;  // "" for the link's own name
+    const char* reason;
+  } links[] = {{"dangling link", "gone", "No such file or directory"},
+               {"link to itself", "", "Too many levels of symbolic links"}};
+  for (const Question& q : questions) {
+    for (const Link& l : links) {
+      SCOPED_TRACE(std::string(q.file) + ", " + l.what);
+      existing_experiment();
+      fs::remove(dir.path() / "refl.dat");
+      write_file(dir.path() / "refl.dat", kData);
+      write_file(dir.path() / "data.dat", kData);
+      write_file(dir.path() / "FF2.DAT", "0.0 14.0\n0.1 12.5\n0.2 10.1\n");
+      fs::remove(dir.path() / q.file);
+      fs::create_symlink(*l.leads_to ? l.leads_to : q.file, dir.path() / q.file);
+      const testsupport::RunResult r = run(q.input).result;
+      EXPECT_EQ(r.status, 0) << r.out << r.err;
+      const std::string named = " Cannot read " + std::string(q.file) + ": " + l.reason + "\n";
+      const std::size_t at = r.out.find(named);
+      ASSERT_NE(at, std::string::npos) << r.out;
+      EXPECT_NE(r.out.find(q.said, at), std::string::npos) << r.out;
+      EXPECT_FALSE(has(r.out, "does not exist")) << r.out;
+      EXPECT_TRUE(fs::is_symlink(dir.path() / q.file));
+    }
+  }
+}
+
 // A read or a seek of the data file or a read of the instrument file that fails is no end of either:
 // the run ends with status 1 and a line naming the file and the error, and keeps no new experiment. (A
 // failed first read of the data file names it too, and asks for another; the answers then run out.) The

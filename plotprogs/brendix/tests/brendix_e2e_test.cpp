@@ -352,12 +352,14 @@ TEST(Brendix, StopsAfterTheGraphicsStartEndTheHardcopyFile) {
   EXPECT_EQ(empty.status, 0) << empty.out << empty.err;
   expect_in_order(dialogue(empty), {" **** Histogram  1 has no points (HST nn CHANS) - not selected\n"
                                     " No histogram selected for plotting - ERROR\n"});
-  // More points named than the file holds: not selected either (nothing is allocated for them).
+  // More points named than the file holds: the profile file cannot be read, which ends the run, naming the
+  // file and where it ends (before anything is allocated for the points).
   e.set("HST  1 CHANS", "         0         1 999999999");
   const RunResult many = e.run("Z\nB\nN P\nX\n");
-  EXPECT_EQ(many.status, 0) << many.out << many.err;
-  expect_in_order(dialogue(many), {" **** Histogram  1 should have 999999999 points; SICOR.P01 holds      7252 - not selected\n"
-                                   " No histogram selected for plotting - ERROR\n"});
+  EXPECT_EQ(many.status, 1) << many.out << many.err;
+  expect_in_order(dialogue(many), {" Reading histogram - please wait\n **** Profile read error on record *****\n",
+                                   " Cannot read SICOR.P01: the file ends after record 518\n"});
+  EXPECT_EQ(dialogue(many).find("No histogram selected"), std::string::npos) << many.out;
 }
 
 // A read of the experiment that fails while the plots are made gives the hardcopy up: the old SICOR.PS

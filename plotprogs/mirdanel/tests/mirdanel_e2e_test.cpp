@@ -3,6 +3,7 @@
 // against an independent evaluation of the model (scripts/gen_mirdanel_fixtures.py), the VRML file
 // read by tovrmlx3d, the hardcopy files by ghostscript and hp2xx, and NAME.EXP unchanged by every run.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -306,6 +307,52 @@ TEST(MirdanelSession, HpglHardcopyReadByHp2xx) {
   EXPECT_GT(testsupport::number_after(r.out + r.err, "HPGL commands read:"), 300) << r.out << r.err;
   EXPECT_EQ(testsupport::number_after(r.out + r.err, "HPGL command(s) ignored:"), 0) << r.out << r.err;
   EXPECT_GT(fs::file_size("out.eps"), 1000u);
+}
+
+// In a folder where no new file can be made, the hardcopy file that is there (and may be written) is
+// written in place; a run that then stops, here because the pole figure file cannot be written, leaves it
+// complete (its old bytes went with its open): a PostScript file with its trailer and page count, an
+// HP-GL/2 file with its page ended. Run by an unprivileged user when the tests run as the superuser (who
+// may make files in any folder).
+TEST(MirdanelSession, HardcopyWrittenInPlaceIsCompleteWhenTheRunStops) {
+  const bool root = ::geteuid() == 0;
+  if (root && !fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "no setpriv to run as an unprivileged user";
+  struct Case {
+    const char* type;
+    const char* file;
+    std::string end;  // what the file ends with
+  } cases[] = {
+      {"B", "MNF2TX.PS", "%%Trailer\n%%Pages: 2\n"},
+      {"A", "MNF2TX.HGL", "\x1b%0A\x1b" "E\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    testsupport::ScratchDir dir;
+    const fs::path run_dir = fs::current_path() / "run";
+    fs::copy(fs::path(SAMPLES_DIR) / "textured", run_dir);
+    for (const char* name : {c.file, "PLOTFL.TMP", "MNF2TX.GPF"}) testsupport::write_file(run_dir / name, "old\n");
+    for (const auto& e : fs::directory_iterator(run_dir)) fs::permissions(e.path(), fs::perms(0666));
+    fs::permissions(run_dir, fs::perms(0555));
+    // The pole figure of pole 1 1 0 and its error map plotted, then written into MNF2TX.GPF.
+    const std::string input = start(c.type) + "H 1 1 0\nC\nP\nY\nO\nW\nA 0\n\nN\nY\nQ\n";
+    const testsupport::RunResult r =
+        root ? testsupport::run("/usr/bin/setpriv",
+                                {"--reuid=65534", "--regid=65534", "--clear-groups", MIRDANEL_PROGRAM, "MNF2TX"}, input,
+                                run_dir, {}, 60)
+             : testsupport::run(MIRDANEL_PROGRAM, {"MNF2TX"}, input, run_dir, {}, 60);
+    fs::permissions(run_dir, fs::perms(0755));
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find(" Cannot write MNF2TX.GPF: Permission denied\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(std::string(" Plot written to ") + c.file + "\n"), std::string::npos) << r.out;
+    const std::string hardcopy = testsupport::read_file(run_dir / c.file);
+    ASSERT_GT(hardcopy.size(), c.end.size());
+    EXPECT_EQ(hardcopy.substr(hardcopy.size() - c.end.size()), c.end) << hardcopy.size() << " bytes";
+    if (c.type[0] == 'B' && !tool_path("gs").empty()) {
+      const testsupport::Rendered shown = testsupport::render((run_dir / c.file).string());
+      EXPECT_EQ(shown.status, 0) << shown.log;
+      EXPECT_EQ(shown.pages, 2) << shown.log;
+    }
+  }
 }
 
 TEST(MirdanelSession, HelpIllegalLettersAndEndOfInput) {

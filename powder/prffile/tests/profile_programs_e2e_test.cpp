@@ -1,6 +1,6 @@
 // The programs that read profile files, end to end on the refined sample with its SIREF.P01 empty or cut
-// short: a profile file that ends where points are wanted is named with where it ends, after the read
-// error of the record (FARNOVEK, JOBRIN), or the histogram is passed over, naming the file (BRENDIX).
+// short: a profile file that ends where points are wanted ends the run with status 1, named with where it
+// ends after the read error of the record, by every program that reads it (FARNOVEK, JOBRIN, BRENDIX).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -22,9 +22,9 @@ TEST(ProfileFileThatEndsTooSoon, IsNamedByEveryProgramThatReadsIt) {
     int status;
   };
   const Program farnovek{FARNOVEK_PROGRAM, "", 1}, jobrin{JOBRIN_PROGRAM, "L\n1\n0\n", 1},
-      brendix{BRENDIX_PROGRAM, "Z\nB\nN P\n\nN\nX\n", 0};
+      brendix{BRENDIX_PROGRAM, "Z\nB\nN P\n\nN\nX\n", 1};
   const std::string empty = " **** Profile read error on record     1\n Input/output error #  -1 on unit";
-  // FARNOVEK reads the last point first, JOBRIN the points in order.
+  // FARNOVEK and BRENDIX read the last point first, JOBRIN the points in order.
   const std::string last = " **** Profile read error on record   429\n Input/output error #  -1 on unit";
   const std::string eleventh = " **** Profile read error on record    11\n Input/output error #  -1 on unit";
   struct Case {
@@ -40,9 +40,10 @@ TEST(ProfileFileThatEndsTooSoon, IsNamedByEveryProgramThatReadsIt) {
        " Cannot read SIREF.P01: the file ends inside record 11\n"},
       {"JOBRIN, empty", jobrin, 0, empty, " Cannot read SIREF.P01: the file is empty\n"},
       {"JOBRIN, 10 records", jobrin, 5120, eleventh, " Cannot read SIREF.P01: the file ends after record 10\n"},
-      {"BRENDIX, empty", brendix, 0, "", " **** Histogram  1 should have      5995 points; SIREF.P01 holds         0"},
-      {"BRENDIX, 10 records", brendix, 5120, "",
-       " **** Histogram  1 should have      5995 points; SIREF.P01 holds       140"},
+      {"BRENDIX, empty", brendix, 0, last, " Cannot read SIREF.P01: the file is empty\n"},
+      {"BRENDIX, 10 records", brendix, 5120, last, " Cannot read SIREF.P01: the file ends after record 10\n"},
+      {"BRENDIX, cut inside record 11", brendix, 5200, last,
+       " Cannot read SIREF.P01: the file ends inside record 11\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -55,6 +56,7 @@ TEST(ProfileFileThatEndsTooSoon, IsNamedByEveryProgramThatReadsIt) {
     const std::size_t at = r.out.find(c.before);
     ASSERT_NE(at, std::string::npos) << r.out;
     EXPECT_NE(r.out.find(c.said, at), std::string::npos) << r.out;
+    EXPECT_EQ((r.out + r.err).find("terminated successfully"), std::string::npos) << r.out << r.err;
     EXPECT_EQ(testsupport::read_file(dir.path() / "SIREF.P01"), whole.substr(0, c.size));
   }
 }
