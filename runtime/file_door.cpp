@@ -308,6 +308,16 @@ bool same_file(const struct stat& st, dev_t dev, ino_t ino) {
   return st.st_dev == dev && st.st_ino == ino;
 }
 
+// Removes the entry name of the folder dir_fd when it is the file dev, ino as it is looked at now: 0 (also
+// when it is gone), ESTALE (another file there, which stays) or the error of the removal.
+int unlink_if_same(int dir_fd, const char* name, dev_t dev, ino_t ino) {
+  struct stat st {};
+  if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : error_now();
+  if (!same_file(st, dev, ino)) return ESTALE;
+  const int removed = ::unlinkat(dir_fd, name, 0);
+  return removed == 0 || errno == ENOENT ? 0 : error_now();
+}
+
 // The folder of path ("." for a name without one).
 std::string folder_part(const std::string& path) {
   const std::filesystem::path dir = std::filesystem::path(path).parent_path();
@@ -360,16 +370,19 @@ int remove_as_looked_at(int dir_fd, const char* name, dev_t dev, ino_t ino, bool
   const bool examined = dir_fd == AT_FDCWD ? ::stat(".", &folder) == 0 : ::fstat(dir_fd, &folder) == 0;
   if (!examined) return error_now();
   if (!own && others_in(folder, st.st_uid)) return EPERM;
-  if (!swappable(folder, st.st_uid)) {
-    // Only this user (and root) changes names here: the name is what was just looked at.
-    const int removed = ::unlinkat(dir_fd, name, 0);
-    return removed == 0 || errno == ENOENT ? 0 : error_now();
-  }
+  // Only this user (and root) changes names here: the name is what was just looked at.
+  if (!swappable(folder, st.st_uid)) return unlink_if_same(dir_fd, name, dev, ino);
   // Moved aside first, to a name of this run's own that no one has looked for: what arrives there is
   // what the name held at that instant, and only that is judged.
   const std::string aside = aside_name();
-  if (::renameat2(dir_fd, name, dir_fd, aside.c_str(), RENAME_NOREPLACE) != 0)
-    return errno == ENOENT ? 0 : error_now();
+  if (::renameat2(dir_fd, name, dir_fd, aside.c_str(), RENAME_NOREPLACE) != 0) {
+    if (errno == ENOENT) return 0;
+    // A file system that cannot move a name without replacing what may be at the other (FAT, an SMB
+    // share, some FUSE file systems) gives every file the one owner of its mount: the name goes as
+    // looked at a moment ago, as the kernel's own removal would take it.
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return error_now();
+    return unlink_if_same(dir_fd, name, dev, ino);
+  }
   struct stat moved {};
   const bool same = ::fstatat(dir_fd, aside.c_str(), &moved, AT_SYMLINK_NOFOLLOW) == 0 && same_file(moved, dev, ino);
   if (same && ::unlinkat(dir_fd, aside.c_str(), 0) == 0) return 0;
