@@ -89,7 +89,10 @@ int make_lock_file(int dir_fd, const std::string& name, mode_t mode) {
   // A default access list of the folder may still have taken bits away.
   if (fchmod_where_kept(fd, mode) != 0) {
     const int failed = errno ? errno : EIO;
-    if (still_named(dir_fd, name.c_str(), fd)) ::unlinkat(dir_fd, name.c_str(), 0);
+    // The file this create made, while its name leads to it; one that stays is an empty lock file,
+    // which the next run takes as it is.
+    struct stat st {};
+    if (::fstat(fd, &st) == 0) (void)remove_as_looked_at(dir_fd, name.c_str(), st.st_dev, st.st_ino, true);
     errno = failed;
     return given_up(fd);
   }
@@ -127,8 +130,20 @@ int open_lock_file(int dir_fd, const std::string& name, mode_t mode, bool& refus
     // A lock file that is there but cannot be opened (another user's, without read for this one) is
     // never passed over: the caller stops with its error.
     if (errno != ELOOP) return -1;
-    // A link at the name is never a lock file of a run: it goes as a name, and the file is made afresh.
-    if (::unlinkat(dir_fd, name.c_str(), 0) != 0 && errno != ENOENT) return -1;
+    // A link at the name is never a lock file of a run: it goes as a name, while the name still leads
+    // to the link looked at, and the file is made afresh. Another user's link in a sticky shared folder
+    // is not this run's to remove: it stays, and the run stops naming it (EPERM).
+    struct stat st {};
+    if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;
+      return -1;
+    }
+    if (!S_ISLNK(st.st_mode)) continue;  // changed meanwhile: looked at again
+    const int e = remove_as_looked_at(dir_fd, name.c_str(), st.st_dev, st.st_ino);
+    if (e != 0 && e != ESTALE) {
+      errno = e;
+      return -1;
+    }
   }
   errno = ELOOP;
   return -1;
@@ -266,7 +281,11 @@ void ExperimentLock::release() {
   if (::getpid() == owner_ && flock_retrying(fd_, LOCK_EX | LOCK_NB) == 0 &&
       still_named(dir_fd_, name_.c_str(), fd_)) {
     if (test_hook) test_hook(Step::removing);
-    ::unlinkat(dir_fd_, name_.c_str(), 0);
+    // The lock file serves every user: the one this run holds alone goes whoever made it, as far as the
+    // folder lets this user remove it. What stays (another user's file in a sticky folder that only root
+    // may remove, a name swapped meanwhile) is an empty lock file or none of this run's: nothing to say.
+    struct stat st {};
+    if (::fstat(fd_, &st) == 0) (void)remove_as_looked_at(dir_fd_, name_.c_str(), st.st_dev, st.st_ino, true);
   }
   // Nothing was ever written into either: closing them loses nothing.
   ::close(fd_);

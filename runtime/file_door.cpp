@@ -264,3 +264,149 @@ void set_door_test_hook(void (*hook)(const std::string& final)) {
 }
 
 }  // namespace runtime
+
+// What follows judges and removes names in shared folders.
+#include <cstdio>
+
+namespace runtime {
+
+namespace {
+
+// Whether a folder, examined as folder, is sticky and writable by others (mode 1777, as /tmp).
+bool sticky_shared(const struct stat& folder) {
+  return (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
+}
+
+// Whether the entry owned by owner of the folder examined as folder is another user's in a sticky shared
+// folder (see others_name).
+bool others_in(const struct stat& folder, uid_t owner) {
+  return sticky_shared(folder) && owner != ::geteuid() && owner != folder.st_uid;
+}
+
+// Whether uid is a user other than the one running the program: root, who may change any name anywhere
+// anyway, is none.
+bool other_user(uid_t uid) {
+  return uid != ::geteuid() && uid != 0;
+}
+
+// Whether another user may swap names at an entry owned by owner of the folder examined as folder: one
+// who may write the folder (its owner, its group, everyone), where the sticky bit does not keep the
+// entry from everyone but its owner and the folder's.
+bool swappable(const struct stat& folder, uid_t owner) {
+  if (!other_user(folder.st_uid) && (folder.st_mode & (S_IWGRP | S_IWOTH)) == 0) return false;
+  if ((folder.st_mode & S_ISVTX) != 0) return other_user(owner) || other_user(folder.st_uid);
+  return true;
+}
+
+// A private name for a name moved aside in its folder, short whatever the name's length.
+std::string aside_name() {
+  static int serial = 0;
+  return ".aside" + std::to_string(::getpid()) + "_" + std::to_string(++serial);
+}
+
+bool same_file(const struct stat& st, dev_t dev, ino_t ino) {
+  return st.st_dev == dev && st.st_ino == ino;
+}
+
+// Removes the entry name of the folder dir_fd when it is the file dev, ino as it is looked at now: 0 (also
+// when it is gone), ESTALE (another file there, which stays) or the error of the removal.
+int unlink_if_same(int dir_fd, const char* name, dev_t dev, ino_t ino) {
+  struct stat st {};
+  if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : error_now();
+  if (!same_file(st, dev, ino)) return ESTALE;
+  const int removed = ::unlinkat(dir_fd, name, 0);
+  return removed == 0 || errno == ENOENT ? 0 : error_now();
+}
+
+// The folder of path ("." for a name without one).
+std::string folder_part(const std::string& path) {
+  const std::filesystem::path dir = std::filesystem::path(path).parent_path();
+  return dir.empty() ? std::string(".") : dir.string();
+}
+
+}  // namespace
+
+int others_name_at(int dir_fd, const char* name) {
+  struct stat folder {}, st{};
+  if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return 0;
+  const bool examined = dir_fd == AT_FDCWD ? ::stat(".", &folder) == 0 : ::fstat(dir_fd, &folder) == 0;
+  return examined && others_in(folder, st.st_uid) ? EPERM : 0;
+}
+
+int others_name(std::string_view name) {
+  const std::string path(rtrim(name));
+  struct stat folder {}, st{};
+  if (::lstat(path.c_str(), &st) != 0 || ::stat(folder_part(path).c_str(), &folder) != 0) return 0;
+  return others_in(folder, st.st_uid) ? EPERM : 0;
+}
+
+int no_new_file(const std::string& folder) {
+  const auto says_no_room = [](int e) {
+    return e == EACCES || e == EPERM || e == EROFS || e == ENOSPC || e == EDQUOT ? e : 0;
+  };
+  int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    ::close(fd);  // nameless and empty: it goes with its descriptor
+    return 0;
+  }
+  // A file system without nameless files: a file of a name of its own, made and removed again.
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return says_no_room(error_now());
+  static int serial = 0;
+  const std::string probe = folder + "/.probe" + std::to_string(::getpid()) + "_" + std::to_string(++serial);
+  fd = ::open(probe.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return says_no_room(error_now());
+  struct stat st {};
+  // The name this attempt made, removed while it is still that file; should that fail, an empty file of
+  // no run's stays, which harms nothing: the answer is the attempt's.
+  if (::fstat(fd, &st) == 0) (void)remove_as_looked_at(probe, st.st_dev, st.st_ino, true);
+  ::close(fd);
+  return 0;
+}
+
+int remove_as_looked_at(int dir_fd, const char* name, dev_t dev, ino_t ino, bool own) {
+  struct stat folder {}, st{};
+  if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : error_now();
+  if (!same_file(st, dev, ino)) return ESTALE;
+  const bool examined = dir_fd == AT_FDCWD ? ::stat(".", &folder) == 0 : ::fstat(dir_fd, &folder) == 0;
+  if (!examined) return error_now();
+  if (!own && others_in(folder, st.st_uid)) return EPERM;
+  // Only this user (and root) changes names here: the name is what was just looked at.
+  if (!swappable(folder, st.st_uid)) return unlink_if_same(dir_fd, name, dev, ino);
+  // Moved aside first, to a name of this run's own that no one has looked for: what arrives there is
+  // what the name held at that instant, and only that is judged.
+  const std::string aside = aside_name();
+  if (::renameat2(dir_fd, name, dir_fd, aside.c_str(), RENAME_NOREPLACE) != 0) {
+    if (errno == ENOENT) return 0;
+    // A file system that cannot move a name without replacing what may be at the other (FAT, an SMB
+    // share, some FUSE file systems) gives every file the one owner of its mount: the name goes as
+    // looked at a moment ago, as the kernel's own removal would take it.
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return error_now();
+    return unlink_if_same(dir_fd, name, dev, ino);
+  }
+  struct stat moved {};
+  const bool same = ::fstatat(dir_fd, aside.c_str(), &moved, AT_SYMLINK_NOFOLLOW) == 0 && same_file(moved, dev, ino);
+  if (same && ::unlinkat(dir_fd, aside.c_str(), 0) == 0) return 0;
+  const int e = same ? error_now() : ESTALE;
+  // Put back under its name; where that name has been taken meanwhile it stays under the private one
+  // (never over what is there now).
+  if (::renameat2(dir_fd, aside.c_str(), dir_fd, name, RENAME_NOREPLACE) != 0) {
+    // Nothing more to do: the error said is the one that kept the name.
+  }
+  return e;
+}
+
+int remove_as_looked_at(const std::string& path, dev_t dev, ino_t ino, bool own) {
+  const int dir_fd = ::open(folder_part(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd < 0) return error_now();
+  const std::string name = std::filesystem::path(path).filename().string();
+  const int e = remove_as_looked_at(dir_fd, name.c_str(), dev, ino, own);
+  ::close(dir_fd);
+  return e;
+}
+
+std::size_t longest_name_in(const std::string& folder) {
+  const long longest = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+  return longest > 0 ? static_cast<std::size_t>(longest) : std::size_t{255};
+}
+
+}  // namespace runtime

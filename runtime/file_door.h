@@ -115,3 +115,46 @@ bool name_exists(std::string_view name);
 void set_door_test_hook(void (*hook)(const std::string& final));
 
 }  // namespace runtime
+
+namespace runtime {
+
+// Names in shared folders: which of them are the run's own to write, take or remove.
+//
+// In a folder that is sticky and writable by others (mode 1777, as /tmp), a name that belongs neither to
+// the user running the program (its effective user) nor to the folder's owner is another user's: at a
+// name the run makes or replaces as its own (a fixed scratch name, an output written whole, a scratch
+// file beside one) it is never written in place, never taken as the run's scratch file and never
+// removed, root's runs included, whatever the system's own setting (the rule of fs.protected_regular
+// for files opened to be created). The run stops naming it, with EPERM. What the user names to be read
+// or changed (the experiment, its record files), the lock file and the listings that runs append to are
+// not judged by it.
+
+// EPERM when the name itself (a link as itself, never followed) is another user's in a folder that is
+// sticky and writable by others; else 0 (nothing there, or a folder that cannot be examined: what
+// follows says why).
+int others_name(std::string_view name);
+int others_name_at(int dir_fd, const char* name);
+
+// Whether no new file can be made in the folder, decided by an attempt to make one there (a nameless
+// file where the file system makes them, else a file of a short name of its own, removed again at once):
+// the error of that attempt when it says so (EACCES, EPERM, EROFS, ENOSPC, EDQUOT), else 0.
+int no_new_file(const std::string& folder);
+
+// Removes the entry name of the folder dir_fd (AT_FDCWD: the current one) only while it still leads to
+// the file looked at (dev, ino: what lstat or fstat found). Returns 0 when it is removed or gone; else
+// the name stays, with EPERM for another user's name in a sticky shared folder, ESTALE when the name now
+// leads to another file, or the error of the removal. Where another user may swap names at the name (a
+// folder others may write: without the sticky bit, or with it where the name or the folder is another
+// user's), the name is first moved aside to a private name with renameat2(RENAME_NOREPLACE), looked at
+// there and removed only when it is what was looked at; anything else is put back (or, where its name
+// was taken meanwhile, left under the private name). Root counts as no other user. own: the name is one
+// this run made itself (a scratch file, a second name, a lock file it holds alone), which goes whoever
+// owns the file it names (a second name of another user's file); it is still never removed once it
+// leads elsewhere.
+int remove_as_looked_at(int dir_fd, const char* name, dev_t dev, ino_t ino, bool own = false);
+int remove_as_looked_at(const std::string& path, dev_t dev, ino_t ino, bool own = false);
+
+// The longest file name the folder takes (pathconf NAME_MAX; 255 where it does not say).
+std::size_t longest_name_in(const std::string& folder);
+
+}  // namespace runtime

@@ -66,12 +66,30 @@ std::string folder_of(const std::string& file) {
 // The marker between a target's name and its scratch names: TARGET.new<pid>_<n>.
 constexpr std::string_view kScratchMark = ".new";
 
-// The next scratch name beside target of this run. The process id and the serial number only make a
-// clash with another run unlikely; whether the name is free is for the create to find out, and whether
-// a file of this pattern is still in use is for its lock to tell.
+// The longest ending of a scratch name: the marker, a process id and a serial number of at most 9 digits
+// each, and the bar between them.
+constexpr std::size_t kLongestEnding = kScratchMark.size() + 9 + 1 + 9;
+
+// What stands before the ending of the scratch names of the file named base in a folder that takes names
+// of at most longest bytes, when base itself leaves no room for it: base cut short and marked with a
+// tilde, so that every ending fits.
+std::string cut_stem(const std::string& base, std::size_t longest) {
+  const std::size_t keep = longest > kLongestEnding + 2 ? longest - kLongestEnding - 1 : 1;
+  return base.substr(0, keep) + "~";
+}
+
+// The next scratch name beside target of this run: TARGET.new<pid>_<n>, or where that name would be
+// longer than the folder takes, the same ending after target's name cut short (cut_stem). The process id
+// and the serial number only make a clash with another run unlikely; whether the name is free is for the
+// create to find out, and whether a file of this pattern is still in use is for its lock to tell.
 std::string fresh_name_beside(const std::string& target) {
   static int serial = 0;
-  return target + std::string(kScratchMark) + std::to_string(::getpid()) + "_" + std::to_string(++serial);
+  const std::string ending = std::string(kScratchMark) + std::to_string(::getpid()) + "_" + std::to_string(++serial);
+  const std::filesystem::path path(target);
+  const std::string base = path.filename().string();
+  const std::size_t longest = longest_name_in(folder_of(target));
+  if (base.size() + ending.size() <= longest) return target + ending;
+  return (path.parent_path() / cut_stem(base, longest)).string() + ending;
 }
 
 // A run of decimal digits as fresh_name_beside writes it: not empty, no leading zero, at most 9 digits.
@@ -108,14 +126,19 @@ void empty_and_remove_folder(int parent_fd, const char* name, int folder_fd) {
     if (n != "." && n != "..") inside.emplace_back(n);
   }
   ::closedir(entries);
-  for (const std::string& n : inside) ::unlinkat(folder_fd, n.c_str(), 0);
-  ::unlinkat(parent_fd, name, AT_REMOVEDIR);
+  // The folder is a run's own (mode 0700, locked by whoever removes it): nobody else changes its entries.
+  // What cannot be removed stays, and so does the folder then (its removal fails); the clean-up of a
+  // later run tries again.
+  for (const std::string& n : inside) (void)::unlinkat(folder_fd, n.c_str(), 0);
+  (void)::unlinkat(parent_fd, name, AT_REMOVEDIR);
 }
 
 // Removes the scratch files (and folders) that runs killed between writing and renaming left beside
 // target: those of its name pattern whose lock can be taken, which no live run holds, wherever it runs.
 // A file in use keeps its lock and stays; so does every name that only looks like one. Only the entries
-// themselves are removed (a link, never what it leads to), and nothing outside target's folder.
+// themselves are removed (a link, never what it leads to), and nothing outside target's folder; each only
+// while its name still leads to what was looked at (remove_as_looked_at), and never another user's name
+// in a sticky shared folder. What stays is in no run's way (a run takes a fresh name): nothing is said.
 void remove_stale_scratch(const std::string& target) {
   const std::filesystem::path path(target);
   const std::string base = path.filename().string();
@@ -131,18 +154,23 @@ void remove_stale_scratch(const std::string& target) {
     return;
   }
   std::vector<std::string> candidates;
+  // The scratch names of a name too long to take the ending whole are those of its cut stem.
+  const std::size_t longest = longest_name_in(dir);
+  const std::string stem = cut_stem(base, longest);
+  const bool cut = base.size() >= stem.size();
   while (const dirent* e = ::readdir(entries)) {
-    if (scratch_name_of(e->d_name, base)) candidates.emplace_back(e->d_name);
+    if (scratch_name_of(e->d_name, base) || (cut && scratch_name_of(e->d_name, stem))) candidates.emplace_back(e->d_name);
   }
   ::closedir(entries);
   const std::string prefix = dir == "." && path.parent_path().empty() ? std::string() : dir + "/";
   for (const std::string& name : candidates) {
     if (find_held(prefix + name)) continue;  // this run's own
+    if (others_name_at(dir_fd, name.c_str()) != 0) continue;  // another user's in a sticky shared folder
     struct stat st {};
     if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISLNK(st.st_mode)) {
       // Never a file of a run (those are created, not linked): a link under a scratch name is removed.
-      ::unlinkat(dir_fd, name.c_str(), 0);
+      (void)remove_as_looked_at(dir_fd, name.c_str(), st.st_dev, st.st_ino);
       continue;
     }
     const bool folder = S_ISDIR(st.st_mode);
@@ -161,7 +189,7 @@ void remove_stale_scratch(const std::string& target) {
       if (folder) {
         empty_and_remove_folder(dir_fd, name.c_str(), fd);
       } else {
-        ::unlinkat(dir_fd, name.c_str(), 0);
+        (void)remove_as_looked_at(dir_fd, name.c_str(), opened.st_dev, opened.st_ino);
       }
     }
     ::close(fd);
@@ -178,8 +206,11 @@ int create_locked(const std::string& name, mode_t mode) {
   if (fd < 0) return -error_now();
   if (flock_retrying(fd, LOCK_EX | LOCK_NB) != 0) {
     const int e = error_now();
+    // The name this create made, while it is still that file; should the removal fail, an empty file of
+    // the scratch pattern stays, unlocked, for the next clean-up.
+    struct stat st {};
+    if (::fstat(fd, &st) == 0) (void)remove_as_looked_at(name, st.st_dev, st.st_ino, true);
     ::close(fd);
-    ::unlink(name.c_str());
     return -e;
   }
   return fd;
@@ -246,6 +277,8 @@ int copy_bytes(const std::string& from, int to_fd, bool& read_failed, bool strea
 // Opens the target itself for a write in place: a folder that holds no scratch file, and a target that
 // may be written. Returns the descriptor or -errno.
 int open_in_place(const std::string& final) {
+  // Never another user's file in a sticky shared folder.
+  if (const int e = others_name(final); e != 0) return -e;
   struct stat st {};
   if (::stat(final.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::access(final.c_str(), W_OK) != 0)
     return -EACCES;
@@ -282,7 +315,10 @@ int open_held(int unit, const std::string& name, Held h, OpenOptions& options) {
   const int status = units().open(unit, through);
   if (status != kIoOk) {
     note_io_failure(status, unit, h.target, "write");
-    if (!h.in_place) ::unlink(name.c_str());
+    // The file this run created, while its name still leads to it; a name that stays is an unlocked
+    // scratch file, the next clean-up's.
+    struct stat st {};
+    if (!h.in_place && ::fstat(h.fd, &st) == 0) (void)remove_as_looked_at(name, st.st_dev, st.st_ino, true);
     release(name);
   }
   return status;
@@ -314,6 +350,12 @@ int create_scratch(int unit, std::string_view target, std::string_view scratch, 
   // device.
   const bool in_order = options.access == Access::sequential || in_place == InPlace::device_in_order;
   const bool stream_allowed = in_place != InPlace::never && named.empty() && in_order;
+  // An output written whole (no file whose records are read back, the user's own) that is another user's
+  // in a sticky shared folder is not this run's to replace, nor to write into.
+  if (const int e = stream_allowed ? others_name(final) : 0; e != 0) {
+    note_io_failure(e, unit, to, "write");
+    return e;
+  }
   if (const int kind = target_kind(final, stream_allowed); kind == kTargetStream) {
     const int fd = open_stream(final);
     if (fd < 0) {
@@ -347,7 +389,10 @@ int create_scratch(int unit, std::string_view target, std::string_view scratch, 
     }
     fd = create_locked(name, mode);
   }
-  if (fd < 0 && in_place == InPlace::device_or_no_room && named.empty() && (fd == -EACCES || fd == -EPERM)) {
+  // The create's own answer tells whether the folder takes no new file (a folder the user may not write,
+  // a read-only or full file system): only then is the file there written in place.
+  if (fd < 0 && in_place == InPlace::device_or_no_room && named.empty() &&
+      (fd == -EACCES || fd == -EPERM || fd == -EROFS || fd == -ENOSPC || fd == -EDQUOT)) {
     const int in_place = open_in_place(final);
     if (in_place >= 0) {
       h.fd = in_place;
@@ -364,18 +409,40 @@ int create_scratch(int unit, std::string_view target, std::string_view scratch, 
 }
 
 int create_fixed_scratch(int unit, std::string_view name, OpenOptions options) {
+  constexpr int kTries = 64;
   const std::string file(rtrim(name));
-  // The name is the program's own: a file or a link there goes as a name; anything else stays, refused.
-  if (const int e = fixed_scratch_kind(file); e != 0) {
-    note_io_failure(e, unit, file, "write");
-    return e;
+  // The name is the program's own: a file or a link there goes as a name, while it is what was looked at
+  // (never followed); anything else stays, refused, and so does another user's name in a sticky shared
+  // folder, whatever it is.
+  int fd = -EEXIST;
+  int kept = 0;  // why a file or link there stays
+  for (int attempt = 0; attempt < kTries && fd == -EEXIST; ++attempt) {
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) == 0) {
+      int e = fixed_scratch_kind(file);
+      if (e == 0) e = others_name(file);
+      if (e != 0) {
+        fd = -e;
+        break;
+      }
+      const int removal = remove_as_looked_at(file, st.st_dev, st.st_ino);
+      if (removal == ESTALE) continue;  // another file there now: looked at again
+      if (removal != 0) {
+        kept = removal;
+        break;
+      }
+    } else if (errno != ENOENT) {
+      fd = -error_now();
+      break;
+    }
+    fd = create_locked(file, 0666);  // EEXIST: a name made there meanwhile, looked at again
   }
-  int fd = remove_name(file) ? create_locked(file, 0666) : -error_now();
-  // A folder where no file may be created or removed keeps the file that is there, a regular file that
-  // may be written (never a link), as its scratch file: emptied and locked, written in place.
-  if (fd == -EACCES || fd == -EPERM || fd == -EROFS) {
-    const int in_place = open_in_place(file);
-    if (in_place >= 0) fd = in_place;
+  // A folder where no new file can be made (an attempt to make one says so) keeps the file that is
+  // there, a regular file that may be written (never a link), as its scratch file: emptied and locked,
+  // written in place. A removal refused for another cause is said as it is.
+  if (kept != 0) {
+    const int in_place = no_new_file(folder_of(file)) != 0 ? open_in_place(file) : -1;
+    fd = in_place >= 0 ? in_place : -kept;
   }
   if (fd < 0) {
     note_io_failure(-fd, unit, file, "write");
@@ -386,8 +453,11 @@ int create_fixed_scratch(int unit, std::string_view name, OpenOptions options) {
   options.status = "OLD";
   options.descriptor = fd;
   const int status = units().open(unit, options);
+  struct stat st {};
+  // The file this run made (a file written in place is emptied but stays), while its name leads to it;
+  // one that stays is an empty file of the program's own name, taken by the next run.
+  if (status != kIoOk && kept == 0 && ::fstat(fd, &st) == 0) (void)remove_as_looked_at(file, st.st_dev, st.st_ino, true);
   ::close(fd);
-  if (status != kIoOk) ::unlink(file.c_str());
   return status;
 }
 
@@ -469,12 +539,17 @@ int place_beside(std::string_view scratch, std::string_view /*target*/, bool* re
 int discard_beside(std::string_view scratch) {
   const std::string file(rtrim(scratch));
   const Held* h = find_held(file);
-  if (!h) return remove_name(file) ? 0 : error_now();
+  struct stat st {};
+  // A name this run does not hold goes as what it is when looked at (never another user's in a sticky
+  // shared folder); a held one only while it leads to this run's file.
+  if (!h) return ::lstat(file.c_str(), &st) != 0 ? (errno == ENOENT ? 0 : error_now())
+                                                  : remove_as_looked_at(file, st.st_dev, st.st_ino);
   int code = 0;
   // A file written in place cannot go back to what it was; it stays as far as it was written.
-  if (!h->in_place && still_named(AT_FDCWD, file.c_str(), h->fd) && ::unlink(file.c_str()) != 0 &&
-      errno != ENOENT)
-    code = error_now();
+  if (!h->in_place && ::fstat(h->fd, &st) == 0) {
+    code = remove_as_looked_at(file, st.st_dev, st.st_ino, true);
+    if (code == ESTALE) code = 0;  // the name is another file's now: this run's is gone from it
+  }
   release(file);
   return code;
 }
@@ -493,15 +568,25 @@ int remove_leftover(std::string_view scratch, int locked) {
     struct stat st {};
     if (::lstat(name.c_str(), &st) != 0) return errno == ENOENT ? 0 : error_now();
     // Only a regular file is ever a run's scratch file: a link goes as a name (never followed), and
-    // anything else stays, with the error that names what it is.
-    if (!S_ISREG(st.st_mode)) {
-      if (S_ISLNK(st.st_mode)) return remove_name(name) ? 0 : error_now();
+    // anything else stays, with the error that names what it is. Another user's name in a sticky shared
+    // folder is never this run's. Each goes only while its name leads to what was looked at.
+    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
       const int e = fixed_scratch_kind(name);
       if (e == 0) continue;  // changed meanwhile: look again
       return e;
     }
+    if (const int e = others_name(name); e != 0) return e;
+    if (S_ISLNK(st.st_mode)) {
+      const int code = remove_as_looked_at(name, st.st_dev, st.st_ino);
+      if (code == ESTALE) continue;
+      return code;
+    }
     // A name of the file this run holds locked alone: its own lock would refuse the test below.
-    if (locked >= 0 && still_named(AT_FDCWD, name.c_str(), locked)) return remove_name(name) ? 0 : error_now();
+    if (locked >= 0 && still_named(AT_FDCWD, name.c_str(), locked)) {
+      const int code = remove_as_looked_at(name, st.st_dev, st.st_ino);
+      if (code == ESTALE) continue;
+      return code;
+    }
     int fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0 && errno == EACCES) fd = ::open(name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
@@ -519,16 +604,21 @@ int remove_leftover(std::string_view scratch, int locked) {
       ::close(fd);
       return e;
     }
-    if (!still_named(AT_FDCWD, name.c_str(), fd)) {
-      ::close(fd);
-      continue;
-    }
-    const int code = remove_name(name) ? 0 : error_now();
+    const int code = remove_as_looked_at(name, opened.st_dev, opened.st_ino);
     ::close(fd);
+    if (code == ESTALE) continue;
     return code;
   }
   return EBUSY;
 }
+
+namespace {
+// Gives up a second name that this run made (made: what it led to then), only while it still leads
+// there. A name that stays is what a killed run would leave: the next run's remove_leftover takes it.
+void give_up_made(const std::string& name, const struct stat& made) {
+  if (made.st_ino != 0) (void)remove_as_looked_at(name, made.st_dev, made.st_ino, true);
+}
+}  // namespace
 
 int hold_second_name(std::string_view source, std::string_view second, int locked) {
   // The file itself, never a symbolic link that leads to it.
@@ -537,17 +627,20 @@ int hold_second_name(std::string_view source, std::string_view second, int locke
   if (const int e = remove_leftover(name, locked); e != 0) return e;
   int fd = -1;
   if (::link(from.c_str(), name.c_str()) == 0) {
+    // What the link made: the file from leads to now.
+    struct stat made {};
+    if (::lstat(name.c_str(), &made) != 0) made = {};
     if (locked >= 0) {
       // Held by the lock this run has on the file. A source that is no longer that file (replaced since
       // the lock was taken) is refused, and the name made for it given up.
       if (!still_named(AT_FDCWD, name.c_str(), locked)) {
-        remove_name(name);
+        give_up_made(name, made);
         return EBUSY;
       }
       fd = ::fcntl(locked, F_DUPFD_CLOEXEC, 0);
       if (fd < 0) {
         const int e = error_now();
-        remove_name(name);
+        give_up_made(name, made);
         return e;
       }
       held()[name] = Held{fd, name, name, false, false};
@@ -556,7 +649,7 @@ int hold_second_name(std::string_view source, std::string_view second, int locke
     fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
       const int e = error_now();
-      remove_name(name);
+      give_up_made(name, made);
       return e;
     }
     // Another run's clean-up can take the name in the moment between the link and the lock: it removes
@@ -565,7 +658,7 @@ int hold_second_name(std::string_view source, std::string_view second, int locke
     const int lock = flock_retrying(fd, LOCK_EX | LOCK_NB);
     if (lock != 0 || !still_named(AT_FDCWD, name.c_str(), fd)) {
       const int e = lock != 0 && errno != EWOULDBLOCK ? error_now() : EBUSY;
-      if (lock != 0 && still_named(AT_FDCWD, name.c_str(), fd)) ::unlink(name.c_str());
+      if (lock != 0) give_up_made(name, made);
       ::close(fd);
       return e;
     }
@@ -580,7 +673,8 @@ int hold_second_name(std::string_view source, std::string_view second, int locke
     int code = copy_bytes(from, fd, read_failed);
     if (code == kIoOk && fsync_retrying(fd) != 0) code = error_now();
     if (code != kIoOk) {
-      if (still_named(AT_FDCWD, name.c_str(), fd)) ::unlink(name.c_str());
+      struct stat made {};
+      if (::fstat(fd, &made) == 0) give_up_made(name, made);
       ::close(fd);
       return code;
     }
@@ -598,7 +692,9 @@ int scratch_folder_beside(std::string_view target, std::string& folder) {
     note_io_failure(e, 0, to, "write");
     return e;
   }
-  const int kind = target_kind(final, true);
+  // Another user's file in a sticky shared folder is not this run's to replace (see create_scratch).
+  int kind = others_name(final);
+  if (kind == 0) kind = target_kind(final, true);
   if (kind > 0) {
     note_io_failure(kind, 0, to, "write");
     return kind;
@@ -617,7 +713,8 @@ int scratch_folder_beside(std::string_view target, std::string& folder) {
     if (fd < 0 || flock_retrying(fd, LOCK_EX | LOCK_NB) != 0) {
       code = error_now();
       if (fd >= 0) ::close(fd);
-      ::rmdir(name.c_str());
+      // The empty folder this run made; one that stays is the next clean-up's.
+      (void)::rmdir(name.c_str());
       break;
     }
     held()[name] = Held{fd, to, final, false, true};
@@ -634,8 +731,10 @@ int place_from_folder(std::string_view folder, std::string_view file, std::strin
   const Held* h = find_held(dir);
   const std::string to = h ? h->target : std::string(rtrim(target));
   const std::string final = h ? h->final : final_target(to);
-  // What the target is now decides, as for every other file replaced whole.
-  const int kind = target_kind(final, true);
+  // What the target is now decides, as for every other file replaced whole; another user's file in a
+  // sticky shared folder is not replaced.
+  int kind = others_name(final);
+  if (kind == 0) kind = target_kind(final, true);
   if (kind != 0) {
     int code = kind;
     if (kind == kTargetStream) {

@@ -20,7 +20,11 @@
 // file swapped in since), and a folder or a socket is refused; so is a device or FIFO where the scratch
 // file is a copy of the file to be changed (an experiment, a reflection file), which only a file can
 // hold. A fixed scratch name (NAME.NEW, PLOTFL.TMP) is the program's own: a leftover file or link there
-// is removed as a name, and anything else there (a device, a FIFO, a folder) stays and is refused.
+// is removed as a name while it still leads to what was looked at (remove_as_looked_at, file_door.h),
+// and anything else there (a device, a FIFO, a folder) stays and is refused. In a sticky shared folder,
+// another user's name at a fixed scratch name or at an output written whole is refused (EPERM) and
+// stays (others_name, file_door.h); a file the user names to be changed (a record file) is not judged
+// so. Scratch names are never longer than the folder takes (a long target's are cut short).
 //
 // Every step is checked; a step that fails is noted (note_io_failure, system.h) with the target's name,
 // so that the message of the run names the file the user knows.
@@ -63,8 +67,9 @@ enum class InPlace {
   // The same, and a direct-access file too whose records are written once each, in order from the first,
   // and never read back (a converter's output): a device or FIFO takes them one after the other.
   device_in_order,
-  // The same, and a folder that refuses the scratch file (EACCES, EPERM) has an existing target that may
-  // be written written in place instead, which cannot keep the old file should a write then fail.
+  // The same, and a folder where no new file can be made (the create of the scratch file says so:
+  // EACCES, EPERM, EROFS, ENOSPC, EDQUOT) has an existing target that may be written written in place
+  // instead, which cannot keep the old file should a write then fail.
   device_or_no_room,
 };
 
@@ -103,10 +108,11 @@ std::string fixed_scratch_name(std::string_view target, std::string_view scratch
 inline constexpr char kConversionBackup[] = "RASTOVE.OLD";
 
 // Removes what a killed run left under the fixed scratch name name, as a name (a link as itself): only
-// when no live run holds it (its lock can be taken). Returns 0 (also when there is nothing), EBUSY when
-// a live run holds the name, the error of fixed_scratch_kind when the name holds what is no file of a
-// run (a device, a FIFO, a folder, a socket), or the error that kept it from being tested or removed;
-// the name then stays. locked (>= 0): a descriptor of a file whose lock this run holds alone (its
+// when no live run holds it (its lock can be taken), and only while the name leads to what was looked at.
+// Returns 0 (also when there is nothing), EBUSY when a live run holds the name, the error of
+// fixed_scratch_kind when the name holds what is no file of a run (a device, a FIFO, a folder, a
+// socket), EPERM for another user's name in a sticky shared folder, or the error that kept it from being
+// tested or removed (remove_as_looked_at); the name then stays. locked (>= 0): a descriptor of a file whose lock this run holds alone (its
 // experiment lock); a name of that very file is a leftover, since a run that held it would hold that lock.
 int remove_leftover(std::string_view name, int locked = -1);
 
@@ -131,10 +137,13 @@ int place_from_folder(std::string_view folder, std::string_view file, std::strin
 void discard_folder(std::string_view folder);
 
 // Creates a scratch file of a fixed name (PLOTFL.TMP) for unit: a leftover file or link of that name is
-// removed as a name, never through a link (a device, FIFO, folder or socket there stays, and its error,
-// noted with the name, is returned), and the file is created exclusively and locked. In a folder where no file
-// may be created or removed, a regular file of that name that may be written is used in place (emptied).
-// The unit's close "DELETE" removes it as usual. Returns 0 or the error.
+// removed as a name while it leads to what was looked at, never through a link (a device, FIFO, folder
+// or socket there stays, and so does another user's name in a sticky shared folder: its error, noted
+// with the name, is returned), and the file is created exclusively and locked. Where the leftover
+// cannot be removed and no new file can be made in the folder (no_new_file, file_door.h), a regular
+// file of that name that may be written is used in place (emptied); a removal refused in a folder that
+// takes new files is returned as its error. The unit's close "DELETE" removes it as usual. Returns 0 or
+// the error.
 int create_fixed_scratch(int unit, std::string_view name, OpenOptions options);
 
 // Copies the bytes of source into the scratch file of this run named scratch (through the descriptor of

@@ -19,12 +19,14 @@
 #include <string>
 #include <vector>
 
+#include "as_user.h"
 #include "experiment_fixture.h"
 #include "testsupport/testsupport.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::as_user;
 using runtime::ExperimentLock;
 using runtime::ExperimentUse;
 using testsupport::read_file;
@@ -240,19 +242,6 @@ TEST(ExperimentLock, ForkedChildLeavesTheParentsHold) {
 
 namespace {
 
-// Runs fn in a child process with the given user and group ids (root only), and returns its exit code.
-int as_user(uid_t uid, const std::function<int()>& fn) {
-  const pid_t child = ::fork();
-  if (child < 0) return -1;
-  if (child == 0) {
-    if (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0)
-      ::_exit(100);
-    ::_exit(fn());
-  }
-  int status = 0;
-  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
-}
 
 constexpr uid_t kNobody = 65534;
 
@@ -610,4 +599,26 @@ TEST(ExperimentLock, ReaderWithoutALockFileStillKeepsAChangerOut) {
   EXPECT_EQ(changer.take("b/TEST.EXP", kChange), 0);
   fs::permissions("a", fs::perms(0755));
   EXPECT_EQ(names_in("a"), std::vector<std::string>{"TEST.EXP"});
+}
+
+// A link at the lock file's name is removed only while the name still leads to it and only when it is
+// not another user's in a sticky shared folder: such a link stays, and the take says EPERM, root
+// included; the run's own link there goes as ever.
+TEST(ExperimentLock, AnotherUsersLinkAtTheNameInASharedFolderStays) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make another user's link";
+  for (const uid_t owner : {uid_t{0}, kNobody}) {
+    SCOPED_TRACE(owner == 0 ? "the run's own link" : "another user's link");
+    testsupport::ScratchDir dir;
+    fs::permissions(dir.path(), fs::perms::all | fs::perms::sticky_bit);
+    write_file("target", "keep me");
+    fs::create_symlink("target", "TEST.LCK");
+    ASSERT_EQ(::lchown("TEST.LCK", owner, owner), 0);
+    ExperimentLock a;
+    EXPECT_EQ(a.take("TEST.EXP", kChange), owner == 0 ? 0 : EPERM);
+    EXPECT_EQ(read_file("target"), "keep me");
+    EXPECT_EQ(fs::is_symlink("TEST.LCK"), owner != 0);
+    if (owner != 0) {
+      EXPECT_EQ(a.failed_file(), "TEST.LCK");
+    }
+  }
 }

@@ -241,7 +241,7 @@ TEST_F(FileDoor, OutputsAndFixedScratchNames) {
       {"link to itself", ELOOP, S_IFLNK, 0, S_IFREG},
       {"loop of links", ELOOP, S_IFLNK, 0, S_IFREG},
       {"dangling link", 0, S_IFLNK, 0, S_IFREG},
-      {"planted link", EACCES, S_IFLNK, 0, S_IFREG},
+      {"planted link", EACCES, S_IFLNK, EPERM, S_IFLNK},  // another user's name: never the run's to remove
   };
   for (std::size_t k = 0; k < std::size(kKinds); ++k) {
     const Kind& kind = kKinds[k];

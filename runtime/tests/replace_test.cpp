@@ -4,6 +4,8 @@
 #include "runtime/replace.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -11,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -22,12 +25,14 @@
 #include "runtime/fio.h"
 #include "runtime/stop.h"
 #include "runtime/units.h"
+#include "as_user.h"
 #include "terminal_fixture.h"
 #include "testsupport/testsupport.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::as_user;
 using testsupport::read_file;
 using testsupport::write_file;
 
@@ -664,6 +669,267 @@ TEST(WriteBeside, AnExistingFileTheUserMayNotWriteIsRefusedAndKept) {
     EXPECT_EQ(read_file(c.name), c.expected == 0 ? "new\n" : "old\n");
     EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 1);
   }
+}
+
+
+constexpr uid_t kNobody = 65534;
+constexpr uid_t kUser = 1001;
+
+// Makes the current folder sticky and writable by everyone, as /tmp is.
+void make_shared_sticky() {
+  fs::permissions(".", fs::perms::all | fs::perms::sticky_bit);
+}
+
+// The ways a run makes or replaces a name of its own; each returns 0 or the error.
+int take_plot_recording() {
+  int unit = 46;
+  const int st = runtime::create_fixed_scratch(unit, "PLOTFL.TMP", runtime::OpenOptions{});
+  if (st == 0) runtime::units().close(unit, "DELETE");
+  return st;
+}
+int take_new_copy() {
+  int unit = 47;
+  runtime::OpenOptions o;
+  o.access = runtime::Access::direct;
+  o.recl = 80;
+  const int st = runtime::create_scratch(unit, "EXP.DAT", "EXP.NEW", o);
+  if (st == 0) {
+    runtime::units().abandon(unit);
+    runtime::discard_beside(o.file);
+  }
+  return st;
+}
+int replace_output() {
+  return write_line_beside("OUT.PS", "new");
+}
+int replace_hardcopy() {
+  int unit = 48;
+  runtime::OpenOptions o;
+  const int st = runtime::create_scratch(unit, "OUT.PS", "", o, runtime::InPlace::device_or_no_room);
+  if (st != 0) return st;
+  int code = runtime::write_unit(unit, "(A)", {"new"});
+  if (code == 0) code = runtime::units().close(unit);
+  return code == 0 ? runtime::place_beside(o.file, "OUT.PS") : code;
+}
+int replace_plot_folder() {
+  std::string folder;
+  const int st = runtime::scratch_folder_beside("OUT.PS", folder);
+  if (st != 0) return st;
+  write_file(folder + "/plot.ps", "new\n");
+  return runtime::place_from_folder(folder, folder + "/plot.ps", "OUT.PS");
+}
+int take_backup_name() {
+  const int st = runtime::hold_second_name("EXP.DAT", "EXP.NEW");
+  if (st == 0) runtime::discard_beside("EXP.NEW");
+  return st;
+}
+
+// In a folder that is sticky and writable by others, another user's file or link (neither the runner's
+// nor the folder's owner's) at a name the run makes or replaces as its own is never written, taken as
+// the scratch file or removed, whoever runs, root included: refused with EPERM, and it stays as it was.
+// A record file, which the user names to be changed, is replaced as ever.
+TEST(SharedFolder, AnotherUsersNameAtARunsOwnNameIsRefusedAndKept) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make files of other users";
+  struct Case {
+    const char* what;
+    const char* name;
+    bool link;
+    int (*run)();
+  };
+  const Case cases[] = {
+      {"plot recording file", "PLOTFL.TMP", false, take_plot_recording},
+      {"link at the plot recording file", "PLOTFL.TMP", true, take_plot_recording},
+      {"fixed scratch copy", "EXP.NEW", false, take_new_copy},
+      {"link at the fixed scratch copy", "EXP.NEW", true, take_new_copy},
+      {"second name", "EXP.NEW", false, take_backup_name},
+      {"output written whole", "OUT.PS", false, replace_output},
+      {"hardcopy", "OUT.PS", false, replace_hardcopy},
+      {"plot written by name", "OUT.PS", false, replace_plot_folder},
+  };
+  for (const uid_t runner : {uid_t{0}, kUser}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (runner == 0 ? " (root)" : " (another user)"));
+      testsupport::ScratchDir dir;
+      make_shared_sticky();
+      write_file("VICTIM.DAT", "the other user's\n");
+      write_file("EXP.DAT", "the experiment\n");
+      ASSERT_EQ(::chown("EXP.DAT", runner, runner), 0);
+      if (c.link) {
+        fs::create_symlink("VICTIM.DAT", c.name);
+      } else {
+        write_file(c.name, "the other user's\n");
+        ASSERT_EQ(::chmod(c.name, 0666), 0);
+      }
+      ASSERT_EQ(::lchown(c.name, kNobody, kNobody), 0);
+      EXPECT_EQ(as_user(runner, c.run), EPERM);
+      struct stat st {};
+      ASSERT_EQ(::lstat(c.name, &st), 0);
+      EXPECT_EQ(st.st_uid, kNobody);
+      EXPECT_EQ(S_ISLNK(st.st_mode), c.link);
+      EXPECT_EQ(read_file(c.link ? "VICTIM.DAT" : c.name), "the other user's\n");
+      const std::vector<std::string> left = entries();
+      EXPECT_EQ(left.size(), 3u) << testing::PrintToString(left);
+    }
+  }
+  // The user's own record file (direct access), another user's there: replaced, as the user asked.
+  testsupport::ScratchDir dir;
+  make_shared_sticky();
+  write_file("EXP.P01", "old\n");
+  ASSERT_EQ(::chown("EXP.P01", kNobody, kNobody), 0);
+  EXPECT_EQ(runtime::write_beside("EXP.P01", "", runtime::OpenOptions{},
+                                  [](int unit) { return runtime::write_unit(unit, "(A)", {"new"}); },
+                                  runtime::InPlace::never),
+            0);
+  EXPECT_EQ(read_file("EXP.P01"), "new\n");
+}
+
+// Whether the file at a fixed scratch name is written in place is decided by an attempt to make a new
+// file in the folder, never by a failed removal: in a sticky folder of another user, whose file the
+// runner may not remove, a new file can be made, so the file there is refused (named) and kept; in a
+// folder that takes no new file it is written in place as ever (WriteBeside.AFolderWithoutRoom...).
+TEST(SharedFolder, InPlaceOnlyWhereNoNewFileCanBeMade) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as other users";
+  testsupport::ScratchDir dir;
+  make_shared_sticky();
+  ASSERT_EQ(::chown(".", kNobody, kNobody), 0);
+  write_file("PLOTFL.TMP", "the folder owner's\n");
+  ASSERT_EQ(::chmod("PLOTFL.TMP", 0666), 0);
+  ASSERT_EQ(::chown("PLOTFL.TMP", kNobody, kNobody), 0);
+  EXPECT_EQ(as_user(kUser, [] { return runtime::no_new_file("."); }), 0);
+  EXPECT_EQ(as_user(kUser, take_plot_recording), EPERM);
+  EXPECT_EQ(read_file("PLOTFL.TMP"), "the folder owner's\n");
+  fs::create_directory("RO");
+  ASSERT_EQ(::chmod("RO", 0555), 0);
+  EXPECT_EQ(as_user(kUser, [] { return runtime::no_new_file("RO"); }), EACCES);
+  EXPECT_EQ(runtime::no_new_file("RO"), 0);  // root passes the folder's permissions
+  EXPECT_EQ(entries(), (std::vector<std::string>{"PLOTFL.TMP", "RO"}));
+}
+
+// A name is removed only while it leads to what was looked at: a FIFO swapped in after the look stays,
+// in a private folder, in one others may write (the name moved aside and put back) and in a sticky one;
+// another user's name in a sticky shared folder is never removed.
+TEST(SharedFolder, ASwapBetweenTheLookAndTheRemovalKeepsWhatIsThere) {
+  struct Case {
+    const char* what;
+    fs::perms folder;
+    uid_t owner;  // of the link looked at and of the FIFO
+    int want;     // when what was looked at is still there
+  };
+  const bool root = ::geteuid() == 0;
+  const Case cases[] = {
+      {"private folder", fs::perms(0700), ::geteuid(), 0},
+      {"folder others may write", fs::perms::all, ::geteuid(), 0},
+      {"sticky shared folder", fs::perms::all | fs::perms::sticky_bit, ::geteuid(), 0},
+      {"another user's in a sticky shared folder", fs::perms::all | fs::perms::sticky_bit, kNobody, EPERM},
+  };
+  for (const Case& c : cases) {
+    if (c.owner != ::geteuid() && !root) continue;
+    SCOPED_TRACE(c.what);
+    testsupport::ScratchDir dir;
+    fs::permissions(".", c.folder);
+    fs::create_symlink("elsewhere", "PLOTFL.TMP");
+    struct stat looked {};
+    ASSERT_EQ(::lstat("PLOTFL.TMP", &looked), 0);
+    ASSERT_EQ(::mkfifo("X", 0600), 0);
+    ASSERT_EQ(::rename("X", "PLOTFL.TMP"), 0);  // the swap
+    if (root) {
+      ASSERT_EQ(::lchown("PLOTFL.TMP", c.owner, c.owner), 0);
+    }
+    EXPECT_EQ(runtime::remove_as_looked_at("PLOTFL.TMP", looked.st_dev, looked.st_ino), ESTALE);
+    struct stat now {};
+    ASSERT_EQ(::lstat("PLOTFL.TMP", &now), 0);
+    EXPECT_TRUE(S_ISFIFO(now.st_mode));
+    EXPECT_EQ(entries(), std::vector<std::string>{"PLOTFL.TMP"});
+    // What was looked at, still there, goes (but never another user's).
+    ASSERT_EQ(::lstat("PLOTFL.TMP", &looked), 0);
+    EXPECT_EQ(runtime::remove_as_looked_at("PLOTFL.TMP", looked.st_dev, looked.st_ino), c.want);
+    EXPECT_EQ(fs::exists(fs::symlink_status("PLOTFL.TMP")), c.want == EPERM);
+  }
+}
+
+// Another user swapping its own link and its own FIFO at the plot recording file without end, in a
+// sticky shared folder, while this run takes the name again and again: the FIFO is never removed, and
+// the link never followed.
+TEST(SharedFolder, ARacingSwapperKeepsItsFifo) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the swapper as another user";
+  {
+    testsupport::ScratchDir dir;
+    make_shared_sticky();
+    write_file("VICTIM.DAT", "not to be touched\n");
+    int stop[2];
+    ASSERT_EQ(::pipe(stop), 0);
+    const pid_t swapper = ::fork();
+    ASSERT_GE(swapper, 0);
+    if (swapper == 0) {
+      ::close(stop[1]);
+      if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+          ::setresuid(kNobody, kNobody, kNobody) != 0)
+        ::_exit(100);
+      ::fcntl(stop[0], F_SETFL, O_NONBLOCK);
+      int remade = -1;  // the first FIFO is made, not remade
+      char c = 0;
+      while (::read(stop[0], &c, 1) < 0 && errno == EAGAIN) {
+        struct stat a {}, b {};
+        const bool has_a = ::lstat("X", &a) == 0, has_b = ::lstat("PLOTFL.TMP", &b) == 0;
+        const bool fifo = (has_a && S_ISFIFO(a.st_mode)) || (has_b && S_ISFIFO(b.st_mode));
+        const bool link = (has_a && S_ISLNK(a.st_mode)) || (has_b && S_ISLNK(b.st_mode));
+        if (!fifo && ::mkfifo(has_a ? "PLOTFL.TMP" : "X", 0666) == 0) ++remade;
+        if (!link && (::symlink("VICTIM.DAT", "X") == 0 || ::symlink("VICTIM.DAT", "PLOTFL.TMP") == 0)) {
+        }
+        ::renameat2(AT_FDCWD, "X", AT_FDCWD, "PLOTFL.TMP", RENAME_EXCHANGE);
+      }
+      ::_exit(std::min(remade, 99));
+    }
+    ::close(stop[0]);
+    ::usleep(100000);
+    for (int run = 0; run < 300; ++run) (void)take_plot_recording();
+    ::close(stop[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(swapper, &status, 0), swapper);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "FIFOs removed";
+    EXPECT_EQ(read_file("VICTIM.DAT"), "not to be touched\n");
+  }
+}
+
+// A file whose own name is legal is written whatever its length: the scratch names of a name too long to
+// take TARGET.new<pid>_<n> whole are cut short (never longer than the folder takes), and what a killed
+// run left under them is cleaned up as the scratch files of shorter names are; a plot's private folder
+// likewise.
+TEST(WriteBeside, ANameOfAnyLegalLength) {
+  testsupport::ScratchDir dir;
+  const std::string dead = std::to_string(testsupport::dead_pid());
+  for (const std::size_t length : {std::size_t{200}, std::size_t{235}, std::size_t{251}, std::size_t{255}}) {
+    SCOPED_TRACE(length);
+    const std::string name(length, 'A');
+    const std::string stem = name.substr(0, std::min<std::size_t>(length, 255 - 24)) + "~";
+    const std::string left = (length + 6 + dead.size() <= 255 ? name : stem) + ".new" + dead + "_1";
+    write_file(left, "left by a killed run\n");
+    const std::string lookalike = std::string(length - 1, 'A') + "B.new" + dead + "_1";
+    if (lookalike.size() <= 255) write_file(lookalike, "kept\n");
+    EXPECT_EQ(write_line_beside(name, "new"), 0);
+    EXPECT_EQ(read_file(name), "new\n");
+    EXPECT_FALSE(fs::exists(left));
+    std::string folder;
+    ASSERT_EQ(runtime::scratch_folder_beside(name, folder), 0);
+    EXPECT_LE(fs::path(folder).filename().string().size(), 255u);
+    write_file(folder + "/plot.ps", "plot\n");
+    EXPECT_EQ(runtime::place_from_folder(folder, folder + "/plot.ps", name), 0);
+    EXPECT_EQ(read_file(name), "plot\n");
+    fs::remove(name);
+    if (lookalike.size() <= 255) {
+      EXPECT_EQ(read_file(lookalike), "kept\n");
+      fs::remove(lookalike);
+    }
+    EXPECT_TRUE(entries().empty()) << testing::PrintToString(entries());
+  }
+  // An ordinary name keeps its scratch names as ever.
+  int unit = 49;
+  runtime::OpenOptions o;
+  ASSERT_EQ(runtime::create_scratch(unit, "OUT.DAT", "", o), 0);
+  EXPECT_TRUE(o.file.starts_with("OUT.DAT.new" + std::to_string(::getpid()) + "_")) << o.file;
+  runtime::units().abandon(unit);
+  runtime::discard_beside(o.file);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // terminal text, stop text and exit status, the experiment and profile files byte-identical afterwards,
 // and the hardcopy read by ghostscript or hp2xx.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <sstream>
@@ -385,6 +386,26 @@ TEST(Brendix, FailedReadOfTheExperimentGivesTheHardcopyUp) {
   EXPECT_EQ(r.out.find("Plot written"), std::string::npos) << r.out;
   EXPECT_EQ(testsupport::read_file(e.dir() / "SICOR.PS"), old_plot);
   EXPECT_EQ(testsupport::read_file(e.dir() / "SICOR.EXP"), exp);
+}
+
+// In a folder that is sticky and writable by others (as /tmp), another user's PLOTFL.TMP is never taken
+// as the plot recording file, root's run included: the run stops with status 1 naming it, the file
+// stays as it was and no hardcopy holds anything of it.
+TEST(Brendix, AnotherUsersRecordingFileInASharedFolderIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make another user's file";
+  testsupport::ScratchDir scratch;
+  Experiment e(kCw);
+  e.refine("    1    1    Y    0    Y    0", {1.0f});
+  fs::permissions(e.dir(), fs::perms::all | fs::perms::sticky_bit);
+  const fs::path recording = e.dir() / "PLOTFL.TMP";
+  testsupport::write_file(recording, "%%INJECTED\n");
+  fs::permissions(recording, fs::perms(0666));
+  ASSERT_EQ(::chown(recording.c_str(), 65534, 65534), 0);
+  const RunResult r = e.run("Z\nB\nN P\n\nN\nX\n");
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find(" Cannot write PLOTFL.TMP: Operation not permitted\n"), std::string::npos) << r.out;
+  EXPECT_EQ(testsupport::read_file(recording), "%%INJECTED\n");
+  EXPECT_FALSE(fs::exists(e.dir() / "SICOR.PS"));
 }
 
 }  // namespace
