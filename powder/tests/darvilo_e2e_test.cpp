@@ -589,8 +589,12 @@ TEST(Darvilo, ProfileOrReflectionFileThatIsNoFileEndsTheListingPartWithTheMessag
     const fs::path dir = copy_sample(scratch.path(), "cw_xray");
     const fs::path at = dir / c.file;
     if (c.kind == 'd') fs::create_directory(at);
-    if (c.kind == 'p') ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0);
-    if (c.kind == 'c') ASSERT_EQ(::mknod(at.c_str(), S_IFCHR | 0600, ::makedev(1, 3)), 0);  // a null device
+    if (c.kind == 'p') {
+      ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0);
+    }
+    if (c.kind == 'c') {
+      ASSERT_EQ(::mknod(at.c_str(), S_IFCHR | 0600, ::makedev(1, 3)), 0);  // a null device
+    }
     testsupport::write_file(dir / "SICOR.LST", "An earlier part\n");
     const auto r = darvilo(dir, "SICOR");
     EXPECT_EQ(r.status, 1) << r.out << r.err;

@@ -1195,9 +1195,10 @@ TEST_F(Kestravo, FileInPlaceWhoseFolderIsNotDurableIsSaidAsSuch) {
 TEST_F(Kestravo, CreationTakenBackOnTheStandardErrorWhenTheStandardOutputFails) {
   if (testsupport::tool_path("strace").empty()) GTEST_SKIP() << "strace is not installed";
   const std::string input = std::string(kNewExperiment) + kUb + "y\nMo\n";
-  // The first write of the standard output after the one that said the creation.
+  // The first write of the standard output after the one that said the creation (strace shows the
+  // first 32 bytes of a write).
   const std::vector<int> created =
-      testsupport::traced_calls("write", "has been created", KESTRAVO_PROGRAM, {"TEST"}, input, dir.path());
+      testsupport::traced_calls("write", "The new experiment - TEST - h", KESTRAVO_PROGRAM, {"TEST"}, input, dir.path());
   ASSERT_EQ(created.size(), 1u);
   for (const char* f : {"TEST.EXP", "TEST.LST", "TEST.S01"}) fs::remove(dir.path() / f);
   const std::vector<int> writes =
