@@ -229,7 +229,7 @@ Outcome convert_file(const std::string& file) {
   int records = 0;
   // A stop on the way (a write that fails ends the run) leaves the input under its own name only. Once
   // the converted file has the input's name, the backup is the only name of the input as it was: it goes
-  // only here, never as a stop unwinds.
+  // only where the run says so, never as a stop unwinds.
   struct DropBackup {
     const std::string& name;
     bool armed = true;
@@ -245,14 +245,9 @@ Outcome convert_file(const std::string& file) {
     return Outcome::failed;
   }
   drop.armed = false;
-  // Converted, and its folder not durable: the input as it was keeps its backup name, and the run ends
-  // there, as a backup that cannot go ends it.
-  if (status == runtime::kIoNotDurable) {
-    write_unit(kUnitOut, "(5A)",
-               {" **** ERROR - ", file, " is converted, but may not survive a crash of the system (",
-                runtime::noted_io_cause(status), ") ****"});
-    runtime::stop("ERROR in renaming files; last file saved as RASTOVE.OLD", runtime::kStopFailed);
-  }
+  // Converted, and then its folder not durable: the backup name goes all the same (a name kept would be
+  // a scratch name left behind), and the run says that the file as it was is gone.
+  std::string not_durable = status == runtime::kIoNotDurable ? runtime::noted_io_cause(status) : "";
   if (const int error = runtime::discard_beside(backup); error != 0) {
     write_unit(kUnitOut, "(7A)",
                {" **** ERROR - ", file, " is converted, but its backup ", backup, " cannot be removed (",
@@ -261,11 +256,11 @@ Outcome convert_file(const std::string& file) {
   }
   // The converted file is in place; a backup name whose removal may not last would come back after a
   // crash as a second name of the input, so the run does not end as a success.
-  if (!runtime::sync_directory_of(backup)) {
-    const int e = errno ? errno : EIO;
+  if (!runtime::sync_directory_of(backup) && not_durable.empty()) not_durable = std::strerror(errno ? errno : EIO);
+  if (!not_durable.empty()) {
     write_unit(kUnitOut, "(5A)",
-               {" **** ERROR - ", file, " is converted, but may not survive a crash of the system (", std::strerror(e),
-                ") ****"});
+               {" **** ERROR - ", file, " is converted, but may not survive a crash of the system (", not_durable,
+                "); the file as it was is gone ****"});
     return Outcome::failed;
   }
   runtime::crash_point();
