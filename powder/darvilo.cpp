@@ -26,6 +26,7 @@
 #include "runtime/listing.h"
 #include "runtime/memory.h"
 #include "runtime/record_values.h"
+#include "runtime/replace.h"
 #include "runtime/shared_records.h"
 #include "runtime/startup.h"
 #include "runtime/stop.h"
@@ -132,22 +133,43 @@ void load_phases(int exp_unit, int list_unit, int term_unit, runtime::PhaseFlags
   }
 }
 
-// A new profile or reflection file that could not be written or put in place: the old one, when an
-// earlier run left one, is kept; otherwise there is none. The listing's part ends with the message too.
-[[noreturn]] void files_not_written(int exp_unit, int list_unit, int histogram, bool reflections,
-                                    int status) {
+// A new profile or reflection file that could not be written or put in place, and the cause: the file of
+// an earlier run, when there was one before this run, is kept; otherwise there is none. A reflection
+// file that this run put in place before its profile file failed is named as this run's, so that the
+// pair left is told apart. The listing's part ends with the message too.
+[[noreturn]] void files_not_written(int exp_unit, int list_unit, int histogram, bool reflections, int status,
+                                    bool earlier, bool refs_placed) {
   const std::string file =
       reflections ? cryst::refs_file_name(exp_unit, 'R', histogram) : prfname(runtime::units().name(exp_unit), histogram);
-  std::error_code ec;
-  const bool earlier = std::filesystem::exists(std::string(runtime::rtrim(file)), ec);
+  const std::string refs = cryst::refs_file_name(exp_unit, 'R', histogram);
   const auto say = [&](int unit) {
-    runtime::write_unit(unit, "(3A,I3,A,I6,A,/,A)",
-                        {" **** ", file, " of histogram", histogram, " cannot be written: error", status,
-                         " ****", earlier ? " The file of the last run is kept" : " None was written"});
+    runtime::write_unit(unit, "(3A,I3,3A,/,A)",
+                        {" **** ", file, " of histogram", histogram, " cannot be written: ",
+                         runtime::io_error_text(status), " ****",
+                         earlier ? " The file of the last run is kept" : " None was written"});
+    if (refs_placed) runtime::write_unit(unit, "(3A)", {" The reflection file ", refs, " is this run's"});
   };
   say(runtime::kUnitOut);
   if (list_unit != runtime::kUnitOut) say(list_unit);
   runtime::stop("Program terminated in DARVILO", runtime::kStopFailed);
+}
+
+// Whether name leads to a regular file (a file of an earlier run; a device, FIFO or folder is none).
+bool regular_file(const std::string& name) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(std::string(runtime::rtrim(name)), ec);
+}
+
+// The files of the run put in place whose folder could not then be made durable, each said at once
+// (the folder's failure, and that the file is in place): the run ends unfinished.
+std::vector<std::string> not_durable_said;
+void not_durable(const std::string& file) {
+  const std::string name(runtime::rtrim(file));
+  runtime::write_unit(runtime::kUnitOut, "(4A)",
+                      {" Cannot sync the folder of ", name, ": ", runtime::noted_io_cause(runtime::kIoNotDurable)});
+  runtime::write_unit(runtime::kUnitOut, "(3A)",
+                      {" The file ", name, " is in place, but may not survive a crash of the system"});
+  not_durable_said.push_back(name);
 }
 
 // Whether histogram type h is one this run prepares.
@@ -231,7 +253,13 @@ void darvilo() {
 
     // NAME.Pnn and NAME.Rnn are written beside the files of the last run and take their names only when
     // the histogram is complete: a refusal or a stop on the way leaves those files as they were.
+    // Whether a file of an earlier run is there, before this run writes its own.
+    const std::string prf_file = prfname(runtime::units().name(exp_unit), n);
+    const std::string refs_file = cryst::refs_file_name(exp_unit, 'R', n);
+    const bool earlier_prf = regular_file(prf_file);
+    const bool earlier_refs = regular_file(refs_file);
     int refs_status = 0;
+    bool refs_placed = false;  // the reflection file of this run is in place
     const int status = write_prf_whole(exp_unit, n, [&](int new_prf_unit) {
       int prf_unit = new_prf_unit;
       if (h[3] == runtime::kStatusDummy)
@@ -294,13 +322,26 @@ void darvilo() {
             return 0;
           },
           cryst::RefFileKind::powder);
+      refs_placed = runtime::placed(refs_status);
+      // In place, and only its folder not durable: the profile file is completed beside it all the same.
+      if (refs_status == runtime::kIoNotDurable) {
+        not_durable(refs_file);
+        return runtime::kIoOk;
+      }
       return refs_status;
     });
-    if (status != 0) files_not_written(exp_unit, list_unit, n, refs_status != 0, status);
+    if (status == runtime::kIoNotDurable) not_durable(prf_file);
+    if (!runtime::placed(status)) {
+      const bool refs_failed = !runtime::placed(refs_status);
+      files_not_written(exp_unit, list_unit, n, refs_failed, status, refs_failed ? earlier_refs : earlier_prf,
+                        refs_placed);
+    }
     htypes[at(n)] = h;
     runtime::wrhtyp(exp_unit, nhist, htypes);
   }
   runtime::closeisam(exp_unit, "KEEP");
+  // Every histogram is prepared, but a file of the run may not survive a crash of the system.
+  if (!not_durable_said.empty()) runtime::stop("", runtime::kStopFailed);
   runtime::stop("DARVILO terminated successfully", runtime::kStopNormal);
 }
 

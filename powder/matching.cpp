@@ -12,6 +12,7 @@
 #include "runtime/fio.h"
 #include "runtime/keys.h"
 #include "runtime/stop.h"
+#include "runtime/system.h"
 #include "runtime/timing.h"
 #include "runtime/trig.h"
 #include "runtime/units.h"
@@ -184,8 +185,8 @@ void hstmach(int iuexp, int iulist, int ihst, std::string& htype, int prf_unit, 
   bool warned = false;
   RecordBlock written;
   auto refuse_unwritten = [&](int record, int status) {
-    refuse(runtime::fmt("(A,I6,A,I3,A,I6)", {" **** Reflection record", record, " of histogram", ihst,
-                                             " cannot be written: error", status}),
+    refuse(runtime::fmt("(A,I6,A,I3,2A)", {" **** Reflection record", record, " of histogram", ihst,
+                                            " cannot be written: ", runtime::io_error_text(status)}),
            " The reflection file is incomplete ****");
   };
   const float sinth = geometry == 'E' ? runtime::sind(c1 / 2.0f) : 0.0f;

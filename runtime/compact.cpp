@@ -345,19 +345,18 @@ void copyexp(int& unit, std::string_view status, std::string_view written) {
   // The one step that changes NAME.EXP: the complete copy, made durable with NAME.EXP's permission
   // bits, takes its name at once. Other names of the file stay on the file as it was.
   const int others = other_names(old_file);
-  bool renamed = false;
-  const int placed = place_beside(new_file, old_file, &renamed);
-  if (renamed) say_other_names(old_file, others, "the compaction");
-  if (placed != kIoOk) {
-    // Before the rename, NAME.EXP is still the file as it was: only the folder's sync comes after it.
-    if (!renamed) {
-      give_up("compaction failed",
-              "Cannot replace " + old_file + ": " + error_text(placed) +
-                  (keep ? "; the backup " + backup + " was made" : ""),
-              old_file, written);
-    }
+  const int outcome = place_beside(new_file, old_file);
+  if (placed(outcome)) say_other_names(old_file, others, "the compaction");
+  // An error is of a step before the rename: NAME.EXP is still the file as it was.
+  if (!placed(outcome)) {
+    give_up("compaction failed",
+            "Cannot replace " + old_file + ": " + error_text(outcome) +
+                (keep ? "; the backup " + backup + " was made" : ""),
+            old_file, written);
+  }
+  if (outcome == kIoNotDurable) {
     say("(A)", {" **** FATAL ERROR - compaction failed ****"});
-    say("(4A)", {" Cannot sync the folder of ", old_file, ": ", error_text(placed)});
+    name_io_failure(kIoNotDurable);
     say("(3A)",
         {" The experiment file ", old_file, " is compacted, but may not survive a crash of the system"});
     stop("", kStopFailed);
@@ -392,12 +391,18 @@ void copyda(std::string_view name, int name_length, int& error) {
   const int others = other_names(exp_file);
   int records = 0;
   error = rebuild82(crp_file, layout, exp_file, new_file, records);
-  if (error != kIoOk) {
+  if (!placed(error)) {
     say("(5A)", {" **** ERROR - Cannot replace ", exp_file, " by ", new_file, " ****"});
     return;
   }
   say("(A)", {" Conversion complete"});
   say_other_names(exp_file, others, "the conversion");
+  // Rebuilt, and then its folder could not be made durable: the run says so and ends unfinished.
+  if (error == kIoNotDurable) {
+    name_io_failure(kIoNotDurable);
+    say("(3A)", {" The experiment file ", exp_file, " is rebuilt, but may not survive a crash of the system"});
+    stop("", kStopFailed);
+  }
 }
 
 int opntext(int& unit, std::string_view file) {

@@ -11,6 +11,7 @@
 #include <climits>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <system_error>
@@ -493,8 +494,23 @@ int write_beside(std::string_view target, std::string_view scratch, OpenOptions 
   return place_beside(file, to);
 }
 
-int place_beside(std::string_view scratch, std::string_view /*target*/, bool* renamed, bool keep_copy) {
-  if (renamed) *renamed = false;
+namespace {
+// Makes the folder of a file just renamed into place durable; errno tells why not. Test hook: the
+// environment variable ZELM_TEST_FOLDER_SYNC set to "open" fails the folder's open as a run out of
+// descriptors does (EMFILE), set to "sync" fails its fsync as a failing disk does (EIO); unset, it does
+// nothing.
+bool sync_folder_after_rename(const std::string& final) {
+  const char* failing = std::getenv("ZELM_TEST_FOLDER_SYNC");
+  const std::string_view hook = failing ? failing : "";
+  if (hook == "open" || hook == "sync") {
+    errno = hook == "open" ? EMFILE : EIO;
+    return false;
+  }
+  return sync_directory_of(final);
+}
+}  // namespace
+
+int place_beside(std::string_view scratch, std::string_view /*target*/, bool keep_copy) {
   const std::string file(rtrim(scratch));
   Held* h = find_held(file);
   if (!h) {
@@ -525,12 +541,12 @@ int place_beside(std::string_view scratch, std::string_view /*target*/, bool* re
   }
   crash_point();
   if (::rename(file.c_str(), here.final.c_str()) != 0) return fail(error_now(), "write");
-  if (renamed) *renamed = true;
   release(file);
-  if (!sync_directory_of(here.final)) {
-    const int code = error_now();
-    note_io_failure(code, 0, here.target, "sync the folder of");
-    return code;
+  // From here on target is the new file: a failure can only be of its durability, which no caller may
+  // take for a file left as it was.
+  if (!sync_folder_after_rename(here.final)) {
+    note_io_failure(kIoNotDurable, 0, here.target, "sync the folder of", std::strerror(error_now()));
+    return kIoNotDurable;
   }
   crash_point();
   return kIoOk;

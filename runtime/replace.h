@@ -48,7 +48,8 @@ namespace runtime {
 // The scratch file gets the permission bits of the file it replaces (a new target: 0666 less the umask).
 // fill returns 0 or an iostat that abandons the file; when fill or a later step fails, or fill throws (a
 // stop), the scratch file is deleted and target is left as it was. A device or FIFO target is written
-// in place as in_place allows (see InPlace). Returns 0 or the error.
+// in place as in_place allows (see InPlace). Returns as place_beside does: 0, kIoNotDurable (target is
+// the new file, its folder not durable) or the error (target as it was).
 enum class InPlace;
 int write_beside(std::string_view target, std::string_view scratch, OpenOptions options,
                  const std::function<int(int unit)>& fill);
@@ -86,16 +87,21 @@ int create_scratch(int unit, std::string_view target, std::string_view scratch, 
 // Once the scratch file is complete (its unit closed or not), place_beside makes it durable, gives it
 // the permission bits of the file it replaces, checks that its name still refers to the file this run
 // created, and renames it over target (or, for a file written in place, only makes it durable). It
-// returns 0, or the error; renamed (when given) tells whether target is the new file. Before the rename
-// the scratch file is deleted on an error and target is as it was. A failure to make the folder's new
-// entry durable after the rename is returned too, with renamed true: target is then complete, but may
-// not survive a crash of the system. keep_copy: the scratch file is the only copy of what it holds (a
-// file as it was, being put back), and a failure before the rename leaves it under its name, still
-// this run's, for the caller to give it a name that stays (second_name) and then discard_beside it.
+// returns 0, or the error of the step that failed before the rename: the scratch file is then deleted
+// and target is as it was. A rename that is done and a folder that then cannot be made durable (its
+// sync, or its open for the sync, fails) give kIoNotDurable, never an error of the system: target is
+// then the new file, complete, but may not survive a crash of the system, and the folder's failure is
+// noted with target's name (" Cannot sync the folder of SIREF.cif: Input/output error"). placed()
+// tells a status that leaves target the new file. keep_copy: the scratch file is the only copy of what
+// it holds (a file as it was, being put back), and a failure before the rename leaves it under its
+// name, still this run's, for the caller to give it a name that stays (second_name) and then
+// discard_beside it.
 // discard_beside deletes the scratch file (or gives up the second name of hold_second_name) of a file
 // that is not to be completed, and leaves target as it was; it returns 0 or the error of the removal.
-int place_beside(std::string_view scratch, std::string_view target, bool* renamed = nullptr,
-                 bool keep_copy = false);
+int place_beside(std::string_view scratch, std::string_view target, bool keep_copy = false);
+inline bool placed(int status) {
+  return status == kIoOk || status == kIoNotDurable;
+}
 int discard_beside(std::string_view scratch);
 
 // The name that the fixed scratch name scratch (NAME.NEW, RASTOVE.TMP) of target takes: its file name

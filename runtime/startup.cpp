@@ -214,10 +214,17 @@ void stop_unless_writable(std::string_view file) {
   stop_on_refusal(file, write_refusal(file));
 }
 
-void keep_new_experiment() {
+bool keep_new_experiment() {
   NewExperiment& state = new_experiment();
-  if (state.scratch.empty()) return;
+  if (state.scratch.empty()) return true;
   const int error = place_beside(state.scratch, state.file);
+  // Named, and then its folder could not be made durable: the experiment is there, and is kept.
+  if (error == kIoNotDurable) {
+    name_io_failure(kIoNotDurable);
+    say("(3A)", {" The new experiment ", state.file, " is created, but may not survive a crash of the system"});
+    state = NewExperiment{};
+    return false;
+  }
   if (error != kIoOk) {
     say("(5A)", {" *** ERROR - The new experiment could not be given its name ", state.file, ": ",
                  std::strerror(error), "; it is not kept ***"});
@@ -226,6 +233,7 @@ void keep_new_experiment() {
     stop("", kStopFailed);
   }
   state = NewExperiment{};
+  return true;
 }
 
 void set_read_back_test_hook(void (*hook)(const std::string& file)) {

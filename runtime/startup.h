@@ -55,8 +55,10 @@ ExperimentName& experiment_name();
 //
 // keep_new_experiment, called by the program at its normal end after closing the experiment file
 // (closeisam), makes the new file durable and renames it to NAME.EXP; a failure says so and stops the
-// run (status 1). Nothing happens when the run opened an existing experiment.
-void keep_new_experiment();
+// run (status 1). Nothing happens when the run opened an existing experiment. Returns whether what it
+// did is durable: false when NAME.EXP is the new experiment but its folder could not be made durable
+// after the rename (said: the experiment is kept, and the caller's run ends unfinished).
+[[nodiscard]] bool keep_new_experiment();
 // Removes the scratch file of a new experiment that was not kept; the end of a run that began one calls
 // it (run_program, at_run_end), after the units are closed.
 void drop_new_experiment();

@@ -57,8 +57,10 @@ void note_io_failure(int code, int unit, std::string_view file, std::string_view
     input_failure_seen = true;
   // A file the run writes that failed it; not one whose name leads nowhere a file can be made (a
   // folder, a missing folder): that is an answer to correct, as a data file that is missing is.
+  // Nor one that is a device or FIFO where only a file will do (refused by its kind, EOPNOTSUPP), as a
+  // folder is.
   if (what != "read" && code != ENOENT && code != ENOTDIR && code != EISDIR && code != ELOOP &&
-      code != ENAMETOOLONG)
+      code != ENAMETOOLONG && code != EOPNOTSUPP)
     output_failure_seen = true;
 }
 
@@ -93,10 +95,22 @@ bool name_io_failure(int code) {
   });
 }
 
+std::string noted_io_cause(int code) {
+  const IoFailure& noted = last_failure();
+  if (noted.code != code) return "";
+  return noted.cause.empty() ? io_error_text(code) : noted.cause;
+}
+
 void report_io_error(int code, int unit) {
   // A file that ended where a record or line was expected, or holds a value its format cannot read, is
   // named with where (the terminal's end is the answers' end, said below).
   const IoFailure& noted = last_failure();
+  if (code == kIoNotDurable && noted.code == code && !noted.file.empty()) {
+    const std::string file = noted.file;
+    name_noted_failure(code, tell);
+    tell("(3A)", {" The file ", file, " is in place, but may not survive a crash of the system"});
+    return;
+  }
   if (unit != kUnitIn && !(noted.code == code && !noted.file.empty())) units().note_read_fault(unit, code);
   const bool named = noted.code == code && (code > 0 || !noted.cause.empty()) && !noted.file.empty();
   if (named && unit == 0 && noted.unit > 0) unit = noted.unit;
@@ -106,6 +120,12 @@ void report_io_error(int code, int unit) {
   if (unit == kUnitIn && code == kIoEnd) {
     tell("(A)", {" The answers ended before the run was complete"});
   }
+}
+
+std::string io_error_text(int code) {
+  constexpr int kSystemErrors = 4096;  // errno values; the library's own codes lie above
+  if (code > 0 && code < kSystemErrors) return std::strerror(code);
+  return "input/output error " + std::to_string(code);
 }
 
 void flgchk(int code, int unit) {

@@ -18,13 +18,21 @@ void getunit(int& unit);
 // write SIREF.cif: Permission denied"), and a unit of 0 (a file whose unit never opened) is the noted
 // one. The end of the answers on unit 5 says so; the end of a file where a record or line was expected
 // (kIoEnd) names the file and where it ends (" Cannot read SIREF.P01: the file is empty").
+// A file put in place whose folder could not be made durable (kIoNotDurable) is no error of a unit: the
+// line names the folder's failure, and the next says that the file is in place (" The file SIREF.cif is
+// in place, but may not survive a crash of the system").
 [[noreturn]] void flgchk(int code, int unit);
 void report_io_error(int code, int unit);
+// The cause of an input/output status in words, for a message of its own: the system's text of an error
+// (" Disk quota exceeded", never "error 122"), else the run-time library's code ("input/output error
+// 5018").
+std::string io_error_text(int code);
 // Whether a file the run writes has failed it (an open, write, close, fsync or rename noted by
 // note_io_failure, any note but a "read"): the run is failing, and what it has written only in part is
 // given up rather than completed (a hardcopy file, a listing's part among them). A file that cannot be
 // read, or opened to be read, is no such failure, nor is a name of a file to write that leads nowhere a
-// file can be made (a folder, a folder that is missing): that is bad input.
+// file can be made (a folder, a folder that is missing, a device or FIFO where only a file will do):
+// that is bad input.
 bool output_failed();
 // Whether a read of a file has failed on the way this run (noted by note_io_failure as a "read" with an
 // error of the reading itself, a device error or an interruption, not a file that is missing, is a
@@ -48,6 +56,9 @@ void note_io_failure(int code, int unit, std::string_view file, std::string_view
 // denied") when one was noted with code, for a caller that reports a failed file operation in its own
 // words and goes on (asks for another file, say). Returns whether it wrote it.
 bool name_io_failure(int code);
+// The cause of the failure noted with code, in words, for a caller that names it in a message of its own
+// (the folder's error behind a kIoNotDurable); "" when the latest note is of another code.
+std::string noted_io_cause(int code);
 
 // The temporary folder: TMPDIR where it is set to a folder the run may write in, /tmp otherwise (as
 // mktemp, sort and the compilers take it), without a trailing '/'. Scratch files without a name go there.

@@ -34,6 +34,10 @@ inline constexpr int kIoBadFormat = 5015;     // format text that cannot be pars
 inline constexpr int kIoBadStatus = 5016;     // unknown STATUS or open options that contradict each other
 inline constexpr int kIoUnitInUse = 5017;     // unit already connected to another file
 inline constexpr int kIoShortRecord = 5018;   // a direct-access record cut short by the end of the file
+// A file renamed into place whose folder could not be made durable after the rename (its sync, or its
+// open for the sync, failed): the file is the new one, but may not survive a crash of the system. No
+// step that fails before the rename gives it (see place_beside, replace.h).
+inline constexpr int kIoNotDurable = 5019;
 
 // Lines are at most 255 characters and records 80: of a longer line, this much is kept, and a line of a
 // file that runs on past the limit is no text the suite reads.

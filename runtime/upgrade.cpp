@@ -335,16 +335,14 @@ void upgrade_file(std::string_view file, int& version) {
   closeisam(unit, "KEEP");
   // Other names of the file stay on the file as it was, of the old version.
   const int others = other_names(name);
-  bool renamed = false;
-  const int placed = place_beside(copy, name, &renamed);
-  if (renamed) say_other_names(name, others, "the upgrade");
-  if (placed != kIoOk) {
-    if (renamed) {
-      write_unit(kUnitOut, "(4A)",
-                 {" **** FATAL ERROR - Cannot sync the folder of ", name, ": ", std::strerror(placed)});
-      stop("", kStopFailed);
-    }
-    fail("Cannot replace " + name + ": " + std::strerror(placed));
+  const int status = place_beside(copy, name);
+  if (placed(status)) say_other_names(name, others, "the upgrade");
+  if (!placed(status)) fail("Cannot replace " + name + ": " + std::strerror(status));
+  if (status == kIoNotDurable) {
+    write_unit(kUnitOut, "(4A)",
+               {" **** FATAL ERROR - Cannot sync the folder of ", name, ": ", noted_io_cause(kIoNotDurable)});
+    write_unit(kUnitOut, "(3A)", {" The experiment file ", name, " is upgraded, but may not survive a crash of the system"});
+    stop("", kStopFailed);
   }
 }
 

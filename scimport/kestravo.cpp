@@ -132,6 +132,13 @@ void ask_matrix(cryst::Mat3& ub) {
 
 // Set once the run has said that its new experiment is not kept, so that it is said only once.
 bool not_kept_said = false;
+// The reflection file this run put in place for the experiment it creates, until the experiment has
+// its name: a run that keeps no experiment removes it, so that no file is left that nothing names.
+std::string refs_of_new_experiment;
+// The reflection file put in place whose folder could not be made durable, and why: said at the end of
+// the run, which then ends unfinished with everything else done.
+std::string refs_not_durable;
+std::string refs_not_durable_cause;
 
 // The run of the import, from start-up to its stop.
 void import_data() {
@@ -317,7 +324,14 @@ void import_data() {
     }
     return runtime::kIoOk;
   });
-  if (written != runtime::kIoOk) {
+  if (runtime::placed(written) && runtime::experiment_name().created)
+    refs_of_new_experiment = side_file(base, 'S', n);
+  // In place, and only its folder is not durable: the experiment names it as any, and the run says so.
+  if (written == runtime::kIoNotDurable) {
+    refs_not_durable = side_file(base, 'S', n);
+    refs_not_durable_cause = runtime::noted_io_cause(written);
+  }
+  if (!runtime::placed(written)) {
     // What stays: a new experiment is not kept at all (strtrn); in an existing one the history record
     // and the phase and instrument entries are written, the histogram's records and files are not.
     const std::string cause =
@@ -371,8 +385,14 @@ void import_data() {
   // 13. Default records; 14. the end.
   profset(iexp);
   runtime::closeisam(iexp, "KEEP");
-  runtime::keep_new_experiment();
+  const bool durable = runtime::keep_new_experiment();
+  refs_of_new_experiment.clear();
   plot::endgrf();
+  if (!refs_not_durable.empty()) {
+    tell(" Cannot sync the folder of " + refs_not_durable + ": " + refs_not_durable_cause);
+    tell(" The file " + refs_not_durable + " is in place, but may not survive a crash of the system");
+  }
+  if (!durable || !refs_not_durable.empty()) runtime::stop("", runtime::kStopFailed);
   runtime::stop("KESTRAVI run ended successfully", runtime::kStopNormal);
 }
 
@@ -380,14 +400,25 @@ void import_data() {
 
 void kestravo() {
   not_kept_said = false;
+  refs_of_new_experiment.clear();
+  refs_not_durable.clear();
   listing = runtime::kUnitOut;
   try {
     import_data();
   } catch (...) {
-    // A first import that stops before its end keeps no experiment, though its creation was announced.
-    if (runtime::new_experiment_pending() && !not_kept_said)
-      tell(
-          runtime::fmt("(' The new experiment - ',A,' - was not kept.')", {runtime::experiment_name().name}));
+    // A first import that stops before its end keeps no experiment, though its creation was announced;
+    // nor the reflection file it put in place for it.
+    if (!refs_of_new_experiment.empty()) delete_file(refs_of_new_experiment);
+    if (runtime::new_experiment_pending() && !not_kept_said) {
+      const std::string line =
+          runtime::fmt("(' The new experiment - ',A,' - was not kept.')", {runtime::experiment_name().name});
+      // Said where its creation was said; a standard output that failed since takes no more lines, and
+      // the line goes to the standard error, beside that failure's message.
+      if (runtime::units().terminal_error(runtime::kUnitOut) != 0)
+        runtime::write_unit(runtime::kUnitError, "(A)", {line});
+      else
+        tell(line);
+    }
     throw;
   }
 }

@@ -390,6 +390,8 @@ void reduce(int iuexp, int ilst, int iterm, ExperimentBefore& before) {
   std::vector<int> left_unfinished;
   // Histograms whose reflection file holds fewer records than "HST  n NREF " counts.
   std::vector<std::string> cut_short;
+  // The reduced files in place whose folder could not be made durable (each said when it happened).
+  std::vector<std::string> not_durable;
   std::string reduced_files;  // the reflection files of the histograms reduced, ", " between them
   for (int ihst = start; ihst <= nhst; ++ihst) {
     const std::string code = types[static_cast<std::size_t>(ihst - 1)];
@@ -457,7 +459,17 @@ void reduce(int iuexp, int ilst, int iterm, ExperimentBefore& before) {
                                            replaced, ") ***"}),
            replaced);
     }
-    if (replaced != runtime::kIoOk) {
+    // The reduced file is in place, and only its folder is not durable: said at once, and the histogram
+    // is reduced as any; the run ends unfinished.
+    if (replaced == runtime::kIoNotDurable) {
+      const std::string file = cryst::refs_file_name(iuexp, 'S', jh);
+      runtime::write_unit(iterm, "(4A)", {" Cannot sync the folder of ", file, ": ", runtime::noted_io_cause(replaced)});
+      runtime::write_unit(iterm, "(A,I3,3A)",
+                          {" *** ERROR - Histogram", jh, ": the reduced reflection file ", file,
+                           " is in place, but may not survive a crash of the system ***"});
+      not_durable.push_back(file);
+    }
+    if (!runtime::placed(replaced)) {
       const bool read_failed = runtime::input_failed();
       fail(runtime::fmt("(A,I3,3A,I6,A)",
                         {" *** ERROR - Histogram", jh, ": the reduced reflection file cannot replace ",
@@ -528,7 +540,7 @@ void reduce(int iuexp, int ilst, int iterm, ExperimentBefore& before) {
   runtime::closeisam(iuexp, "KEEP");
   // A reflection file cut short was reduced as far as it goes; the run is not a success.
   for (const std::string& line : cut_short) runtime::write_unit(iterm, "(A)", {line});
-  if (!cut_short.empty()) runtime::stop("", runtime::kStopFailed);
+  if (!cut_short.empty() || !not_durable.empty()) runtime::stop("", runtime::kStopFailed);
   runtime::stop("HOLMA completed successfully", runtime::kStopNormal);
 }
 

@@ -185,6 +185,34 @@ std::vector<int> traced_calls(const std::string& syscall, const std::string& tex
   return found;
 }
 
+int folder_sync_after_rename(const std::string& name, const std::string& program,
+                             const std::vector<std::string>& args, const std::string& input, const fs::path& dir,
+                             const std::vector<std::string>& env) {
+  const fs::path trace = fs::temp_directory_path() / ("zelm-trace-" + std::to_string(::getpid()));
+  std::vector<std::string> line = {"-f", "-qq", "-y", "-o", trace.string(), "-e",
+                                   "trace=fsync,rename,renameat,renameat2", program};
+  line.insert(line.end(), args.begin(), args.end());
+  run(tool_path("strace"), line, input, dir, traced_env(env));
+  const std::string folder = "<" + fs::canonical(dir).string() + ">";
+  int syncs = 0, found = 0;
+  bool renamed = false;
+  std::ifstream in(trace);
+  for (std::string traced; std::getline(in, traced) && found == 0;) {
+    const std::size_t start = traced.find_first_not_of("0123456789 ");
+    if (start == std::string::npos) continue;
+    if (traced.compare(start, 6, "fsync(") == 0) {
+      ++syncs;
+      if (renamed && traced.find(folder) != std::string::npos) found = syncs;
+    } else if (traced.compare(start, 6, "rename") == 0 && traced.find("\"" + name + "\"") != std::string::npos &&
+               traced.ends_with("= 0")) {
+      renamed = true;
+    }
+  }
+  std::error_code ec;
+  fs::remove(trace, ec);
+  return found;
+}
+
 RunResult run_injected(const std::string& syscall, int nth, const std::string& inject,
                        const std::string& program, const std::vector<std::string>& args,
                        const std::string& input, const fs::path& dir, const std::vector<std::string>& env) {

@@ -49,6 +49,12 @@ std::string tool_path(const std::string& tool);
 std::vector<int> traced_calls(const std::string& syscall, const std::string& text, const std::string& program,
                               const std::vector<std::string>& args, const std::string& input,
                               const std::filesystem::path& dir, const std::vector<std::string>& env = {});
+// The number (from 1, among its fsync calls) of the first fsync of the folder dir that follows the rename
+// of a file to name (a name in dir: "TEST.S01"): the sync that makes that rename durable, for
+// run_injected("fsync", ...). 0 when the run makes no such call.
+int folder_sync_after_rename(const std::string& name, const std::string& program,
+                             const std::vector<std::string>& args, const std::string& input,
+                             const std::filesystem::path& dir, const std::vector<std::string>& env = {});
 // Runs program with call number nth of syscall replaced as strace's inject= says: "error=EMFILE" fails
 // it, "error=EIO:signal=KILL" kills the process on entry to it (nothing of the call done). An nth of 0
 // replaces every call of syscall (a file system that always answers so).

@@ -136,6 +136,8 @@ void fendrux() {
     }
     return runtime::kIoOk;
   });
+  // Written and in place, its folder not durable: said as such, never as a file not written.
+  if (status == runtime::kIoNotDurable) runtime::flgchk(status, 2);
   if (status != runtime::kIoOk) {
     write_unit(kUnitOut, "(3A)", {" **** ERROR - Cannot write ", out_file, " ****"});
     runtime::flgchk(status, 2);

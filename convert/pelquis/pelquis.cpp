@@ -244,6 +244,8 @@ bool convert_file(const std::string& padded) {
     return runtime::kIoOk;
   };
   const int status = runtime::write_beside(output, "", o, fill, runtime::InPlace::device_in_order);
+  // Written and in place, its folder not durable: said as such, never as a file not written.
+  if (status == runtime::kIoNotDurable) runtime::flgchk(status, 2);
   if (status != runtime::kIoOk) {
     write_unit(kUnitOut, "(3A)", {" **** ERROR - Cannot write ", output, " ****"});
     runtime::flgchk(status, 2);

@@ -221,35 +221,46 @@ Outcome convert_file(const std::string& file) {
     return Outcome::failed;
   }
   if (error != 0) {
-    say(" **** ERROR - Cannot make the backup ", backup, "; " + file + " is unchanged ****");
+    say(" **** ERROR - Cannot make the backup ", backup,
+        ": " + std::string(std::strerror(error)) + "; " + file + " is unchanged ****");
     return Outcome::failed;
   }
   runtime::crash_point();
   int records = 0;
-  // A stop on the way (a write that fails ends the run) leaves the input under its own name only.
+  // A stop on the way (a write that fails ends the run) leaves the input under its own name only. Once
+  // the converted file has the input's name, the backup is the only name of the input as it was: it goes
+  // only where the run says so, never as a stop unwinds.
   struct DropBackup {
     const std::string& name;
+    bool armed = true;
     ~DropBackup() {
-      if (std::uncaught_exceptions() > 0) runtime::discard_beside(name);
+      if (armed && std::uncaught_exceptions() > 0) runtime::discard_beside(name);
     }
   } drop{backup};
   const int status = runtime::rebuild82(file, layout, file, scratch, records, input.fd);
-  if (status != runtime::kIoOk) {
+  if (!runtime::placed(status)) {
     runtime::discard_beside(backup);
-    write_unit(kUnitOut, "(3A,I6,A)",
-               {" **** ERROR - ", file, " cannot be converted (input/output error", status, "); it is unchanged ****"});
+    write_unit(kUnitOut, "(5A)",
+               {" **** ERROR - ", file, " cannot be converted (", runtime::io_error_text(status), "); it is unchanged ****"});
     return Outcome::failed;
   }
-  if (runtime::discard_beside(backup) != 0) {
+  drop.armed = false;
+  // Converted, and then its folder not durable: the backup name goes all the same (a name kept would be
+  // a scratch name left behind), and the run says that the file as it was is gone.
+  std::string not_durable = status == runtime::kIoNotDurable ? runtime::noted_io_cause(status) : "";
+  if (const int error = runtime::discard_beside(backup); error != 0) {
+    write_unit(kUnitOut, "(7A)",
+               {" **** ERROR - ", file, " is converted, but its backup ", backup, " cannot be removed (",
+                std::strerror(error), ") ****"});
     runtime::stop("ERROR in renaming files; last file saved as RASTOVE.OLD", runtime::kStopFailed);
   }
   // The converted file is in place; a backup name whose removal may not last would come back after a
   // crash as a second name of the input, so the run does not end as a success.
-  if (!runtime::sync_directory_of(backup)) {
-    const int e = errno ? errno : EIO;
+  if (!runtime::sync_directory_of(backup) && not_durable.empty()) not_durable = std::strerror(errno ? errno : EIO);
+  if (!not_durable.empty()) {
     write_unit(kUnitOut, "(5A)",
-               {" **** ERROR - ", file, " is converted, but may not survive a crash of the system (", std::strerror(e),
-                ") ****"});
+               {" **** ERROR - ", file, " is converted, but may not survive a crash of the system (", not_durable,
+                "); the file as it was is gone ****"});
     return Outcome::failed;
   }
   runtime::crash_point();

@@ -482,3 +482,52 @@ TEST(Rastove, InterruptedSyncOrLockIsMadeAgain) {
 }
 
 }  // namespace
+
+
+// The converted file has taken the input's name, and then the folder cannot be made durable: the run
+// says that the file is converted, that it may not survive a crash of the system and that the file as it
+// was is gone, and goes on with the next name; no scratch or backup name stays. Or the backup name
+// cannot be removed: the input as it was keeps it, which the stop names. Nothing says the file is
+// unchanged.
+TEST(Rastove, ConvertedFileWhoseFolderOrBackupFailsIsSaidAsSuch) {
+  if (testsupport::tool_path("strace").empty()) GTEST_SKIP() << "strace is not installed";
+  struct Case {
+    const char* what;
+    const char* call;
+    bool folder;  // the call is the folder's sync after the rename, else the removal of RASTOVE.OLD
+    std::string said;
+    std::string stop;  // the standard error
+    std::vector<std::string> left;
+  };
+  const Case cases[] = {
+      {"the folder's sync after the rename", "fsync", true,
+       " **** ERROR - TEXT.IN is converted, but may not survive a crash of the system (Input/output error); the"
+       " file as it was is gone ****\n" + kAsk,
+       "", {"TEXT.IN"}},
+      {"the removal of the backup name", "unlink", false,
+       " **** ERROR - TEXT.IN is converted, but its backup RASTOVE.OLD cannot be removed (Input/output error) ****\n",
+       "STOP ERROR in renaming files; last file saved as RASTOVE.OLD statement executed\n", {"RASTOVE.OLD", "TEXT.IN"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::ScratchDir dir;
+    place(dir.path(), {"TEXT.IN"});
+    const int nth =
+        c.folder ? testsupport::folder_sync_after_rename("TEXT.IN", RASTOVE_PROGRAM, {}, "TEXT.IN\n\n", dir.path())
+                 : testsupport::traced_calls(c.call, "\"RASTOVE.OLD\"", RASTOVE_PROGRAM, {}, "TEXT.IN\n\n", dir.path())
+                       .front();
+    ASSERT_GT(nth, 0);
+    for (const auto& f : fs::directory_iterator(dir.path())) fs::remove(f.path());
+    place(dir.path(), {"TEXT.IN"});
+    const auto r = testsupport::run_injected(c.call, nth, "error=EIO", RASTOVE_PROGRAM, {}, "TEXT.IN\n\n",
+                                             dir.path());
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(r.out, kAsk + c.said);
+    EXPECT_EQ(r.err, c.stop);
+    EXPECT_EQ(read_file(dir.path() / "TEXT.IN"), fixture("TEXT.expected"));
+    if (!c.folder) {
+      EXPECT_EQ(read_file(dir.path() / "RASTOVE.OLD"), fixture("TEXT.IN"));
+    }
+    EXPECT_EQ(names_in(dir.path()), c.left);
+  }
+}

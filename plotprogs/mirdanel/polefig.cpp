@@ -70,7 +70,10 @@ Marks marks_of(const Mirdanel& s) {
 // Writes path whole beside it and puts it in its place; a failure stops the run with a message, path as
 // it was.
 void write_whole(const std::string& path, const std::function<int(int unit)>& fill) {
-  if (const int status = runtime::write_beside(path, "", runtime::OpenOptions{}, fill); status != runtime::kIoOk) {
+  const int status = runtime::write_beside(path, "", runtime::OpenOptions{}, fill);
+  // Written and in place, its folder not durable: said as such, never as a file not written.
+  if (status == runtime::kIoNotDurable) runtime::flgchk(status, 0);
+  if (status != runtime::kIoOk) {
     runtime::write_unit(kTerm, "(2A)", {" **** Cannot write file ", path});
     // The error and the file it struck; the run is failing, so its hardcopy is given up too.
     runtime::report_io_error(status, 0);

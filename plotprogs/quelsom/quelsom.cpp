@@ -15,6 +15,7 @@
 #include "runtime/fio.h"
 #include "runtime/listing.h"
 #include "runtime/stop.h"
+#include "runtime/system.h"
 #include "runtime/units.h"
 
 namespace plotprogs {
@@ -289,6 +290,8 @@ void write_output(const Quelsom& q) {
     }
     return runtime::kIoOk;
   });
+  // Written and in place, its folder not durable: said as such, never as a file not written.
+  if (status == runtime::kIoNotDurable) runtime::flgchk(status, 0);
   if (status != runtime::kIoOk) {
     write_unit(kUnitOut, "(3A,I6,A)", {" **** ERROR - Cannot write ", kOutputFile, " (input/output error", status, ") ****"});
     runtime::stop("", runtime::kStopFailed);

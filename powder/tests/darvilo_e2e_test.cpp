@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -516,7 +518,8 @@ TEST(Darvilo, UnwritableProfileFileSaysWhetherTheLastRunsFileIsKept) {
     fs::permissions(dir, fs::perms(0755));
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_EQ(r.err, "STOP Program terminated in DARVILO statement executed\n");
-    EXPECT_NE(r.out.find(" **** SICOR.P01 of histogram  1 cannot be written: error"), std::string::npos)
+    EXPECT_NE(r.out.find(" **** SICOR.P01 of histogram  1 cannot be written: Permission denied ****\n"),
+              std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find(c.said), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find(c.not_said), std::string::npos) << r.out;
@@ -564,26 +567,133 @@ TEST(Darvilo, ProfileOrReflectionFileTheUserMayNotWriteIsRefusedAtTheStart) {
   }
 }
 
-// A profile file that is a folder stops the run on bad input: the run keeps its part of the listing,
-// whole, and the part ends with the message that stopped it, as the terminal shows it.
-TEST(Darvilo, ProfileFileThatIsAFolderEndsTheListingPartWithTheMessage) {
+// A profile or reflection file that is a folder, a FIFO or a device (where only a file will do, its
+// records being read back) stops the run on bad input: the run keeps its part of the listing, whole, and
+// the part ends with the message that stopped it, as the terminal shows it, naming the file and the
+// cause in words. No file of an earlier run was there: none is said to be kept. What is there stays.
+TEST(Darvilo, ProfileOrReflectionFileThatIsNoFileEndsTheListingPartWithTheMessage) {
   using namespace files_whole;
-  testsupport::ScratchDir scratch;
-  const fs::path dir = copy_sample(scratch.path(), "cw_xray");
-  fs::create_directory(dir / "SICOR.P01");
-  testsupport::write_file(dir / "SICOR.LST", "An earlier part\n");
-  const auto r = darvilo(dir, "SICOR");
-  EXPECT_EQ(r.status, 1) << r.out << r.err;
-  const std::string error = " **** SICOR.P01 of histogram  1 cannot be written: error    21 ****\n";
-  const std::size_t at = r.out.rfind(error);
-  ASSERT_NE(at, std::string::npos) << r.out;
-  const std::string said = r.out.substr(at);  // the error and the line that says what is kept
-  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 2) << said;
-  const std::string lst = testsupport::read_file(dir / "SICOR.LST");
-  EXPECT_TRUE(lst.starts_with("An earlier part\n")) << lst;
-  EXPECT_NE(lst.find("DARVILO"), std::string::npos) << lst;
-  EXPECT_TRUE(lst.ends_with(said)) << lst;
-  EXPECT_TRUE(fs::is_directory(dir / "SICOR.P01"));
+  struct Case {
+    const char* file;
+    char kind;  // 'd' folder, 'p' FIFO, 'c' a character device (the superuser only)
+    const char* cause;
+  };
+  const Case cases[] = {{"SICOR.P01", 'd', "Is a directory"},
+                        {"SICOR.P01", 'p', "Operation not supported"},
+                        {"SICOR.R01", 'p', "Operation not supported"},
+                        {"SICOR.P01", 'c', "Operation not supported"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " " + c.kind);
+    if (c.kind == 'c' && ::geteuid() != 0) continue;
+    testsupport::ScratchDir scratch;
+    const fs::path dir = copy_sample(scratch.path(), "cw_xray");
+    const fs::path at = dir / c.file;
+    if (c.kind == 'd') fs::create_directory(at);
+    if (c.kind == 'p') {
+      ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0);
+    }
+    if (c.kind == 'c') {
+      ASSERT_EQ(::mknod(at.c_str(), S_IFCHR | 0600, ::makedev(1, 3)), 0);  // a null device
+    }
+    testsupport::write_file(dir / "SICOR.LST", "An earlier part\n");
+    const auto r = darvilo(dir, "SICOR");
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    const std::string error =
+        " **** " + std::string(c.file) + " of histogram  1 cannot be written: " + c.cause + " ****\n";
+    const std::size_t found = r.out.rfind(error);
+    ASSERT_NE(found, std::string::npos) << r.out;
+    const std::string said = r.out.substr(found);  // the error and the line that says what is kept
+    EXPECT_EQ(said, error + " None was written\n");
+    const std::string lst = testsupport::read_file(dir / "SICOR.LST");
+    EXPECT_TRUE(lst.starts_with("An earlier part\n")) << lst;
+    EXPECT_NE(lst.find("DARVILO"), std::string::npos) << lst;
+    EXPECT_TRUE(lst.ends_with(said)) << lst;
+    const fs::file_status st = fs::symlink_status(at);
+    EXPECT_EQ(st.type(), c.kind == 'd'   ? fs::file_type::directory
+                         : c.kind == 'p' ? fs::file_type::fifo
+                                         : fs::file_type::character);
+  }
+}
+
+// The folder cannot be made durable after a new file has taken its name (its sync fails), or the
+// profile file cannot take its name after the reflection file has: the run says which file is in place
+// and whose each file is, never that a file of the last run is kept where this run's is, and never that
+// one is kept where there was none. What it says is what is there: each file is this run's or the last
+// run's as said, and the run ends with status 1.
+TEST(Darvilo, FilesInPlaceAreSaidAsSuchWhenALaterStepFails) {
+  using namespace files_whole;
+  if (testsupport::tool_path("strace").empty()) GTEST_SKIP() << "strace is not installed";
+  const std::vector<std::string> env = {std::string("zelm=") + SOURCE_DIR};
+  struct Case {
+    const char* what;
+    bool earlier;       // a run before left its files (its SICOR.R01 marked, to tell it apart)
+    const char* call;   // made to fail (EIO): the folder's fsync after the file's rename, or the rename
+    const char* file;   // the file of that call
+    std::string said;   // the end of the terminal's lines
+    bool prf_ours;      // SICOR.P01 is this run's (else the last run's, or none)
+  };
+  const std::string in_place = " is in place, but may not survive a crash of the system\n";
+  const Case cases[] = {
+      {"the folder's sync after SICOR.R01's rename", true, "fsync", "SICOR.R01",
+       " Cannot sync the folder of SICOR.R01: Input/output error\n The file SICOR.R01" + in_place, true},
+      {"the folder's sync after SICOR.P01's rename", true, "fsync", "SICOR.P01",
+       " Cannot sync the folder of SICOR.P01: Input/output error\n The file SICOR.P01" + in_place, true},
+      {"SICOR.P01's rename, on a fresh sample", false, "rename", "SICOR.P01",
+       " **** SICOR.P01 of histogram  1 cannot be written: Input/output error ****\n None was written\n"
+       " The reflection file SICOR.R01 is this run's\n",
+       false},
+      {"SICOR.P01's rename, over an earlier run", true, "rename", "SICOR.P01",
+       " **** SICOR.P01 of histogram  1 cannot be written: Input/output error ****\n"
+       " The file of the last run is kept\n The reflection file SICOR.R01 is this run's\n",
+       false},
+  };
+  testsupport::ScratchDir clean_scratch;
+  const fs::path clean = copy_sample(clean_scratch.path(), "cw_xray");
+  ASSERT_EQ(darvilo(clean, "SICOR").status, 0);
+  const std::string prf = testsupport::read_file(clean / "SICOR.P01");
+  const std::string refs = testsupport::read_file(clean / "SICOR.R01");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::ScratchDir scratch;
+    const fs::path dir = copy_sample(scratch.path(), "cw_xray");
+    const std::string exp = testsupport::read_file(dir / "SICOR.EXP");
+    std::string old_refs = refs;
+    old_refs.replace(200, 4, "MARK");
+    const auto set_up = [&] {
+      testsupport::write_file(dir / "SICOR.EXP", exp);
+      fs::remove(dir / "SICOR.LST");
+      fs::remove(dir / "SICOR.P01");
+      fs::remove(dir / "SICOR.R01");
+      if (c.earlier) {
+        testsupport::write_file(dir / "SICOR.P01", prf);
+        testsupport::write_file(dir / "SICOR.R01", old_refs);
+      }
+    };
+    set_up();
+    // The call: the rename that names the file, or the sync of the folder after it.
+    int nth = 0;
+    if (std::string(c.call) == "fsync") {
+      nth = testsupport::folder_sync_after_rename(c.file, DARVILO_PROGRAM, {"SICOR"}, "", dir, env);
+    } else {
+      const std::vector<int> renames = testsupport::traced_calls("rename", std::string(c.file) + "\"",
+                                                                 DARVILO_PROGRAM, {"SICOR"}, "", dir, env);
+      ASSERT_EQ(renames.size(), 1u);
+      nth = renames.front();
+    }
+    ASSERT_GT(nth, 0);
+    set_up();
+    const auto r = testsupport::run_injected(c.call, nth, "error=EIO", DARVILO_PROGRAM, {"SICOR"}, "", dir, env);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_TRUE(r.out.ends_with(c.said)) << r.out;
+    EXPECT_EQ(r.out.find("last run is kept") != std::string::npos, c.earlier && !c.prf_ours) << r.out;
+    EXPECT_EQ(testsupport::read_file(dir / "SICOR.R01"), refs);
+    if (c.prf_ours || c.earlier) {
+      EXPECT_EQ(testsupport::read_file(dir / "SICOR.P01"), prf);  // the same bytes whoever wrote it
+    } else {
+      EXPECT_FALSE(fs::exists(dir / "SICOR.P01"));
+    }
+    for (const std::string& n : names_in(dir)) EXPECT_EQ(n.find(".new"), std::string::npos) << n;
+  }
 }
 
 // A run over the files of an earlier run writes them again byte for byte, and nothing beside them.

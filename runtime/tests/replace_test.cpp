@@ -24,6 +24,7 @@
 #include "runtime/compact.h"
 #include "runtime/fio.h"
 #include "runtime/stop.h"
+#include "runtime/system.h"
 #include "runtime/units.h"
 #include "as_user.h"
 #include "terminal_fixture.h"
@@ -933,3 +934,80 @@ TEST(WriteBeside, ANameOfAnyLegalLength) {
 }
 
 }  // namespace
+
+namespace {
+// ZELM_TEST_FOLDER_SYNC set for the life of the object (empty: unset), as a disk that fails there would.
+struct FolderSyncFailing {
+  explicit FolderSyncFailing(const std::string& where) {
+    if (!where.empty()) ::setenv("ZELM_TEST_FOLDER_SYNC", where.c_str(), 1);
+  }
+  ~FolderSyncFailing() { ::unsetenv("ZELM_TEST_FOLDER_SYNC"); }
+};
+}  // namespace
+
+// A rename that fails leaves the file as it was and gives its error; a folder that cannot be made
+// durable after the rename (its sync, or its open for the sync) leaves the new file in place and gives
+// kIoNotDurable, whatever the folder's error: no caller can take one for the other. The folder's
+// failure is named with the file, and the line that follows says that the file is in place. So for the
+// steps of create_scratch and place_beside, and for write_beside, which passes the status on.
+TEST(PlaceBeside, FailedRenameIsToldFromAFolderThatIsNotDurable) {
+  struct Case {
+    const char* what;
+    bool whole;              // through write_beside, else in steps
+    std::string hook;        // ZELM_TEST_FOLDER_SYNC
+    bool folder_at_target;   // a folder takes the target's name before the rename: it fails
+    int status;
+    std::string content;     // OUT.DAT's after
+    std::string said;        // by report_io_error(status, 0) after
+  };
+  const std::string in_place = " The file OUT.DAT is in place, but may not survive a crash of the system\n";
+  const Case cases[] = {
+      {"all done", false, "", false, 0, "new\n", ""},
+      {"the rename fails", false, "", true, EISDIR, "", " Input/output error #  21 on unit  0\n Cannot write OUT.DAT: Is a directory\n"},
+      {"the folder's sync fails", false, "sync", false, runtime::kIoNotDurable, "new\n",
+       " Cannot sync the folder of OUT.DAT: Input/output error\n" + in_place},
+      {"the folder's open fails", false, "open", false, runtime::kIoNotDurable, "new\n",
+       " Cannot sync the folder of OUT.DAT: Too many open files\n" + in_place},
+      {"the folder's sync fails, written whole", true, "sync", false, runtime::kIoNotDurable, "new\n",
+       " Cannot sync the folder of OUT.DAT: Input/output error\n" + in_place},
+      {"the folder's open fails, written whole", true, "open", false, runtime::kIoNotDurable, "new\n",
+       " Cannot sync the folder of OUT.DAT: Too many open files\n" + in_place},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::ScratchDir dir;
+    write_file("OUT.DAT", "old\n");
+    int status = -2;
+    std::string said;  // on the terminal
+    if (c.whole) {
+      const FolderSyncFailing failing(c.hook);
+      status = write_line_beside("OUT.DAT", "new");
+    } else {
+      int unit = 43;
+      runtime::OpenOptions o;
+      ASSERT_EQ(runtime::create_scratch(unit, "OUT.DAT", "", o), 0);
+      EXPECT_EQ(runtime::write_unit(unit, "(A)", {"new"}), 0);
+      ASSERT_EQ(runtime::units().close(unit), 0);
+      if (c.folder_at_target) {
+        fs::remove("OUT.DAT");
+        fs::create_directory("OUT.DAT");
+        write_file("OUT.DAT/inside", "x");
+      }
+      const FolderSyncFailing failing(c.hook);
+      status = runtime::place_beside(o.file, "OUT.DAT");
+    }
+    said = testsupport::capture([&] {
+      if (status != 0) runtime::report_io_error(status, 0);
+    });
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(runtime::placed(status), c.status == 0 || c.status == runtime::kIoNotDurable);
+    if (c.folder_at_target) {
+      EXPECT_EQ(read_file("OUT.DAT/inside"), "x");
+    } else {
+      EXPECT_EQ(read_file("OUT.DAT"), c.content);
+    }
+    EXPECT_EQ(said, c.said);
+    // Placed or not, no scratch file is left.
+    EXPECT_EQ(entries(), std::vector<std::string>{"OUT.DAT"});
+  }
+}

@@ -1183,3 +1183,81 @@ TEST_F(Kestravo, InputFilesThatAreFifosAreReadAsStreams) {
 }  // namespace
 
 #endif  // KESTRAVO_PROGRAM
+
+// The folder cannot be made durable after a new file has taken its name (its sync fails after the
+// rename of the reflection file or of the new experiment): the file is in place, the experiment names it
+// as any, and the run says that it is in place but may not survive a crash of the system, status 1.
+// Nothing says that the experiment or the histogram is not kept.
+TEST_F(Kestravo, FileInPlaceWhoseFolderIsNotDurableIsSaidAsSuch) {
+  if (testsupport::tool_path("strace").empty()) GTEST_SKIP() << "strace is not installed";
+  struct Case {
+    const char* what;
+    bool existing;
+    std::string input;
+    const char* renamed;  // the file whose rename the failed sync follows
+    std::string said;
+    const char* count;  // the record that counts the new histogram's reflections
+  };
+  const std::string in_place = " is in place, but may not survive a crash of the system\n";
+  const Case cases[] = {
+      {"new experiment, after its reflection file", false, std::string(kNewExperiment) + kUb + "y\nMo\n", "TEST.S01",
+       " Cannot sync the folder of TEST.S01: Input/output error\n The file TEST.S01" + in_place, "HST  1 NREF "},
+      {"new experiment, after its own name", false, std::string(kNewExperiment) + kUb + "y\nMo\n", "TEST.EXP",
+       " Cannot sync the folder of TEST.EXP: Input/output error\n"
+       " The new experiment TEST.EXP is created, but may not survive a crash of the system\n",
+       "HST  1 NREF "},
+      {"appending histogram 2", true, "n\n\nrefl.dat\ny\nX\n" + std::string(kUb) + "y\nMo\n", "TEST.S02",
+       " Cannot sync the folder of TEST.S02: Input/output error\n The file TEST.S02" + in_place, "HST  2 NREF "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto set_up = [&] {
+      for (const char* f : {"TEST.EXP", "TEST.LST", "TEST.S01", "TEST.S02", "TEST.M01"}) fs::remove_all(dir.path() / f);
+      if (c.existing) existing_experiment();
+    };
+    set_up();
+    const int nth = testsupport::folder_sync_after_rename(c.renamed, KESTRAVO_PROGRAM, {"TEST"}, c.input, dir.path());
+    ASSERT_GT(nth, 0);
+    set_up();
+    const testsupport::RunResult r =
+        testsupport::run_injected("fsync", nth, "error=EIO", KESTRAVO_PROGRAM, {"TEST"}, c.input, dir.path());
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(has(r.out, c.said)) << r.out;
+    for (const char* denial : {"not kept", "could not", "no histogram is added"})
+      EXPECT_FALSE(has(r.out, denial)) << r.out;
+    const std::map<std::string, std::string> exp = records(dir.path() / "TEST.EXP");
+    EXPECT_EQ(exp.at(c.count), "    3");
+    const std::string refs = c.existing ? "TEST.S02" : "TEST.S01";
+    expect_reflection_file(read_file(dir.path() / refs), 0.71073f);
+    EXPECT_EQ(experiment_files(), std::vector<std::string>{"TEST.EXP"});
+  }
+}
+
+// A first import whose standard output fails after it said that the new experiment was created keeps no
+// experiment, and the line that takes the creation back goes to the standard error, beside the
+// standard output's failure, since the standard output takes no more lines.
+TEST_F(Kestravo, CreationTakenBackOnTheStandardErrorWhenTheStandardOutputFails) {
+  if (testsupport::tool_path("strace").empty()) GTEST_SKIP() << "strace is not installed";
+  const std::string input = std::string(kNewExperiment) + kUb + "y\nMo\n";
+  // The first write of the standard output after the one that said the creation (strace shows the
+  // first 32 bytes of a write).
+  const std::vector<int> created =
+      testsupport::traced_calls("write", "The new experiment - TEST - h", KESTRAVO_PROGRAM, {"TEST"}, input, dir.path());
+  ASSERT_EQ(created.size(), 1u);
+  for (const char* f : {"TEST.EXP", "TEST.LST", "TEST.S01"}) fs::remove(dir.path() / f);
+  const std::vector<int> writes =
+      testsupport::traced_calls("write", "write(1<", KESTRAVO_PROGRAM, {"TEST"}, input, dir.path());
+  const auto next = std::find_if(writes.begin(), writes.end(), [&](int n) { return n > created.front(); });
+  ASSERT_NE(next, writes.end());
+  for (const char* f : {"TEST.EXP", "TEST.LST", "TEST.S01"}) fs::remove(dir.path() / f);
+  const testsupport::RunResult r =
+      testsupport::run_injected("write", *next, "error=EIO", KESTRAVO_PROGRAM, {"TEST"}, input, dir.path());
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_TRUE(has(r.out, " The new experiment - TEST - has been created.\n")) << r.out;
+  EXPECT_FALSE(has(r.out, "was not kept")) << r.out;
+  EXPECT_TRUE(has(r.err, " The new experiment - TEST - was not kept.\n Cannot write the standard output: Input/output error\n"))
+      << r.err;
+  EXPECT_EQ(experiment_files(), std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(dir.path() / "TEST.S01"));
+}

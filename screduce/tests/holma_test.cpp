@@ -933,3 +933,33 @@ TEST_F(Holma, KilledWhilePuttingTheExperimentBack) {
 }  // namespace
 
 #endif
+
+// The folder cannot be made durable after the reduced reflection file has taken its name (its sync
+// fails): the file is the reduced one, its records and flag are written as any, and the run says that
+// it is in place but may not survive a crash of the system, status 1, never that the file is as it was.
+TEST_F(Holma, ReducedFileWhoseFolderIsNotDurableIsSaidAsSuch) {
+  if (testsupport::tool_path("strace").empty()) GTEST_SKIP() << "strace is not installed";
+  const fs::path a = dir.path() / "a";
+  const fs::path b = dir.path() / "b";
+  fs::create_directories(a);
+  fs::create_directories(b);
+  put(silicon(), kSilicon, a);
+  const Outcome whole = run("", {}, a);
+  ASSERT_EQ(whole.result.status, 0);
+  put(silicon(), kSilicon, b);
+  const int nth = testsupport::folder_sync_after_rename("TEST.S01", HOLMA_PROGRAM, {"TEST"}, "", b);
+  ASSERT_GT(nth, 0);
+  put(silicon(), kSilicon, b);
+  const testsupport::RunResult r = testsupport::run_injected("fsync", nth, "error=EIO", HOLMA_PROGRAM, {"TEST"}, "", b);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(has(r.out, " Cannot sync the folder of TEST.S01: Input/output error\n"
+                         " *** ERROR - Histogram  1: the reduced reflection file TEST.S01 is in place, but may not"
+                         " survive a crash of the system ***\n"))
+      << r.out;
+  EXPECT_FALSE(has(r.out, "as it was")) << r.out;
+  EXPECT_EQ(read_file(b / "TEST.S01"), whole.s01);
+  const std::map<std::string, std::string> exp = records(b / "TEST.EXP");
+  for (const char* key : {" EXPR  HTYP1", "HST  1 NREF ", "HST  1FSQMAX", "HST  1TRNSLM"})
+    EXPECT_EQ(exp.at(key), whole.exp.at(key)) << key;
+}

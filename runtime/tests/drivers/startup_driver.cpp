@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
     runtime::write_unit(term_unit, "(A,I3,A,I3,A,I3)",
                         {" Units", exp_unit, " listing", list_unit, " terminal", term_unit});
     runtime::closeisam(exp_unit, "KEEP");
-    runtime::keep_new_experiment();
+    if (!runtime::keep_new_experiment()) runtime::stop("", runtime::kStopFailed);
     runtime::stop("DRIVER terminated successfully", runtime::kStopNormal);
   });
 }
