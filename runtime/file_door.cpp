@@ -52,7 +52,7 @@ int open_at(int dir, const std::string& leaf, int how, mode_t mode) {
 // followed.
 bool planted(int dir, uid_t link_uid) {
   struct stat folder {};
-  if (::fstat(dir, &folder) != 0) return false;
+  if (::fstatat(dir, "", &folder, AT_EMPTY_PATH) != 0) return false;
   const bool shared = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
   return shared && link_uid != ::geteuid() && link_uid != folder.st_uid;
 }
@@ -61,7 +61,7 @@ bool planted(int dir, uid_t link_uid) {
 // the name with the text of every link followed on the way spliced in (a path the rest of the runtime
 // can use: a rename, a scratch name beside it).
 struct Walked {
-  int dir = -1;
+  int dir = -1;  // an O_PATH descriptor, or AT_FDCWD
   std::string leaf;
   std::string path;
   bool kernel_follows = false;  // a link of the process's own table that leads to no path
@@ -72,19 +72,22 @@ struct Walked {
   ~Walked() {
     if (dir >= 0) ::close(dir);
   }
-  // Holds folder (an O_PATH descriptor, or -errno) instead of the one held; returns 0 or the error.
+  // Holds folder (an O_PATH descriptor, AT_FDCWD, or -errno) instead of the one held; returns 0 or the
+  // error.
   int hold(int folder) {
-    if (folder < 0) return -folder;
+    if (folder < 0 && folder != AT_FDCWD) return -folder;
     if (dir >= 0) ::close(dir);
     dir = folder;
     return 0;
   }
 };
 
-// The text of the link held as fd (read from the very link that was looked at), or an error.
-int link_text(int fd, const struct stat& st, std::string& text) {
+// The text of the link part in the folder held as dir, looked at as st; or an error.
+int link_text(int dir, const std::string& part, const struct stat& st, std::string& text) {
   std::vector<char> buffer(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
-  const ssize_t n = ::readlinkat(fd, "", buffer.data(), buffer.size() - 1);
+  const ssize_t n = ::readlinkat(dir, part.c_str(), buffer.data(), buffer.size() - 1);
+  // (No link there any more: EINVAL. It was swapped since it was looked at: the walk says it is gone.)
+  if (n < 0 && errno == EINVAL) return ENOENT;
   if (n < 0) return error_now();
   if (n == 0) return ENOENT;
   text.assign(buffer.data(), static_cast<std::size_t>(n));
@@ -101,8 +104,10 @@ int link_text(int fd, const struct stat& st, std::string& text) {
 int walk(std::string_view name, bool follow_last, Walked& at) {
   at.path = std::string(rtrim(name));
   if (at.path.empty()) return ENOENT;
+  // The current folder is held by the process itself (AT_FDCWD: a rename of it changes nothing).
   const auto start = [&](bool absolute) {
-    return at.hold(off_standard(::open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC)));
+    if (!absolute) return at.hold(AT_FDCWD);
+    return at.hold(off_standard(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)));
   };
   if (const int e = start(at.path.front() == '/'); e != 0) return e;
   int hops = 0;
@@ -116,46 +121,45 @@ int walk(std::string_view name, bool follow_last, Walked& at) {
     }
     const std::size_t end = std::min(at.path.find('/', pos), at.path.size());
     const std::string part = at.path.substr(pos, end - pos);
-    const bool last = at.path.find_first_not_of('/', end) == std::string::npos && end == at.path.size();
+    const bool last = end == at.path.size();
     if (last && (!follow_last || part == "." || part == "..")) {
       at.leaf = part;
       return 0;
     }
-    const int fd = open_at(at.dir, part, O_PATH | O_NOFOLLOW | O_CLOEXEC, 0);
-    if (fd == -ENOENT && last) {
-      at.leaf = part;  // what is made there, or said missing by its open
-      return 0;
-    }
-    if (fd < 0) return -fd;
+    // The last name is only looked at (its open follows, relative to the folder held, with O_NOFOLLOW); a
+    // folder is held with O_PATH, and the walk goes on from it.
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-      const int e = error_now();
-      ::close(fd);
-      return e;
-    }
-    if (!S_ISLNK(st.st_mode)) {
-      if (last) {
-        ::close(fd);
-        at.leaf = part;
+    int fd = -1;
+    if (last) {
+      if (::fstatat(at.dir, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) {
+        at.leaf = part;  // a file, or what is made there, or said missing by its open
         return 0;
       }
-      if (const int e = at.hold(fd); e != 0) return e;  // a file that is no folder: the open says ENOTDIR
-      pos = end;
-      continue;
+    } else {
+      fd = open_at(at.dir, part, O_PATH | O_NOFOLLOW | O_CLOEXEC, 0);
+      if (fd < 0) return -fd;
+      if (::fstat(fd, &st) != 0) {
+        const int e = error_now();
+        ::close(fd);
+        return e;
+      }
+      if (!S_ISLNK(st.st_mode)) {
+        if (const int e = at.hold(fd); e != 0) return e;  // a file that is no folder: the open says ENOTDIR
+        pos = end;
+        continue;
+      }
     }
+    if (fd >= 0) ::close(fd);
+    // The link's own folder decides whether it is followed: in a sticky shared folder, a link of another
+    // user there can be replaced by nobody but its owner, the folder's owner and root, so the text read
+    // next is that of the link judged.
     if (planted(at.dir, st.st_uid)) {
-      ::close(fd);
       at.planted = true;
       return EACCES;
     }
-    if (++hops > kMaxHops) {
-      ::close(fd);
-      return ELOOP;
-    }
+    if (++hops > kMaxHops) return ELOOP;
     std::string text;
-    const int read = link_text(fd, st, text);
-    ::close(fd);
-    if (read != 0) return read;
+    if (const int read = link_text(at.dir, part, st, text); read != 0) return read;
     // A link of the process's own table that leads to no path (pipe:[123]) is the file itself: only the
     // kernel follows it.
     if (last && in_proc(at.path) && text.front() != '/') {
