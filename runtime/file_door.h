@@ -115,12 +115,14 @@ int open_stream(const std::string& final);
 
 // Whether the name, as a fixed scratch name of the program, may be taken: 0 when nothing, a regular
 // file or a link is there (a link is the program's to remove as a name, never followed); else the error
-// of kind_verdict for fixed_scratch (EISDIR, EEXIST, ENXIO), and what is there stays.
+// of kind_verdict for fixed_scratch (EISDIR, EEXIST, ENXIO), or EACCES where a folder of its path is a
+// link that the shared-folder rule does not follow, and what is there stays.
 int fixed_scratch_kind(const std::string& name);
 
 // Whether anything is at the name itself, a link that leads nowhere (a dangling link, a loop of links)
-// included. A file to be read that is named so is there, not missing: its open says why it cannot be
-// read (" Cannot read SIREF.CMT: Too many levels of symbolic links").
+// included, and a name behind a folder link that the shared-folder rule does not follow. A file to be
+// read that is named so is there, not missing: its open says why it cannot be read (" Cannot read
+// SIREF.CMT: Too many levels of symbolic links").
 bool name_exists(std::string_view name);
 
 // Makes to (a new name: nothing there is followed) a second name of the file that from leads to, its
