@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <climits>
-#include <filesystem>
 #include <vector>
 
 #include "text.h"
@@ -30,24 +29,160 @@ bool in_proc(const std::string& path) {
   return path.starts_with("/proc/");
 }
 
-// Whether the link at path, owned by link_uid, lies in a folder that is sticky and writable by others
-// and belongs neither to the runner nor to that folder's owner: such a link is not followed.
-bool planted(const std::filesystem::path& path, uid_t link_uid) {
-  const std::filesystem::path parent = path.parent_path();
+// Moves a descriptor opened at 0, 1 or 2 above them (as close-on-exec), so that no file of the run is
+// ever taken for the standard input, output or error. Returns the descriptor or -errno (fd closed).
+int off_standard(int fd) {
+  if (fd < 0 || fd > STDERR_FILENO) return fd;
+  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  const int e = error_now();
+  ::close(fd);  // a duplicate of it stays open (or nothing was done with it)
+  return moved >= 0 ? moved : -e;
+}
+
+// An open relative to a held folder, made again when a signal interrupts it, kept off 0-2.
+int open_at(int dir, const std::string& leaf, int how, mode_t mode) {
+  int fd;
+  while ((fd = ::openat(dir, leaf.c_str(), how, mode)) < 0 && errno == EINTR) {
+  }
+  return fd < 0 ? -error_now() : off_standard(fd);
+}
+
+// Whether a link owned by link_uid, in the folder held as dir, lies in a folder that is sticky and
+// writable by others and belongs neither to the runner nor to that folder's owner: such a link is not
+// followed.
+bool planted(int dir, uid_t link_uid) {
   struct stat folder {};
-  if (::stat(parent.empty() ? "." : parent.c_str(), &folder) != 0) return false;
+  if (::fstatat(dir, "", &folder, AT_EMPTY_PATH) != 0) return false;
   const bool shared = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
   return shared && link_uid != ::geteuid() && link_uid != folder.st_uid;
 }
 
-// Opens final with how (an interrupted open made again) and looks at what it opened (st). Returns the
-// descriptor, or -errno (nothing stays open then).
-int open_and_look(const std::string& final, int how, mode_t mode, struct stat& st) {
-  if (door_hook) door_hook(final);
-  int fd;
-  while ((fd = ::open(final.c_str(), how, mode)) < 0 && errno == EINTR) {
+// A name walked to its last component: the folder that holds it (held open, O_PATH), the component, and
+// the name with the text of every link followed on the way spliced in (a path the rest of the runtime
+// can use: a rename, a scratch name beside it).
+struct Walked {
+  int dir = -1;  // an O_PATH descriptor, or AT_FDCWD
+  std::string leaf;
+  std::string path;
+  bool kernel_follows = false;  // a link of the process's own table that leads to no path
+  bool planted = false;         // stopped at a link that the shared-folder rule does not follow
+  Walked() = default;
+  Walked(const Walked&) = delete;
+  Walked& operator=(const Walked&) = delete;
+  ~Walked() {
+    if (dir >= 0) ::close(dir);
   }
-  if (fd < 0) return -error_now();
+  // Holds folder (an O_PATH descriptor, AT_FDCWD, or -errno) instead of the one held; returns 0 or the
+  // error.
+  int hold(int folder) {
+    if (folder < 0 && folder != AT_FDCWD) return -folder;
+    if (dir >= 0) ::close(dir);
+    dir = folder;
+    return 0;
+  }
+};
+
+// The text of the link part in the folder held as dir, looked at as st; or an error.
+int link_text(int dir, const std::string& part, const struct stat& st, std::string& text) {
+  std::vector<char> buffer(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
+  const ssize_t n = ::readlinkat(dir, part.c_str(), buffer.data(), buffer.size() - 1);
+  // (No link there any more: EINVAL. It was swapped since it was looked at: the walk says it is gone.)
+  if (n < 0 && errno == EINVAL) return ENOENT;
+  if (n < 0) return error_now();
+  if (n == 0) return ENOENT;
+  text.assign(buffer.data(), static_cast<std::size_t>(n));
+  return 0;
+}
+
+// Walks name a component at a time from a held folder (the current one, or "/" for an absolute name;
+// again "/" where an absolute link leads), each component held with O_PATH|O_NOFOLLOW: every symbolic
+// link met, a folder of the path as well as the last name (when follow_last), is judged by the
+// shared-folder rule before it is followed (EACCES, at.planted: at.path is then the name with that link
+// not followed), and its text spliced into the rest of the name; 40 links are as many as the kernel
+// follows (ELOOP). The last component is not looked at unless follow_last: it need not exist. Returns 0,
+// or the error of the walk (at.path := the name walked so far and the rest unwalked).
+int walk(std::string_view name, bool follow_last, Walked& at) {
+  at.path = std::string(rtrim(name));
+  if (at.path.empty()) return ENOENT;
+  // The current folder is held by the process itself (AT_FDCWD: a rename of it changes nothing).
+  const auto start = [&](bool absolute) {
+    if (!absolute) return at.hold(AT_FDCWD);
+    return at.hold(off_standard(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)));
+  };
+  if (const int e = start(at.path.front() == '/'); e != 0) return e;
+  int hops = 0;
+  std::size_t pos = 0;
+  for (;;) {
+    while (pos < at.path.size() && at.path[pos] == '/') ++pos;
+    if (pos == at.path.size()) {
+      // Nothing after the last folder (the name is "/", or ends in "/"): the folder itself.
+      at.leaf = ".";
+      return 0;
+    }
+    const std::size_t end = std::min(at.path.find('/', pos), at.path.size());
+    const std::string part = at.path.substr(pos, end - pos);
+    const bool last = end == at.path.size();
+    if (last && (!follow_last || part == "." || part == "..")) {
+      at.leaf = part;
+      return 0;
+    }
+    // The last name is only looked at (its open follows, relative to the folder held, with O_NOFOLLOW); a
+    // folder is held with O_PATH, and the walk goes on from it.
+    struct stat st {};
+    int fd = -1;
+    if (last) {
+      if (::fstatat(at.dir, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) {
+        at.leaf = part;  // a file, or what is made there, or said missing by its open
+        return 0;
+      }
+    } else {
+      fd = open_at(at.dir, part, O_PATH | O_NOFOLLOW | O_CLOEXEC, 0);
+      if (fd < 0) return -fd;
+      if (::fstat(fd, &st) != 0) {
+        const int e = error_now();
+        ::close(fd);
+        return e;
+      }
+      if (!S_ISLNK(st.st_mode)) {
+        if (const int e = at.hold(fd); e != 0) return e;  // a file that is no folder: the open says ENOTDIR
+        pos = end;
+        continue;
+      }
+    }
+    if (fd >= 0) ::close(fd);
+    // The link's own folder decides whether it is followed: in a sticky shared folder, a link of another
+    // user there can be replaced by nobody but its owner, the folder's owner and root, so the text read
+    // next is that of the link judged.
+    if (planted(at.dir, st.st_uid)) {
+      at.planted = true;
+      return EACCES;
+    }
+    if (++hops > kMaxHops) return ELOOP;
+    std::string text;
+    if (const int read = link_text(at.dir, part, st, text); read != 0) return read;
+    // A link of the process's own table that leads to no path (pipe:[123]) is the file itself: only the
+    // kernel follows it.
+    if (last && in_proc(at.path) && text.front() != '/') {
+      at.leaf = part;
+      at.kernel_follows = true;
+      return 0;
+    }
+    if (text.front() == '/') {
+      at.path = text + at.path.substr(end);
+      pos = 0;
+      if (const int e = start(true); e != 0) return e;
+    } else {
+      at.path = at.path.substr(0, pos) + text + at.path.substr(end);
+    }
+  }
+}
+
+// Opens the name walked (at) with how (O_NOFOLLOW added unless only the kernel may follow it) and looks
+// at what it opened (st). Returns the descriptor, or -errno (nothing stays open then).
+int open_and_look(const Walked& at, int how, mode_t mode, struct stat& st) {
+  if (door_hook) door_hook(at.path);
+  const int fd = open_at(at.dir, at.leaf, how | O_CLOEXEC | (at.kernel_follows ? 0 : O_NOFOLLOW), mode);
+  if (fd < 0) return fd;
   if (::fstat(fd, &st) != 0) {
     const int e = error_now();
     ::close(fd);
@@ -56,43 +191,38 @@ int open_and_look(const std::string& final, int how, mode_t mode, struct stat& s
   return fd;
 }
 
-// Why the user may not write the regular file final, examined as st: see write_refusal.
-int refused_write(const std::string& final, const struct stat& st) {
-  if (!S_ISREG(st.st_mode) || ::faccessat(AT_FDCWD, final.c_str(), W_OK, AT_EACCESS) == 0) return 0;
+// What is at the name walked itself (no link followed), as fstatat says.
+int look_at(const Walked& at, struct stat& st) {
+  return ::fstatat(at.dir, at.leaf.c_str(), &st, at.kernel_follows ? 0 : AT_SYMLINK_NOFOLLOW) == 0 ? 0
+                                                                                                 : error_now();
+}
+
+// Why the user may not write the regular file walked to (at), examined as st: see write_refusal.
+int refused_write(const Walked& at, const struct stat& st) {
+  if (!S_ISREG(st.st_mode) || ::faccessat(at.dir, at.leaf.c_str(), W_OK, AT_EACCESS) == 0) return 0;
   const int error = error_now();
   return error == EACCES || error == EPERM || error == EROFS ? error : 0;
+}
+
+// What is at the final name final (a name resolve_links gave: no link is followed there), looked at
+// through the door's walk: 0 with st, or the error (nothing there, a folder of the path refused).
+int look_at_final(const std::string& final, Walked& at, struct stat& st) {
+  if (const int e = walk(final, in_proc(final), at); e != 0) return e;
+  return look_at(at, st);
 }
 
 }  // namespace
 
 int resolve_links(std::string_view name, std::string& final) {
-  std::filesystem::path path{std::string(rtrim(name))};
-  for (int hop = 0; hop <= kMaxHops; ++hop) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
-      final = path.string();
-      return 0;
-    }
-    if (hop == kMaxHops) break;
-    if (planted(path, st.st_uid)) {
-      final = path.string();
-      return EACCES;
-    }
-    std::vector<char> buffer(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
-    const ssize_t n = ::readlink(path.c_str(), buffer.data(), buffer.size() - 1);
-    if (n <= 0) break;
-    const std::filesystem::path next(std::string(buffer.data(), static_cast<std::size_t>(n)));
-    // A link of the process's own table that leads to no path (pipe:[123]) is the file itself.
-    if (in_proc(path.string()) && !next.is_absolute()) break;
-    path = next.is_absolute() ? next : path.parent_path() / next;
-  }
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && !in_proc(path.string())) {
+  Walked at;
+  const int e = walk(name, true, at);
+  if (e == ELOOP) {
     final = std::string(rtrim(name));
     return ELOOP;
   }
-  final = path.string();
-  return 0;
+  final = at.path;
+  // A folder that is missing, or cannot be searched, is for the open of the name to say.
+  return at.planted ? EACCES : 0;
 }
 
 std::string final_target(std::string_view name) {
@@ -122,37 +252,37 @@ int kind_verdict(mode_t mode, FileRole role) {
 }
 
 int target_kind(const std::string& final, bool stream_allowed) {
+  Walked at;
   struct stat st {};
   // Nothing there yet, a file, or what cannot be examined (the create then says why): a rename. The
   // process's own links in /proc are judged by what they lead to.
-  const int looked = in_proc(final) ? ::stat(final.c_str(), &st) : ::lstat(final.c_str(), &st);
-  if (looked != 0 || S_ISLNK(st.st_mode)) return 0;
-  if (const int refused = refused_write(final, st); refused != 0) return refused;
+  if (look_at_final(final, at, st) != 0 || S_ISLNK(st.st_mode)) return 0;
+  if (const int refused = refused_write(at, st); refused != 0) return refused;
   return kind_verdict(st.st_mode, stream_allowed ? FileRole::output : FileRole::record);
 }
 
 int write_refusal(std::string_view name) {
-  std::string final;
-  if (resolve_links(name, final) != 0) return 0;
+  Walked at;
+  if (walk(name, true, at) != 0) return 0;
   struct stat st {};
-  const int looked = in_proc(final) ? ::stat(final.c_str(), &st) : ::lstat(final.c_str(), &st);
-  return looked == 0 ? refused_write(final, st) : 0;
+  return look_at(at, st) == 0 ? refused_write(at, st) : 0;
 }
 
 int open_by_role(std::string_view name, FileRole role, int flags, mode_t mode, bool* stream) {
   if (stream) *stream = false;
-  const std::string given(rtrim(name));
-  std::string final = given;
-  // A new file is made at the name itself: no name there, not even a link, is followed.
-  if ((flags & O_EXCL) == 0) {
-    if (const int e = resolve_links(given, final); e != 0) return -e;
-  }
+  // A new file is made at the name itself: no name there, not even a link, is followed (the folders of
+  // its path are walked as every name's are).
+  Walked at;
+  if (const int e = walk(name, (flags & O_EXCL) == 0, at); e != 0) return -e;
   // Only the kernel follows the links of the process's own table; every other final name is no link
-  // (one put there since is refused).
-  int how = flags | O_CLOEXEC | (in_proc(final) ? 0 : O_NOFOLLOW);
-  if (role == FileRole::record || role == FileRole::fixed_scratch || role == FileRole::lock) how |= O_NONBLOCK;
+  // (one put there since is refused), opened in the very folder the walk held.
+  int how = flags;
+  // (A descriptor that only holds the file, O_PATH, opens nothing that could wait.)
+  const bool waits = (flags & O_PATH) == 0;
+  if (waits && (role == FileRole::record || role == FileRole::fixed_scratch || role == FileRole::lock))
+    how |= O_NONBLOCK;
   struct stat st {};
-  const int fd = open_and_look(final, how, mode, st);
+  const int fd = open_and_look(at, how, mode, st);
   if (fd < 0) return fd;
   const int verdict = kind_verdict(st.st_mode, role);
   if (verdict > 0) {
@@ -183,7 +313,7 @@ int reopen_held(int held, std::string_view name, FileRole role, int how) {
   int opened;
   while ((opened = ::open(self.c_str(), how | O_NOCTTY | O_CLOEXEC)) < 0 && errno == EINTR) {
   }
-  if (opened >= 0) return opened;
+  if (opened >= 0) return off_standard(opened);
   if (errno != ENOENT) return -error_now();
   struct stat was {}, now {};
   if (::fstat(held, &was) != 0) return -error_now();
@@ -198,17 +328,21 @@ int reopen_held(int held, std::string_view name, FileRole role, int how) {
 
 }  // namespace
 
-int open_if_regular(std::string_view name, FileRole role, int& fd) {
+int open_regular(std::string_view name, FileRole role, int how, int& fd) {
   fd = -1;
   bool stream = false;
   const int held = open_by_role(name, role, O_PATH, 0, &stream);
   if (held < 0) return -held;
   // A FIFO swapped in for the reopen without /proc is refused, never waited for.
-  const int opened = stream ? 0 : reopen_held(held, name, role, O_RDONLY | O_NONBLOCK);
+  const int opened = stream ? 0 : reopen_held(held, name, role, how | O_NONBLOCK);
   ::close(held);
   if (opened < 0) return -opened;
   if (!stream) fd = opened;
   return 0;
+}
+
+int open_if_regular(std::string_view name, FileRole role, int& fd) {
+  return open_regular(name, role, O_RDONLY, fd);
 }
 
 int open_to_append(std::string_view name, int flags, mode_t mode) {
@@ -235,9 +369,10 @@ int open_to_append(std::string_view name, int flags, mode_t mode) {
 }
 
 int open_stream(const std::string& final) {
-  const int follow = in_proc(final) ? 0 : O_NOFOLLOW;
+  Walked at;
+  if (const int e = walk(final, in_proc(final), at); e != 0) return -e;
   struct stat st {};
-  const int fd = open_and_look(final, O_WRONLY | O_NOCTTY | O_CLOEXEC | follow, 0, st);
+  const int fd = open_and_look(at, O_WRONLY | O_NOCTTY, 0, st);
   if (fd < 0) return fd;
   // What was looked at before was a device or FIFO: anything else now is not what was checked.
   if (kind_verdict(st.st_mode, FileRole::output) != kTargetStream) {
@@ -248,15 +383,80 @@ int open_stream(const std::string& final) {
 }
 
 int fixed_scratch_kind(const std::string& name) {
+  Walked at;
+  if (const int e = walk(name, false, at); e != 0) return at.planted ? EACCES : 0;
   struct stat st {};
-  if (::lstat(name.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return 0;
+  if (look_at(at, st) != 0 || S_ISLNK(st.st_mode)) return 0;
   const int verdict = kind_verdict(st.st_mode, FileRole::fixed_scratch);
   return verdict > 0 ? verdict : 0;
 }
 
 bool name_exists(std::string_view name) {
+  Walked at;
+  // A folder of the path that is a link not followed: something is there, which its open refuses.
+  if (walk(name, false, at) != 0) return at.planted;
   struct stat st {};
-  return ::lstat(std::string(rtrim(name)).c_str(), &st) == 0;
+  return look_at(at, st) == 0;
+}
+
+int second_link(std::string_view from, std::string_view to) {
+  // The file that from leads to is held first (its links judged), and the new name made for that very
+  // file, in the folder the walk of to holds; a new name never follows anything at to.
+  const int held = open_by_role(from, FileRole::record, O_PATH);
+  if (held < 0) return -held;
+  Walked at;
+  int e = walk(to, false, at);
+  if (e == 0) {
+    const std::string self = "/proc/self/fd/" + std::to_string(held);
+    if (::linkat(AT_FDCWD, self.c_str(), at.dir, at.leaf.c_str(), AT_SYMLINK_FOLLOW) != 0) e = error_now();
+    // Without /proc, the name resolved again, taken only while it is still the file held.
+    if (e == ENOENT) {
+      struct stat was {}, now {};
+      Walked source;
+      e = walk(from, true, source);
+      if (e == 0 && ::fstat(held, &was) == 0 && look_at(source, now) == 0 && now.st_dev == was.st_dev &&
+          now.st_ino == was.st_ino) {
+        e = ::linkat(source.dir, source.leaf.c_str(), at.dir, at.leaf.c_str(), 0) == 0 ? 0 : error_now();
+      } else if (e == 0) {
+        e = ESTALE;
+      }
+    }
+  }
+  ::close(held);
+  return e;
+}
+
+int usable_folder(std::string_view folder) {
+  Walked at;
+  if (const int e = walk(folder, true, at); e != 0) return e;
+  struct stat st {};
+  if (const int e = look_at(at, st); e != 0) return e;
+  if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+  return ::faccessat(at.dir, at.leaf.c_str(), W_OK | X_OK, 0) == 0 ? 0 : error_now();
+}
+
+int open_nameless(std::string_view folder, mode_t mode) {
+  Walked at;
+  if (const int e = walk(folder, true, at); e != 0) return -e;
+  return open_at(at.dir, at.leaf, O_TMPFILE | O_RDWR | O_CLOEXEC | (at.kernel_follows ? 0 : O_NOFOLLOW), mode);
+}
+
+int keep_off_standard(int fd) {
+  return off_standard(fd);
+}
+
+void occupy_standard_descriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // The lowest free descriptor is the one closed; "/" held with O_PATH is no file of the run, and a
+    // read or write there fails with EBADF, as on a closed descriptor. It stays open across exec: a
+    // program started from here finds the descriptor taken too.
+    const int held = ::open("/", O_PATH);
+    if (held >= 0 && held != fd) {
+      (void)::dup2(held, fd);  // a failure leaves the descriptor closed, as it was given
+      ::close(held);
+    }
+  }
 }
 
 void set_door_test_hook(void (*hook)(const std::string& final)) {

@@ -4,11 +4,18 @@
 // the experiment lock call it, and it calls none of them.
 //
 // Links are resolved here (the suite follows them itself, to place a scratch file beside a link's final
-// target), with the rule that protects a shared folder applied whatever the system's own setting: in a
-// folder that is sticky and writable by others (mode 1777, as /tmp), a link whose owner is neither the
-// user running the program nor the folder's owner is never followed (EACCES, as the system's own rule
-// answers). A loop of links, or a link to itself, is ELOOP; the link stays as it is. The final name is
-// then opened with O_NOFOLLOW, so that a link put there after the resolution is refused, not followed.
+// target): a name is walked a component at a time from a folder held open, and every symbolic link met on
+// the way, a folder of the path as well as the last name, is judged before it is followed by the rule
+// that protects a shared folder, applied whatever the system's own setting: in a folder that is sticky
+// and writable by others (mode 1777, as /tmp), a link whose owner is neither the user running the
+// program nor the folder's owner is never followed (EACCES, as the system's own rule answers). A loop of
+// links, or a link to itself, is ELOOP (40 links, as the kernel counts); the link stays as it is. The
+// final name is then opened relative to the folder the walk held, with O_NOFOLLOW: a link put at the
+// name after the walk is refused, and a folder of the path swapped for a link is not followed either.
+//
+// No file the door opens is ever given descriptor 0, 1 or 2: one opened there is moved above them, so
+// that nothing meant for the terminal reaches a file of the run (and the program's start-up takes any of
+// the three that is closed: occupy_standard_descriptors).
 //
 // What each kind gets, by role (the error is the one to report, noted with the name the user gave):
 // - a regular file, or nothing yet: usable by every role;
@@ -36,12 +43,14 @@ enum class FileRole {
   lock,           // the experiment's lock file
 };
 
-// Resolves the links of name (trailing blanks cut): final := the name itself when it is no symbolic
-// link, else the target of the last link of the chain (which need not exist), relative links taken from
-// the link's folder. Returns 0; ELOOP for a loop of links (final := name); EACCES for a link that the
-// shared-folder rule above does not follow (final := that link). A link of the process's own table in
-// /proc that leads to no path (a pipe, a socket) ends the chain there: it is opened as the kernel follows
-// it.
+// Resolves the links of name (trailing blanks cut), those of its folders included: final := the name
+// itself when no link is met, else the name with the text of each link followed spliced in (relative
+// links taken from the link's folder), the last link of a chain at the end followed to its target
+// (which need not exist). Returns 0; ELOOP for a loop of links (final := name); EACCES for a link that
+// the shared-folder rule above does not follow (final := the name with that link not followed, so that
+// its open is refused again). A folder of the path that is missing or cannot be searched is for the open
+// of final to say (0). A link of the process's own table in /proc that leads to no path (a pipe, a
+// socket) ends the chain there: it is opened as the kernel follows it.
 int resolve_links(std::string_view name, std::string& final);
 
 // The final file that a name leads to (resolve_links); where a link is not followed, the link itself, so
@@ -86,6 +95,10 @@ int open_by_role(std::string_view name, FileRole role, int flags, mode_t mode = 
 // file, no permission), fd := -1.
 int open_if_regular(std::string_view name, FileRole role, int& fd);
 
+// As open_if_regular, with the regular file opened as how says (O_RDONLY, O_RDWR; O_NONBLOCK is added:
+// a FIFO swapped in meanwhile is never waited for), as that very file.
+int open_regular(std::string_view name, FileRole role, int how, int& fd);
+
 // Opens the listing or table name to append to it (flags: O_CREAT, O_EXCL and the like; the access mode
 // is chosen here): what the name leads to is held first without being opened for reading or writing
 // (O_PATH), and then opened as that very file by what it is: a FIFO for writing only, as any writer
@@ -102,13 +115,38 @@ int open_stream(const std::string& final);
 
 // Whether the name, as a fixed scratch name of the program, may be taken: 0 when nothing, a regular
 // file or a link is there (a link is the program's to remove as a name, never followed); else the error
-// of kind_verdict for fixed_scratch (EISDIR, EEXIST, ENXIO), and what is there stays.
+// of kind_verdict for fixed_scratch (EISDIR, EEXIST, ENXIO), or EACCES where a folder of its path is a
+// link that the shared-folder rule does not follow, and what is there stays.
 int fixed_scratch_kind(const std::string& name);
 
 // Whether anything is at the name itself, a link that leads nowhere (a dangling link, a loop of links)
-// included. A file to be read that is named so is there, not missing: its open says why it cannot be
-// read (" Cannot read SIREF.CMT: Too many levels of symbolic links").
+// included, and a name behind a folder link that the shared-folder rule does not follow. A file to be
+// read that is named so is there, not missing: its open says why it cannot be read (" Cannot read
+// SIREF.CMT: Too many levels of symbolic links").
 bool name_exists(std::string_view name);
+
+// Makes to (a new name: nothing there is followed) a second name of the file that from leads to, its
+// links resolved as open_by_role resolves them: the very file held by the door gets the name. Returns 0
+// or the error (EEXIST: to is taken).
+int second_link(std::string_view from, std::string_view to);
+
+// Whether folder, its links resolved by the door, is a folder the user may write and search in: 0, or
+// the error that says why not (ENOTDIR for what is no folder, EACCES for a link not followed).
+int usable_folder(std::string_view folder);
+
+// Opens a file without a name (O_TMPFILE, for reading and writing) in folder, its links resolved by the
+// door. Returns the descriptor or -errno (EOPNOTSUPP, EISDIR or EINVAL where the file system has none).
+int open_nameless(std::string_view folder, mode_t mode);
+
+// A descriptor that the runtime opened other than through the door, moved above 0, 1 and 2 when it is
+// one of them (closed there; close-on-exec). Returns the descriptor or -errno.
+int keep_off_standard(int fd);
+
+// At the start of a program: each of the descriptors 0, 1 and 2 that is closed is taken by one that is
+// no file of the run and on which a read or write fails with EBADF ("/" held with O_PATH), so that no
+// file, the run's own or one a library opens by itself, is given it, and a write to a closed standard
+// output fails as it always did.
+void occupy_standard_descriptors();
 
 // Test hook: called by open_by_role and open_stream with the final name once the links are resolved,
 // before the open (a test swaps the file there). nullptr: nothing is called.

@@ -236,10 +236,10 @@ bool remove_name(const std::string& file) {
 int copy_bytes(const std::string& from, int to_fd, bool& read_failed, bool stream = false,
                struct stat* copied = nullptr) {
   read_failed = true;
-  // Only a file is copied, read by position: what the open found decides (a FIFO put at the name is
+  // Only a file is copied, read by position: what the door opened decides (a FIFO put at the name is
   // refused, never waited for).
-  const int in = ::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (in < 0) return error_now();
+  const int in = open_by_role(from, FileRole::record, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (in < 0) return -in;
   struct stat opened {};
   const int refused = ::fstat(in, &opened) != 0 ? error_now() : S_ISREG(opened.st_mode) ? 0 : EOPNOTSUPP;
   if (refused != 0) {
@@ -912,7 +912,7 @@ std::string file_known_as(std::string_view name) {
 bool second_name(const std::string& from, const std::string& to) {
   // A link is followed: the second name is one of the file it leads to, never of the link, which the
   // file's replacement would leave leading to the new file.
-  if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+  if (second_link(from, to) == 0) return true;
   // A folder without hard links (FAT, an SMB share) holds a copy of the file (only a file is copied)
   // with its permission bits, where its file system keeps them.
   const int fd = ::open(to.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "args.h"
+#include "file_door.h"
 #include "memory.h"
 #include "system.h"
 #include "unfinished.h"
@@ -39,6 +40,9 @@ std::string stop_line(std::string_view text) {
 }
 
 int run_program(int argc, char** argv, const std::function<void()>& body) {
+  // Before anything is opened: no file of the run, nor one the plotting library opens by itself, is
+  // given a standard descriptor that the run was started without.
+  occupy_standard_descriptors();
   set_command_line(argc, argv);
   keep_freed_memory();
   int status = kStopNormal;

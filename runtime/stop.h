@@ -39,7 +39,8 @@ std::string stop_line(std::string_view text);
 // (or an escaped exception, reported as an internal error with status 1) into the stop line and the
 // exit status. Units are flushed and closed on every path, then every step given to at_run_end runs
 // (the start-up's removal of a new experiment the run did not keep, say). Returns the process exit
-// status. The memory policy of the run is set first (keep_freed_memory, memory.h).
+// status. The memory policy of the run is set first (keep_freed_memory, memory.h), and the standard
+// descriptors that are closed are taken first (occupy_standard_descriptors, file_door.h).
 int run_program(int argc, char** argv, const std::function<void()>& body);
 
 // Adds a step to the end of run_program, after the units are closed: layers above this one (the

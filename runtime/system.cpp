@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "file_door.h"
 #include "fio.h"
 #include "stop.h"
 #include "stop_message.h"
@@ -158,10 +159,9 @@ std::string temporary_folder() {
   const char* set = std::getenv("TMPDIR");
   std::string folder = set ? set : "";
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-  struct stat st {};
-  if (!folder.empty() && ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
-      ::access(folder.c_str(), W_OK | X_OK) == 0)
-    return folder;
+  // Judged by the door, as the nameless files made there are opened: a folder reached through a link
+  // that the shared-folder rule does not follow is not used.
+  if (!folder.empty() && usable_folder(folder) == 0) return folder;
   return P_tmpdir;
 }
 

@@ -214,10 +214,10 @@ bool same_identity(const struct stat& a, const struct stat& b) {
 // A file without a name in folder, for this run only: made so where the file system allows it, else
 // made under a name of its own that goes at once. Returns its descriptor or -errno.
 int nameless_file(const std::string& folder) {
-  const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  const int fd = open_nameless(folder, 0600);
   if (fd >= 0) return fd;
   // (A file system without nameless files says so with one of these.)
-  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return -(errno ? errno : EIO);
+  if (fd != -EOPNOTSUPP && fd != -EISDIR && fd != -EINVAL) return fd;
   std::string name = folder + "/zelmXXXXXX";
   const int named = ::mkostemp(name.data(), O_CLOEXEC);
   if (named < 0) return -(errno ? errno : EIO);
@@ -226,7 +226,7 @@ int nameless_file(const std::string& folder) {
     ::close(named);
     return -e;
   }
-  return named;
+  return keep_off_standard(named);
 }
 
 // A scratch file without a name for the part a run appends to a file: in the file's own folder where
@@ -235,7 +235,7 @@ int nameless_file(const std::string& folder) {
 int part_file(const std::string& name) {
   std::filesystem::path folder = std::filesystem::path(name).parent_path();
   if (folder.empty()) folder = ".";
-  const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  const int fd = open_nameless(folder.string(), 0600);
   if (fd >= 0) return fd;
   return nameless_file(temporary_folder());
 }
@@ -457,6 +457,11 @@ int Units::open(int unit, const OpenOptions& o) {
       // to now).
       const std::string self = "/proc/self/fd/" + std::to_string(given);
       fd = ::open(self.c_str(), mode | O_CLOEXEC);
+      if (fd >= 0 && (fd = keep_off_standard(fd)) < 0) {
+        errno = -fd;
+        fd = -1;
+        return;
+      }
       if (fd < 0 && errno == ENOENT) {
         fd = ::fcntl(given, F_DUPFD_CLOEXEC, 0);
         if (fd >= 0 && ::lseek(fd, 0, SEEK_SET) < 0) {
@@ -617,7 +622,11 @@ int Units::hold_target(Open* o) {
     // A name that is a link is created where the link leads, as the open made it.
     const std::string at = final_target(o->name);
     bool created = true;
-    int fd = ::open(at.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    int fd = open_by_role(at, FileRole::listing, O_RDWR | O_CREAT | O_EXCL, 0666);
+    if (fd < 0) {
+      errno = -fd;
+      fd = -1;
+    }
     if (fd < 0 && errno == EEXIST) {
       created = false;
       fd = open_to_append(o->name, 0);
@@ -710,12 +719,11 @@ void Units::end_appended_parts(bool failed) {
   // The latest part first: a file the run added to twice ends with its second part.
   for (auto p = parts.rbegin(); p != parts.rend(); ++p) {
     if (!parts_too && !p->created) continue;
-    // Only the very file the part went into, never what the name may refer to by now.
+    // Only the very file the part went into, never what the name may refer to by now: the door opens
+    // only a regular file (a device or FIFO there is not touched) and it is then compared.
     struct stat st {};
-    if (::stat(p->name.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != p->dev || st.st_ino != p->ino)
-      continue;
-    const int fd = ::open(p->name.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) continue;
+    int fd = -1;
+    if (open_regular(p->name, FileRole::listing, O_RDWR | O_NOCTTY, fd) != 0 || fd < 0) continue;
     if (::fstat(fd, &st) == 0 && st.st_dev == p->dev && st.st_ino == p->ino) {
       // The part goes while the file still ends with it, under the lock every appending run takes: a
       // part another run added after it is never cut, and then this one stays too.

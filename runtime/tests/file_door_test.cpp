@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "runtime/file_door.h"
 #include "runtime/fio.h"
@@ -359,6 +361,202 @@ TEST_F(FileDoor, UnitTableOpensRecordFilesAsFilesOnly) {
   EXPECT_EQ(runtime::units().open(31, text), 0);
   runtime::units().close(31);
   EXPECT_EQ(kind_of("P.P01"), S_IFIFO);
+}
+
+// A link at each depth of a name: the first component, a folder in the middle, the last name. Each lies
+// in the sticky folder "s" (writable by all) and leads into "t", where t/x/F is the file that every
+// name here reaches. Made by the runner it is followed; made by another user it is refused for every
+// role, and nothing behind it is touched; made by another user who owns the folder it is followed.
+struct Depth {
+  const char* what;
+  const char* cwd;    // where the name is taken from
+  const char* name;   // the name given
+  const char* link;   // the link, in s
+  std::string to;     // what it leads to
+};
+
+std::vector<Depth> depths(const fs::path& top) {
+  return {{"first component", "s", "L/x/F", "s/L", (top / "t").string()},
+          {"middle folder", ".", "s/L/x/F", "s/L", (top / "t").string()},
+          {"last folder", ".", "s/L/F", "s/L", "../t/x"},
+          {"last name", ".", "s/L", "s/L", (top / "t/x/F").string()}};
+}
+
+// What a role's open gives for name: the descriptor's error (0 for an open descriptor, closed again).
+int opened_as(int role, const std::string& name) {
+  int fd = -1;
+  int error = 0;
+  switch (role) {
+    case 0: fd = runtime::open_by_role(name, FileRole::record, O_RDWR); break;
+    case 1: fd = runtime::open_by_role(name, FileRole::text_input, O_RDONLY); break;
+    case 2: fd = runtime::open_by_role(name, FileRole::output, O_WRONLY | O_CREAT | O_TRUNC); break;
+    case 3: fd = runtime::open_to_append(name, O_CREAT); break;
+    case 4: fd = runtime::open_by_role(name, FileRole::lock, O_RDONLY | O_CREAT); break;
+    case 5: fd = runtime::open_by_role(name, FileRole::fixed_scratch, O_RDWR | O_CREAT); break;
+    case 6: error = runtime::open_if_regular(name, FileRole::text_input, fd); break;
+    default: {
+      std::string final;
+      return runtime::resolve_links(name, final);
+    }
+  }
+  if (fd >= 0) ::close(fd);
+  return fd >= 0 ? error : error != 0 ? error : -fd;
+}
+constexpr int kRoles = 8;
+
+TEST_F(FileDoor, LinkAtEachDepthIsJudgedByTheSharedFolderRule) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to own links as another user";
+  const fs::path top = fs::current_path();
+  for (const Depth& d : depths(top)) {
+    struct Owner {
+      const char* who;
+      uid_t link, folder;
+      int want;
+    };
+    for (const Owner& o : {Owner{"the runner's", 0, 0, 0}, Owner{"another user's", kOtherUser, 0, EACCES},
+                           Owner{"the folder owner's", kOtherUser, kOtherUser, 0}}) {
+      for (int role = 0; role < kRoles; ++role) {
+        SCOPED_TRACE(std::string(d.what) + ", " + o.who + " link, role " + std::to_string(role));
+        fs::current_path(top);
+        fs::remove_all("s");
+        fs::remove_all("t");
+        ASSERT_TRUE(fs::create_directories("t/x"));
+        write_file("t/x/F", "kept\n");
+        ASSERT_EQ(::mkdir("s", 0777), 0);
+        ASSERT_EQ(::chmod("s", 01777), 0);
+        ASSERT_EQ(::chown("s", o.folder, o.folder), 0);
+        ASSERT_EQ(::symlink(d.to.c_str(), d.link), 0);
+        ASSERT_EQ(::lchown(d.link, o.link, o.link), 0);
+        fs::current_path(d.cwd);
+        EXPECT_EQ(opened_as(role, d.name), o.want);
+        fs::current_path(top);
+        // Refused: nothing behind the link is touched, and the link stays.
+        if (o.want != 0) {
+          EXPECT_EQ(read_file("t/x/F"), "kept\n");
+          EXPECT_EQ(kind_of(d.link), S_IFLNK);
+        }
+        EXPECT_EQ(kind_of("t/x/F"), S_IFREG);
+      }
+    }
+  }
+}
+
+// A refused link names the name with that link not followed, so that an open of it is refused again; a
+// followed folder link's text is spliced in.
+TEST_F(FileDoor, FinalNameOfFolderLinks) {
+  ASSERT_TRUE(fs::create_directories("t/x"));
+  ASSERT_EQ(::symlink("t", "L"), 0);
+  ASSERT_EQ(::symlink("F", "t/x/G"), 0);
+  std::string final;
+  EXPECT_EQ(runtime::resolve_links("L/x/G", final), 0);
+  EXPECT_EQ(final, "t/x/F");
+  EXPECT_EQ(runtime::resolve_links("L/x/none/F", final), 0);  // its open says what is missing
+  EXPECT_EQ(final, "t/x/none/F");
+  if (::geteuid() != 0) return;
+  ASSERT_EQ(::chmod(".", 01777), 0);
+  ASSERT_EQ(::lchown("L", kOtherUser, kOtherUser), 0);
+  EXPECT_EQ(runtime::resolve_links("L/x/G", final), EACCES);
+  EXPECT_EQ(final, "L/x/G");
+  EXPECT_EQ(runtime::open_by_role(final, FileRole::record, O_RDONLY), -EACCES);
+  EXPECT_TRUE(runtime::name_exists("L/x/G"));  // there, and its open says why it cannot be read
+  ASSERT_EQ(::chmod(".", 0755), 0);
+}
+
+// A loop of links through a folder of the path is ELOOP, however it is made; the links stay.
+TEST_F(FileDoor, LoopThroughAFolderLinkIsELOOP) {
+  ASSERT_EQ(::symlink("B", "A"), 0);
+  ASSERT_EQ(::symlink("A", "B"), 0);
+  ASSERT_EQ(::symlink("C/x", "C"), 0);
+  ASSERT_EQ(::mkdir("D", 0755), 0);
+  ASSERT_EQ(::symlink("../D/E/..", "D/E"), 0);
+  for (const std::string name : {"A/F", "C/F", "D/E/F"}) {
+    SCOPED_TRACE(name);
+    for (int role = 0; role < kRoles; ++role) EXPECT_EQ(opened_as(role, name), ELOOP) << role;
+    std::string final;
+    EXPECT_EQ(runtime::resolve_links(name, final), ELOOP);
+    EXPECT_EQ(final, name);
+  }
+  EXPECT_EQ(kind_of("A"), S_IFLNK);
+  EXPECT_EQ(kind_of("D/E"), S_IFLNK);
+  // 40 links in a chain are followed, as the kernel follows them; the 41st is one too many.
+  ASSERT_EQ(::mkdir("chain", 0755), 0);
+  for (int i = 1; i <= 41; ++i)
+    ASSERT_EQ(::symlink((i == 1 ? "../t" : "l" + std::to_string(i - 1)).c_str(), ("chain/l" + std::to_string(i)).c_str()), 0);
+  ASSERT_TRUE(fs::create_directories("t"));
+  write_file("t/F", "end\n");
+  EXPECT_EQ(opened_as(1, "chain/l40/F"), 0);
+  EXPECT_EQ(opened_as(1, "chain/l41/F"), ELOOP);
+}
+
+// A folder of the path swapped for a link between the walk and the open: the open is made in the folder
+// the walk held, never through the link put in its place.
+void swap_folder_for_link(const std::string&) {
+  ASSERT_EQ(::rename("d/sub", "d/moved"), 0);
+  ASSERT_EQ(::symlink("../elsewhere", "d/sub"), 0);
+}
+
+TEST_F(FileDoor, FolderSwappedForLinkIsNotFollowed) {
+  for (const bool create : {false, true}) {
+    SCOPED_TRACE(create ? "a new file" : "a file there");
+    fs::remove_all("d");
+    fs::remove_all("elsewhere");
+    ASSERT_TRUE(fs::create_directories("d/sub"));
+    ASSERT_TRUE(fs::create_directories("elsewhere"));
+    write_file("elsewhere/F", "kept\n");
+    if (!create) write_file("d/sub/F", "walked\n");
+    runtime::set_door_test_hook(swap_folder_for_link);
+    const int fd = runtime::open_by_role("d/sub/F", FileRole::output, O_WRONLY | O_CREAT | O_TRUNC);
+    runtime::set_door_test_hook(nullptr);
+    ASSERT_GE(fd, 0) << std::strerror(-fd);
+    EXPECT_EQ(::write(fd, "new\n", 4), 4);
+    ::close(fd);
+    EXPECT_EQ(read_file("elsewhere/F"), "kept\n");
+    EXPECT_EQ(read_file("d/moved/F"), "new\n");
+  }
+}
+
+// No descriptor the door opens is 0, 1 or 2, whichever of them is closed: what it opens there is moved
+// above them. Run in a child process, which may close its standard descriptors.
+TEST_F(FileDoor, NothingOpenedAtTheStandardDescriptors) {
+  write_file("F", "file\n");
+  const std::vector<std::string> opens = {"record", "text input", "append", "if regular", "nameless", "second link"};
+  for (std::size_t i = 0; i < opens.size(); ++i) {
+    SCOPED_TRACE(opens[i]);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (int fd = 0; fd <= 2; ++fd) ::close(fd);
+      int fd = -1;
+      switch (i) {
+        case 0: fd = runtime::open_by_role("F", FileRole::record, O_RDWR); break;
+        case 1: fd = runtime::open_by_role("F", FileRole::text_input, O_RDONLY); break;
+        case 2: fd = runtime::open_to_append("F", O_CREAT); break;
+        case 3: (void)runtime::open_if_regular("F", FileRole::text_input, fd); break;
+        case 4: fd = runtime::open_nameless(".", 0600); break;
+        default: fd = runtime::second_link("F", "G") == 0 ? 3 : -1; break;
+      }
+      // Nothing of the door's own is left at 0-2 either.
+      const bool free = ::fcntl(0, F_GETFD) < 0 && ::fcntl(1, F_GETFD) < 0 && ::fcntl(2, F_GETFD) < 0;
+      ::_exit(fd > 2 && free ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  // The start-up takes the closed ones with what no read or write can use.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(1);
+    runtime::occupy_standard_descriptors();
+    const int fd = runtime::open_by_role("F", FileRole::record, O_RDONLY);
+    const bool taken = ::fcntl(1, F_GETFD) >= 0 && ::write(1, "x", 1) < 0 && errno == EBADF;
+    ::_exit(fd > 2 && taken ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(read_file("F"), "file\n");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -826,3 +827,45 @@ TEST(Startup, FailedReadWhileTheExperimentIsLoaded) {
 }
 
 }  // namespace
+
+// A run started with its standard descriptors closed (0, 1 and 2, or the input and output only): no
+// file of the run is given one of them, so nothing meant for the terminal reaches the experiment, its
+// lock or the listing; the terminal text fails as any write to a closed standard output does (status 1,
+// said on the standard error when that is open, the listing's part taken back).
+TEST(Startup, RunWithTheStandardDescriptorsClosed) {
+  const std::string exp = keyed_file(experiment(6));
+  struct Case {
+    const char* what;
+    bool error_open;
+  };
+  for (const Case& c : {Case{"0, 1 and 2 closed", false}, Case{"0 and 1 closed", true}}) {
+    SCOPED_TRACE(c.what);
+    testsupport::ScratchDir dir;
+    write_file("TEST.EXP", exp);
+    write_file("TEST.LST", " An earlier run\n");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(0);
+      ::close(1);
+      if (c.error_open) {
+        const int err = ::open("ERR.TXT", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (err < 0 || ::dup2(err, 2) != 2) ::_exit(99);
+      } else {
+        ::close(2);
+      }
+      ::execl(STARTUP_DRIVER, STARTUP_DRIVER, "test", static_cast<char*>(nullptr));
+      ::_exit(98);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(read_file("TEST.EXP"), exp);
+    EXPECT_EQ(read_file("TEST.LST"), " An earlier run\n");
+    EXPECT_FALSE(std::filesystem::exists("TEST.LCK"));
+    if (c.error_open) {
+      EXPECT_EQ(read_file("ERR.TXT"), " Cannot write the standard output: Bad file descriptor\n");
+    }
+  }
+}
