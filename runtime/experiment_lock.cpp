@@ -191,8 +191,9 @@ int ExperimentLock::take(std::string_view file, ExperimentUse use, bool* no_room
   int error = 0;
   // The folder serves only as the place of the lock file's name: a folder its user may write and search
   // but not list (mode 0333) holds a lock as any other.
-  const int dir_fd = ::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd < 0) error = errno ? errno : EIO;
+  // The folder is reached through the door: a link of its path planted in a shared folder is not followed.
+  const int dir_fd = open_folder(directory);
+  if (dir_fd < 0) error = -dir_fd;
   const mode_t mode = lock_mode(experiment);
   for (int renamed = 0; dir_fd >= 0;) {
     const int fd = open_lock_file(dir_fd, name, mode, refused);

@@ -435,6 +435,12 @@ int usable_folder(std::string_view folder) {
   return ::faccessat(at.dir, at.leaf.c_str(), W_OK | X_OK, 0) == 0 ? 0 : error_now();
 }
 
+int open_folder(std::string_view folder, int how) {
+  Walked at;
+  if (const int e = walk(folder, true, at); e != 0) return -e;
+  return open_at(at.dir, at.leaf, how | O_DIRECTORY | O_CLOEXEC | (at.kernel_follows ? 0 : O_NOFOLLOW), 0);
+}
+
 int open_nameless(std::string_view folder, mode_t mode) {
   Walked at;
   if (const int e = walk(folder, true, at); e != 0) return -e;
@@ -518,12 +524,6 @@ int unlink_if_same(int dir_fd, const char* name, dev_t dev, ino_t ino) {
   return removed == 0 || errno == ENOENT ? 0 : error_now();
 }
 
-// The folder of path ("." for a name without one).
-std::string folder_part(const std::string& path) {
-  const std::filesystem::path dir = std::filesystem::path(path).parent_path();
-  return dir.empty() ? std::string(".") : dir.string();
-}
-
 }  // namespace
 
 int others_name_at(int dir_fd, const char* name) {
@@ -534,27 +534,27 @@ int others_name_at(int dir_fd, const char* name) {
 }
 
 int others_name(std::string_view name) {
-  const std::string path(rtrim(name));
-  struct stat folder {}, st{};
-  if (::lstat(path.c_str(), &st) != 0 || ::stat(folder_part(path).c_str(), &folder) != 0) return 0;
-  return others_in(folder, st.st_uid) ? EPERM : 0;
+  // The folder is reached as every open reaches it (its links judged); the name itself is not followed.
+  Walked at;
+  if (walk(name, false, at) != 0) return 0;
+  return others_name_at(at.dir, at.leaf.c_str());
 }
 
 int no_new_file(const std::string& folder) {
   const auto says_no_room = [](int e) {
     return e == EACCES || e == EPERM || e == EROFS || e == ENOSPC || e == EDQUOT ? e : 0;
   };
-  int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  int fd = open_nameless(folder, 0600);
   if (fd >= 0) {
     ::close(fd);  // nameless and empty: it goes with its descriptor
     return 0;
   }
   // A file system without nameless files: a file of a name of its own, made and removed again.
-  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return says_no_room(error_now());
+  if (fd != -EOPNOTSUPP && fd != -EISDIR && fd != -EINVAL) return says_no_room(-fd);
   static int serial = 0;
   const std::string probe = folder + "/.probe" + std::to_string(::getpid()) + "_" + std::to_string(++serial);
-  fd = ::open(probe.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return says_no_room(error_now());
+  fd = open_by_role(probe, FileRole::output, O_CREAT | O_EXCL | O_WRONLY, 0600);
+  if (fd < 0) return says_no_room(-fd);
   struct stat st {};
   // The name this attempt made, removed while it is still that file; should that fail, an empty file of
   // no run's stays, which harms nothing: the answer is the attempt's.
@@ -596,12 +596,10 @@ int remove_as_looked_at(int dir_fd, const char* name, dev_t dev, ino_t ino, bool
 }
 
 int remove_as_looked_at(const std::string& path, dev_t dev, ino_t ino, bool own) {
-  const int dir_fd = ::open(folder_part(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd < 0) return error_now();
-  const std::string name = std::filesystem::path(path).filename().string();
-  const int e = remove_as_looked_at(dir_fd, name.c_str(), dev, ino, own);
-  ::close(dir_fd);
-  return e;
+  // The folder held as the door's walk holds it (its links judged); the name itself is never followed.
+  Walked at;
+  if (const int e = walk(path, false, at); e != 0) return e;
+  return remove_as_looked_at(at.dir, at.leaf.c_str(), dev, ino, own);
 }
 
 std::size_t longest_name_in(const std::string& folder) {

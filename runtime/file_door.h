@@ -27,6 +27,7 @@
 //   lock file (EINVAL).
 #pragma once
 
+#include <fcntl.h>
 #include <sys/types.h>
 
 #include <string>
@@ -133,6 +134,11 @@ int second_link(std::string_view from, std::string_view to);
 // Whether folder, its links resolved by the door, is a folder the user may write and search in: 0, or
 // the error that says why not (ENOTDIR for what is no folder, EACCES for a link not followed).
 int usable_folder(std::string_view folder);
+
+// Opens the folder folder, its links resolved by the door (a link of the path that the shared-folder rule
+// does not follow is refused: EACCES), with how (O_PATH to hold it, O_RDONLY to list it; O_DIRECTORY is
+// added). Returns the descriptor or -errno.
+int open_folder(std::string_view folder, int how = O_PATH);
 
 // Opens a file without a name (O_TMPFILE, for reading and writing) in folder, its links resolved by the
 // door. Returns the descriptor or -errno (EOPNOTSUPP, EISDIR or EINVAL where the file system has none).

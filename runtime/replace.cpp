@@ -145,7 +145,7 @@ void remove_stale_scratch(const std::string& target) {
   const std::string base = path.filename().string();
   if (base.empty()) return;
   const std::string dir = folder_of(target);
-  const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int dir_fd = open_folder(dir, O_RDONLY);
   if (dir_fd < 0) return;
   const int list_fd = ::dup(dir_fd);
   DIR* entries = list_fd < 0 ? nullptr : ::fdopendir(list_fd);
@@ -203,8 +203,8 @@ void remove_stale_scratch(const std::string& target) {
 // remove the file, and the check of the name before the rename (place_beside) then fails this run
 // rather than lose its file.
 int create_locked(const std::string& name, mode_t mode) {
-  const int fd = ::open(name.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_RDWR | O_CLOEXEC, mode);
-  if (fd < 0) return -error_now();
+  const int fd = open_by_role(name, FileRole::output, O_CREAT | O_EXCL | O_RDWR, mode);
+  if (fd < 0) return fd;
   if (flock_retrying(fd, LOCK_EX | LOCK_NB) != 0) {
     const int e = error_now();
     // The name this create made, while it is still that file; should the removal fail, an empty file of

@@ -71,7 +71,9 @@ temporary folder TMPDIR, which must be left empty). Then by the table of EXPECTE
                 planted link, another user's file: status 1 naming it, and it stays (the file
                 byte-identical, nothing of it in another file); the swap race: the FIFO never removed in
                 any run, no run waits, nothing made where the link leads
-  lock file     a link (dangling, loop, planted) is the program's to remove, never followed
+  lock file     a link in the run's own folder (dangling, loop) is the program's to remove, never
+                followed; a link planted by another user in a sticky folder: status 1 naming it, and it
+                stays
   session       subfolder: status 1, a line naming a file through SUB/ and "Permission denied", SUB
                 still the link and nothing changed where it leads; closed: no file of the run (any name
                 but / itself and the system's trees: /dev, /proc, /sys, the libraries, locale and time
@@ -174,7 +176,7 @@ KIND_TEXT = {"fifo": "a FIFO", "folder": "a folder", "dangling": "a dangling lin
 # descriptor 0, 1 or 2 in the trace, and no terminal text in its files; AS_CLEAN: the status of the clean
 # run, and every file it leaves written under its new name). Every other node (NODE_KINDS) must stay what
 # it was. The lock file is the programs' own: a link there in the run's own folder is theirs to remove,
-# never followed; in a sticky shared folder, where another user may swap names, so is a fixed scratch
+# never followed (one planted by another user in a sticky folder is not: the run stops naming it); in a sticky shared folder, where another user may swap names, so is a fixed scratch
 # name no more: another user's link or file there is neither removed nor followed, the run stops naming it.
 REFUSED, NAMED, CAUSE, NOTHING, MAY_GO = ("refused", "named", "cause", "nothing", "may go")
 KEPT, NO_FIFO_GONE, LOW_DESCRIPTORS, AS_CLEAN = ("kept", "no FIFO gone", "low descriptors", "as clean")
@@ -194,7 +196,7 @@ EXPECTED = {
     SCRATCH: {"fifo": (NAMED,), "folder": (NAMED,), "null": (NAMED,), "zero": (NAMED,),
               "dangling": (MAY_GO,), "loop": (MAY_GO,), "planted": (REFUSED,), "foreign": (REFUSED, KEPT),
               "swap": (NO_FIFO_GONE,)},
-    LOCK: {"dangling": (MAY_GO,), "loop": (MAY_GO,), "planted": (MAY_GO,)},
+    LOCK: {"dangling": (MAY_GO,), "loop": (MAY_GO,), "planted": (REFUSED,)},
     SESSION: {"subfolder": (REFUSED, CAUSE), "closed": (LOW_DESCRIPTORS,), "long": (AS_CLEAN,)},
 }
 # The kinds whose node must stay what it was (a link: unless the role lets the program remove it).

@@ -504,7 +504,7 @@ TEST(Rastove, ConvertedFileWhoseFolderOrBackupFailsIsSaidAsSuch) {
        " **** ERROR - TEXT.IN is converted, but may not survive a crash of the system (Input/output error); the"
        " file as it was is gone ****\n" + kAsk,
        "", {"TEXT.IN"}},
-      {"the removal of the backup name", "unlink", false,
+      {"the removal of the backup name", "unlinkat", false,
        " **** ERROR - TEXT.IN is converted, but its backup RASTOVE.OLD cannot be removed (Input/output error) ****\n",
        "STOP ERROR in renaming files; last file saved as RASTOVE.OLD statement executed\n", {"RASTOVE.OLD", "TEXT.IN"}},
   };
@@ -512,10 +512,14 @@ TEST(Rastove, ConvertedFileWhoseFolderOrBackupFailsIsSaidAsSuch) {
     SCOPED_TRACE(c.what);
     testsupport::ScratchDir dir;
     place(dir.path(), {"TEXT.IN"});
+    std::vector<int> removals;
+    if (!c.folder) {
+      removals = testsupport::traced_calls(c.call, "\"RASTOVE.OLD\"", RASTOVE_PROGRAM, {}, "TEXT.IN\n\n", dir.path());
+      ASSERT_FALSE(removals.empty()) << "no " << c.call << " of RASTOVE.OLD";
+    }
     const int nth =
         c.folder ? testsupport::folder_sync_after_rename("TEXT.IN", RASTOVE_PROGRAM, {}, "TEXT.IN\n\n", dir.path())
-                 : testsupport::traced_calls(c.call, "\"RASTOVE.OLD\"", RASTOVE_PROGRAM, {}, "TEXT.IN\n\n", dir.path())
-                       .front();
+                 : removals.front();
     ASSERT_GT(nth, 0);
     for (const auto& f : fs::directory_iterator(dir.path())) fs::remove(f.path());
     place(dir.path(), {"TEXT.IN"});
