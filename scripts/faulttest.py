@@ -577,14 +577,16 @@ def untrue_claims(said, after, old, clean_said=b""):
 
 
 def verdict(status, said, name, after, old, new, timed_out=False, clean_said=b"", syscall=None, read=False,
-            placed=False, nothing_kept=False, program=None):
+            placed=False, nothing_kept=False, program=None, as_left=None):
     """The problems of a run in which a call on the file called name failed: status, what it said
     (bytes), the files after it, before it (old) and after a clean run (new). Empty when it held.
     clean_said: what the clean run said (its lines do not count as naming the file). read: the call was
     a read or seek, after which a stopped run must leave every file old (what it would make from the
     data it could not read is never complete). nothing_kept: the call was a step of writing, after
     whose failure a listing or table holds nothing of the run's part (after a failed read it never does).
-    program: the program that ran (the files it puts back after a failed read, PUT_BACK)."""
+    program: the program that ran (the files it puts back after a failed read, PUT_BACK). as_left: every
+    file as the run left it, where after leaves out those left for the next run to remove (what the run
+    says of a file is judged against the file that is there)."""
     if timed_out:
         return ["timeout: the run did not end"]
     if status == 0:
@@ -593,7 +595,7 @@ def verdict(status, said, name, after, old, new, timed_out=False, clean_said=b""
         return [f"crash: ended with {f'signal {-status}' if status < 0 else f'status {status}'}"]
     problems = [] if names(said, name, clean_said) else [f"stopped without naming {name}"]
     problems += claims(said, name, clean_said, syscall, placed)
-    problems += untrue_claims(said, after, old, clean_said)
+    problems += untrue_claims(said, after if as_left is None else as_left, old, clean_said)
 
     if read:
         return problems + after_failed_read(name, after, old, new, said, program)
@@ -890,11 +892,12 @@ class FaultTest(killtest.KillTest):
         elif inj.kill:
             problems = killed_verdict(o.status, after, sc.seed.base, sc.clean[1], inj.name, inj.part, o.timed_out)
         else:
+            as_left = dict(after)
             for f in left_for_the_next_run(inj, after, sc.clean[1]):
                 del after[f]
             problems = verdict(o.status, o.out + o.err, name, after, sc.seed.base, sc.clean[1], o.timed_out,
                                sc.said, inj.syscall, inj.read, "of the folder" in inj.what, inj.nothing_kept,
-                               sc.seed.program)
+                               sc.seed.program, as_left)
         problems = miss(hit, landed, inj.name) + problems
         with self.lock:
             sc.made += 1

@@ -461,7 +461,11 @@ class Cell:
             return f"{SUB}/{name}"
         if self.kind == "long":
             stem = self.sc.seed.args[0]
-            return long_name(self.sc.seed) + name[len(stem):] if name.split(".", 1)[0] == stem else None
+            # (a text input, the raw data file say, keeps its name: the experiment names it in its records)
+            text_input = any(n == name and role == TEXT for n, role, *_ in self.sc.names)
+            if name.split(".", 1)[0] != stem or text_input:
+                return None
+            return long_name(self.sc.seed) + name[len(stem):]
         return None
 
     def session(self):
@@ -483,7 +487,8 @@ class Cell:
         """What a line names the file by: its name; in the subfolder cell, any name the user gave through
         SUB."""
         if self.kind == "subfolder":
-            return [self.rename(n).encode("latin-1") for n in given_names(self.sc.seed)]
+            # (a file the run derives from a given name counts too: the lock file a run takes first)
+            return [f"{SUB}/".encode("latin-1")]
         if self.kind == "long":
             # (its beginning: a line may cut a long name to its field)
             stem = self.sc.seed.args[0]

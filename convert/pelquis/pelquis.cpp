@@ -13,6 +13,7 @@
 #include "convert/std_counts.h"
 #include "runtime/compact.h"
 #include "runtime/dialogue.h"
+#include "runtime/file_door.h"
 #include "runtime/fio.h"
 #include "runtime/format.h"
 #include "runtime/replace.h"
@@ -204,8 +205,11 @@ std::string output_name(const std::string& input) {
 // Converts one file; returns false when it was missing or refused (the run goes on).
 bool convert_file(const std::string& padded) {
   const std::string file(runtime::rtrim(padded));
-  if (open_read(1, file) != runtime::kIoOk) {
+  if (const int status = open_read(1, file); status != runtime::kIoOk) {
     write_unit(kUnitOut, "(2A)", {" Error opening file ", padded});
+    // A gap in the numbering is no file at all; a name that is there but cannot be read (a folder, no
+    // permission, a link that is not followed) is named with the reason.
+    if (runtime::name_exists(file)) runtime::name_io_failure(status);
     return false;
   }
   write_unit(kUnitOut, "(2A)", {" Processing file ", file});
