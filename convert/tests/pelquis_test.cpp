@@ -101,6 +101,29 @@ TEST(Pelquis, RangesWithFilesMissing) {
   }
 }
 
+// A gap in the numbering is no file, said as such; a name that is there but cannot be read is named with
+// the reason as well.
+TEST(Pelquis, InputThatCannotBeReadIsNamedWithTheReason) {
+  struct Case {
+    const char* what;
+    void (*make)(const fs::path& file);
+    std::string reason;  // "" for no line of its own
+  } cases[] = {
+      {"missing", [](const fs::path&) {}, ""},
+      {"a folder", [](const fs::path& f) { fs::create_directory(f); }, " Cannot read SCANA003.EDS: Is a directory\n"},
+      {"a link to itself", [](const fs::path& f) { fs::create_symlink(f.filename(), f); },
+       " Cannot read SCANA003.EDS: Too many levels of symbolic links\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::ScratchDir dir;
+    c.make(dir.path() / "SCANA003.EDS");
+    const auto r = pelquis(dir.path(), "SCANA003.EDS SCANA003.EDS\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, kFirst + " Error opening file SCANA003.EDS" + std::string(255 - 12, ' ') + "\n" + c.reason);
+  }
+}
+
 // The raw-data reader finds every channel at the energy of the calibration (numpy) with its count.
 TEST(Pelquis, OutputReadBackByTheRawDataReader) {
   testsupport::ScratchDir dir;
