@@ -88,7 +88,10 @@ void end_screen_file(bool keep) {
     runtime::discard_folder(done.folder);
     return;
   }
-  if (runtime::place_from_folder(done.folder, done.file, done.target) != runtime::kIoOk) {
+  const int placed = runtime::place_from_folder(done.folder, done.file, done.target);
+  // In place, but its folder not durable: said as such, never as a file that could not be written.
+  if (placed == runtime::kIoNotDurable) runtime::flgchk(placed, 0);
+  if (placed != runtime::kIoOk) {
     runtime::write_unit(runtime::kUnitOut, "(3A)",
                         {" *** The plot file ", done.target, " cannot be written ***"});
     runtime::stop("", runtime::kStopFailed);

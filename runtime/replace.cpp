@@ -778,9 +778,11 @@ int place_from_folder(std::string_view folder, std::string_view file, std::strin
   }
   if (code != kIoOk) note_io_failure(code, 0, to, "write");
   discard_folder(dir);
-  if (code == kIoOk && !sync_directory_of(final)) {
-    code = error_now();
-    note_io_failure(code, 0, to, "sync the folder of");
+  // Once renamed, target is the new file: a failure can only be of its durability, which no caller may
+  // take for a file left as it was.
+  if (code == kIoOk && !sync_folder_after_rename(final)) {
+    note_io_failure(kIoNotDurable, 0, to, "sync the folder of", std::strerror(error_now()));
+    return kIoNotDurable;
   }
   if (code == kIoOk) crash_point();
   return code;

@@ -134,8 +134,8 @@ int hold_second_name(std::string_view source, std::string_view name, int locked 
 // create their file with truncation): a private folder (mode 0700) beside target, created and locked as
 // a scratch file is, to hold the file. place_from_folder renames the file inside the folder over target
 // (a device or FIFO target gets its bytes written into it instead, and a folder or socket is refused)
-// and removes the folder; discard_folder removes the folder and what it holds. Both return 0 or the
-// error of place_from_folder. scratch_folder_beside returns 0 (folder := its name) or the error of the
+// and removes the folder; discard_folder removes the folder and what it holds. place_from_folder returns
+// 0, kIoNotDurable (the file in place, its folder's sync failed, as place_beside) or the error. scratch_folder_beside returns 0 (folder := its name) or the error of the
 // create or of a refused target (noted); the folder of a device or FIFO target is made beside the name
 // as given, never in the folder of the device.
 int scratch_folder_beside(std::string_view target, std::string& folder);

@@ -1011,3 +1011,24 @@ TEST(PlaceBeside, FailedRenameIsToldFromAFolderThatIsNotDurable) {
     EXPECT_EQ(entries(), std::vector<std::string>{"OUT.DAT"});
   }
 }
+
+// A file that another library wrote in a scratch folder is in place once renamed, whatever its folder's
+// sync then says.
+TEST(PlaceBeside, FileOfAScratchFolderWhoseFolderIsNotDurableIsInPlace) {
+  testsupport::ScratchDir dir;
+  write_file("OUT.DAT", "old\n");
+  std::string folder;
+  ASSERT_EQ(runtime::scratch_folder_beside("OUT.DAT", folder), 0);
+  write_file(folder + "/OUT.DAT", "new\n");
+  int status = -2;
+  {
+    const FolderSyncFailing failing("sync");
+    status = runtime::place_from_folder(folder, folder + "/OUT.DAT", "OUT.DAT");
+  }
+  EXPECT_EQ(status, runtime::kIoNotDurable);
+  EXPECT_EQ(read_file("OUT.DAT"), "new\n");
+  EXPECT_EQ(testsupport::capture([&] { runtime::report_io_error(status, 0); }),
+            " Cannot sync the folder of OUT.DAT: Input/output error\n"
+            " The file OUT.DAT is in place, but may not survive a crash of the system\n");
+  EXPECT_EQ(entries(), std::vector<std::string>{"OUT.DAT"});
+}
