@@ -441,10 +441,37 @@ int open_folder(std::string_view folder, int how) {
   return open_at(at.dir, at.leaf, how | O_DIRECTORY | O_CLOEXEC | (at.kernel_follows ? 0 : O_NOFOLLOW), 0);
 }
 
+namespace {
+
+// The path the process's own table gives for the descriptor fd ("" where /proc is not mounted): where
+// the file really is, whatever name reached it.
+std::string path_of(int fd) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  std::vector<char> buffer(PATH_MAX + 1);
+  const ssize_t n = ::readlink(self.c_str(), buffer.data(), buffer.size() - 1);
+  return n > 0 ? std::string(buffer.data(), static_cast<std::size_t>(n)) : std::string();
+}
+
+}  // namespace
+
 int open_nameless(std::string_view folder, mode_t mode) {
   Walked at;
   if (const int e = walk(folder, true, at); e != 0) return -e;
-  return open_at(at.dir, at.leaf, O_TMPFILE | O_RDWR | O_CLOEXEC | (at.kernel_follows ? 0 : O_NOFOLLOW), mode);
+  const int how = O_TMPFILE | O_RDWR | O_CLOEXEC | (at.kernel_follows ? 0 : O_NOFOLLOW);
+  // A folder named by its whole path is opened by it, so that what a trace of the run shows names the
+  // folder; the file is kept only where it was really made in the folder the walk holds (a folder of the
+  // path swapped for a link meanwhile leads elsewhere: that file, nameless and empty, goes with its
+  // descriptor, and the open is made relative to the folder held).
+  if (at.path.starts_with('/') && !at.kernel_follows) {
+    const int held = open_at(at.dir, at.leaf, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+    const int fd = held >= 0 ? open_at(AT_FDCWD, at.path, how, mode) : -1;
+    // (Where the folder held is now, after the open: one moved away and replaced is not the folder.)
+    const std::string where = fd >= 0 ? path_of(held) : std::string();
+    if (held >= 0) ::close(held);
+    if (!where.empty() && path_of(fd).starts_with(where + (where == "/" ? "#" : "/#"))) return fd;
+    if (fd >= 0) ::close(fd);
+  }
+  return open_at(at.dir, at.leaf, how, mode);
 }
 
 int keep_off_standard(int fd) {
