@@ -91,8 +91,7 @@ int make_lock_file(int dir_fd, const std::string& name, mode_t mode) {
     const int failed = errno ? errno : EIO;
     // The file this create made, while its name leads to it; one that stays is an empty lock file,
     // which the next run takes as it is.
-    struct stat st {};
-    if (::fstat(fd, &st) == 0) (void)remove_as_looked_at(dir_fd, name.c_str(), st.st_dev, st.st_ino, true);
+    (void)remove_made_at(dir_fd, name.c_str(), fd);
     errno = failed;
     return given_up(fd);
   }
@@ -285,8 +284,7 @@ void ExperimentLock::release() {
     // The lock file serves every user: the one this run holds alone goes whoever made it, as far as the
     // folder lets this user remove it. What stays (another user's file in a sticky folder that only root
     // may remove, a name swapped meanwhile) is an empty lock file or none of this run's: nothing to say.
-    struct stat st {};
-    if (::fstat(fd_, &st) == 0) (void)remove_as_looked_at(dir_fd_, name_.c_str(), st.st_dev, st.st_ino, true);
+    (void)remove_made_at(dir_fd_, name_.c_str(), fd_);
   }
   // Nothing was ever written into either: closing them loses nothing.
   ::close(fd_);

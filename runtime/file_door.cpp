@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <vector>
 
 #include "text.h"
@@ -47,14 +48,23 @@ int open_at(int dir, const std::string& leaf, int how, mode_t mode) {
   return fd < 0 ? -error_now() : off_standard(fd);
 }
 
+// Whether a folder, examined as folder, is sticky and writable by others (mode 1777, as /tmp).
+bool sticky_shared(const struct stat& folder) {
+  return (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
+}
+
+// Whether the entry owned by owner of the folder examined as folder is another user's in a sticky shared
+// folder: one that belongs neither to the runner nor to the folder's owner (see others_name).
+bool others_in(const struct stat& folder, uid_t owner) {
+  return sticky_shared(folder) && owner != ::geteuid() && owner != folder.st_uid;
+}
+
 // Whether a link owned by link_uid, in the folder held as dir, lies in a folder that is sticky and
 // writable by others and belongs neither to the runner nor to that folder's owner: such a link is not
 // followed.
 bool planted(int dir, uid_t link_uid) {
   struct stat folder {};
-  if (::fstatat(dir, "", &folder, AT_EMPTY_PATH) != 0) return false;
-  const bool shared = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
-  return shared && link_uid != ::geteuid() && link_uid != folder.st_uid;
+  return ::fstatat(dir, "", &folder, AT_EMPTY_PATH) == 0 && others_in(folder, link_uid);
 }
 
 // A name walked to its last component: the folder that holds it (held open, O_PATH), the component, and
@@ -496,25 +506,9 @@ void set_door_test_hook(void (*hook)(const std::string& final)) {
   door_hook = hook;
 }
 
-}  // namespace runtime
-
 // What follows judges and removes names in shared folders.
-#include <cstdio>
-
-namespace runtime {
 
 namespace {
-
-// Whether a folder, examined as folder, is sticky and writable by others (mode 1777, as /tmp).
-bool sticky_shared(const struct stat& folder) {
-  return (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
-}
-
-// Whether the entry owned by owner of the folder examined as folder is another user's in a sticky shared
-// folder (see others_name).
-bool others_in(const struct stat& folder, uid_t owner) {
-  return sticky_shared(folder) && owner != ::geteuid() && owner != folder.st_uid;
-}
 
 // Whether uid is a user other than the one running the program: root, who may change any name anywhere
 // anyway, is none.
@@ -556,7 +550,7 @@ int unlink_if_same(int dir_fd, const char* name, dev_t dev, ino_t ino) {
 int others_name_at(int dir_fd, const char* name) {
   struct stat folder {}, st{};
   if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return 0;
-  const bool examined = dir_fd == AT_FDCWD ? ::stat(".", &folder) == 0 : ::fstat(dir_fd, &folder) == 0;
+  const bool examined = ::fstatat(dir_fd, "", &folder, AT_EMPTY_PATH) == 0;
   return examined && others_in(folder, st.st_uid) ? EPERM : 0;
 }
 
@@ -594,7 +588,7 @@ int remove_as_looked_at(int dir_fd, const char* name, dev_t dev, ino_t ino, bool
   struct stat folder {}, st{};
   if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : error_now();
   if (!same_file(st, dev, ino)) return ESTALE;
-  const bool examined = dir_fd == AT_FDCWD ? ::stat(".", &folder) == 0 : ::fstat(dir_fd, &folder) == 0;
+  const bool examined = ::fstatat(dir_fd, "", &folder, AT_EMPTY_PATH) == 0;
   if (!examined) return error_now();
   if (!own && others_in(folder, st.st_uid)) return EPERM;
   // Only this user (and root) changes names here: the name is what was just looked at.
@@ -627,6 +621,18 @@ int remove_as_looked_at(const std::string& path, dev_t dev, ino_t ino, bool own)
   Walked at;
   if (const int e = walk(path, false, at); e != 0) return e;
   return remove_as_looked_at(at.dir, at.leaf.c_str(), dev, ino, own);
+}
+
+int remove_made_at(int dir_fd, const char* name, int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return error_now();
+  return remove_as_looked_at(dir_fd, name, st.st_dev, st.st_ino, true);
+}
+
+int remove_made(const std::string& path, int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return error_now();
+  return remove_as_looked_at(path, st.st_dev, st.st_ino, true);
 }
 
 std::size_t longest_name_in(const std::string& folder) {

@@ -198,6 +198,12 @@ int no_new_file(const std::string& folder);
 int remove_as_looked_at(int dir_fd, const char* name, dev_t dev, ino_t ino, bool own = false);
 int remove_as_looked_at(const std::string& path, dev_t dev, ino_t ino, bool own = false);
 
+// Gives up a name this run made for the file open on fd (a scratch file, a lock file it holds alone):
+// remove_as_looked_at with own, while the name still leads to that file. Returns its answer, or the error
+// of the look at fd.
+int remove_made(const std::string& path, int fd);
+int remove_made_at(int dir_fd, const char* name, int fd);
+
 // The longest file name the folder takes (pathconf NAME_MAX; 255 where it does not say).
 std::size_t longest_name_in(const std::string& folder);
 

@@ -209,8 +209,7 @@ int create_locked(const std::string& name, mode_t mode) {
     const int e = error_now();
     // The name this create made, while it is still that file; should the removal fail, an empty file of
     // the scratch pattern stays, unlocked, for the next clean-up.
-    struct stat st {};
-    if (::fstat(fd, &st) == 0) (void)remove_as_looked_at(name, st.st_dev, st.st_ino, true);
+    (void)remove_made(name, fd);
     ::close(fd);
     return -e;
   }
@@ -223,11 +222,6 @@ int permissions_of(const std::string& target) {
   struct stat st {};
   if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
   return static_cast<int>(st.st_mode & 0777);
-}
-
-// Removes a file left by an earlier run under a fixed name, as a name; a missing file is fine.
-bool remove_name(const std::string& file) {
-  return ::unlink(file.c_str()) == 0 || errno == ENOENT;
 }
 
 // Copies the bytes of the file from into the file open on to_fd, from its start (a stream, a device or
@@ -318,8 +312,7 @@ int open_held(int unit, const std::string& name, Held h, OpenOptions& options) {
     note_io_failure(status, unit, h.target, "write");
     // The file this run created, while its name still leads to it; a name that stays is an unlocked
     // scratch file, the next clean-up's.
-    struct stat st {};
-    if (!h.in_place && ::fstat(h.fd, &st) == 0) (void)remove_as_looked_at(name, st.st_dev, st.st_ino, true);
+    if (!h.in_place) (void)remove_made(name, h.fd);
     release(name);
   }
   return status;
@@ -454,10 +447,9 @@ int create_fixed_scratch(int unit, std::string_view name, OpenOptions options) {
   options.status = "OLD";
   options.descriptor = fd;
   const int status = units().open(unit, options);
-  struct stat st {};
   // The file this run made (a file written in place is emptied but stays), while its name leads to it;
   // one that stays is an empty file of the program's own name, taken by the next run.
-  if (status != kIoOk && kept == 0 && ::fstat(fd, &st) == 0) (void)remove_as_looked_at(file, st.st_dev, st.st_ino, true);
+  if (status != kIoOk && kept == 0) (void)remove_made(file, fd);
   ::close(fd);
   return status;
 }
@@ -917,16 +909,21 @@ bool second_name(const std::string& from, const std::string& to) {
   if (second_link(from, to) == 0) return true;
   // A folder without hard links (FAT, an SMB share) holds a copy of the file (only a file is copied)
   // with its permission bits, where its file system keeps them.
-  const int fd = ::open(to.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
+  const int fd = open_by_role(to, FileRole::output, O_CREAT | O_EXCL | O_WRONLY, 0600);
+  if (fd < 0) {
+    errno = -fd;
+    return false;
+  }
   bool read_failed = false;
   struct stat copied {};
   int code = copy_bytes(from, fd, read_failed, false, &copied);
   if (code == kIoOk && fchmod_where_kept(fd, copied.st_mode & 07777) != 0) code = error_now();
   if (code == kIoOk && fsync_retrying(fd) != 0) code = error_now();
+  // The copy made here goes again while its name still leads to it; one that stays is a second name
+  // not held, which the next run's remove_leftover takes.
+  if (code != kIoOk) (void)remove_made(to, fd);
   if (::close(fd) != 0 && code == kIoOk) code = error_now();
   if (code != kIoOk) {
-    remove_name(to);
     errno = code;
     return false;
   }
