@@ -1,11 +1,14 @@
 #include "hardcopy.h"
 
-#include <vector>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "runtime/compact.h"
 #include "runtime/dialogue.h"
 #include "runtime/file_door.h"
 #include "runtime/fio.h"
+#include "runtime/replace.h"
 #include "runtime/system.h"
 #include "runtime/text.h"
 #include "runtime/units.h"
@@ -24,6 +27,12 @@ std::string target;
 // Whether the open hardcopy file is its target itself (a folder without room for a scratch file, a
 // device): its old bytes went with its open, so a stop cannot give it up, only end it.
 bool in_place = false;
+// Of a file written in place: whether it is a file that can be cut back (not a device or FIFO), where
+// its last whole page ends in it (-1: not known), and how many whole pages it holds up to there. A stop
+// that cuts a page (or the file's ending) short cuts the file back to there and ends it.
+bool cuttable = false;
+long long whole_end = 0;
+int whole_pages = 0;
 
 // The PostScript procedures every hardcopy file defines. "gct" leaves the transformed current point on
 // the operand stack; "gr", which always closes a "gct", removes it again so that no page leaves
@@ -64,12 +73,52 @@ void line(int unit, std::string_view text) {
   put(unit, "(A)", {text});
 }
 
-// Gives up the open hardcopy file: the file under its name stays as it was (one written in place stays as
-// far as it was written).
+// Cuts the file written in place, open on fd, back to the end of its last whole page and ends it there
+// as the end of graphics would have then: the bytes of a page (or of its ending) cut short go. Returns
+// whether the file is so ended, durable.
+bool cut_back_to_whole_pages(int fd) {
+  if (fd < 0 || !cuttable || whole_end < 0 || ::ftruncate(fd, whole_end) != 0) return false;
+  std::string ending;
+  if (whole_pages > 0 && (hrdfile.type == 'B' || hrdfile.type == 'D'))
+    ending = runtime::fmt("(A,/,A,I0)", {"%%Trailer", "%%Pages: ", whole_pages}) + "\n";
+  std::size_t put_bytes = 0;
+  while (put_bytes < ending.size()) {
+    const ssize_t n = ::pwrite(fd, ending.data() + put_bytes, ending.size() - put_bytes,
+                               static_cast<off_t>(whole_end + static_cast<long long>(put_bytes)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    put_bytes += static_cast<std::size_t>(n);
+  }
+  return runtime::fsync_retrying(fd) == 0;
+}
+
+// A file written in place whose writing a stop cut short: ended with its whole pages where it can be cut
+// back to them, which the terminal is told as of any file ended; else the terminal is told that it is
+// cut and where, after the message of the stop. Called while the stop unwinds: a failed line on the
+// terminal is kept for the end of the run, never a stop of its own.
+void end_cut_file(const std::string& scratch) {
+  const bool ended = cut_back_to_whole_pages(runtime::scratch_descriptor(scratch));
+  const char* pages_word = whole_pages == 1 ? " whole page" : " whole pages";
+  if (ended && whole_pages > 0) {
+    (void)runtime::write_unit(runtime::kUnitOut, "(2A)", {" Plot written to ", target});
+  } else if (ended) {
+    (void)runtime::write_unit(runtime::kUnitOut, "(3A)", {" ", target, " is left empty: none of its pages is whole"});
+  } else if (whole_pages > 0) {
+    (void)runtime::write_unit(runtime::kUnitOut, "(3A,I0,A)",
+                              {" ", target, " is cut short after its ", whole_pages, pages_word});
+  } else {
+    (void)runtime::write_unit(runtime::kUnitOut, "(3A)", {" ", target, " is cut short in its first page"});
+  }
+}
+
+// Gives up the open hardcopy file: the file under its name stays as it was. One written in place has no
+// old bytes to go back to: it is ended with its whole pages (end_cut_file).
 void discard_file() {
   if (paper.output_unit != 0) {
     const std::string scratch = runtime::units().name(paper.output_unit);
     runtime::units().abandon(paper.output_unit);
+    paper.output_unit = 0;
+    if (in_place) end_cut_file(scratch);
     runtime::discard_beside(scratch);
   }
   paper.output_unit = 0;
@@ -77,8 +126,9 @@ void discard_file() {
 }
 
 // A stop that cuts the writing of the hardcopy file short (an input/output error) gives the file up:
-// a page half copied cannot be completed. With keep_in_place, the stop came before anything of the page
-// was written: a file written in place keeps its whole pages, for the end of graphics to end it.
+// a page half copied cannot be completed (one written in place is cut back to its whole pages). With
+// keep_in_place, the stop came before anything of the page was written: a file written in place keeps
+// its whole pages as they are, for the end of graphics to end it.
 struct DiscardUnlessDone {
   bool keep_in_place = false;
   bool done = false;
@@ -92,13 +142,25 @@ struct DiscardUnlessDone {
 void finish_file() {
   const int unit = paper.output_unit;
   const std::string scratch = runtime::units().name(unit);
+  const bool here = in_place;
   paper.output_unit = 0;
   in_place = false;
   int code = runtime::units().close(unit);
-  if (code == runtime::kIoOk)
+  if (code == runtime::kIoOk) {
     code = runtime::place_beside(scratch, target);
-  else
+  } else if (here) {
+    // The last of the file did not go in: it is cut back to its whole pages after the message.
+    struct CutAfterTheMessage {
+      const std::string& scratch;
+      ~CutAfterTheMessage() {
+        end_cut_file(scratch);
+        runtime::discard_beside(scratch);
+      }
+    } cut{scratch};
+    runtime::flgchk(code, unit);
+  } else {
     runtime::discard_beside(scratch);
+  }
   if (code != runtime::kIoOk) runtime::flgchk(code, unit);
   put(runtime::kUnitOut, "(2A)", {" Plot written to ", target});
 }
@@ -129,25 +191,26 @@ std::string eps_dialogue() {
   return title;
 }
 
-// The lines of the recording, read whole before anything of the page is written: a read error is no end
-// of the recording, and it stops the run before anything of the page is in the hardcopy file (a file
-// written in place then keeps its whole pages, or its old bytes when the page was its first).
-std::vector<std::string> read_recording() {
+// Reads the recording through once, from its start, before anything of a page goes into a file that
+// would lose what it holds (a file written in place at its open, a device or FIFO at each page): a read
+// error is no end of the recording, and it stops the run before the file is touched. Leaves the
+// recording at its start.
+void check_recording() {
   const int rec = paper.recording_unit;
   int code = runtime::units().rewind(rec);
   if (code != runtime::kIoOk) runtime::flgchk(code, rec);
-  std::vector<std::string> lines;
   std::string text;
   while ((code = runtime::units().read_line(rec, text)) == runtime::kIoOk) {
-    if (text.size() > 255) text.resize(255);
-    lines.emplace_back(runtime::rtrim(text));
   }
   if (code != runtime::kIoEnd) runtime::flgchk(code, rec);
-  return lines;
 }
 
-void write_page(const std::string& title, const std::vector<std::string>& recorded) {
+// Writes the page of the recording into the hardcopy file, copying the recording line by line.
+void write_page(const std::string& title) {
   const int out = paper.output_unit;
+  const int rec = paper.recording_unit;
+  int code = runtime::units().rewind(rec);
+  if (code != runtime::kIoOk) runtime::flgchk(code, rec);
   if (hrdfile.type == 'A') {
     line(out, " IN;PS10364,7961");
   } else {
@@ -182,7 +245,14 @@ void write_page(const std::string& title, const std::vector<std::string>& record
       line(out, "2550 0 t 90 r 75 -75 t");
     }
   }
-  for (const std::string& kept : recorded) line(out, kept.empty() ? std::string_view(" ") : std::string_view(kept));
+  // A read error is no end of the recording: the run stops, and the page half copied is given up.
+  std::string text;
+  while ((code = runtime::units().read_line(rec, text)) == runtime::kIoOk) {
+    if (text.size() > 255) text.resize(255);
+    const std::string_view kept = runtime::rtrim(text);
+    line(out, kept.empty() ? std::string_view(" ") : kept);
+  }
+  if (code != runtime::kIoEnd) runtime::flgchk(code, rec);
   if (hrdfile.type == 'A')
     line(out,
          "\x1b%0A\x1b"
@@ -246,10 +316,10 @@ void copy_recording() {
   std::string title(80, ' ');
   const bool eps = hrdfile.type == 'C' || hrdfile.type == 'E';
   if (eps) title = eps_dialogue();
-  std::vector<std::string> recorded;
-  {
+  if (paper.output_unit == 0 || (in_place && !cuttable)) {
+    // A file written in place then keeps its whole pages (or its old bytes when the page is its first).
     DiscardUnlessDone discard{true};
-    recorded = read_recording();
+    check_recording();
     discard.done = true;
   }
   // Counted once its page can be written: a file ended after a stop counts the pages it holds.
@@ -266,10 +336,19 @@ void copy_recording() {
     if (code != runtime::kIoOk) runtime::flgchk(code, unit);
     paper.output_unit = unit;
     in_place = options.file == runtime::final_target(target);
+    cuttable = in_place && runtime::units().regular_file(unit);
+    whole_end = 0;
+    whole_pages = 0;
   }
   DiscardUnlessDone discard;
-  write_page(title, recorded);
+  write_page(title);
   if (eps) line(paper.output_unit, "%%Trailer");
+  if (in_place && !eps) {
+    // The page is whole in the file: where it ends is where a stop cuts the file back to.
+    runtime::units().flush(paper.output_unit);
+    if (cuttable) whole_end = runtime::units().size(paper.output_unit);
+    whole_pages = pages;
+  }
   discard.done = true;
   if (eps) finish_file();
 }
@@ -296,7 +375,7 @@ void reset_hardcopy() {
   if (paper.recording_unit != 0) runtime::units().close(paper.recording_unit, "DELETE");
   // A file written in place holds its pages already and cannot go back to its old bytes: it is ended as
   // the end of graphics ends it, so that it is complete. Ending it may fail in turn (the failure that
-  // stopped the run may be its own): it then stays as far as it was written.
+  // stopped the run may be its own): it is then cut back to its whole pages and ended there.
   if (paper.output_unit != 0 && in_place) {
     try {
       end_printer_file();
@@ -311,6 +390,9 @@ void reset_hardcopy() {
   pages = 0;
   target.clear();
   in_place = false;
+  cuttable = false;
+  whole_end = 0;
+  whole_pages = 0;
 }
 
 }  // namespace plot

@@ -4,7 +4,10 @@
 // A hardcopy file is written beside its name and takes the name only when it is complete (an EPS file
 // with its plot, a printer file at the end of graphics), so that a run killed or stopped half way leaves
 // the file of that name as it was. A file that has to be written in place (a folder without room for a
-// scratch file, a device) cannot be kept as it was: a stop ends it instead, complete with its pages.
+// scratch file, a device) cannot be kept as it was: a stop ends it instead, complete with its whole
+// pages. A stop that cuts a page (or the file's own ending) short, its own failed write among them, cuts
+// the file back to where its last whole page ends and ends it there; a file that cannot be cut back (a
+// device, a FIFO, a failed cut) is said on the terminal to be cut short, and after which page.
 //
 // Owns the `paper` and `hrdfile` blocks. Coordinates in the recording are integer device units of a
 // fixed page: 10364 x 7961 for HP-GL/2 (type A), 3299 x 2549 for PostScript (types B to E).
