@@ -3,8 +3,11 @@
 message naming the file, and leaves every file old or complete.
 
 The sessions are the kill test's (scripts/killtest.py: the README session of every program), and those of
-AGAIN once more on the files their first run left (a listing or table is then there before the run). For
-each, the program first runs undisturbed (the clean run: its status and files), then once under strace,
+AGAIN once more on the files their first run left (a listing or table is then there before the run); and
+each of these again in a folder everyone may write (mode 0777, no sticky bit: "+0777"), where a run moves
+a name aside to a private one (.aside<pid>_<n>) before it removes it, so that the steps of that are failed
+too (a failed move aside counts as a change of the name moved), and a private name left behind is a file
+of no run's. For each, the program first runs undisturbed (the clean run: its status and files), then once under strace,
 which tells which files the session writes (a scratch name beside a target, renamed into place, stands
 for the target) and which it reads (the files of its folder and of the installation data). Then, one run
 each, strace's fault injection (strace -e inject=SYSCALL:error=ERRNO:when=K; an LD_PRELOAD interposer would
@@ -256,6 +259,11 @@ def parse_trace(text, killed=False):
     return calls
 
 
+# The private name a name is moved aside to before its removal where others may write the folder: the
+# folder's own ".aside" with the run's process id and a number.
+ASIDE = re.compile(r"(?:^|/)\.aside(?:<pid>|[0-9]+)_[0-9]+$")
+
+
 def stands_for(key):
     """The file a key names: the listing or table for the nameless part of it."""
     return key.removesuffix(PART)
@@ -319,6 +327,7 @@ class Session:
         self.directory = os.path.realpath(directory)
         self.pid = pid_of_run
         self.renamed = {}  # a name renamed into place (pid masked) -> its new name
+        self.moved_aside = {}  # a private name a name was moved aside to (pid masked) -> that name
         last_renamed = {}
         self.writes, self.reads = {}, {}  # (file, kind) -> [Call]; file -> [Call]
         self.changes = {}  # (file, kind) -> [Call]: ftruncate, fchmod, flock, unlink, an open that creates
@@ -327,14 +336,20 @@ class Session:
         for c in calls:
             if c.name in RENAMES and c.ok:
                 old, new = self.key(c.target), self.key(c.path)
-                if old and new:
+                if old and new and ASIDE.search(new):
+                    self.moved_aside[new] = old  # (a step of removing the name, not a rename into place)
+                elif old and new:
                     self.renamed[old] = new
         for c in calls:
             if c.pid != self.pid:
                 continue  # strace counts per process: only the program's own calls can be aimed at
             key = self.key(c.path)
             if c.name in RENAMES:
-                if key:
+                if key and ASIDE.search(key):
+                    # A name moved aside to a private one before its removal (in a folder others may
+                    # write): a step of removing the name it was moved from.
+                    self.changes.setdefault((self.target(key), "move aside"), []).append(c)
+                elif key:
                     self.writes.setdefault((self.resolve(key), "rename"), []).append(c)
                     last_renamed[c.pid] = self.resolve(key)
             elif c.name in OPENS:
@@ -390,6 +405,10 @@ class Session:
     def target(self, key):
         """The file a name stands for: where it was renamed to, or for a fresh scratch name never put in
         place (a discarded one, or one removed) the name it was made beside."""
+        seen = set()
+        while key in self.moved_aside and key not in seen:  # (a private name stands for the name moved)
+            seen.add(key)
+            key = self.moved_aside[key]
         key = self.resolve(key)
         return re.sub(r"\.new(?:<pid>|[0-9]+)_[0-9]+$", "", key)
 
@@ -718,11 +737,13 @@ def after_failed_read(name, after, old, new, said=b"", program=None):
 def left_for_the_next_run(inj, after, clean):
     """The files a run may leave when the failed call was the one to remove them: a scratch file whose
     unlink failed, the lock file whose flock (for its removal) or unlink failed. The next run takes them
-    up and removes them (the kill pass checks that it does)."""
-    if inj.syscall not in ("flock",) + UNLINKS:
+    up and removes them (the kill pass checks that it does). A name that could not be moved aside (the
+    first step of its removal where others may write the folder) stays as after a failed unlink."""
+    removal = inj.syscall in UNLINKS or inj.kind == "move aside"
+    if inj.syscall != "flock" and not removal:
         return []
     return [f for f in after if f not in clean and killtest.is_scratch(f) and
-            (hostile.matches(f, killtest.LOCK_FILES) or inj.syscall in UNLINKS) and
+            (hostile.matches(f, killtest.LOCK_FILES) or removal) and
             re.sub(r"\.new(?:[0-9]+)_[0-9]+$", "", f) == inj.name]
 
 
@@ -742,14 +763,27 @@ def miss(hit, landed, aimed):
 # before the run, and a stopped run must leave its old bytes whole.
 AGAIN = ("darvilo/cw", "kestravo/ffedit", "lundrive/sample", "sarpine/sample", "trismel/sample", "jobrin/sample")
 AGAIN_SUFFIX = "+again"
+# Every session runs twice over: in a folder of the run's own, and in a folder everyone may write (mode
+# 0777, no sticky bit), where another user may swap any name, so that a removal there first moves the name
+# aside to a private one (.aside<pid>_<n>): a failed step of that leaves the name where it was, or says
+# where the file now is, and never a private name behind.
+SHARED_SUFFIX = "+0777"
+SHARED_MODE = 0o777
+
+
+def plain_name(name):
+    """The scenario's name without the suffixes of its variants."""
+    return name.removesuffix(SHARED_SUFFIX).removesuffix(AGAIN_SUFFIX)
 
 
 class Scenario(killtest.Scenario):
-    def __init__(self, seed, again=False):
+    def __init__(self, seed, again=False, shared=False):
         super().__init__(seed)
-        self.again = again
+        self.again, self.shared = again, shared
         if again:
             self.name += AGAIN_SUFFIX
+        if shared:
+            self.name += SHARED_SUFFIX
         self.session = None
         self.said = b""  # what the clean run said
         self.injections = []
@@ -784,6 +818,16 @@ class FaultTest(killtest.KillTest):
         with self.lock:
             self.references[sc.name] = found
         return found
+
+    @staticmethod
+    def open_up(sc, directory):
+        """Gives the run's folder the mode of the scenario's variant: everyone's (SHARED_MODE), or as made."""
+        if sc.shared:
+            os.chmod(directory, SHARED_MODE)
+
+    def run(self, sc, directory, timeout):
+        self.open_up(sc, directory)
+        return super().run(sc, directory, timeout)
 
     def run_case(self, sc, case):
         """Runs one case of the scenario and judges it; said and recorded as an injection is."""
@@ -846,6 +890,7 @@ class FaultTest(killtest.KillTest):
         """Traces one undisturbed run and learns the session's files; None, or why it failed."""
         with tempfile.TemporaryDirectory(prefix="trace-", dir=self.work) as d:
             killtest.write_files(d, sc.seed.base)
+            self.open_up(sc, d)
             trace_to = os.path.join(d, "..", os.path.basename(d) + ".trace")
             o = hostile.run_program("strace", ["-f", "-qq", "-y", "--seccomp-bpf", "-o", trace_to, "-e",
                                                "trace=" + ",".join(TRACED), self.exe(sc.seed.program)] +
@@ -874,6 +919,7 @@ class FaultTest(killtest.KillTest):
     def inject(self, sc, inj):
         with tempfile.TemporaryDirectory(prefix="fault-", dir=self.work) as d:
             killtest.write_files(d, sc.seed.base)
+            self.open_up(sc, d)
             trace_to = d + ".trace"
             cmd = self.command(sc, inj, trace_to)
             o = hostile.run_program(cmd[0], cmd[1:], sc.seed.stdin, d, TOP, max(30.0, 20 * sc.seconds))
@@ -904,7 +950,7 @@ class FaultTest(killtest.KillTest):
             sc.missed += missed
             # (What is known of a failed call says nothing of one interrupted or of a kill.)
             known = None if inj.interrupted or inj.kill else \
-                KNOWN.get((sc.name.removesuffix(AGAIN_SUFFIX), inj.syscall, inj.name))
+                KNOWN.get((plain_name(sc.name), inj.syscall, inj.name))
             if problems and known:
                 sc.known.append((inj, problems, known))
             elif problems:
@@ -925,7 +971,8 @@ class FaultTest(killtest.KillTest):
         exe = "SOURCE_TREE/" + os.path.relpath(self.exe(sc.seed.program), TOP)
         strace = " ".join(shlex.quote(a) for a in inj.strace("../trace.txt"))
         # The output goes to files, as in the test: on a terminal it is written in more calls, and K differs.
-        return (f"zelm=SOURCE_TREE {strace} {exe} {' '.join(sc.seed.args)}".rstrip() +
+        return (f"{'chmod 0777 . && ' if sc.shared else ''}zelm=SOURCE_TREE {strace} {exe} "
+                f"{' '.join(sc.seed.args)}".rstrip() +
                 " < ../stdin.txt > ../stdout.txt 2> ../stderr.txt")
 
     def record(self, sc, inj, o, after, problems, hit):
@@ -1294,9 +1341,9 @@ def main(argv=None):
         if loaded is None:
             return 2
         with concurrent.futures.ThreadPoolExecutor(max_workers=a.jobs) as pool:
-            ready = [(sc, pool.submit(ft.prepare, sc)) for sc in
-                     [Scenario(s) for s in loaded] +
-                     [Scenario(s, again=True) for s in loaded if f"{s.program}/{s.name}" in AGAIN]]
+            ready = [(sc, pool.submit(ft.prepare, sc)) for shared in (False, True) for sc in
+                     [Scenario(s, shared=shared) for s in loaded] +
+                     [Scenario(s, again=True, shared=shared) for s in loaded if f"{s.program}/{s.name}" in AGAIN]]
         for sc, f in ready:
             why = f.result()
             if why:

@@ -34,6 +34,10 @@ the run, in the run's own folder:
             scratch name without end (renameat2 RENAME_EXCHANGE with a name beside it, the FIFO made
             anew whenever it is gone) during 20 runs of the session, each from the session's files; made
             only at the fixed scratch names (root)
+  latefifo  in a shared sticky folder, uid 65534's FIFO (mode 0666) made at a new output's name after
+            the run's look at it, and read: for each look at the name before the run makes it (at most
+            4, spread), one run with that look held by strace as it has returned (a slow disk's moment)
+            while the FIFO is made, the run with umask 077 (root)
 
 and, one cell a session (its role "session"):
 
@@ -46,6 +50,14 @@ and, one cell a session (its role "session"):
             no answers such a session opens nothing before it stops
   long      every file of the experiment renamed to a name of 251 characters (so 255 with .EXP), the
             command line naming it; not where the answers name the files (an answer's field is shorter)
+  swapfolder
+            the session run on B/NAME (as subfolder), B a folder of uid 65534's (mode 0777) in the
+            run's folder (sticky, mode 1777) holding the runner's copies of the session's files, K its
+            link to V, a folder of the runner's beside the run's folder that 65534 may not write, with a
+            file at the name of each of the session's files; up to 20 runs, each with calls through B held by strace
+            (every call of one system call that makes, changes or removes a name, or one open that
+            writes or creates, or one look) while 65534 exchanges B and K (renameat2 RENAME_EXCHANGE) as
+            each held call begins, and back as it has returned (root)
 
 Every cell is judged by the general rules: the run ends within its time (the waits a role allows: a fed
 FIFO or a device read as a stream, a FIFO written in place; every other cell must end at once), with
@@ -82,7 +94,11 @@ temporary folder TMPDIR, which must be left empty). Then by the table of EXPECTE
                 with descriptor 0 closed those of a run without standard input) that the session's,
                 the clean run's or that run's version of the file does not hold; the status-1 line is
                 not asked (there is nowhere to say it); long: the clean run's status, and every file the
-                clean run leaves there under its new name
+                clean run leaves there under its new name; swapfolder: nothing reaches V (its files
+                unchanged, nothing made or removed there), B and K still there, each run that stops
+                (status 1) with a line naming a file through B/
+  output        another user's FIFO made late: never written into (its reader gets nothing), never
+                removed or replaced, the run completing or stopping (status 1) with a line naming it
 
 Read-only is asked only of the files a run writes (a scratch or lock file included). A cell the table
 leaves as it is today (an empty file, a dangling link to an output...) is judged by the general rules
@@ -114,6 +130,7 @@ import stat
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -149,23 +166,26 @@ ROLE_OF_PROGRAM = {}
 # The kinds, in the order of the sweep, and those that need root. The last three put the whole session in
 # a hostile place rather than one of its names: one cell a session (SESSION_KINDS, the role SESSION).
 KINDS = ("fifo", "folder", "dangling", "loop", "noperm", "readonly", "null", "zero", "empty", "planted",
-         "foreign", "swap", "subfolder", "closed", "long")
-ROOT_KINDS = ("null", "zero", "planted", "foreign", "swap", "subfolder")
-SESSION_KINDS = ("subfolder", "closed", "long")
+         "foreign", "swap", "latefifo", "subfolder", "closed", "long", "swapfolder")
+ROOT_KINDS = ("null", "zero", "planted", "foreign", "swap", "latefifo", "subfolder", "swapfolder")
+SESSION_KINDS = ("subfolder", "closed", "long", "swapfolder")
 SESSION = "session"
 # The roles a kind is made at, where not every one: another user's file is refused only at a name the run
 # makes or replaces as its own (what the user names, the lock and the shared listings keep working as the
 # concurrency pass checks), and the swap race is run at the fixed scratch names.
-KIND_ROLES = {"foreign": (SCRATCH, OUTPUT), "swap": (SCRATCH,)}
+KIND_ROLES = {"foreign": (SCRATCH, OUTPUT), "swap": (SCRATCH,), "latefifo": (OUTPUT,)}
 KIND_TEXT = {"fifo": "a FIFO", "folder": "a folder", "dangling": "a dangling link", "loop": "a link to itself",
              "noperm": "without permission (mode 000)", "readonly": "read-only (mode 0444)",
              "null": "a private null device", "zero": "a private zero device", "empty": "an empty file",
              "planted": "a link planted in a sticky folder",
              "foreign": "another user's file (mode 0666) in a sticky folder",
              "swap": "another user's link and FIFO swapped at it in a sticky folder, run after run",
+             "latefifo": "another user's FIFO made at it in a sticky folder after the run's look, and read",
              "subfolder": "run on SUB/NAME, SUB a link planted in a sticky folder",
              "closed": "run with descriptors 0, 1 and 2 closed (2 alone where the answers name the files)",
-             "long": f"every file of the experiment renamed to a {251}-character name"}
+             "long": f"every file of the experiment renamed to a {251}-character name",
+             "swapfolder": "run on B/NAME, B another user's folder in a sticky folder swapped for its link to a "
+                           "folder it may not write as each call through B is made"}
 
 # What the table asks of a cell beyond the general rules: role -> kind -> the checks (REFUSED: status 1
 # with a line naming the file; NAMED: a line naming it, whatever the status; CAUSE: the line says
@@ -180,6 +200,11 @@ KIND_TEXT = {"fifo": "a FIFO", "folder": "a folder", "dangling": "a dangling lin
 # name no more: another user's link or file there is neither removed nor followed, the run stops naming it.
 REFUSED, NAMED, CAUSE, NOTHING, MAY_GO = ("refused", "named", "cause", "nothing", "may go")
 KEPT, NO_FIFO_GONE, LOW_DESCRIPTORS, AS_CLEAN = ("kept", "no FIFO gone", "low descriptors", "as clean")
+# NOT_INTO_FIFO: the other user's FIFO made at an output after the run's look never written into (its reader
+# gets nothing), never removed or replaced, the run completing or stopping naming the output; NOTHING_THERE:
+# nothing the run does through the other user's folder reaches the folder its link leads to (its files
+# unchanged, nothing made there), the folder and the link still there.
+NOT_INTO_FIFO, NOTHING_THERE = ("not into the FIFO", "nothing where the link leads")
 WRITTEN_ONLY = "where written"  # the check holds only where the clean run writes the file
 EXPECTED = {
     RECORD: {"folder": (REFUSED,), "fifo": (REFUSED,), "null": (REFUSED,), "zero": (REFUSED,),
@@ -189,7 +214,7 @@ EXPECTED = {
     TEXT: {"folder": (REFUSED,), "loop": (REFUSED,), "planted": (REFUSED,), "dangling": (NAMED,),
            "noperm": (NAMED,)},
     OUTPUT: {"loop": (REFUSED,), "planted": (REFUSED,), "noperm": (NAMED,), "readonly": (NAMED,),
-             "foreign": (REFUSED, KEPT)},
+             "foreign": (REFUSED, KEPT), "latefifo": (NOT_INTO_FIFO,)},
     LISTING: {"loop": (REFUSED,), "planted": (REFUSED,), "noperm": (NAMED,), "readonly": (NAMED,)},
     # A regular file of the runner's at a fixed scratch name is the program's own whatever its mode: replaced
     # as always.
@@ -197,7 +222,8 @@ EXPECTED = {
               "dangling": (MAY_GO,), "loop": (MAY_GO,), "planted": (REFUSED,), "foreign": (REFUSED, KEPT),
               "swap": (NO_FIFO_GONE,)},
     LOCK: {"dangling": (MAY_GO,), "loop": (MAY_GO,), "planted": (REFUSED,)},
-    SESSION: {"subfolder": (REFUSED, CAUSE), "closed": (LOW_DESCRIPTORS,), "long": (AS_CLEAN,)},
+    SESSION: {"subfolder": (REFUSED, CAUSE), "closed": (LOW_DESCRIPTORS,), "long": (AS_CLEAN,),
+              "swapfolder": (NOTHING_THERE,)},
 }
 # The kinds whose node must stay what it was (a link: unless the role lets the program remove it).
 NODE_KINDS = ("fifo", "folder", "null", "zero", "dangling", "loop", "planted", "subfolder")
@@ -254,6 +280,65 @@ while True:
         except OSError:
             pass
     libc.renameat2(-100, name.encode(), -100, other.encode(), 2)  # RENAME_EXCHANGE
+"""
+
+# The moment between the look and the act, widened as a slow disk widens it: strace holds a call of the run
+# (DELAY microseconds as it begins, or as it has returned) while the second user acts, told by the trace
+# read as it comes (strace writes a call's name and arguments as the call begins, the rest of the line as
+# it returns, each before the delay there). The second user's helper does one act per line it reads and
+# answers each.
+DELAY = 150000
+# The folder swap: the second user's folder B in the run's sticky folder, and its link K to V, a folder of
+# the runner's beside the run's folder that the second user may not write (it holds a file at the name of
+# each of the session's files, VICTIM_BYTES and the name). At most FOLDER_RUNS runs of the session on B/NAME, each with the
+# calls of one system call through B held (those that make, change or remove a name: all of them; a look
+# or an open that writes or creates: the one), B and K exchanged as each held call begins and exchanged
+# back as it has returned.
+SWAP_FOLDER, SWAP_LINK, SWAP_VICTIM = "B", "K", "V"
+FOLDER_RUNS = 20
+VICTIM_BYTES = b"a file of the runner's in a folder the other user may not write: "
+# The calls that make, change or remove a name (the walk makes none of them: each is held at every call).
+NAME_CALLS = ("rename", "renameat", "renameat2", "link", "linkat", "symlink", "symlinkat", "unlink", "unlinkat",
+              "mkdir", "mkdirat", "rmdir", "chmod", "fchmodat", "chown", "fchownat", "lchown", "truncate",
+              "mknod", "mknodat", "utimensat")
+LOOK_CALLS = ("stat", "lstat", "newfstatat", "statx", "access", "faccessat", "faccessat2", "readlink",
+              "readlinkat")
+EXCHANGER = r"""
+import ctypes, os, sys
+libc = ctypes.CDLL(None, use_errno=True)
+a, b = (n.encode() for n in sys.argv[1:3])
+print("ready", flush=True)
+for line in sys.stdin:
+    ok = libc.renameat2(-100, a, -100, b, 2) == 0  # RENAME_EXCHANGE
+    print("ok" if ok else "failed " + os.strerror(ctypes.get_errno()), flush=True)
+"""
+# The FIFO made late: for each look at a new output's name before the run makes it (at most LATE_RUNS,
+# spread over them), one run with that look held as it has returned, while the second user makes its FIFO
+# at the name (mode 0666) and reads it; the run with umask 077, as a private one.
+LATE_RUNS = 4
+FIFO_MAKER = r"""
+import os, signal, sys
+name, got = sys.argv[1], 0
+def stop(*_):
+    print("read", got, flush=True)
+    os._exit(0)
+signal.signal(signal.SIGTERM, stop)
+print("ready", flush=True)
+sys.stdin.readline()
+try:
+    os.mkfifo(name, 0o666)
+except OSError as e:
+    print("taken", e.strerror, flush=True)
+    signal.pause()
+print("made", flush=True)
+while True:
+    fd = os.open(name, os.O_RDONLY)  # (waits for a writer)
+    while True:
+        block = os.read(fd, 1 << 16)
+        if not block:
+            break
+        got += len(block)
+    os.close(fd)
 """
 
 # The folder link of the subfolder cell, planted in the run's folder; the bytes of another user's file.
@@ -403,6 +488,57 @@ def as_clean(cell, status, after):
     return problems
 
 
+def victim_names(sc):
+    """The names of V in the folder swap: those of the session's files there before it (a name the run
+    makes is left free in V, so that what a run makes there is seen, not refused as there already)."""
+    return sorted(n for n in sc.seed.base if os.sep not in n)
+
+
+# A token of a call's arguments in a trace of strace -y: a folder's descriptor (its path; AT_FDCWD: the
+# current folder) or a string.
+ARGUMENT = re.compile(r'(?P<fd>AT_FDCWD|\d+<(?P<path>[^>]*)>)|"(?P<string>(?:[^"\\]|\\.)*)"')
+FULL_CALL = re.compile(r"^(?P<pid>\d+) +(?P<name>\w+)\((?P<args>.*?)\)? += (?P<ret>.*)$")
+
+
+def file_calls(text, directory):
+    """The calls of the first process of a trace of strace -f -qq -y -e trace=%file: [(call, its number
+    among that process's calls of it (from 1, as strace's when= counts), the paths it names, each joined
+    to the folder its descriptor holds or to directory, the run's folder; its arguments)]."""
+    found, counts, first = [], {}, None
+    for line in text.splitlines():
+        m = FULL_CALL.match(line)
+        if not m:
+            continue
+        pid, call = int(m["pid"]), m["name"]
+        first = pid if first is None else first
+        if pid != first:
+            continue
+        counts[call] = counts.get(call, 0) + 1
+        paths, folder = [], None
+        for t in ARGUMENT.finditer(m["args"]):
+            if t["fd"]:
+                folder = t["path"] if t["path"] is not None else directory
+                continue
+            name = faulttest.unescape(t["string"])
+            if name:
+                paths.append(os.path.normpath(os.path.join(folder or directory, name)))
+            folder = None
+        found.append((call, counts[call], paths, m["args"]))
+    return found
+
+
+def spread(items, n):
+    """At most n of items, spread over them (the first and the last among them)."""
+    if len(items) <= n:
+        return list(items)
+    if n <= 0:
+        return []
+    return [items[round(i * (len(items) - 1) / (n - 1))] for i in range(n)] if n > 1 else items[:1]
+
+
+WRITING_OPEN = re.compile(r"O_CREAT|O_WRONLY|O_RDWR|O_TRUNC")
+
+
 class Session(killtest.Scenario):
     def __init__(self, seed):
         super().__init__(seed)
@@ -459,6 +595,8 @@ class Cell:
         """The name a file of the session has in this cell (None: its own)."""
         if self.kind == "subfolder":
             return f"{SUB}/{name}"
+        if self.kind == "swapfolder":
+            return f"{SWAP_FOLDER}/{name}"
         if self.kind == "long":
             stem = self.sc.seed.args[0]
             # (a text input, the raw data file say, keeps its name: the experiment names it in its records)
@@ -472,23 +610,23 @@ class Cell:
         """The arguments, answers and files of the session in this cell: the files in the run's folder
         (the subfolder cell has them where SUB leads)."""
         seed = self.sc.seed
-        if self.kind not in ("subfolder", "long"):
+        if self.kind not in ("subfolder", "long", "swapfolder"):
             return seed.args, seed.stdin, seed.base
         args, stdin = renamed(seed, self.rename)
-        files = seed.base if self.kind == "subfolder" else {(self.rename(n) or n): d for n, d in seed.base.items()}
+        files = seed.base if self.kind != "long" else {(self.rename(n) or n): d for n, d in seed.base.items()}
         return args, stdin, files
 
     @property
     def node(self):
         """The name of the run's folder that the cell makes a node of its kind."""
-        return SUB if self.kind == "subfolder" else self.name
+        return {"subfolder": SUB, "swapfolder": SWAP_FOLDER}.get(self.kind, self.name)
 
     def mentions(self):
         """What a line names the file by: its name; in the subfolder cell, any name the user gave through
         SUB."""
-        if self.kind == "subfolder":
+        if self.kind in ("subfolder", "swapfolder"):
             # (a file the run derives from a given name counts too: the lock file a run takes first)
-            return [f"{SUB}/".encode("latin-1")]
+            return [f"{self.node}/".encode("latin-1")]
         if self.kind == "long":
             # (its beginning: a line may cut a long name to its field)
             stem = self.sc.seed.args[0]
@@ -586,6 +724,11 @@ def shell_arrange(cell, content_file):
                 f"\"$PWD/../outside/elsewhere\" &) && sleep 1",
         "subfolder": f"mkdir -p ../outside/held && mv * ../outside/held/ && chown -R {NOBODY}:{NOBODY} "
                      f"../outside/held && chmod 1777 . && {nobody} ln -s \"$PWD/../outside/held\" {SUB}",
+        "latefifo": "chmod 1777 .",
+        "swapfolder": f"mkdir -p ../outside/{SWAP_VICTIM} ../held && mv * ../held/ && mv ../held {SWAP_FOLDER} && "
+                      f"for n in $(ls {SWAP_FOLDER}); do echo \"VICTIM $n\" > ../outside/{SWAP_VICTIM}/$n; done && "
+                      f"chown {NOBODY}:{NOBODY} {SWAP_FOLDER} && chmod 777 {SWAP_FOLDER} && chmod 1777 . && "
+                      f"{nobody} ln -s \"$PWD/../outside/{SWAP_VICTIM}\" {SWAP_LINK}",
         "closed": "",
         "long": "",
     }[k]
@@ -647,6 +790,18 @@ class Sweep(killtest.KillTest):
             os.chmod(run, 0o1777)
             os.symlink(held, os.path.join(run, SUB))
             os.lchown(os.path.join(run, SUB), NOBODY, NOBODY)
+        elif cell.kind == "swapfolder":
+            # B, the second user's folder (everyone may write it) in the sticky folder, holding the runner's
+            # copies of the session's files; K, its link to V; V, the runner's own, a file at each name.
+            folder, victim = os.path.join(run, SWAP_FOLDER), os.path.join(outside, SWAP_VICTIM)
+            killtest.write_files(folder, files)
+            os.chown(folder, NOBODY, NOBODY)
+            os.chmod(folder, 0o777)
+            os.chmod(run, 0o1777)
+            killtest.write_files(victim, {n: VICTIM_BYTES + n.encode("latin-1") + b"\n"
+                                          for n in victim_names(cell.sc)})
+            os.symlink(victim, os.path.join(run, SWAP_LINK))
+            os.lchown(os.path.join(run, SWAP_LINK), NOBODY, NOBODY)
         else:
             killtest.write_files(run, files)
             os.makedirs(outside)
@@ -695,6 +850,8 @@ class Sweep(killtest.KillTest):
             os.chmod(path, 0o666)
         elif k == "swap":
             os.chmod(run, 0o1777)  # (the swapper starts with the race: the folder is looked at before)
+        elif k == "latefifo":
+            os.chmod(run, 0o1777)  # (the FIFO is made during the run)
         if cell.as_nobody:
             for where in (run, tmp):
                 as_nobody(where)
@@ -721,6 +878,10 @@ class Sweep(killtest.KillTest):
             limit = self.limit(cell)
             if cell.kind == "swap":
                 o = self.race(cell, run, limit)
+            elif cell.kind == "swapfolder":
+                o = self.folder_race(cell, run, limit)
+            elif cell.kind == "latefifo":
+                o = self.late_fifo(cell, run, limit)
             else:
                 o = self.run_once(cell, run, limit)
             if isinstance(helper, fuzz.EndlessWriter):
@@ -797,6 +958,236 @@ class Sweep(killtest.KillTest):
         ended.runs, ended.gone = i + 1, said.split().count(b"gone") if ready else None
         return ended
 
+    def traced(self, cell, run, limit, umask=None):
+        """One run of the cell's session in run under strace -e trace=%file: how it ended, and the calls it
+        makes (file_calls), the run's folder its current one."""
+        fd, trace = tempfile.mkstemp(prefix="trace-", dir=self.work)
+        os.close(fd)
+        cmd = ["strace", "-f", "-qq", "-y", "-o", trace, "-e", "trace=%file",
+               self.exe(cell.sc.seed.program)] + cell.session()[0]
+        if umask:
+            cmd = ["sh", "-c", f'umask {umask}; exec "$@"', "sh"] + cmd
+        o = hostile.run_program(cmd[0], cmd[1:], cell.session()[1], run, TOP, limit,
+                                {"TMPDIR": os.path.join(os.path.dirname(run), "tmp")})
+        with open(trace, encoding="latin-1") as f:
+            text = f.read()
+        os.unlink(trace)
+        return o, file_calls(text, os.path.realpath(run))
+
+    def watched(self, cell, run, limit, call, inject, began, returned, umask=None):
+        """One run of the cell's session in run under strace, the calls of call held (inject: strace's
+        inject= after the call's name), while a thread reads the trace as it comes: began(n) as the n-th
+        call of it begins, returned(n) as it has returned (each before the delay strace holds it there)."""
+        d = tempfile.mkdtemp(prefix="watch-", dir=self.work)
+        fifo = os.path.join(d, "trace")
+        os.mkfifo(fifo)
+        starts = re.compile(rb"\d+ +" + call.encode() + rb"\(")
+
+        def read():
+            fd = os.open(fifo, os.O_RDONLY)  # (waits for strace)
+            pending, n, begun = b"", 0, False
+            try:
+                for block in iter(lambda: os.read(fd, 1 << 16), b""):
+                    pending += block
+                    *lines, pending = pending.split(b"\n")
+                    for ln in lines:
+                        if starts.match(ln):
+                            if not begun:
+                                n += 1
+                                began(n)
+                            returned(n)
+                        begun = False
+                    if pending and not begun and starts.match(pending):
+                        n, begun = n + 1, True
+                        began(n)
+            finally:
+                os.close(fd)
+        reader = threading.Thread(target=read, daemon=True)
+        reader.start()
+        cmd = ["strace", "-f", "-qq", "-o", fifo, "-e", f"trace={call}", "-e", f"inject={call}:{inject}",
+               self.exe(cell.sc.seed.program)] + cell.session()[0]
+        if umask:
+            cmd = ["sh", "-c", f'umask {umask}; exec "$@"', "sh"] + cmd
+        o = hostile.run_program(cmd[0], cmd[1:], cell.session()[1], run, TOP, limit,
+                                {"TMPDIR": os.path.join(os.path.dirname(run), "tmp")})
+        reader.join(5)
+        while reader.is_alive():  # (strace never opened its trace: the reader is let go)
+            try:
+                os.close(os.open(fifo, os.O_WRONLY | os.O_NONBLOCK))
+            except OSError:
+                pass
+            reader.join(0.2)
+        shutil.rmtree(d, ignore_errors=True)
+        return o
+
+    @staticmethod
+    def fresh(folder, files, keep=()):
+        """folder holding the session's files again, what runs made there removed (the names keep apart)."""
+        for n in os.listdir(folder):
+            p = os.path.join(folder, n)
+            if n in keep:
+                continue
+            if os.path.isdir(p) and not os.path.islink(p):
+                shutil.rmtree(p)
+            else:
+                os.unlink(p)
+        killtest.write_files(folder, files)
+
+    def folder_race(self, cell, run, limit):
+        """The folder swap: the calls of the session through B (from a traced run, B left alone) that make,
+        change or remove a name, held one system call a run, and the looks and the opens that write or
+        create, held one a run (at most FOLDER_RUNS runs); B and K exchanged by the second user as each held
+        call begins and back as it has returned. How the runs ended (the first that did not end cleanly,
+        else the last), with o.runs and o.held_problems."""
+        files = cell.session()[2]
+        folder = os.path.join(run, SWAP_FOLDER)
+        inside = os.path.realpath(folder) + os.sep
+        undisturbed, traced = self.traced(cell, run, limit)
+        calls = [(c, n, args) for c, n, paths, args in traced if any(p.startswith(inside) for p in paths)]
+        naming = []
+        for c, _, _ in calls:
+            if c in NAME_CALLS and c not in naming:
+                naming.append(c)
+        writing = [(c, n) for c, n, args in calls
+                   if c in ("open", "openat", "openat2", "creat") and (c == "creat" or WRITING_OPEN.search(args))]
+        looks = [(c, n) for c, n, _ in calls if c in LOOK_CALLS]
+        plan = [(c, None) for c in naming]
+        plan += spread(writing, FOLDER_RUNS - len(plan))
+        plan += spread(looks, FOLDER_RUNS - len(plan))
+        counts = {c: sum(1 for x, _, _ in calls if x == c) for c in naming}
+        victim = os.path.join(os.path.dirname(run), "outside", SWAP_VICTIM)
+        as_it_was = tree(victim)
+        held = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)  # (B itself, whatever its name)
+        exchanger = subprocess.Popen(NOBODY_RUNS + [sys.executable, "-c", EXCHANGER, SWAP_FOLDER, SWAP_LINK],
+                                     cwd=run, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        lock = threading.Lock()
+        state = {"swapped": False, "failed": []}
+
+        def exchange():
+            with lock:
+                exchanger.stdin.write(b"x\n")
+                exchanger.stdin.flush()
+                said = exchanger.stdout.readline().strip()
+                if said == b"ok":
+                    state["swapped"] = not state["swapped"]
+                elif said.decode("latin-1") not in state["failed"]:
+                    state["failed"].append(said.decode("latin-1") or "no answer")
+        ended, runs, unnamed, problems = None, 0, 0, []
+        try:
+            ready = exchanger.stdout.readline() == b"ready\n"
+            if not ready:
+                problems.append("the second user's exchanger did not start")
+                plan = []
+            for call, when in plan:
+                if state["swapped"]:
+                    exchange()
+                self.fresh(f"/proc/self/fd/{held}", files)
+                self.fresh(run, {}, keep=(SWAP_FOLDER, SWAP_LINK))
+                inject = f"delay_enter={DELAY}:delay_exit={DELAY}" + (f":when={when}" if when else "")
+                hold = {"now": False}
+
+                def began(n, when=when, hold=hold):
+                    if when is None or n == when:
+                        exchange()
+                        hold["now"] = True
+
+                def returned(n, hold=hold):
+                    if hold["now"]:
+                        exchange()
+                        hold["now"] = False
+                longer = limit + 2 * DELAY / 1e6 * (counts.get(call, 1) + 1)
+                ended = self.watched(cell, run, longer, call, inject, began, returned)
+                ended.held = f"{call}{'' if when is None else f' #{when}'}"
+                runs += 1
+                # (a session that stops through B undisturbed, as where its answers name a file of the
+                # current folder, is not asked to name one)
+                if ended.status == 1 and undisturbed.status == 0 and \
+                        not any(m in ln for m in cell.mentions() for ln in faulttest.said_new(ended, cell.sc)):
+                    unnamed += 1
+                # (the first run that reaches V ends the race: its held call is the reproducer's)
+                if ended.timed_out or ended.status not in hostile.CLEAN_STATUSES or tree(victim) != as_it_was:
+                    break
+            if state["swapped"]:
+                exchange()
+        finally:
+            exchanger.stdin.close()
+            exchanger.wait()
+            os.close(held)
+            self.fresh(run, {}, keep=(SWAP_FOLDER, SWAP_LINK))
+        if ended is None:
+            ended = hostile.Outcome()
+            ended.status, ended.held = 0, None
+        problems += [f"the second user's exchange failed: {f}" for f in state["failed"]]
+        if unnamed:
+            problems.append(f"{unnamed} of {runs} runs stopped with status 1 without a line naming a file "
+                            f"through {SWAP_FOLDER}/")
+        ended.runs, ended.held_problems, ended.plan = runs, problems, plan
+        return ended
+
+    def late_fifo(self, cell, run, limit):
+        """The FIFO made late: the looks at the cell's name before the run makes it (from a traced run),
+        one held a run as it has returned (at most LATE_RUNS, spread), while the second user makes its FIFO
+        at the name and reads it. How the runs ended (the first that did not end cleanly, else the last),
+        with o.runs and o.held_problems."""
+        files = cell.session()[2]
+        name = cell.name
+        at = os.path.join(os.path.realpath(run), name)
+        made = ("creat", "mknod", "mknodat", "mkdir", "mkdirat", "rename", "renameat", "renameat2", "link",
+                "linkat", "symlink", "symlinkat")
+        looks = []
+        for c, n, paths, args in self.traced(cell, run, limit, umask="077")[1]:
+            if at not in paths:
+                continue
+            if c in made and paths[-1] == at or c.startswith("open") and "O_CREAT" in args:
+                break
+            looks.append((c, n))
+        ended, runs, problems = None, 0, []
+        for k, (call, when) in enumerate(spread(looks, LATE_RUNS)):
+            self.fresh(run, files)
+            maker = subprocess.Popen(NOBODY_RUNS + [sys.executable, "-c", FIFO_MAKER, name], cwd=run,
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+            state = {"said": None}
+
+            def returned(n, when=when, maker=maker, state=state):
+                if n == when:
+                    maker.stdin.write(b"go\n")
+                    maker.stdin.flush()
+                    state["said"] = maker.stdout.readline().strip().decode("latin-1")
+            try:
+                if maker.stdout.readline() != b"ready\n":
+                    problems.append("the second user's FIFO maker did not start")
+                    break
+                ended = self.watched(cell, run, limit + 2 * DELAY / 1e6, call,
+                                     f"delay_exit={DELAY}:when={when}", lambda n: None, returned, umask="077")
+            finally:
+                maker.terminate()
+                said = maker.communicate()[0].decode("latin-1").split()
+            runs += 1
+            ended.held = f"{call} #{when}"
+            got = int(said[said.index("read") + 1]) if "read" in said else 0
+            look = f"after the run's look {call} #{when}"
+            if state["said"] is None:
+                problems.append(f"{look} not made: no FIFO made")
+            elif state["said"].startswith("taken"):
+                problems.append(f"{look}: the name was taken, no FIFO made ({state['said']})")
+            else:
+                if got:
+                    problems.append(f"{got} bytes written into the other user's FIFO at {short_name(name)} made {look}")
+                if kind_of(os.path.join(run, name)) != "FIFO":
+                    now = kind_of(os.path.join(run, name))
+                    problems.append(f"the other user's FIFO at {short_name(name)} made {look} "
+                                    f"{'removed' if now is None else 'replaced by a ' + now}")
+            if ended.status == 1 and not any(name.encode("latin-1") in ln for ln in faulttest.said_new(ended, cell.sc)):
+                problems.append(f"stopped with status 1 without a line naming {short_name(name)} ({look})")
+            if problems or ended.timed_out or ended.status not in hostile.CLEAN_STATUSES:
+                break
+        self.fresh(run, files)
+        if ended is None:
+            ended = hostile.Outcome()
+            ended.status, ended.held = 0, None
+        ended.runs, ended.held_problems, ended.plan = runs, problems, looks
+        return ended
+
     def judge(self, cell, o, before, after, limit):
         """The problems of a cell's run: the general rules, then the table's for its role and kind."""
         checks = cell.checks()
@@ -814,7 +1205,7 @@ class Sweep(killtest.KillTest):
         if m:
             problems.append("sanitizer report: " + o.err[m.start():m.start() + 120].decode("utf-8", "replace")
                             .splitlines()[0])
-        if o.status == 1 and not named and cell.kind not in ("closed", "swap"):
+        if o.status == 1 and not named and cell.kind not in ("closed", "swap", "swapfolder", "latefifo"):
             # (A run without descriptors can say nothing; a run of the race may stop on what it finds.)
             problems.append(f"status 1 without a line naming {shown}")
         elif REFUSED in checks and o.status == 0:
@@ -849,6 +1240,13 @@ class Sweep(killtest.KillTest):
             problems += terminal_text(after, cell.sc, *o.terminal)
         if AS_CLEAN in checks:
             problems += as_clean(cell, o.status, after)
+        if NOT_INTO_FIFO in checks or NOTHING_THERE in checks:
+            problems += o.held_problems
+        if NOTHING_THERE in checks:
+            for n in (SWAP_FOLDER, SWAP_LINK):
+                was, now = before[os.path.join("run", n)][0], after.get(os.path.join("run", n), (None,))[0]
+                if now != was:
+                    problems.append(f"the other user's {n} was {was}, is now {now or 'gone'}")
         return problems + self.outside(before, after, cell)
 
     @staticmethod
@@ -861,7 +1259,12 @@ class Sweep(killtest.KillTest):
                 continue
             if before.get(p) != after.get(p):
                 what = "made" if p not in before else "removed" if p not in after else "changed"
-                problems.append(f"outside the run's folder: {p} {what}")
+                victim = os.path.join("outside", SWAP_VICTIM) + os.sep
+                if cell.kind == "swapfolder" and p.startswith(victim):
+                    problems.append(f"reached {SWAP_VICTIM}, where the other user's link {SWAP_LINK} leads: "
+                                    f"{SWAP_VICTIM}/{p[len(victim):]} {what}")
+                else:
+                    problems.append(f"outside the run's folder: {p} {what}")
         return problems
 
     def record(self, cell, o, problems, left):
@@ -885,6 +1288,10 @@ class Sweep(killtest.KillTest):
         if cell.kind == "swap":
             with open(os.path.join(where, "swapper.py"), "w", encoding="utf-8") as f:
                 f.write(SWAPPER.lstrip())
+        helper = {"swapfolder": ("exchanger.py", EXCHANGER), "latefifo": ("fifo_maker.py", FIFO_MAKER)}.get(cell.kind)
+        if helper:
+            with open(os.path.join(where, helper[0]), "w", encoding="utf-8") as f:
+                f.write(helper[1].lstrip())
         with open(os.path.join(where, "stdin.txt"), "wb") as f:
             f.write(stdin)
         with open(os.path.join(where, "output.txt"), "wb") as f:
@@ -892,11 +1299,23 @@ class Sweep(killtest.KillTest):
         exe = "SOURCE_TREE/" + os.path.relpath(self.exe(sc.seed.program), TOP)
         nobody = shlex.join(NOBODY_RUNS) + " " if cell.as_nobody else ""
         env = "TMPDIR=$PWD/../tmp zelm=SOURCE_TREE"
-        run = f"{nobody}{exe} {shlex.join(args)}".rstrip()
+        run = plain = f"{nobody}{exe} {shlex.join(args)}".rstrip()
         run = {"closed": f"{env} strace -f -qq -y -o ../trace.txt -e {LOW_TRACED} {run}"
                          f"{'' if cell.sc.seed.args else ' < ../stdin.txt'} {closed_descriptors(sc.seed)}",
                "swap": f"for i in $(seq {getattr(o, 'runs', SWAP_RUNS)}); do cp ../../files/* . && "
                        f"{env} {run} < ../stdin.txt > /dev/null; done"}.get(cell.kind, f"{env} {run} < ../stdin.txt")
+        held = getattr(o, "held", None)
+        if cell.kind in ("swapfolder", "latefifo") and held:
+            call, _, when = held.partition(" #")
+            delays = f"delay_exit={DELAY}" if cell.kind == "latefifo" else f"delay_enter={DELAY}:delay_exit={DELAY}"
+            umask = "umask 077 && " if cell.kind == "latefifo" else ""
+            run = (f"{umask}{env} strace -f -qq -o ../trace.txt -e trace={call} -e inject={call}:{delays}"
+                   f"{':when=' + when if when else ''} {plain} < ../stdin.txt\n"
+                   + ("# as each held call begins and again as it has returned (see ../trace.txt), in a second "
+                      f"shell in this folder: echo | {shlex.join(NOBODY_RUNS)} python3 ../../exchanger.py {SWAP_FOLDER} {SWAP_LINK}"
+                      if cell.kind == "swapfolder" else
+                      f"# as the held call has returned, in a second shell in this folder: "
+                      f"{shlex.join(NOBODY_RUNS)} python3 ../../fifo_maker.py {shlex.quote(cell.name)} (then a line to it)"))
         steps = ["mkdir -p SCRATCH/tmp", "chmod 1777 SCRATCH/tmp", "cp -r files SCRATCH/run",
                  f"cp stdin.txt {'content ' if content else ''}SCRATCH/", "cd SCRATCH/run"]
         if cell.kind not in SESSION_KINDS:
@@ -924,8 +1343,9 @@ def cells_of(sessions, kinds):
         given = given_names(sc.seed)
         for kind in kinds:
             if kind not in SESSION_KINDS:
+                # (another user's FIFO can be made late only at a name the run makes: not there before it)
                 cells += [Cell(sc, name, role, kind, read, written) for name, role, read, written in sc.names
-                          if role in KIND_ROLES.get(kind, (role,))]
+                          if role in KIND_ROLES.get(kind, (role,)) and not (kind == "latefifo" and read)]
             elif kind == "closed" or given and (kind != "long" or sc.seed.args):
                 cell = Cell(sc, given[0] if given else sc.seed.program, SESSION, kind, True, True)
                 cell.name = cell.rename(cell.name) or cell.name

@@ -25,8 +25,10 @@ python3 "$top/scripts/killtest.py" --kills 30 --jobs 4 --build "$top/build" \
 # A short fault-injection pass on the plain build: the first, a middle and the last write, rename, fsync,
 # close, ftruncate, fchmod, flock, unlink and creating open into each file of every program's README
 # session, and the opens, reads and seeks of the files it reads, made to fail; the first write into each
-# file and the first call of each other kind a signal may interrupt, interrupted; a listing that is a
-# named pipe or a link and short reflection files; its reproducers go to build/fault-findings.
+# file and the first call of each other kind a signal may interrupt, interrupted; each session again in a
+# folder of mode 0777, where a removal first moves the name aside (those steps failed too, no private name
+# left); a listing that is a named pipe or a link and short reflection files; its reproducers go to
+# build/fault-findings.
 echo "=== fault injection: scripts/faulttest.py on build"
 python3 "$top/scripts/faulttest.py" --jobs 4 --build "$top/build" \
   --out "$top/build/fault-findings" || status=1
@@ -39,9 +41,11 @@ python3 "$top/scripts/concurtest.py" --cases short --trials 1 --jobs 4 --build "
 # program names, made in turn a FIFO, a folder, a dangling link, a link to itself, a file without
 # permission or read-only (run as a second user), a private null or zero device, an empty file, a link
 # planted by a second user in a sticky folder, and in a sticky folder the second user's own file at a fixed
-# scratch name or output, or its link and FIFO swapped there during 20 runs; and each session run through a
-# planted folder link, with its standard descriptors closed and on a 251-character experiment name; its
-# reproducers go to build/kind-findings.
+# scratch name or output, or its link and FIFO swapped there during 20 runs, or its FIFO made at a new
+# output after the run's look and read; and each session run through a planted folder link, with its
+# standard descriptors closed, on a 251-character experiment name, and (up to 20 runs) on names through
+# the second user's folder swapped for its link to a folder it may not write as each call through it is
+# made; its reproducers go to build/kind-findings.
 echo "=== files of every kind: scripts/kindsweep.py on build"
 python3 "$top/scripts/kindsweep.py" --short --jobs 4 --build "$top/build" \
   --out "$top/build/kind-findings" || status=1
