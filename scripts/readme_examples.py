@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Runs the examples of README.md, so that the README cannot go stale.
+"""Runs the examples of README.md and of the reference beside it (docs/*.md), so that neither can go stale.
 
 An example is a block of shell commands right after a marker line
     <!-- example: NAME writes: FILE FILE ... -->
@@ -25,9 +25,10 @@ hardcopy file is announced on the terminal once, when it has its name (" Plot wr
 page count of a printer file's trailer is checked against its pages. What the README promises of
 an example's terminal output and files is checked too (PROMISES below).
 
---table checks the program table instead: one row per program, each naming the example of its
-program, with the same files as the example's marker. --readme FILE reads the examples from FILE
-instead of the source tree's README.md.
+--table checks the program table of README.md instead: one row per program, each naming the example of its
+program, with the same files as the example's marker. Example names are one set across the files: a name
+marked twice is a failure. --readme FILE reads the examples from FILE alone instead of the source tree's
+README.md and docs/*.md.
 
 Usage: readme_examples.py --source DIR --build DIR [--readme FILE] (--list | --table | --only NAME)
 """
@@ -54,6 +55,13 @@ HARDCOPY = (".ps", ".eps", ".hgl")
 # Examples whose markers name only some of the files they write.
 WHOLE_TREE = ("install",)
 HPGL_PAGE_END = b"\x1b%0A\x1bE\n"
+
+
+def documents(source):
+    """The files whose examples are run: README.md, then docs/*.md in name order."""
+    docs = os.path.join(source, "docs")
+    names = sorted(f for f in os.listdir(docs) if f.endswith(".md")) if os.path.isdir(docs) else []
+    return [os.path.join(source, "README.md")] + [os.path.join(docs, f) for f in names]
 
 
 def examples(readme):
@@ -435,18 +443,24 @@ def main():
     ap.add_argument("--only")
     a = ap.parse_args()
     source, build = os.path.abspath(a.source), os.path.abspath(a.build)
-    with open(a.readme or os.path.join(source, "README.md")) as fh:
-        readme = fh.read()
-    exs = examples(readme)
+    texts = []
+    for path in [a.readme] if a.readme else documents(source):
+        with open(path) as fh:
+            texts.append(fh.read())
+    readme = texts[0]
+    exs = [e for text in texts for e in examples(text)]
+    names = [n for n, _, _ in exs]
+    twice = sorted({n for n in names if names.count(n) > 1})
     if a.list:
-        print("\n".join(n for n, _, _ in exs))
+        print("\n".join(names))
         return 0
     if a.table:
         failures = check_table(readme, exs)
+        failures += ["the example name %s is marked more than once" % n for n in twice]
     else:
         chosen = [e for e in exs if a.only in (None, e[0])]
         if not chosen:
-            print("no example %s in README.md" % a.only)
+            print("no example %s in README.md or docs/" % a.only)
             return 1
         failures = []
         for name, files, block in chosen:

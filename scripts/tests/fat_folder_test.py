@@ -9,8 +9,11 @@ installed), a FAT32 image mounted by the kernel; each in a private mount namespa
 -m), so that nothing is mounted for anyone else. They answer link with EPERM and an open of a nameless
 file (O_TMPFILE) with EOPNOTSUPP, as FAT does; exfat-fuse takes every fchmod without keeping anything, so
 the programs there run under strace, which answers each fchmod with ENOSYS, as FAT through FUSE does.
-(fusefat, FAT through FUSE, is no choice: it puts a write inside a file at the wrong place and refuses one
-past its end, and a record read back is not what was written.) The runs take turns in one working
+fusefat, FAT through FUSE, is no choice: it puts a write inside a file at the wrong place and refuses one
+past its end, and a record read back is not what was written. Where it is installed, the test holds it to
+what docs/files-and-failures.md says of it: KESTRAVO stops at once on a new experiment there, naming it,
+and DARVILO on an existing one ends with status 0 while the experiment it leaves differs from a plain
+folder's (records lost unseen). The runs take turns in one working
 folder, first a plain one, then each FAT file system mounted over it, so that messages naming the folder
 compare; the clock is held still as scripts/compare_outputs.py holds it. A file system that cannot be
 mounted here is said and passed over.
@@ -185,6 +188,61 @@ def on_fat(build, tmp, work, shim, driver):
         os.unlink(image)
 
 
+# What KESTRAVO says where a record of a new experiment reads back otherwise than it was written.
+NOT_KEPT = b" Cannot write SISCI.EXP: a record read back differs from what was written"
+
+
+def on_fusefat(build, tmp, work, shim):
+    """What the docs say of fusefat, checked on a FAT32 image mounted over work with it: a list of what
+    differs from the docs, or the reason it cannot be tried here (a str)."""
+    for tool in ("fusefat", "mkfs.vfat"):
+        if not shutil.which(tool):
+            return f"{tool} is not installed"
+    plain = os.path.join(tmp, "plain-cw")
+    os.mkdir(plain)
+    source = os.path.join(TOP, "samples", "cw_xray")
+    for name in sorted(os.listdir(source)):
+        shutil.copyfile(os.path.join(source, name), os.path.join(plain, name))
+    plain_status = run(build, "darvilo", plain, ["SICOR"], "", shim, False)[0]
+    with open(os.path.join(plain, "SICOR.EXP"), "rb") as f:
+        plain_experiment = f.read()
+    image = os.path.join(tmp, "fusefat.img")
+    with open(image, "wb") as f:
+        f.truncate(64 << 20)
+    subprocess.run(["mkfs.vfat", "-F", "32", image], check=True, stdout=subprocess.DEVNULL)
+    r = subprocess.run(["fusefat", "-o", "rw+", image, work], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    if not os.path.ismount(work):
+        os.unlink(image)
+        return "the image cannot be mounted here: " + r.stdout.decode("latin-1", "replace")[-200:]
+    problems = []
+    try:
+        new = os.path.join(work, "new")
+        os.mkdir(new)
+        for name in sorted(os.listdir(os.path.join(TOP, "samples", "sc_import"))):
+            shutil.copyfile(os.path.join(TOP, "samples", "sc_import", name), os.path.join(new, name))
+        status, said, err = run(build, "kestravo", new, ["SISCI"], compare_outputs._import(), shim, False)
+        if status != 1 or NOT_KEPT not in said + err or os.path.exists(os.path.join(new, "SISCI.EXP")):
+            problems.append(f"KESTRAVO on a new experiment: status {status}, SISCI.EXP "
+                            f"{'left' if os.path.exists(os.path.join(new, 'SISCI.EXP')) else 'not made'}; it said "
+                            + compare_outputs.tail(said + err))
+        old = os.path.join(work, "old")
+        os.mkdir(old)
+        for name in sorted(os.listdir(source)):
+            shutil.copyfile(os.path.join(source, name), os.path.join(old, name))
+        status = run(build, "darvilo", old, ["SICOR"], "", shim, False)[0]
+        with open(os.path.join(old, "SICOR.EXP"), "rb") as f:
+            damaged = f.read() != plain_experiment
+        if plain_status != 0 or status != 0 or not damaged:
+            problems.append(f"DARVILO on an existing experiment: status {status} (plain folder {plain_status}), "
+                            f"SICOR.EXP {'differs from' if damaged else 'is'} the plain folder's: the docs "
+                            "say status 0 and records lost")
+    finally:
+        if subprocess.run(["fusermount", "-u", work]).returncode != 0:
+            subprocess.run(["umount", "-l", work])
+        os.unlink(image)
+    return problems
+
+
 def inside(build):
     """The test proper, in the private mount namespace."""
     tmp = tempfile.mkdtemp(prefix="zelm-fat-")
@@ -196,6 +254,7 @@ def inside(build):
         plain = run_sessions(build, work, shim, False)
         for driver in DRIVERS:
             results[driver[0]] = on_fat(build, tmp, work, shim, driver)
+        fusefat = on_fusefat(build, tmp, work, shim)
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
     tried, failed = 0, 0
@@ -209,6 +268,13 @@ def inside(build):
             print(f"DIFFERENT on {label}: {line}")
         failed += bool(found)
         print(f"{label}: {len(plain[0])} runs, {len(plain[1])} files, {len(found)} differences")
+    if isinstance(fusefat, str):
+        print(f"fusefat: not tried ({fusefat})")
+    else:
+        for line in fusefat:
+            print(f"NOT AS THE DOCS SAY on fusefat: {line}")
+        failed += bool(fusefat)
+        print(f"fusefat: a new and an existing experiment, {len(fusefat)} differences from the docs")
     if not tried:
         skip("no FAT file system could be mounted here: " + "; ".join(f"{k}: {v}" for k, v in results.items()))
     return 1 if failed else 0

@@ -4,7 +4,8 @@ nothing in the source tree, a failure at the head of a pipe fails the block, eve
 announced, an HP-GL/2 page with a command hp2xx ignores is refused, and a promise of the README (BRENDIX's
 slope) is checked against the terminal output; the files a block writes must be the files its marker
 names; a number that is not one (a CIF "?", a NaN in a listing or on the terminal) never passes a
-promise. Each case names the line the script must print, or None
+promise; a block in docs/*.md beside the README is run as one of the README's. Each case names the line the
+script must print, or None
 when the example must pass.
 
 Usage: readme_examples_test.py
@@ -88,6 +89,9 @@ README = "# fake\n\n" + "".join([
     block("unwritten", "OUT.TXT ONE.PS.made", setup("unwritten") + ["echo a > OUT.TXT; cd $zelm"]),
 ])
 
+# The reference beside the README: its blocks are examples as well.
+DOCS = "# more\n\n" + block("indocs", "OUT.TXT", setup("indocs") + ["echo a > OUT.TXT; cd $zelm"])
+
 # The example, and the texts the first line the script prints must hold (None: the example passes).
 CASES = [
     ("early", ["early: status 1"]),
@@ -101,6 +105,7 @@ CASES = [
     ("veltan", ["veltan: peak 3 listed at NaN NaN NaN"]),
     ("unnamed", ["unnamed: writes EXTRA.TXT, which the marker does not name"]),
     ("unwritten", ["unwritten: ONE.PS.made: named, but not written (a sample file as copied)"]),
+    ("indocs", None),
 ]
 
 
@@ -115,6 +120,9 @@ def main():
                 fh.write(text)
         with open(os.path.join(source, "README.md"), "w") as fh:
             fh.write(README)
+        os.makedirs(os.path.join(source, "docs"))
+        with open(os.path.join(source, "docs", "more.md"), "w") as fh:
+            fh.write(DOCS)
         # The CIF files are read by the FARNOVEK tests' checker, which the script takes from the source.
         checker = os.path.join("reports", "farnovek", "tests", "cif_check.py")
         os.makedirs(os.path.dirname(os.path.join(source, checker)))

@@ -1,13 +1,15 @@
 #!/usr/bin/python3
-"""README.md says each thing once: no run of twelve words stands twice in its text outside the code blocks
-(a sentence doubled where two edits of one paragraph were put together is read twice and believed once),
-save the runs listed in ALLOWED, each with the reason it is said twice on purpose.
+"""README.md and the reference beside it (docs/*.md) say each thing once: no run of twelve words stands twice
+in their text outside the code blocks, within one file or across two (a sentence doubled where two edits of
+one paragraph were put together, or copied from the guide into the reference, is read twice and believed
+once), save the runs listed in ALLOWED, each with the reason it is said twice on purpose.
 
 Words are compared in lower case, without the punctuation and markup around them, so that a copy with
 another line break, backquote or comma is a copy still. The fenced code blocks and the HTML comments (the
 example markers) are left out: an example's command lines repeat one another by design.
 
-Usage: readme_repeats_test.py [README.md]   (default: the README of this tree; status 1 when a run repeats)
+Usage: readme_repeats_test.py [FILE ...]   (default: README.md and docs/*.md of this tree; status 1 when a
+run repeats)
 """
 import os
 import re
@@ -39,9 +41,10 @@ def prose(text):
     return lines
 
 
-def words(text):
-    """The words of the prose with the line each stands on: [(word, line number)]."""
-    return [(m.group(0).lower(), number) for number, line in prose(text) for m in WORD.finditer(line)]
+def words(text, where=""):
+    """The words of the prose with the place each stands on: [(word, "FILE:line")]."""
+    return [(m.group(0).lower(), "%s:%d" % (where, number) if where else number)
+            for number, line in prose(text) for m in WORD.finditer(line)]
 
 
 def allowed_runs(allowed):
@@ -54,9 +57,10 @@ def allowed_runs(allowed):
 
 
 def repeats(text, allowed=()):
-    """The passages said twice: [(first line, later line, the words)], each repeated passage once (the
-    longest run of words its copies share), runs inside an allowed text left out."""
-    ws = words(text)
+    """The passages said twice: [(first place, later place, the words)], each repeated passage once (the
+    longest run of words its copies share), runs inside an allowed text left out. text is one text, or a
+    list of (file name, text) read as one, each word's place naming its file."""
+    ws = words(text) if isinstance(text, str) else [w for name, t in text for w in words(t, name)]
     seen, found = {}, []
     skip = allowed_runs(allowed)
     covered = set()  # positions of later copies already reported
@@ -92,6 +96,10 @@ def self_check():
         ("code blocks and comments left out", f"{sentence}\n```sh\n{sentence}\n```\n<!-- {sentence} -->\n", (), 0),
         ("an allowed run", f"{sentence}\n{sentence}\n", [(sentence, "said twice on purpose")], 0),
         ("once", f"{sentence}\n", (), 0),
+        ("said once in each of two files", [("README.md", f"{sentence}\n"), ("docs/a.md", f"Also: {sentence}\n")],
+         (), 1),
+        ("each file once, other words", [("README.md", f"{sentence}\n"), ("docs/a.md", "Other words here.\n")],
+         (), 0),
     ]
     failed = []
     for what, text, allowed, count in cases:
@@ -101,20 +109,28 @@ def self_check():
     return failed
 
 
+def default_files():
+    docs = os.path.join(TOP, "docs")
+    names = sorted(f for f in os.listdir(docs) if f.endswith(".md")) if os.path.isdir(docs) else []
+    return [os.path.join(TOP, "README.md")] + [os.path.join(docs, f) for f in names]
+
+
 def main(argv):
-    path = argv[1] if len(argv) > 1 else os.path.join(TOP, "README.md")
+    paths = argv[1:] or default_files()
     failed = self_check()
     for line in failed:
         print(line)
-    with open(path, encoding="utf-8") as f:
-        text = f.read()
-    found = repeats(text, ALLOWED)
+    texts = []
+    for path in paths:
+        with open(path, encoding="utf-8") as f:
+            texts.append((os.path.relpath(path, TOP) if path.startswith(TOP) else path, f.read()))
+    found = repeats(texts, ALLOWED)
     for first, later, passage in found:
-        print(f"{os.path.basename(path)}:{later}: said before on line {first}: {passage}")
+        print(f"{later}: said before at {first}: {passage}")
     if found or failed:
         print(f"{len(found)} passage(s) of {RUN} or more words said twice outside the code blocks")
         return 1
-    print(f"no run of {RUN} words said twice ({len(ALLOWED)} allowed on purpose)")
+    print(f"no run of {RUN} words said twice in {len(texts)} file(s) ({len(ALLOWED)} allowed on purpose)")
     return 0
 
 
