@@ -76,7 +76,8 @@ std::string device_beside(const std::string& device) {
   screen_file.target = file;
   // Ending in the extension, the name is taken as it is.
   screen_file.file = folder + "/plot" + std::string(ext);
-  return screen_file.file + device.substr(slash);
+  // The library reaches the folder as this run holds it, never through its path again.
+  return runtime::scratch_folder_path(folder) + "/plot" + std::string(ext) + device.substr(slash);
 }
 
 // Puts the file written by the screen device, now closed, in place; reset gives it up instead.
@@ -84,7 +85,7 @@ void end_screen_file(bool keep) {
   const ScreenFile done = screen_file;
   screen_file = ScreenFile{};
   if (done.folder.empty()) return;
-  if (!keep || !runtime::file_exists(done.file)) {
+  if (!keep || !runtime::folder_holds(done.folder, done.file)) {
     runtime::discard_folder(done.folder);
     return;
   }

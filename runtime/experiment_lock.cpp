@@ -36,9 +36,11 @@ void (*test_hook)(ExperimentLock::Step) = nullptr;
 // The permission bits of a new lock file of the experiment file experiment: the experiment's own, with
 // read for everyone when anyone but its owner may open it (or when this run is not its owner), since the
 // lock file belongs to whoever made it; a new experiment's, 0666 less the umask.
-mode_t lock_mode(const std::string& experiment) {
+mode_t lock_mode(const Place* experiment) {
   struct stat st {};
-  if (::stat(experiment.c_str(), &st) != 0 || kind_verdict(st.st_mode, FileRole::record) != 0) {
+  // (Looked at in the folder the walk of its name holds; a walk that was refused has no experiment.)
+  if (experiment) door_step("look");
+  if (!experiment || look_in(*experiment, st) != 0 || kind_verdict(st.st_mode, FileRole::record) != 0) {
     const mode_t mask = ::umask(0);
     ::umask(mask);
     return 0666 & ~mask;
@@ -161,10 +163,16 @@ int lock_waiting(int fd, int operation, std::chrono::steady_clock::time_point gi
 
 }  // namespace
 
-std::string lock_file_of(std::string_view file) {
-  std::string base = final_target(rtrim(file));
+namespace {
+// The lock file's name beside the experiment's final name.
+std::string lock_file_of_final(std::string base) {
   if (base.ends_with(".EXP")) base.resize(base.size() - 4);
   return base + ".LCK";
+}
+}  // namespace
+
+std::string lock_file_of(std::string_view file) {
+  return lock_file_of_final(final_target(rtrim(file)));
 }
 
 void ExperimentLock::set_test_hook(void (*hook)(Step)) {
@@ -177,8 +185,11 @@ int ExperimentLock::take(std::string_view file, ExperimentUse use, bool* no_room
   failed_.clear();
   // A link planted in a shared folder, or a loop of links, is not followed: the lock is then the one
   // beside the name itself, and the run's own open of the experiment refuses it, naming it.
-  const std::string experiment = final_target(rtrim(file));
-  const std::string lock_file = lock_file_of(file);
+  // The experiment's name is walked once: its folder, held, is the lock file's and the experiment's.
+  Place at;
+  const bool walked = walk_to(rtrim(file), true, at) == 0 && at.leaf != "." && at.leaf != "..";
+  const std::string experiment = walked ? at.path : final_target(rtrim(file));
+  const std::string lock_file = lock_file_of_final(experiment);
   const std::size_t slash = lock_file.rfind('/');
   const std::string directory = slash == std::string::npos ? "."
                                 : slash == 0               ? "/"
@@ -191,10 +202,11 @@ int ExperimentLock::take(std::string_view file, ExperimentUse use, bool* no_room
   // The folder serves only as the place of the lock file's name: a folder its user may write and search
   // but not list (mode 0333) holds a lock as any other.
   // The folder is reached through the door: a link of its path planted in a shared folder is not followed.
-  const int dir_fd = open_folder(directory);
+  const int dir_fd = walked ? at.folder_descriptor() : open_folder(directory);
   if (dir_fd < 0) error = -dir_fd;
-  const mode_t mode = lock_mode(experiment);
+  const mode_t mode = lock_mode(walked ? &at : nullptr);
   for (int renamed = 0; dir_fd >= 0;) {
+    door_step("create");
     const int fd = open_lock_file(dir_fd, name, mode, refused);
     if (fd < 0) {
       error = errno ? errno : EIO;
@@ -203,6 +215,7 @@ int ExperimentLock::take(std::string_view file, ExperimentUse use, bool* no_room
     }
     if (test_hook) test_hook(Step::opened);
     if (flock_retrying(fd, operation) == 0) {
+      door_step("look");
       if (still_named(dir_fd, name.c_str(), fd)) {
         dir_fd_ = dir_fd;
         fd_ = fd;
@@ -234,7 +247,7 @@ int ExperimentLock::take(std::string_view file, ExperimentUse use, bool* no_room
     // the experiment file itself with the runs that reach it through other names.
     if (!refused || use != ExperimentUse::read) return error;
   }
-  if (const int e = lock_experiment_file(experiment, operation, give_up_at); e != 0) {
+  if (const int e = lock_experiment_file(experiment, walked ? &at : nullptr, operation, give_up_at); e != 0) {
     release();
     if (no_room) *no_room = false;
     if (e != EWOULDBLOCK) failed_ = experiment;
@@ -243,12 +256,13 @@ int ExperimentLock::take(std::string_view file, ExperimentUse use, bool* no_room
   return error;
 }
 
-int ExperimentLock::lock_experiment_file(const std::string& experiment, int operation,
+int ExperimentLock::lock_experiment_file(const std::string& experiment, const Place* at, int operation,
                                          std::chrono::steady_clock::time_point give_up_at) {
   // Nothing to lock: no experiment yet (a new one has no other name), or no regular file that this run
   // may read (its own open says why). The door's open of a record file never waits (a FIFO) and keeps
   // nothing but a regular file.
-  const int fd = open_by_role(experiment, FileRole::record, O_RDONLY | O_NOCTTY);
+  const int fd = at ? open_place(*at, FileRole::record, O_RDONLY | O_NOCTTY)
+                    : open_by_role(experiment, FileRole::record, O_RDONLY | O_NOCTTY);
   if (fd < 0) {
     const int e = -fd;
     return e == ENOENT || e == EACCES || e == EPERM || e == ELOOP || e == ENOTDIR || e == EISDIR ||
@@ -279,11 +293,12 @@ void ExperimentLock::release() {
   // Whoever tries the lock in that moment waits for it (see take). A failed removal (another user's
   // file in a sticky folder) leaves an empty lock file, which the next run takes as it is.
   if (::getpid() == owner_ && flock_retrying(fd_, LOCK_EX | LOCK_NB) == 0 &&
-      still_named(dir_fd_, name_.c_str(), fd_)) {
+      (door_step("look"), still_named(dir_fd_, name_.c_str(), fd_))) {
     if (test_hook) test_hook(Step::removing);
     // The lock file serves every user: the one this run holds alone goes whoever made it, as far as the
     // folder lets this user remove it. What stays (another user's file in a sticky folder that only root
     // may remove, a name swapped meanwhile) is an empty lock file or none of this run's: nothing to say.
+    door_step("unlink");
     (void)remove_made_at(dir_fd_, name_.c_str(), fd_);
   }
   // Nothing was ever written into either: closing them loses nothing.

@@ -20,6 +20,8 @@
 
 #include <chrono>
 #include <string>
+
+#include "file_door.h"
 #include <string_view>
 
 namespace runtime {
@@ -87,7 +89,8 @@ class ExperimentLock {
   const std::string& failed_file() const { return failed_; }
 
  private:
-  int lock_experiment_file(const std::string& experiment, int operation,
+  // at: the place the walk of the experiment's name ended in (nullptr: the walk was refused).
+  int lock_experiment_file(const std::string& experiment, const Place* at, int operation,
                            std::chrono::steady_clock::time_point give_up_at);
 
   int dir_fd_ = -1;     // the directory of the lock file

@@ -67,30 +67,8 @@ bool planted(int dir, uid_t link_uid) {
   return ::fstatat(dir, "", &folder, AT_EMPTY_PATH) == 0 && others_in(folder, link_uid);
 }
 
-// A name walked to its last component: the folder that holds it (held open, O_PATH), the component, and
-// the name with the text of every link followed on the way spliced in (a path the rest of the runtime
-// can use: a rename, a scratch name beside it).
-struct Walked {
-  int dir = -1;  // an O_PATH descriptor, or AT_FDCWD
-  std::string leaf;
-  std::string path;
-  bool kernel_follows = false;  // a link of the process's own table that leads to no path
-  bool planted = false;         // stopped at a link that the shared-folder rule does not follow
-  Walked() = default;
-  Walked(const Walked&) = delete;
-  Walked& operator=(const Walked&) = delete;
-  ~Walked() {
-    if (dir >= 0) ::close(dir);
-  }
-  // Holds folder (an O_PATH descriptor, AT_FDCWD, or -errno) instead of the one held; returns 0 or the
-  // error.
-  int hold(int folder) {
-    if (folder < 0 && folder != AT_FDCWD) return -folder;
-    if (dir >= 0) ::close(dir);
-    dir = folder;
-    return 0;
-  }
-};
+// The door's walk hands on a place (file_door.h).
+using Walked = Place;
 
 // The text of the link part in the folder held as dir, looked at as st; or an error.
 int link_text(int dir, const std::string& part, const struct stat& st, std::string& text) {
@@ -223,6 +201,23 @@ int look_at_final(const std::string& final, Walked& at, struct stat& st) {
 
 }  // namespace
 
+Place::~Place() {
+  if (dir >= 0) ::close(dir);
+}
+
+int Place::hold(int folder) {
+  if (folder < 0 && folder != AT_FDCWD) return -folder;
+  if (dir >= 0) ::close(dir);
+  dir = folder;
+  return 0;
+}
+
+int Place::folder_descriptor() const {
+  const int fd = dir == AT_FDCWD ? ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC)
+                                 : ::fcntl(dir, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  return fd < 0 ? -error_now() : off_standard(fd);
+}
+
 int resolve_links(std::string_view name, std::string& final) {
   Walked at;
   const int e = walk(name, true, at);
@@ -265,8 +260,10 @@ int target_kind(const std::string& final, bool stream_allowed) {
   Walked at;
   struct stat st {};
   // Nothing there yet, a file, or what cannot be examined (the create then says why): a rename. The
-  // process's own links in /proc are judged by what they lead to.
-  if (look_at_final(final, at, st) != 0 || S_ISLNK(st.st_mode)) return 0;
+  // process's own links in /proc are judged by what they lead to. A walk refused (a link not followed,
+  // a loop) is never taken for nothing there.
+  if (const int e = look_at_final(final, at, st); e != 0) return at.planted || e == ELOOP ? e : 0;
+  if (S_ISLNK(st.st_mode)) return 0;
   if (const int refused = refused_write(at, st); refused != 0) return refused;
   return kind_verdict(st.st_mode, stream_allowed ? FileRole::output : FileRole::record);
 }
@@ -278,12 +275,16 @@ int write_refusal(std::string_view name) {
   return look_at(at, st) == 0 ? refused_write(at, st) : 0;
 }
 
-int open_by_role(std::string_view name, FileRole role, int flags, mode_t mode, bool* stream) {
+int walk_to(std::string_view name, bool follow_last, Place& place) {
+  return walk(name, follow_last, place);
+}
+
+int look_in(const Place& place, struct stat& st) {
+  return look_at(place, st);
+}
+
+int open_place(const Place& at, FileRole role, int flags, mode_t mode, bool* stream) {
   if (stream) *stream = false;
-  // A new file is made at the name itself: no name there, not even a link, is followed (the folders of
-  // its path are walked as every name's are).
-  Walked at;
-  if (const int e = walk(name, (flags & O_EXCL) == 0, at); e != 0) return -e;
   // Only the kernel follows the links of the process's own table; every other final name is no link
   // (one put there since is refused), opened in the very folder the walk held.
   int how = flags;
@@ -310,6 +311,47 @@ int open_by_role(std::string_view name, FileRole role, int flags, mode_t mode, b
     }
   }
   return fd;
+}
+
+int open_in(int dir, const std::string& leaf, FileRole role, int flags, mode_t mode, bool* stream) {
+  Place at;
+  if (dir != AT_FDCWD && at.hold(::fcntl(dir, F_DUPFD_CLOEXEC, STDERR_FILENO + 1)) != 0) return -error_now();
+  at.leaf = leaf;
+  at.path = leaf;
+  return open_place(at, role, flags, mode, stream);
+}
+
+int place_kind(const Place& at, const struct stat& st, bool stream_allowed) {
+  // The process's own links in /proc are judged by what they lead to (the look followed them); any
+  // other link there now is renamed over, as a name.
+  if (S_ISLNK(st.st_mode)) return 0;
+  if (const int refused = refused_write(at, st); refused != 0) return refused;
+  return kind_verdict(st.st_mode, stream_allowed ? FileRole::output : FileRole::record);
+}
+
+int open_stream_at(const Place& at) {
+  struct stat st {};
+  const int fd = open_and_look(at, O_WRONLY | O_NOCTTY, 0, st);
+  if (fd < 0) return fd;
+  // What was looked at before was a device or FIFO: anything else now is not what was checked; and
+  // another user's, whatever was looked at, is never written.
+  const int refused = kind_verdict(st.st_mode, FileRole::output) != kTargetStream ? ESTALE
+                      : at.kernel_follows                                    ? 0
+                                                                             : others_opened(at.dir, st);
+  if (refused != 0) {
+    ::close(fd);  // opened without truncation, nothing written: it stays as it was
+    return -refused;
+  }
+  return fd;
+}
+
+int open_by_role(std::string_view name, FileRole role, int flags, mode_t mode, bool* stream) {
+  if (stream) *stream = false;
+  // A new file is made at the name itself: no name there, not even a link, is followed (the folders of
+  // its path are walked as every name's are).
+  Walked at;
+  if (const int e = walk(name, (flags & O_EXCL) == 0, at); e != 0) return -e;
+  return open_place(at, role, flags, mode, stream);
 }
 
 namespace {
@@ -409,6 +451,23 @@ bool name_exists(std::string_view name) {
   return look_at(at, st) == 0;
 }
 
+int link_held(int held, std::string_view from, int dir, const char* leaf) {
+  const std::string self = "/proc/self/fd/" + std::to_string(held);
+  if (::linkat(AT_FDCWD, self.c_str(), dir, leaf, AT_SYMLINK_FOLLOW) == 0) return 0;
+  if (errno != ENOENT) return error_now();
+  // Without /proc, the name resolved again, taken only while it is still the file held.
+  struct stat was {}, now {};
+  Walked source;
+  int e = walk(from, true, source);
+  if (e == 0 && ::fstat(held, &was) == 0 && look_at(source, now) == 0 && now.st_dev == was.st_dev &&
+      now.st_ino == was.st_ino) {
+    e = ::linkat(source.dir, source.leaf.c_str(), dir, leaf, 0) == 0 ? 0 : error_now();
+  } else if (e == 0) {
+    e = ESTALE;
+  }
+  return e;
+}
+
 int second_link(std::string_view from, std::string_view to) {
   // The file that from leads to is held first (its links judged), and the new name made for that very
   // file, in the folder the walk of to holds; a new name never follows anything at to.
@@ -416,22 +475,7 @@ int second_link(std::string_view from, std::string_view to) {
   if (held < 0) return -held;
   Walked at;
   int e = walk(to, false, at);
-  if (e == 0) {
-    const std::string self = "/proc/self/fd/" + std::to_string(held);
-    if (::linkat(AT_FDCWD, self.c_str(), at.dir, at.leaf.c_str(), AT_SYMLINK_FOLLOW) != 0) e = error_now();
-    // Without /proc, the name resolved again, taken only while it is still the file held.
-    if (e == ENOENT) {
-      struct stat was {}, now {};
-      Walked source;
-      e = walk(from, true, source);
-      if (e == 0 && ::fstat(held, &was) == 0 && look_at(source, now) == 0 && now.st_dev == was.st_dev &&
-          now.st_ino == was.st_ino) {
-        e = ::linkat(source.dir, source.leaf.c_str(), at.dir, at.leaf.c_str(), 0) == 0 ? 0 : error_now();
-      } else if (e == 0) {
-        e = ESTALE;
-      }
-    }
-  }
+  if (e == 0) e = link_held(held, from, at.dir, at.leaf.c_str());
   ::close(held);
   return e;
 }
@@ -557,7 +601,8 @@ int others_name_at(int dir_fd, const char* name) {
 int others_name(std::string_view name) {
   // The folder is reached as every open reaches it (its links judged); the name itself is not followed.
   Walked at;
-  if (walk(name, false, at) != 0) return 0;
+  // A walk refused (a link of the path not followed, a loop) is no free name: its error.
+  if (const int e = walk(name, false, at); e != 0) return at.planted || e == ELOOP ? e : 0;
   return others_name_at(at.dir, at.leaf.c_str());
 }
 
@@ -638,6 +683,101 @@ int remove_made(const std::string& path, int fd) {
 std::size_t longest_name_in(const std::string& folder) {
   const long longest = ::pathconf(folder.c_str(), _PC_NAME_MAX);
   return longest > 0 ? static_cast<std::size_t>(longest) : std::size_t{255};
+}
+
+// What follows acts through held places: a rename that replaces only what was looked at, and the hook
+// of the steps after a walk.
+
+namespace {
+void (*step_hook)(const char*) = nullptr;
+
+// A rename that only the file systems with these flags make (ext4, tmpfs, btrfs, xfs ...): EINVAL,
+// ENOSYS or EOPNOTSUPP says the file system has none.
+bool no_such_rename(int e) {
+  return e == EINVAL || e == ENOSYS || e == EOPNOTSUPP;
+}
+}  // namespace
+
+void set_step_hook(void (*hook)(const char* step)) {
+  step_hook = hook;
+}
+
+void door_step(const char* step) {
+  if (step_hook) step_hook(step);
+}
+
+int others_opened(int dir_fd, const struct stat& opened) {
+  struct stat folder {};
+  return ::fstatat(dir_fd, "", &folder, AT_EMPTY_PATH) == 0 && others_in(folder, opened.st_uid) ? EPERM : 0;
+}
+
+Looked looked_from(const struct stat& st) {
+  return Looked{true, st.st_dev, st.st_ino, st.st_uid, st.st_mode};
+}
+
+int rename_over_looked_at(int from_dir, const char* from, int to_dir, const char* to, const Looked& was) {
+  struct stat folder {};
+  if (::fstatat(to_dir, "", &folder, AT_EMPTY_PATH) != 0) return error_now();
+  Looked expected = was;
+  // A name that comes and goes under the rename (another run's file put in place meanwhile) is looked at
+  // again a few times; one that keeps changing is not what was looked at.
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    door_step("rename");
+    // Only this user (and root) makes and changes names here, or the entry looked at is one the sticky
+    // bit keeps from everyone else: the name is what was looked at.
+    const bool others_make_names = other_user(folder.st_uid) || (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    if (!others_make_names || (expected.there && !swappable(folder, expected.uid)))
+      return ::renameat(from_dir, from, to_dir, to) == 0 ? 0 : error_now();
+    if (!expected.there) {
+      if (::renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE) == 0) return 0;
+      if (no_such_rename(errno)) return ::renameat(from_dir, from, to_dir, to) == 0 ? 0 : error_now();
+      if (errno != EEXIST) return error_now();
+    } else if (::renameat2(from_dir, from, to_dir, to, RENAME_EXCHANGE) == 0) {
+      // What was at the name is now under the scratch name: the file looked at goes, anything else is
+      // exchanged back to its name, never removed nor written.
+      struct stat out {};
+      door_step("look");
+      const bool found = ::fstatat(from_dir, from, &out, AT_SYMLINK_NOFOLLOW) == 0;
+      // (Another run of this user's that put its own file there meanwhile: a file this run may replace.)
+      const bool same = found && (same_file(out, expected.dev, expected.ino) ||
+                                  (S_ISREG(out.st_mode) && out.st_uid == ::geteuid()));
+      if (same) {
+        door_step("unlink");
+        const int removed = remove_as_looked_at(from_dir, from, out.st_dev, out.st_ino, true);
+        // The new file is in place; an old one that could not go is what a killed run leaves under a
+        // scratch name: the next clean-up's.
+        (void)removed;
+        return 0;
+      }
+      door_step("rename");
+      if (::renameat2(from_dir, from, to_dir, to, RENAME_EXCHANGE) != 0) return error_now();
+      return others_in(folder, out.st_uid) ? EPERM : ESTALE;
+    } else if (no_such_rename(errno)) {
+      // The check and the rename are two steps there; such a file system has one owner for all.
+      struct stat now {};
+      door_step("look");
+      if (::fstatat(to_dir, to, &now, AT_SYMLINK_NOFOLLOW) == 0 && (!expected.there || !same_file(now, expected.dev, expected.ino)))
+        return others_in(folder, now.st_uid) ? EPERM : ESTALE;
+      door_step("rename");
+      return ::renameat(from_dir, from, to_dir, to) == 0 ? 0 : error_now();
+    } else if (errno != ENOENT) {
+      return error_now();
+    }
+    // Looked at again: what is at the name now (nothing, or a file) is what the next try replaces,
+    // unless it is another user's in a sticky shared folder.
+    struct stat now {};
+    door_step("look");
+    if (::fstatat(to_dir, to, &now, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) return error_now();
+      expected = Looked{};
+      continue;
+    }
+    if (others_in(folder, now.st_uid)) return EPERM;
+    // Only a file of this user's (another run's, put in place meanwhile) is replaced in its turn.
+    if (!S_ISREG(now.st_mode) || now.st_uid != ::geteuid()) return ESTALE;
+    expected = looked_from(now);
+  }
+  return ESTALE;
 }
 
 }  // namespace runtime

@@ -28,6 +28,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <string>
@@ -75,8 +76,8 @@ int write_refusal(std::string_view name);
 // regular file is one the user may not write (the error of write_refusal: a rename in a folder the user
 // may write must not replace what is kept from being written; it stays as it is); a device or a FIFO is
 // written in place when the writer allows it (kTargetStream), else refused (EOPNOTSUPP); a folder or a
-// socket is refused. This only chooses the way: the open that follows checks what it opened
-// (open_stream).
+// socket is refused; a walk to it that was refused is its error (EACCES, ELOOP). This only chooses the
+// way: the open that follows checks what it opened (open_stream).
 int target_kind(const std::string& final, bool stream_allowed);
 
 // Opens the file name for role with the open flags given (access mode, O_CREAT, O_TRUNC, ...; O_CLOEXEC
@@ -131,6 +132,12 @@ bool name_exists(std::string_view name);
 // or the error (EEXIST: to is taken).
 int second_link(std::string_view from, std::string_view to);
 
+// Makes leaf in the folder held as dir a second name of the file held as held (an O_PATH descriptor of
+// what the name from led to): linked from the process's own table, or where /proc is not mounted from
+// the name from again, only while it is still that file (else ESTALE). Returns 0 or the error (EEXIST:
+// leaf is taken; EPERM, EXDEV, EOPNOTSUPP: no second name can be made there).
+int link_held(int held, std::string_view from, int dir, const char* leaf);
+
 // Whether folder, its links resolved by the door, is a folder the user may write and search in: 0, or
 // the error that says why not (ENOTDIR for what is no folder, EACCES for a link not followed).
 int usable_folder(std::string_view folder);
@@ -158,6 +165,84 @@ void occupy_standard_descriptors();
 // before the open (a test swaps the file there). nullptr: nothing is called.
 void set_door_test_hook(void (*hook)(const std::string& final));
 
+// A name walked to its last component: the folder that holds it, held open (O_PATH; AT_FDCWD for the
+// current folder, which the process itself holds), and the last name in it. Every act on the name after
+// the walk (a look, an open, a rename, a second name, a removal, a folder made beside it) goes through
+// this place with *at calls, never through a path the kernel would resolve again: a folder of the path
+// swapped for a link since the walk changes nothing the run does.
+struct Place {
+  int dir = AT_FDCWD;
+  std::string leaf;             // the last component (never empty: "." for a folder itself)
+  std::string path;             // the name with the text of every link followed spliced in: for messages
+  bool kernel_follows = false;  // a link of the process's own table that leads to no path
+  bool planted = false;         // the walk stopped at a link that the shared-folder rule does not follow
+  Place() = default;
+  Place(const Place&) = delete;
+  Place& operator=(const Place&) = delete;
+  ~Place();
+  // Holds folder (an O_PATH descriptor, AT_FDCWD, or -errno) instead of the one held; returns 0 or the
+  // error.
+  int hold(int folder);
+  // The folder held, as a descriptor of its own (O_PATH) that the caller closes: never AT_FDCWD, so that
+  // it stays the same folder whatever the process does later. Returns it or -errno.
+  int folder_descriptor() const;
+};
+
+// Walks name (trailing blanks cut) to its place as resolve_links walks it, the last name followed when it
+// is a link and follow_last. Returns 0 or the error of the walk (EACCES with place.planted for a link
+// not followed, ELOOP); a missing folder of the path is an error here too (ENOENT, ENOTDIR): no place.
+int walk_to(std::string_view name, bool follow_last, Place& place);
+
+// What is at the place itself, never followed (fstatat in the folder held): 0 with st, or the error.
+int look_in(const Place& place, struct stat& st);
+
+// Opens the place for role as open_by_role opens a name (O_NOFOLLOW, the kind judged on what was
+// opened). Returns the descriptor or -errno.
+int open_place(const Place& place, FileRole role, int flags, mode_t mode = 0666, bool* stream = nullptr);
+
+// The same for the entry leaf of the folder held as dir (a scratch name beside a held place).
+int open_in(int dir, const std::string& leaf, FileRole role, int flags, mode_t mode = 0666, bool* stream = nullptr);
+
+// How a file that is replaced whole takes its new content, by what the look at its place found (st): as
+// target_kind answers for a name.
+int place_kind(const Place& place, const struct stat& st, bool stream_allowed);
+
+// Opens the place, a device or FIFO that a file written whole is written into in place, as open_stream
+// opens a name; and another user's in a sticky shared folder, judged on what the open returned, is
+// refused (EPERM) and never written. Returns the descriptor or -errno.
+int open_stream_at(const Place& place);
+
+// EPERM when the file opened as opened (its fstat), at an entry of the folder held as dir_fd, is another
+// user's in a sticky shared folder (see others_name): the rule judged on what the open returned, never on
+// an earlier look at the name. Else 0.
+int others_opened(int dir_fd, const struct stat& opened);
+
+// What a look at a name found: nothing, or the identity, owner and kind of what was there.
+struct Looked {
+  bool there = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  uid_t uid = 0;
+  mode_t mode = 0;
+};
+Looked looked_from(const struct stat& st);
+
+// Renames the entry from of the folder from_dir over the entry to of the folder to_dir, replacing only
+// what was looked at there (was): where another user may swap names at to (a folder others may write),
+// a name free at the look is taken with RENAME_NOREPLACE, and a name that held a file is exchanged with
+// the new one (RENAME_EXCHANGE) and the file that comes out is removed only when it is the one looked at
+// (else the exchange is undone). Whatever else is found there stays: EPERM for another user's name in a
+// sticky shared folder, ESTALE for anything else. A file system without these renames (exFAT through
+// FUSE) gives every file the one owner of its mount: the name is checked and renamed over. Returns 0 or
+// the error (from stays this run's then).
+int rename_over_looked_at(int from_dir, const char* from, int to_dir, const char* to, const Looked& was);
+
+// Test hook for the steps after a walk: door_step(what) calls it before each rename, link, folder made,
+// removal and look that acts through a held place (replace, units, the experiment lock), so that a test
+// can swap a folder of the path for a link at each. nullptr: nothing is called.
+void set_step_hook(void (*hook)(const char* step));
+void door_step(const char* step);
+
 }  // namespace runtime
 
 namespace runtime {
@@ -174,8 +259,9 @@ namespace runtime {
 // not judged by it.
 
 // EPERM when the name itself (a link as itself, never followed) is another user's in a folder that is
-// sticky and writable by others; else 0 (nothing there, or a folder that cannot be examined: what
-// follows says why).
+// sticky and writable by others; the error of a walk to it that was refused (EACCES for a link of its
+// path not followed, ELOOP); else 0 (nothing there, or a folder that cannot be examined: what follows
+// says why).
 int others_name(std::string_view name);
 int others_name_at(int dir_fd, const char* name);
 

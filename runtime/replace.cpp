@@ -36,6 +36,14 @@ struct Held {
   // The file copy_into copied (its identity), which put_back_in_place writes back into.
   dev_t copied_dev = 0;
   ino_t copied_ino = 0;
+  // The place the walk of the target ended in, held: the folder (an O_PATH descriptor of this entry's
+  // own, -1 for none), the target's last name there and the scratch name beside it; every later step
+  // acts through them. was: what the look found at the target's name, the only thing its rename replaces.
+  int dir = -1;
+  std::string leaf;
+  std::string scratch_leaf;
+  Looked was;
+  int final_dir = -1;  // a scratch folder's for a device or FIFO target: the folder of that target
 };
 
 std::map<std::string, Held>& held() {
@@ -52,6 +60,8 @@ void release(const std::string& name) {
   auto it = held().find(name);
   if (it == held().end()) return;
   ::close(it->second.fd);
+  if (it->second.dir >= 0) ::close(it->second.dir);
+  if (it->second.final_dir >= 0) ::close(it->second.final_dir);
   held().erase(it);
 }
 
@@ -83,14 +93,24 @@ std::string cut_stem(const std::string& base, std::size_t longest) {
 // longer than the folder takes, the same ending after target's name cut short (cut_stem). The process id
 // and the serial number only make a clash with another run unlikely; whether the name is free is for the
 // create to find out, and whether a file of this pattern is still in use is for its lock to tell.
-std::string fresh_name_beside(const std::string& target) {
+std::string fresh_name_beside(const std::string& base, std::size_t longest) {
   static int serial = 0;
   const std::string ending = std::string(kScratchMark) + std::to_string(::getpid()) + "_" + std::to_string(++serial);
-  const std::filesystem::path path(target);
-  const std::string base = path.filename().string();
-  const std::size_t longest = longest_name_in(folder_of(target));
-  if (base.size() + ending.size() <= longest) return target + ending;
-  return (path.parent_path() / cut_stem(base, longest)).string() + ending;
+  if (base.size() + ending.size() <= longest) return base + ending;
+  return cut_stem(base, longest) + ending;
+}
+
+// The path of the entry leaf beside file (a path): the name that messages and the table of held files
+// know it by.
+std::string beside_path(const std::string& file, const std::string& leaf) {
+  const std::filesystem::path parent = std::filesystem::path(file).parent_path();
+  return parent.empty() ? leaf : (parent / leaf).string();
+}
+
+// The longest file name the folder held as dir takes (NAME_MAX; 255 where it does not say).
+std::size_t longest_name_at(int dir) {
+  const long longest = dir == AT_FDCWD ? ::pathconf(".", _PC_NAME_MAX) : ::fpathconf(dir, _PC_NAME_MAX);
+  return longest > 0 ? static_cast<std::size_t>(longest) : std::size_t{255};
 }
 
 // A run of decimal digits as fresh_name_beside writes it: not empty, no leading zero, at most 9 digits.
@@ -140,12 +160,10 @@ void empty_and_remove_folder(int parent_fd, const char* name, int folder_fd) {
 // themselves are removed (a link, never what it leads to), and nothing outside target's folder; each only
 // while its name still leads to what was looked at (remove_as_looked_at), and never another user's name
 // in a sticky shared folder. What stays is in no run's way (a run takes a fresh name): nothing is said.
-void remove_stale_scratch(const std::string& target) {
-  const std::filesystem::path path(target);
-  const std::string base = path.filename().string();
-  if (base.empty()) return;
-  const std::string dir = folder_of(target);
-  const int dir_fd = open_folder(dir, O_RDONLY);
+void remove_stale_scratch(int held_dir, const std::string& target, const std::string& base, std::size_t longest) {
+  if (base.empty() || base == "." || base == "..") return;
+  door_step("list");
+  const int dir_fd = ::openat(held_dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir_fd < 0) return;
   const int list_fd = ::dup(dir_fd);
   DIR* entries = list_fd < 0 ? nullptr : ::fdopendir(list_fd);
@@ -156,16 +174,14 @@ void remove_stale_scratch(const std::string& target) {
   }
   std::vector<std::string> candidates;
   // The scratch names of a name too long to take the ending whole are those of its cut stem.
-  const std::size_t longest = longest_name_in(dir);
   const std::string stem = cut_stem(base, longest);
   const bool cut = base.size() >= stem.size();
   while (const dirent* e = ::readdir(entries)) {
     if (scratch_name_of(e->d_name, base) || (cut && scratch_name_of(e->d_name, stem))) candidates.emplace_back(e->d_name);
   }
   ::closedir(entries);
-  const std::string prefix = dir == "." && path.parent_path().empty() ? std::string() : dir + "/";
   for (const std::string& name : candidates) {
-    if (find_held(prefix + name)) continue;  // this run's own
+    if (find_held(beside_path(target, name))) continue;  // this run's own
     if (others_name_at(dir_fd, name.c_str()) != 0) continue;  // another user's in a sticky shared folder
     struct stat st {};
     if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
@@ -198,49 +214,36 @@ void remove_stale_scratch(const std::string& target) {
   ::close(dir_fd);
 }
 
-// Creates the file name exclusively and takes its lock; returns the descriptor or -errno (-EEXIST when
-// the name is taken). Another run's clean-up could take the lock in the moment between the two; it would
-// remove the file, and the check of the name before the rename (place_beside) then fails this run
-// rather than lose its file.
-int create_locked(const std::string& name, mode_t mode) {
-  const int fd = open_by_role(name, FileRole::output, O_CREAT | O_EXCL | O_RDWR, mode);
+// Creates the entry leaf of the folder held as dir exclusively and takes its lock; returns the
+// descriptor or -errno (-EEXIST when the name is taken). Another run's clean-up could take the lock in the
+// moment between the two; it would remove the file, and the check of the name before the rename
+// (place_beside) then fails this run rather than lose its file.
+int create_locked(int dir, const std::string& leaf, mode_t mode) {
+  door_step("create");
+  const int fd = open_in(dir, leaf, FileRole::output, O_CREAT | O_EXCL | O_RDWR, mode);
   if (fd < 0) return fd;
   if (flock_retrying(fd, LOCK_EX | LOCK_NB) != 0) {
     const int e = error_now();
     // The name this create made, while it is still that file; should the removal fail, an empty file of
     // the scratch pattern stays, unlocked, for the next clean-up.
-    (void)remove_made(name, fd);
+    door_step("unlink");
+    (void)remove_made_at(dir, leaf.c_str(), fd);
     ::close(fd);
     return -e;
   }
   return fd;
 }
 
-// The permission bits of the file that target names now, or -1 when there is none to keep (no file, or
-// not a regular one).
-int permissions_of(const std::string& target) {
-  struct stat st {};
-  if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
-  return static_cast<int>(st.st_mode & 0777);
+// The permission bits of a regular file as a look found it, or -1 when there is none to keep.
+int permissions_from(bool there, const struct stat& st) {
+  return there && S_ISREG(st.st_mode) ? static_cast<int>(st.st_mode & 0777) : -1;
 }
 
-// Copies the bytes of the file from into the file open on to_fd, from its start (a stream, a device or
-// FIFO, where it stands). Returns 0 or the error of a read or a write; read_failed tells which. copied,
-// when given, := what was opened and copied (its identity and mode).
-int copy_bytes(const std::string& from, int to_fd, bool& read_failed, bool stream = false,
-               struct stat* copied = nullptr) {
+// Copies the bytes of the file open on in (a regular file, read by position) into the file open on to_fd,
+// from its start (a stream, a device or FIFO, where it stands). Returns 0 or the error of a read or a
+// write; read_failed tells which.
+int copy_open(int in, int to_fd, bool& read_failed, bool stream) {
   read_failed = true;
-  // Only a file is copied, read by position: what the door opened decides (a FIFO put at the name is
-  // refused, never waited for).
-  const int in = open_by_role(from, FileRole::record, O_RDONLY | O_NONBLOCK | O_NOCTTY);
-  if (in < 0) return -in;
-  struct stat opened {};
-  const int refused = ::fstat(in, &opened) != 0 ? error_now() : S_ISREG(opened.st_mode) ? 0 : EOPNOTSUPP;
-  if (refused != 0) {
-    ::close(in);
-    return refused;
-  }
-  if (copied) *copied = opened;
   std::vector<char> buffer(std::size_t{1} << 16);
   off_t at = 0;
   int code = kIoOk;
@@ -265,27 +268,60 @@ int copy_bytes(const std::string& from, int to_fd, bool& read_failed, bool strea
     }
     at += got;
   }
+  return code;
+}
+
+// Copies the bytes of the file from into the file open on to_fd (see copy_open). copied, when given, :=
+// what was opened and copied (its identity and mode).
+int copy_bytes(const std::string& from, int to_fd, bool& read_failed, bool stream = false,
+               struct stat* copied = nullptr) {
+  read_failed = true;
+  // Only a file is copied, read by position: the door's open of a record file keeps nothing else (a
+  // FIFO put at the name is refused, never waited for).
+  const int in = open_by_role(from, FileRole::record, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (in < 0) return -in;
+  if (copied && ::fstat(in, copied) != 0) {
+    const int e = error_now();
+    ::close(in);
+    return e;
+  }
+  const int code = copy_open(in, to_fd, read_failed, stream);
   ::close(in);
   return code;
 }
 
-// Opens the target itself for a write in place: a folder that holds no scratch file, and a target that
-// may be written. Returns the descriptor or -errno.
-int open_in_place(const std::string& final) {
-  // Never another user's file in a sticky shared folder.
-  if (const int e = others_name(final); e != 0) return -e;
+// The same for the entry leaf of the folder held as dir.
+int copy_held_bytes(int dir, const std::string& leaf, int to_fd, bool& read_failed) {
+  read_failed = true;
+  const int in = open_in(dir, leaf, FileRole::record, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (in < 0) return -in;
+  const int code = copy_open(in, to_fd, read_failed, true);
+  ::close(in);
+  return code;
+}
+
+// Opens the target itself, at the place held, for a write in place: a folder that holds no scratch file,
+// and a target that may be written. Returns the descriptor or -errno.
+int open_in_place(int dir, const std::string& leaf) {
   struct stat st {};
-  if (::stat(final.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::access(final.c_str(), W_OK) != 0)
+  door_step("look");
+  if (::fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+      ::faccessat(dir, leaf.c_str(), W_OK, AT_EACCESS) != 0)
     return -EACCES;
   // Never through a link (a fixed name's link is the program's to remove; a target's are resolved).
-  int fd = ::open(final.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) fd = ::open(final.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return -error_now();
-  // Only a file is emptied and written in place: what the open found decides.
+  int fd = open_in(dir, leaf, FileRole::record, O_RDWR);
+  if (fd < 0) fd = open_in(dir, leaf, FileRole::record, O_WRONLY);
+  if (fd < 0) return fd;
+  // Only a file is emptied and written in place, and never another user's file in a sticky shared
+  // folder: what the open found decides.
   struct stat opened {};
   if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
     ::close(fd);
     return -EACCES;
+  }
+  if (const int e = others_opened(dir, opened); e != 0) {
+    ::close(fd);
+    return -e;
   }
   if (flock_retrying(fd, LOCK_EX | LOCK_NB) != 0 || ::ftruncate(fd, 0) != 0) {
     const int e = error_now();
@@ -312,7 +348,10 @@ int open_held(int unit, const std::string& name, Held h, OpenOptions& options) {
     note_io_failure(status, unit, h.target, "write");
     // The file this run created, while its name still leads to it; a name that stays is an unlocked
     // scratch file, the next clean-up's.
-    if (!h.in_place) (void)remove_made(name, h.fd);
+    if (!h.in_place) {
+      door_step("unlink");
+      (void)remove_made_at(h.dir, h.scratch_leaf.c_str(), h.fd);
+    }
     release(name);
   }
   return status;
@@ -332,26 +371,33 @@ int create_scratch(int unit, std::string_view target, std::string_view scratch, 
   constexpr int kTries = 1000;
   const std::string to(rtrim(target));
   const std::string named(rtrim(scratch));
-  std::string final;
-  // A planted link or a loop of links leads nowhere a file is written: refused, and it stays.
-  if (const int e = resolve_links(to, final); e != 0) {
+  // The target is walked once: every later step acts through the folder it ends in. A planted link or a
+  // loop of links leads nowhere a file is written: refused, and it stays.
+  Place at;
+  if (const int e = walk_to(to, true, at); e != 0) {
     note_io_failure(e, unit, to, "write");
     return e;
   }
-  const std::string fixed = named.empty() ? std::string() : fixed_scratch_name(to, named);
-  Held h{-1, to, final, false, false};
+  const std::string final = at.path;
+  Held h;
+  h.target = to;
+  h.final = final;
+  h.leaf = at.leaf;
   // Records read and written by number need a file: only a new content written in order goes into a
   // device.
   const bool in_order = options.access == Access::sequential || in_place == InPlace::device_in_order;
   const bool stream_allowed = in_place != InPlace::never && named.empty() && in_order;
+  struct stat st {};
+  door_step("look");
+  const bool there = look_in(at, st) == 0;
   // An output written whole (no file whose records are read back, the user's own) that is another user's
   // in a sticky shared folder is not this run's to replace, nor to write into.
-  if (const int e = stream_allowed ? others_name(final) : 0; e != 0) {
+  if (const int e = stream_allowed && there && !at.kernel_follows ? others_opened(at.dir, st) : 0; e != 0) {
     note_io_failure(e, unit, to, "write");
     return e;
   }
-  if (const int kind = target_kind(final, stream_allowed); kind == kTargetStream) {
-    const int fd = open_stream(final);
+  if (const int kind = there ? place_kind(at, st, stream_allowed) : 0; kind == kTargetStream) {
+    const int fd = open_stream_at(at);
     if (fd < 0) {
       note_io_failure(-fd, unit, to, "write");
       return -fd;
@@ -364,42 +410,53 @@ int create_scratch(int unit, std::string_view target, std::string_view scratch, 
     note_io_failure(kind, unit, to, "write");
     return kind;
   }
-  remove_stale_scratch(final);
-  const int keep = permissions_of(final);
+  const int folder = at.folder_descriptor();
+  if (folder < 0) {
+    note_io_failure(-folder, unit, to, "write");
+    return -folder;
+  }
+  h.dir = folder;
+  h.was = there ? looked_from(st) : Looked{};
+  const std::size_t longest = longest_name_at(folder);
+  remove_stale_scratch(folder, final, at.leaf, longest);
+  const int keep = permissions_from(there, st);
   // The scratch file is the run's own until it takes its place: readable and writable by its owner.
   const mode_t mode = keep >= 0 ? static_cast<mode_t>(keep | 0600) : 0666;
+  const std::string fixed = named.empty() ? std::string() : std::filesystem::path(named).filename().string();
   int fd = -EEXIST;
-  std::string name;
+  std::string leaf;
   std::string failed = to;
   for (int attempt = 0; attempt < kTries && fd == -EEXIST; ++attempt) {
-    name = named.empty() ? fresh_name_beside(final) : fixed;
+    leaf = named.empty() ? fresh_name_beside(at.leaf, longest) : fixed;
     if (!named.empty()) {
-      if (const int e = remove_leftover(name); e != 0) {
+      if (const int e = remove_leftover_at(folder, beside_path(final, leaf), leaf); e != 0) {
         // What is no file of a run (a device, a FIFO, a folder) stays at the fixed name, named.
-        if (fixed_scratch_kind(name) != 0) failed = name;
+        if (e == EISDIR || e == EEXIST || e == ENXIO) failed = beside_path(final, leaf);
         fd = -e;
         break;
       }
     }
-    fd = create_locked(name, mode);
+    fd = create_locked(folder, leaf, mode);
   }
   // The create's own answer tells whether the folder takes no new file (a folder the user may not write,
   // a read-only or full file system): only then is the file there written in place.
   if (fd < 0 && in_place == InPlace::device_or_no_room && named.empty() &&
       (fd == -EACCES || fd == -EPERM || fd == -EROFS || fd == -ENOSPC || fd == -EDQUOT)) {
-    const int in_place = open_in_place(final);
-    if (in_place >= 0) {
-      h.fd = in_place;
+    const int written_in_place = open_in_place(folder, at.leaf);
+    if (written_in_place >= 0) {
+      h.fd = written_in_place;
       h.in_place = true;
       return open_held(unit, final, h, options);
     }
   }
   if (fd < 0) {
+    ::close(folder);
     note_io_failure(-fd, unit, failed, "write");
     return -fd;
   }
   h.fd = fd;
-  return open_held(unit, name, h, options);
+  h.scratch_leaf = leaf;
+  return open_held(unit, beside_path(final, leaf), h, options);
 }
 
 int create_fixed_scratch(int unit, std::string_view name, OpenOptions options) {
@@ -407,19 +464,23 @@ int create_fixed_scratch(int unit, std::string_view name, OpenOptions options) {
   const std::string file(rtrim(name));
   // The name is the program's own: a file or a link there goes as a name, while it is what was looked at
   // (never followed); anything else stays, refused, and so does another user's name in a sticky shared
-  // folder, whatever it is.
+  // folder, whatever it is. The folder is walked once and held for every step.
+  Place at;
   int fd = -EEXIST;
   int kept = 0;  // why a file or link there stays
+  if (const int e = walk_to(file, false, at); e != 0) fd = -e;
   for (int attempt = 0; attempt < kTries && fd == -EEXIST; ++attempt) {
     struct stat st {};
-    if (::lstat(file.c_str(), &st) == 0) {
-      int e = fixed_scratch_kind(file);
-      if (e == 0) e = others_name(file);
+    door_step("look");
+    if (::fstatat(at.dir, at.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      int e = S_ISREG(st.st_mode) || S_ISLNK(st.st_mode) ? 0 : kind_verdict(st.st_mode, FileRole::fixed_scratch);
+      if (e == 0) e = others_opened(at.dir, st);
       if (e != 0) {
         fd = -e;
         break;
       }
-      const int removal = remove_as_looked_at(file, st.st_dev, st.st_ino);
+      door_step("unlink");
+      const int removal = remove_as_looked_at(at.dir, at.leaf.c_str(), st.st_dev, st.st_ino);
       if (removal == ESTALE) continue;  // another file there now: looked at again
       if (removal != 0) {
         kept = removal;
@@ -429,27 +490,31 @@ int create_fixed_scratch(int unit, std::string_view name, OpenOptions options) {
       fd = -error_now();
       break;
     }
-    fd = create_locked(file, 0666);  // EEXIST: a name made there meanwhile, looked at again
+    fd = create_locked(at.dir, at.leaf, 0666);  // EEXIST: a name made there meanwhile, looked at again
   }
   // A folder where no new file can be made (an attempt to make one says so) keeps the file that is
   // there, a regular file that may be written (never a link), as its scratch file: emptied and locked,
   // written in place. A removal refused for another cause is said as it is.
   if (kept != 0) {
-    const int in_place = no_new_file(folder_of(file)) != 0 ? open_in_place(file) : -1;
+    const int in_place = no_new_file(folder_of(file)) != 0 ? open_in_place(at.dir, at.leaf) : -1;
     fd = in_place >= 0 ? in_place : -kept;
   }
   if (fd < 0) {
     note_io_failure(-fd, unit, file, "write");
     return -fd;
   }
-  // The unit owns the file from here: its close deletes it; the lock goes with the last descriptor.
+  // The unit owns the file from here: its close deletes it (while the name still leads to it); the lock
+  // goes with the last descriptor.
   options.file = file;
   options.status = "OLD";
   options.descriptor = fd;
   const int status = units().open(unit, options);
   // The file this run made (a file written in place is emptied but stays), while its name leads to it;
   // one that stays is an empty file of the program's own name, taken by the next run.
-  if (status != kIoOk && kept == 0) (void)remove_made(file, fd);
+  if (status != kIoOk && kept == 0) {
+    door_step("unlink");
+    (void)remove_made_at(at.dir, at.leaf.c_str(), fd);
+  }
   ::close(fd);
   return status;
 }
@@ -487,18 +552,26 @@ int write_beside(std::string_view target, std::string_view scratch, OpenOptions 
 }
 
 namespace {
-// Makes the folder of a file just renamed into place durable; errno tells why not. Test hook: the
-// environment variable ZELM_TEST_FOLDER_SYNC set to "open" fails the folder's open as a run out of
-// descriptors does (EMFILE), set to "sync" fails its fsync as a failing disk does (EIO); unset, it does
-// nothing.
-bool sync_folder_after_rename(const std::string& final) {
+// Makes the folder held as dir, where a file was just renamed into place, durable; errno tells why not.
+// A folder that its user may write and search but not list (mode 0333) cannot be opened, and only an
+// open folder can be made durable: its new entry is then as durable as the file system makes it by
+// itself, which is no failure of a run whose file is in place. Test hook: the environment variable
+// ZELM_TEST_FOLDER_SYNC set to "open" fails the folder's open as a run out of descriptors does (EMFILE),
+// set to "sync" fails its fsync as a failing disk does (EIO); unset, it does nothing.
+bool sync_folder_after_rename(int dir) {
   const char* failing = std::getenv("ZELM_TEST_FOLDER_SYNC");
   const std::string_view hook = failing ? failing : "";
   if (hook == "open" || hook == "sync") {
     errno = hook == "open" ? EMFILE : EIO;
     return false;
   }
-  return sync_directory_of(final);
+  const int fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno == EACCES;
+  const bool ok = fsync_retrying(fd) == 0;
+  const int e = errno;
+  ::close(fd);
+  errno = e;
+  return ok;
 }
 }  // namespace
 
@@ -510,10 +583,15 @@ int place_beside(std::string_view scratch, std::string_view /*target*/, bool kee
     return ENOENT;
   }
   const Held here = *h;
+  const char* leaf = here.scratch_leaf.c_str();
   const auto fail = [&](int code, std::string_view what) {
     note_io_failure(code, 0, here.target, what);
     if (keep_copy) return code;
-    if (!here.in_place && still_named(AT_FDCWD, file.c_str(), here.fd)) ::unlink(file.c_str());
+    // The file this run made, while its name still leads to it.
+    if (!here.in_place) {
+      door_step("unlink");
+      (void)remove_made_at(here.dir, leaf, here.fd);
+    }
     release(file);
     return code;
   };
@@ -522,22 +600,30 @@ int place_beside(std::string_view scratch, std::string_view /*target*/, bool kee
     release(file);
     return kIoOk;
   }
-  // The scratch file was made with the usual mode; the file it replaces keeps its own.
-  const int keep = permissions_of(here.final);
+  // The scratch file was made with the usual mode; the file it replaces keeps its own (as it is now).
+  struct stat now {};
+  door_step("look");
+  const bool there = ::fstatat(here.dir, here.leaf.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0;
+  const int keep = permissions_from(there, now);
   if (keep >= 0 && fchmod_where_kept(here.fd, static_cast<mode_t>(keep)) != 0) return fail(error_now(), "write");
   // The name must still be the file this run wrote: a file swapped in under it is never put in place.
-  if (!still_named(AT_FDCWD, file.c_str(), here.fd)) {
+  door_step("look");
+  if (!still_named(here.dir, leaf, here.fd)) {
     note_io_failure(ESTALE, 0, here.target, "write");
     release(file);
     return ESTALE;
   }
   crash_point();
-  if (::rename(file.c_str(), here.final.c_str()) != 0) return fail(error_now(), "write");
-  release(file);
+  // Only what the look at the target found is replaced (in a folder others may write).
+  if (const int e = rename_over_looked_at(here.dir, leaf, here.dir, here.leaf.c_str(), here.was); e != 0)
+    return fail(e, "write");
   // From here on target is the new file: a failure can only be of its durability, which no caller may
   // take for a file left as it was.
-  if (!sync_folder_after_rename(here.final)) {
-    note_io_failure(kIoNotDurable, 0, here.target, "sync the folder of", std::strerror(error_now()));
+  const bool durable = sync_folder_after_rename(here.dir);
+  const int why = error_now();
+  release(file);
+  if (!durable) {
+    note_io_failure(kIoNotDurable, 0, here.target, "sync the folder of", std::strerror(why));
     return kIoNotDurable;
   }
   crash_point();
@@ -550,12 +636,20 @@ int discard_beside(std::string_view scratch) {
   struct stat st {};
   // A name this run does not hold goes as what it is when looked at (never another user's in a sticky
   // shared folder); a held one only while it leads to this run's file.
-  if (!h) return ::lstat(file.c_str(), &st) != 0 ? (errno == ENOENT ? 0 : error_now())
-                                                  : remove_as_looked_at(file, st.st_dev, st.st_ino);
+  if (!h) {
+    Place at;
+    if (const int e = walk_to(file, false, at); e != 0) return e == ENOENT ? 0 : e;
+    door_step("look");
+    if (const int e = look_in(at, st); e != 0) return e == ENOENT ? 0 : e;
+    door_step("unlink");
+    return remove_as_looked_at(at.dir, at.leaf.c_str(), st.st_dev, st.st_ino);
+  }
   int code = 0;
   // A file written in place cannot go back to what it was; it stays as far as it was written.
   if (!h->in_place && ::fstat(h->fd, &st) == 0) {
-    code = remove_as_looked_at(file, st.st_dev, st.st_ino, true);
+    door_step("unlink");
+    code = h->dir >= 0 ? remove_as_looked_at(h->dir, h->scratch_leaf.c_str(), st.st_dev, st.st_ino, true)
+                       : remove_as_looked_at(file, st.st_dev, st.st_ino, true);
     if (code == ESTALE) code = 0;  // the name is another file's now: this run's is gone from it
   }
   release(file);
@@ -569,37 +663,50 @@ std::string fixed_scratch_name(std::string_view target, std::string_view scratch
 }
 
 int remove_leftover(std::string_view scratch, int locked) {
-  constexpr int kTries = 64;
   const std::string name(rtrim(scratch));
   if (find_held(name)) return EBUSY;  // this run's own
+  // The folder is walked once (its links judged); the name itself is never followed.
+  Place at;
+  if (const int e = walk_to(name, false, at); e != 0) return e == ENOENT ? 0 : e;
+  return remove_leftover_at(at.dir, name, at.leaf, locked);
+}
+
+int remove_leftover_at(int dir, const std::string& name, const std::string& leaf, int locked) {
+  constexpr int kTries = 64;
+  if (find_held(name)) return EBUSY;  // this run's own
+  const char* entry = leaf.c_str();
   for (int attempt = 0; attempt < kTries; ++attempt) {
     struct stat st {};
-    if (::lstat(name.c_str(), &st) != 0) return errno == ENOENT ? 0 : error_now();
+    door_step("look");
+    if (::fstatat(dir, entry, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : error_now();
     // Only a regular file is ever a run's scratch file: a link goes as a name (never followed), and
     // anything else stays, with the error that names what it is. Another user's name in a sticky shared
     // folder is never this run's. Each goes only while its name leads to what was looked at.
     if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
-      const int e = fixed_scratch_kind(name);
-      if (e == 0) continue;  // changed meanwhile: look again
-      return e;
+      const int e = kind_verdict(st.st_mode, FileRole::fixed_scratch);
+      return e > 0 ? e : EEXIST;
     }
-    if (const int e = others_name(name); e != 0) return e;
+    if (const int e = others_opened(dir, st); e != 0) return e;
     if (S_ISLNK(st.st_mode)) {
-      const int code = remove_as_looked_at(name, st.st_dev, st.st_ino);
+      door_step("unlink");
+      const int code = remove_as_looked_at(dir, entry, st.st_dev, st.st_ino);
       if (code == ESTALE) continue;
       return code;
     }
     // A name of the file this run holds locked alone: its own lock would refuse the test below.
-    if (locked >= 0 && still_named(AT_FDCWD, name.c_str(), locked)) {
-      const int code = remove_as_looked_at(name, st.st_dev, st.st_ino);
+    if (locked >= 0 && still_named(dir, entry, locked)) {
+      door_step("unlink");
+      const int code = remove_as_looked_at(dir, entry, st.st_dev, st.st_ino);
       if (code == ESTALE) continue;
       return code;
     }
-    int fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0 && errno == EACCES) fd = ::open(name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    door_step("open");
+    int fd = open_in(dir, leaf, FileRole::fixed_scratch, O_RDONLY | O_NONBLOCK);
+    if (fd == -EACCES) fd = open_in(dir, leaf, FileRole::fixed_scratch, O_WRONLY | O_NONBLOCK);
     if (fd < 0) {
-      if (errno == ENOENT || errno == ELOOP) continue;  // changed meanwhile: look again
-      return error_now();
+      // Changed meanwhile (gone, a link or what is no file of a run put there): look again.
+      if (fd == -ENOENT || fd == -ELOOP || fd == -EEXIST || fd == -EISDIR || fd == -ENXIO) continue;
+      return -fd;
     }
     // What was opened decides: anything but a file, swapped in meanwhile, is looked at again (and stays).
     struct stat opened {};
@@ -612,7 +719,8 @@ int remove_leftover(std::string_view scratch, int locked) {
       ::close(fd);
       return e;
     }
-    const int code = remove_as_looked_at(name, opened.st_dev, opened.st_ino);
+    door_step("unlink");
+    const int code = remove_as_looked_at(dir, entry, opened.st_dev, opened.st_ino);
     ::close(fd);
     if (code == ESTALE) continue;
     return code;
@@ -621,159 +729,269 @@ int remove_leftover(std::string_view scratch, int locked) {
 }
 
 namespace {
-// Gives up a second name that this run made (made: what it led to then), only while it still leads
-// there. A name that stays is what a killed run would leave: the next run's remove_leftover takes it.
-void give_up_made(const std::string& name, const struct stat& made) {
-  if (made.st_ino != 0) (void)remove_as_looked_at(name, made.st_dev, made.st_ino, true);
+// Gives up a second name that this run made in the folder held as dir (made: what it led to then), only
+// while it still leads there. A name that stays is what a killed run would leave: the next run's
+// remove_leftover takes it.
+void give_up_made(int dir, const std::string& leaf, const struct stat& made) {
+  door_step("unlink");
+  if (made.st_ino != 0) (void)remove_as_looked_at(dir, leaf.c_str(), made.st_dev, made.st_ino, true);
 }
 }  // namespace
 
 int hold_second_name(std::string_view source, std::string_view second, int locked) {
-  // The file itself, never a symbolic link that leads to it.
-  const std::string from = final_target(rtrim(source));
   const std::string name(rtrim(second));
-  if (const int e = remove_leftover(name, locked); e != 0) return e;
+  // The folder of the second name is walked once and held for every step.
+  Place at;
+  if (const int e = walk_to(name, false, at); e != 0) return e;
+  const int dir = at.folder_descriptor();
+  if (dir < 0) return -dir;
+  const std::string& leaf = at.leaf;
+  // The file itself (its links judged by the door), never a symbolic link that leads to it: held before
+  // any step in the folder, as every name of the run is walked before it is acted on.
+  const int from = open_by_role(rtrim(source), FileRole::record, O_PATH);
+  if (from < 0) {
+    ::close(dir);
+    return -from;
+  }
+  const auto failed = [&](int e) {
+    ::close(dir);
+    return e;
+  };
+  if (const int e = remove_leftover_at(dir, name, leaf, locked); e != 0) {
+    ::close(from);
+    return failed(e);
+  }
+  door_step("link");
+  const int linked = link_held(from, rtrim(source), dir, leaf.c_str());
   int fd = -1;
-  if (::link(from.c_str(), name.c_str()) == 0) {
-    // What the link made: the file from leads to now.
+  if (linked == 0) {
+    ::close(from);
+    // What the link made: the file held.
     struct stat made {};
-    if (::lstat(name.c_str(), &made) != 0) made = {};
+    door_step("look");
+    if (::fstatat(dir, leaf.c_str(), &made, AT_SYMLINK_NOFOLLOW) != 0) made = {};
     if (locked >= 0) {
       // Held by the lock this run has on the file. A source that is no longer that file (replaced since
       // the lock was taken) is refused, and the name made for it given up.
-      if (!still_named(AT_FDCWD, name.c_str(), locked)) {
-        give_up_made(name, made);
-        return EBUSY;
+      if (!still_named(dir, leaf.c_str(), locked)) {
+        give_up_made(dir, leaf, made);
+        return failed(EBUSY);
       }
-      fd = ::fcntl(locked, F_DUPFD_CLOEXEC, 0);
+      fd = ::fcntl(locked, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
       if (fd < 0) {
         const int e = error_now();
-        give_up_made(name, made);
-        return e;
+        give_up_made(dir, leaf, made);
+        return failed(e);
       }
-      held()[name] = Held{fd, name, name, false, false};
-      return 0;
+    } else {
+      fd = open_in(dir, leaf, FileRole::record, O_RDONLY | O_NONBLOCK);
+      if (fd < 0) {
+        give_up_made(dir, leaf, made);
+        return failed(-fd);
+      }
+      // Another run's clean-up can take the name in the moment between the link and the lock: it removes
+      // it, and this run finds the name gone. Another holder of the file's lock (the file is a live
+      // run's) keeps it: the name this run made is given up again, not left behind as a second name of
+      // that file.
+      const int lock = flock_retrying(fd, LOCK_EX | LOCK_NB);
+      if (lock != 0 || !still_named(dir, leaf.c_str(), fd)) {
+        const int e = lock != 0 && errno != EWOULDBLOCK ? error_now() : EBUSY;
+        if (lock != 0) give_up_made(dir, leaf, made);
+        ::close(fd);
+        return failed(e);
+      }
     }
-    fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-      const int e = error_now();
-      give_up_made(name, made);
-      return e;
-    }
-    // Another run's clean-up can take the name in the moment between the link and the lock: it removes
-    // it, and this run finds the name gone. Another holder of the file's lock (the file is a live run's)
-    // keeps it: the name this run made is given up again, not left behind as a second name of that file.
-    const int lock = flock_retrying(fd, LOCK_EX | LOCK_NB);
-    if (lock != 0 || !still_named(AT_FDCWD, name.c_str(), fd)) {
-      const int e = lock != 0 && errno != EWOULDBLOCK ? error_now() : EBUSY;
-      if (lock != 0) give_up_made(name, made);
-      ::close(fd);
-      return e;
-    }
-  } else if (errno == EEXIST) {
-    return EBUSY;  // made by another run since the clean-up
+  } else if (linked == EEXIST) {
+    ::close(from);
+    return failed(EBUSY);  // made by another run since the clean-up
   } else {
     // A folder without hard links holds a copy, as durable as the file.
-    const int keep = permissions_of(from);
-    fd = create_locked(name, static_cast<mode_t>(keep >= 0 ? keep | 0600 : 0600));
-    if (fd < 0) return fd == -EEXIST ? EBUSY : -fd;
+    struct stat original {};
+    const int keep = ::fstat(from, &original) == 0 && S_ISREG(original.st_mode) ? static_cast<int>(original.st_mode & 0777) : -1;
+    ::close(from);
+    fd = create_locked(dir, leaf, static_cast<mode_t>(keep >= 0 ? keep | 0600 : 0600));
+    if (fd < 0) return failed(fd == -EEXIST ? EBUSY : -fd);
     bool read_failed = false;
-    int code = copy_bytes(from, fd, read_failed);
+    int code = copy_bytes(final_target(rtrim(source)), fd, read_failed);
     if (code == kIoOk && fsync_retrying(fd) != 0) code = error_now();
     if (code != kIoOk) {
       struct stat made {};
-      if (::fstat(fd, &made) == 0) give_up_made(name, made);
+      if (::fstat(fd, &made) == 0) give_up_made(dir, leaf, made);
       ::close(fd);
-      return code;
+      return failed(code);
     }
   }
-  held()[name] = Held{fd, name, name, false, false};
+  Held h;
+  h.fd = fd;
+  h.target = name;
+  h.final = name;
+  h.folder = false;
+  h.dir = dir;
+  h.leaf = leaf;
+  h.scratch_leaf = leaf;
+  held()[name] = h;
   return 0;
 }
 
 int scratch_folder_beside(std::string_view target, std::string& folder) {
   constexpr int kTries = 1000;
   const std::string to(rtrim(target));
-  std::string final;
   folder.clear();
-  if (const int e = resolve_links(to, final); e != 0) {
+  Place at;
+  if (const int e = walk_to(to, true, at); e != 0) {
     note_io_failure(e, 0, to, "write");
     return e;
   }
+  const std::string final = at.path;
+  struct stat st {};
+  door_step("look");
+  const bool there = look_in(at, st) == 0;
   // Another user's file in a sticky shared folder is not this run's to replace (see create_scratch).
-  int kind = others_name(final);
-  if (kind == 0) kind = target_kind(final, true);
+  int kind = there && !at.kernel_follows ? others_opened(at.dir, st) : 0;
+  if (kind == 0 && there) kind = place_kind(at, st, true);
   if (kind > 0) {
     note_io_failure(kind, 0, to, "write");
     return kind;
   }
   // The file for a device or FIFO is made beside the name as given: nothing goes beside a device.
-  const std::string beside = kind == kTargetStream ? to : final;
-  remove_stale_scratch(beside);
+  Place beside_given;
+  const bool stream = kind == kTargetStream;
+  if (stream) {
+    if (const int e = walk_to(to, false, beside_given); e != 0) {
+      note_io_failure(e, 0, to, "write");
+      return e;
+    }
+  }
+  const Place& beside = stream ? beside_given : at;
+  const std::string beside_name = stream ? to : final;
+  const int dir = beside.folder_descriptor();
+  if (dir < 0) {
+    note_io_failure(-dir, 0, to, "write");
+    return -dir;
+  }
+  const std::size_t longest = longest_name_at(dir);
+  remove_stale_scratch(dir, beside_name, beside.leaf, longest);
   int code = EEXIST;
   for (int attempt = 0; attempt < kTries && code == EEXIST; ++attempt) {
-    const std::string name = fresh_name_beside(beside);
-    if (::mkdir(name.c_str(), 0700) != 0) {
+    const std::string leaf = fresh_name_beside(beside.leaf, longest);
+    door_step("mkdir");
+    if (::mkdirat(dir, leaf.c_str(), 0700) != 0) {
       code = error_now();
       continue;
     }
-    const int fd = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0 || flock_retrying(fd, LOCK_EX | LOCK_NB) != 0) {
-      code = error_now();
-      if (fd >= 0) ::close(fd);
+    door_step("open");
+    const int fd = ::openat(dir, leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int kept = fd < 0 ? fd : keep_off_standard(fd);
+    if (kept < 0 || flock_retrying(kept, LOCK_EX | LOCK_NB) != 0) {
+      code = kept < 0 ? (fd < 0 ? error_now() : -kept) : error_now();
+      if (kept >= 0) ::close(kept);
       // The empty folder this run made; one that stays is the next clean-up's.
-      (void)::rmdir(name.c_str());
+      door_step("unlink");
+      (void)::unlinkat(dir, leaf.c_str(), AT_REMOVEDIR);
       break;
     }
-    held()[name] = Held{fd, to, final, false, true};
-    folder = name;
+    Held h;
+  h.fd = kept;
+  h.target = to;
+  h.final = final;
+  h.folder = true;
+    h.dir = dir;
+    h.leaf = at.leaf;
+    h.scratch_leaf = leaf;
+    h.stream = stream;
+    h.was = there && !stream ? looked_from(st) : Looked{};
+    // The target's folder, when it is not the one the scratch folder is in (a device's).
+    if (stream) h.final_dir = at.folder_descriptor();
+    folder = beside_path(beside_name, leaf);
+    held()[folder] = h;
     return kIoOk;
   }
+  ::close(dir);
   note_io_failure(code, 0, to, "write");
   return code;
 }
 
+std::string scratch_folder_path(std::string_view folder) {
+  const std::string dir(rtrim(folder));
+  const Held* h = find_held(dir);
+  if (!h || !h->folder) return dir;
+  // The folder as the run holds it: the process's own table names it whatever happens to the path.
+  const std::string self = "/proc/self/fd/" + std::to_string(h->fd);
+  struct stat st {};
+  return ::stat(self.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? self : dir;
+}
+
+bool folder_holds(std::string_view folder, std::string_view file) {
+  const Held* h = find_held(std::string(rtrim(folder)));
+  if (!h || !h->folder) return false;
+  const std::string inside = std::filesystem::path(std::string(rtrim(file))).filename().string();
+  struct stat st {};
+  door_step("look");
+  return ::fstatat(h->fd, inside.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
 int place_from_folder(std::string_view folder, std::string_view file, std::string_view target) {
   const std::string dir(rtrim(folder));
-  const std::string inside(rtrim(file));
-  const Held* h = find_held(dir);
-  const std::string to = h ? h->target : std::string(rtrim(target));
-  const std::string final = h ? h->final : final_target(to);
-  // What the target is now decides, as for every other file replaced whole; another user's file in a
-  // sticky shared folder is not replaced.
-  int kind = others_name(final);
-  if (kind == 0) kind = target_kind(final, true);
-  if (kind != 0) {
-    int code = kind;
+  const std::string inside = std::filesystem::path(std::string(rtrim(file))).filename().string();
+  const Held* found = find_held(dir);
+  if (!found) {
+    note_io_failure(ENOENT, 0, std::string(rtrim(target)), "write");
+    return ENOENT;
+  }
+  const Held h = *found;
+  const std::string& to = h.target;
+  // What the target is now, looked at in the folder held, decides, as for every other file replaced
+  // whole; another user's file in a sticky shared folder is not replaced.
+  const int target_dir = h.stream ? h.final_dir : h.dir;
+  struct stat st {};
+  door_step("look");
+  const bool there = ::fstatat(target_dir, h.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  int kind = there ? others_opened(target_dir, st) : 0;
+  if (kind == 0 && there) {
+    Place at;
+    const int held_dir = ::fcntl(target_dir, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    kind = held_dir < 0 ? error_now() : at.hold(held_dir);
+    at.leaf = h.leaf;
+    at.path = h.final;
+    if (kind == 0) kind = place_kind(at, st, true);
     if (kind == kTargetStream) {
-      const int out = open_stream(final);
+      int code = kIoOk;
+      const int out = open_stream_at(at);
       bool read_failed = false;
-      code = out < 0 ? -out : copy_bytes(inside, out, read_failed, true);
+      code = out < 0 ? -out : copy_held_bytes(h.fd, inside, out, read_failed);
       if (code == kIoOk && fsync_retrying(out) != 0) code = error_now();
       if (out >= 0 && ::close(out) != 0 && code == kIoOk) code = error_now();
       if (code != kIoOk) note_io_failure(code, 0, to, "write");
-    } else {
-      note_io_failure(code, 0, to, "write");
+      discard_folder(dir);
+      return code;
     }
+  }
+  if (kind != 0) {
+    note_io_failure(kind, 0, to, "write");
     discard_folder(dir);
-    return code;
+    return kind;
   }
   int code = kIoOk;
-  const int fd = ::open(inside.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0 || fsync_retrying(fd) != 0) code = error_now();
-  const int keep = permissions_of(final);
+  door_step("open");
+  const int fd = open_in(h.fd, inside, FileRole::record, O_RDONLY);
+  if (fd < 0) code = -fd;
+  if (code == kIoOk && fsync_retrying(fd) != 0) code = error_now();
+  const int keep = permissions_from(there, st);
   if (code == kIoOk && keep >= 0 && fchmod_where_kept(fd, static_cast<mode_t>(keep)) != 0) code = error_now();
   if (fd >= 0) ::close(fd);
   if (code == kIoOk) {
     crash_point();
-    if (::rename(inside.c_str(), final.c_str()) != 0) code = error_now();
+    // Only what the look at the target found is replaced (in a folder others may write).
+    code = rename_over_looked_at(h.fd, inside.c_str(), h.dir, h.leaf.c_str(), there ? looked_from(st) : Looked{});
   }
   if (code != kIoOk) note_io_failure(code, 0, to, "write");
-  discard_folder(dir);
   // Once renamed, target is the new file: a failure can only be of its durability, which no caller may
   // take for a file left as it was.
-  if (code == kIoOk && !sync_folder_after_rename(final)) {
-    note_io_failure(kIoNotDurable, 0, to, "sync the folder of", std::strerror(error_now()));
+  const bool durable = code != kIoOk || sync_folder_after_rename(h.dir);
+  const int why = error_now();
+  discard_folder(dir);
+  if (!durable) {
+    note_io_failure(kIoNotDurable, 0, to, "sync the folder of", std::strerror(why));
     return kIoNotDurable;
   }
   if (code == kIoOk) crash_point();
@@ -784,7 +1002,8 @@ void discard_folder(std::string_view folder) {
   const std::string dir(rtrim(folder));
   const Held* h = find_held(dir);
   if (!h) return;
-  empty_and_remove_folder(AT_FDCWD, dir.c_str(), h->fd);
+  door_step("unlink");
+  empty_and_remove_folder(h->dir, h->scratch_leaf.c_str(), h->fd);
   release(dir);
 }
 
@@ -848,8 +1067,14 @@ int put_back_in_place(std::string_view scratch, std::size_t record_length) {
   };
   // The copy is durable before the first byte of the file changes.
   if (fsync_retrying(here.fd) != 0) return fail(error_now(), "write");
-  fd = ::open(here.final.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return fail(error_now(), "write");
+  door_step("open");
+  fd = here.dir >= 0 ? open_in(here.dir, here.leaf, FileRole::record, O_RDWR)
+                     : open_by_role(here.final, FileRole::record, O_RDWR | O_NOCTTY);
+  if (fd < 0) {
+    const int e = -fd;
+    fd = -1;
+    return fail(e, "write");
+  }
   struct stat st {};
   if (::fstat(fd, &st) != 0) return fail(error_now(), "write");
   // Only the very file that was copied takes the bytes back; a file swapped in under its name is left.
@@ -933,8 +1158,12 @@ bool second_name(const std::string& from, const std::string& to) {
 namespace {
 // Makes what the path names durable (its content, or a folder's entries); errno tells why not.
 bool sync_path(const std::string& path, int flags) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | flags);
-  if (fd < 0) return false;
+  const int fd = (flags & O_DIRECTORY) != 0 ? open_folder(path, O_RDONLY)
+                                            : open_by_role(path, FileRole::record, O_RDONLY | O_NOCTTY);
+  if (fd < 0) {
+    errno = -fd;
+    return false;
+  }
   const bool ok = fsync_retrying(fd) == 0;
   const int e = errno;
   ::close(fd);

@@ -121,6 +121,9 @@ inline constexpr char kConversionBackup[] = "RASTOVE.OLD";
 // tested or removed (remove_as_looked_at); the name then stays. locked (>= 0): a descriptor of a file whose lock this run holds alone (its
 // experiment lock); a name of that very file is a leftover, since a run that held it would hold that lock.
 int remove_leftover(std::string_view name, int locked = -1);
+// The same for the entry leaf of the folder held as dir (name: its path, as the table of held files and
+// messages know it).
+int remove_leftover_at(int dir, const std::string& name, const std::string& leaf, int locked = -1);
 
 // Gives the file source (its final target) the second name name (a hard link, else a durable copy),
 // held by this run under its lock like a scratch file, so that no other run removes it while this one
@@ -141,6 +144,12 @@ int hold_second_name(std::string_view source, std::string_view name, int locked 
 int scratch_folder_beside(std::string_view target, std::string& folder);
 int place_from_folder(std::string_view folder, std::string_view file, std::string_view target);
 void discard_folder(std::string_view folder);
+// The name under which another library is to write inside the scratch folder folder: the folder as this
+// run holds it (its entry in the process's own table, which no swap of a folder of the path can change),
+// or its path where /proc is not mounted.
+std::string scratch_folder_path(std::string_view folder);
+// Whether the scratch folder folder holds an entry of the name of file (its last component).
+bool folder_holds(std::string_view folder, std::string_view file);
 
 // Creates a scratch file of a fixed name (PLOTFL.TMP) for unit: a leftover file or link of that name is
 // removed as a name while it leads to what was looked at, never through a link (a device, FIFO, folder

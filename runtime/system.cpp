@@ -152,7 +152,12 @@ int zlgetenv(std::string_view name, std::string& value) {
 }
 
 bool zlrename(std::string_view from, std::string_view to) {
-  return std::rename(trimmed(from).c_str(), trimmed(to).c_str()) == 0;
+  // Both names are walked by the door (their folders' links judged, neither last name followed) and
+  // renamed between the folders the walks hold.
+  Place a, b;
+  if (walk_to(trimmed(from), false, a) != 0 || walk_to(trimmed(to), false, b) != 0) return false;
+  door_step("rename");
+  return ::renameat(a.dir, a.leaf.c_str(), b.dir, b.leaf.c_str()) == 0;
 }
 
 std::string temporary_folder() {

@@ -6,7 +6,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 which_builds=${1:-plain}
 
 packages=(g++ cmake ninja-build make pkg-config libgtest-dev libgmock-dev googletest libbenchmark-dev giza-dev ghostscript hp2xx xvfb xdotool imagemagick
-          strace exfatprogs exfat-fuse dosfstools
+          strace exfatprogs exfat-fuse dosfstools fusefat
           view3dscene python3 python3-numpy python3-scipy python3-gemmi python3-pycifrw python3-sympy python3-xraydb
           python3-cctbx)
 

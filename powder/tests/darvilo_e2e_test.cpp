@@ -638,11 +638,11 @@ TEST(Darvilo, FilesInPlaceAreSaidAsSuchWhenALaterStepFails) {
        " Cannot sync the folder of SICOR.R01: Input/output error\n The file SICOR.R01" + in_place, true},
       {"the folder's sync after SICOR.P01's rename", true, "fsync", "SICOR.P01",
        " Cannot sync the folder of SICOR.P01: Input/output error\n The file SICOR.P01" + in_place, true},
-      {"SICOR.P01's rename, on a fresh sample", false, "rename", "SICOR.P01",
+      {"SICOR.P01's rename, on a fresh sample", false, "renameat", "SICOR.P01",
        " **** SICOR.P01 of histogram  1 cannot be written: Input/output error ****\n None was written\n"
        " The reflection file SICOR.R01 is this run's\n",
        false},
-      {"SICOR.P01's rename, over an earlier run", true, "rename", "SICOR.P01",
+      {"SICOR.P01's rename, over an earlier run", true, "renameat", "SICOR.P01",
        " **** SICOR.P01 of histogram  1 cannot be written: Input/output error ****\n"
        " The file of the last run is kept\n The reflection file SICOR.R01 is this run's\n",
        false},
@@ -675,7 +675,7 @@ TEST(Darvilo, FilesInPlaceAreSaidAsSuchWhenALaterStepFails) {
     if (std::string(c.call) == "fsync") {
       nth = testsupport::folder_sync_after_rename(c.file, DARVILO_PROGRAM, {"SICOR"}, "", dir, env);
     } else {
-      const std::vector<int> renames = testsupport::traced_calls("rename", std::string(c.file) + "\"",
+      const std::vector<int> renames = testsupport::traced_calls(c.call, std::string(c.file) + "\"",
                                                                  DARVILO_PROGRAM, {"SICOR"}, "", dir, env);
       ASSERT_EQ(renames.size(), 1u);
       nth = renames.front();

@@ -344,7 +344,7 @@ TEST(Compaction, FailedReplaceSaysTheExperimentIsAsItWas) {
     testsupport::ScratchDir dir;
     const std::string before = keyed_file(experiment(12));
     const std::vector<std::string> env = {"ZELM_TEST_COPY=" + c.status, "ZELM_TEST_LISTING=TERM"};
-    const std::string renames = "rename";
+    const std::string renames = "renameat";
     write_file(dir.path() / "TEST.EXP", before);
     const std::vector<int> calls =
         testsupport::traced_calls(renames, "\"TEST.EXP\")", STARTUP_DRIVER, {"test"}, "", dir.path(), env);

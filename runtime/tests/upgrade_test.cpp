@@ -343,7 +343,7 @@ TEST(Update, FailedReplaceSaysTheFileIsUnchanged) {
   testsupport::ScratchDir dir;
   const std::string before = keyed_file(lines_of(kVersionZero));
   const std::vector<std::string> env = {"ZELM_TEST_LISTING=TERM", "ZELM", "zelm=" + zelm.path().string()};
-  const std::string renames = "rename";
+  const std::string renames = "renameat";
   write_file(dir.path() / "TEST.EXP", before);
   const std::vector<int> calls =
       testsupport::traced_calls(renames, "\"TEST.EXP\")", STARTUP_DRIVER, {"test"}, "", dir.path(), env);
