@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "file_door.h"
 #include "fio.h"
@@ -44,10 +45,28 @@ IoFailure& last_failure() {
 namespace {
 bool output_failure_seen = false;
 bool input_failure_seen = false;
+
+// A write that failed for want of room on the device (ENOSPC, EDQUOT): the file as the user knows it,
+// and what the run was doing with it (see say_files_after_no_room).
+struct NoRoom {
+  bool seen = false;
+  std::string file;
+  bool beside = false;    // a new file written beside it, to take its name
+  bool appended = false;  // the run's part of a listing or table
+};
+NoRoom& no_room() {
+  static NoRoom noted;
+  return noted;
+}
 }  // namespace
 
 void note_io_failure(int code, int unit, std::string_view file, std::string_view what, std::string_view cause) {
   last_failure() = IoFailure{code, unit, trimmed(file), std::string(what), std::string(cause)};
+  if ((code == ENOSPC || code == EDQUOT) && (what == "write" || what == "copy") && unit != kUnitOut) {
+    const bool open = unit > 0 && units().is_open(unit);
+    no_room() = NoRoom{true, trimmed(file), open && what == "write" && units().name(unit) != trimmed(file),
+                       open && units().appends_to_file(unit)};
+  }
   // The end of a file met too soon, or a value its format cannot read, is bad input: nothing failed.
   if (code == kIoEnd || code == kIoBadValue) return;
   // The answers on the standard input are no name to correct: one that cannot be read at all (a folder)
@@ -85,8 +104,24 @@ bool name_noted_failure(int code, void (*write)(std::string_view, std::initializ
   if (noted.code != code || (code <= 0 && noted.cause.empty()) || noted.file.empty()) return false;
   const std::string cause = noted.cause.empty() ? std::string(std::strerror(code)) : noted.cause;
   write("(6A)", {" Cannot ", noted.what, " ", noted.file, ": ", cause});
+  // What is wrong at the name, where the error alone leaves the user guessing (a link not followed, a
+  // FIFO where only a file will do): a line of its own.
+  if (noted.cause.empty() && code > 0 && noted.what != "copy") {
+    const std::string why = refused_name_in_words(noted.file, code, noted.what == "read");
+    if (!why.empty()) write("(A)", {why});
+  }
   noted = IoFailure{};
   return true;
+}
+
+// "A", "A and B", "A, B and C".
+std::string listed(const std::vector<std::string>& names) {
+  std::string text;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) text += i + 1 == names.size() ? " and " : ", ";
+    text += names[i];
+  }
+  return text;
 }
 }  // namespace
 
@@ -121,6 +156,25 @@ void report_io_error(int code, int unit) {
   if (unit == kUnitIn && code == kIoEnd) {
     tell("(A)", {" The answers ended before the run was complete"});
   }
+}
+
+void say_files_after_no_room() {
+  const NoRoom noted = no_room();
+  if (!noted.seen) return;
+  no_room() = NoRoom{};
+  const auto say = [](const std::string& line) { write_unit(kUnitOut, "(A)", {line}); };
+  if (noted.beside) say(" The new " + noted.file + " is not put in place");
+  // (A listing or table that this run made goes again: nothing is there to speak of.)
+  if (noted.appended && file_exists(noted.file)) say(" Nothing of this run is added to " + noted.file);
+  // Files changed record by record keep what went in before the stop: nothing takes it back. (One that
+  // the run made and gave up again is gone.)
+  std::vector<std::string> kept;
+  for (const std::string& name : units().written_in_place()) {
+    if (file_exists(name)) kept.push_back(name);
+  }
+  if (!kept.empty())
+    say(" " + listed(kept) + (kept.size() == 1 ? " keeps" : " keep") +
+        " the records this run wrote before it stopped");
 }
 
 std::string io_error_text(int code) {

@@ -213,6 +213,7 @@ TEST_F(Holma, FailedCompactionSaysWhatIsWritten) {
   EXPECT_EQ(r.result.err, "");
   EXPECT_TRUE(r.result.out.ends_with(" **** FATAL ERROR - copy of experiment file failed ****\n"
                                      " Cannot create TEST.NEW: Is a directory\n"
+                                     " TEST.NEW is a folder, not a file; it stays as it is\n"
                                      " The reduced reflections are written to TEST.S01 and their records to TEST.EXP\n"
                                      " The experiment file TEST.EXP is not compacted\n"))
       << r.result.out;
@@ -226,7 +227,7 @@ TEST_F(Holma, FailedCompactionSaysWhatIsWritten) {
 }
 
 // NAME.NEW is the compaction's own name: a FIFO there is not removed (nor waited for); the run says so,
-// naming it, and the FIFO stays.
+// naming it and what it is, and the FIFO stays.
 TEST_F(Holma, FifoAtTheCompactionsNameStays) {
   put(silicon(), kSilicon);
   ASSERT_EQ(::mkfifo((dir.path() / "TEST.NEW").c_str(), 0666), 0);
@@ -234,6 +235,7 @@ TEST_F(Holma, FifoAtTheCompactionsNameStays) {
   EXPECT_EQ(r.result.status, 1) << r.result.out << r.result.err;
   EXPECT_TRUE(r.result.out.ends_with(" **** FATAL ERROR - copy of experiment file failed ****\n"
                                      " Cannot create TEST.NEW: File exists\n"
+                                     " TEST.NEW is a named pipe (FIFO), not a file; it stays as it is\n"
                                      " The reduced reflections are written to TEST.S01 and their records to TEST.EXP\n"
                                      " The experiment file TEST.EXP is not compacted\n"))
       << r.result.out;
