@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -163,13 +164,17 @@ void say_files_after_no_room() {
   if (!noted.seen) return;
   no_room() = NoRoom{};
   const auto say = [](const std::string& line) { write_unit(kUnitOut, "(A)", {line}); };
-  if (noted.beside) say(" The new " + noted.file + " is not put in place");
+  const std::vector<std::string>& in_place = units().written_in_place();
+  // A file that the run also changed where it stands (an experiment whose compacted copy failed) is said
+  // below, by what it keeps.
+  if (noted.beside && std::find(in_place.begin(), in_place.end(), noted.file) == in_place.end())
+    say(" The new " + noted.file + " is not put in place");
   // (A listing or table that this run made goes again: nothing is there to speak of.)
   if (noted.appended && file_exists(noted.file)) say(" Nothing of this run is added to " + noted.file);
   // Files changed record by record keep what went in before the stop: nothing takes it back. (One that
   // the run made and gave up again is gone.)
   std::vector<std::string> kept;
-  for (const std::string& name : units().written_in_place()) {
+  for (const std::string& name : in_place) {
     if (file_exists(name)) kept.push_back(name);
   }
   if (!kept.empty())

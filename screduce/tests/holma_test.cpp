@@ -363,6 +363,26 @@ TEST_F(Holma, ReflectionFileThatCannotBeReadStopsTheRun) {
   }
 }
 
+// A full device stops the compaction's copy after the reduction changed the experiment record by record:
+// the run says what the experiment now is (it keeps the records the run wrote), never that it is as it
+// was, and no copy is left.
+TEST_F(Holma, FullDeviceInTheCompactionSaysWhatTheExperimentKeeps) {
+  if (testsupport::tool_path("strace").empty()) GTEST_SKIP() << "strace is not installed";
+  put(silicon(), kSilicon);
+  const std::vector<int> writes =
+      testsupport::traced_calls("pwrite64", "TEST.NEW", HOLMA_PROGRAM, {"TEST"}, "", dir.path());
+  ASSERT_FALSE(writes.empty());
+  testsupport::ScratchDir d;
+  put(silicon(), kSilicon, d.path());
+  const auto r = testsupport::run_injected("pwrite64", writes.back(), "error=ENOSPC", HOLMA_PROGRAM, {"TEST"}, "", d.path());
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_TRUE(r.out.ends_with(" Cannot write TEST.EXP: No space left on device\n"
+                              " TEST.EXP keeps the records this run wrote before it stopped\n"))
+      << r.out;
+  EXPECT_NE(read_file(d.path() / "TEST.EXP"), silicon().bytes());
+  EXPECT_FALSE(fs::exists(d.path() / "TEST.NEW"));
+}
+
 // The experiment as it was, put back after a failed read, is the only copy of it: when the write that
 // puts it back fails, it stays as the next numbered backup, which the run names.
 TEST_F(Holma, CopyThatCannotBePutBackIsKept) {
