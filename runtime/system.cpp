@@ -164,15 +164,9 @@ void say_files_after_no_room() {
   if (!noted.seen) return;
   no_room() = NoRoom{};
   const auto say = [](const std::string& line) { write_unit(kUnitOut, "(A)", {line}); };
-  const std::vector<std::string>& in_place = units().written_in_place();
-  // A file that the run also changed where it stands (an experiment whose compacted copy failed) is said
-  // below, by what it keeps.
-  if (noted.beside && std::find(in_place.begin(), in_place.end(), noted.file) == in_place.end())
-    say(" The new " + noted.file + " is not put in place");
-  // (A listing or table that this run made goes again: nothing is there to speak of.)
-  if (noted.appended && file_exists(noted.file)) say(" Nothing of this run is added to " + noted.file);
   // Files changed record by record keep what went in before the stop: nothing takes it back. (One that
   // the run made and gave up again is gone.)
+  const std::vector<std::string>& in_place = units().written_in_place();
   std::vector<std::string> kept;
   for (const std::string& name : in_place) {
     if (file_exists(name)) kept.push_back(name);
@@ -180,6 +174,14 @@ void say_files_after_no_room() {
   if (!kept.empty())
     say(" " + listed(kept) + (kept.size() == 1 ? " keeps" : " keep") +
         " the records this run wrote before it stopped");
+  // The file that could not be written, last. A file that the run also changed where it stands (an
+  // experiment whose compacted copy failed) is said above, by what it keeps.
+  if (noted.beside && std::find(in_place.begin(), in_place.end(), noted.file) == in_place.end()) {
+    say(" The new " + noted.file + " is not put in place");
+  } else if (noted.appended) {
+    say(file_exists(noted.file) ? " Nothing of this run is added to " + noted.file
+                                : " " + noted.file + ", made by this run, is not kept");
+  }
 }
 
 std::string io_error_text(int code) {

@@ -920,9 +920,9 @@ TEST(Darvilo, FullDeviceSaysWhatTheExperimentAndTheFilesNowAre) {
   const std::string kept = " SICOR.EXP keeps the records this run wrote before it stopped\n";
   const Case cases[] = {
       {"SICOR.P01.new", 0, "ENOSPC",
-       " Cannot write SICOR.P01: No space left on device\n The new SICOR.P01 is not put in place\n" + kept},
+       " Cannot write SICOR.P01: No space left on device\n" + kept + " The new SICOR.P01 is not put in place\n"},
       {"SICOR.R01.new", 0, "EDQUOT",
-       " Cannot write SICOR.R01: Disk quota exceeded\n The new SICOR.R01 is not put in place\n" + kept},
+       " Cannot write SICOR.R01: Disk quota exceeded\n" + kept + " The new SICOR.R01 is not put in place\n"},
       {"SICOR.EXP>", 4, "ENOSPC", " Cannot write SICOR.EXP: No space left on device\n" + kept},
   };
   for (const Case& c : cases) {

@@ -164,31 +164,37 @@ TEST(StopWords, RefusedNameInWordsByWhatIsThere) {
 }
 
 // A run stopped by a full device says, once its files are closed, what they now are: a listing or table
-// whose part could not be written gets nothing of the run, and says so; the files it named stay as said.
+// whose part could not be written gets nothing of the run (one the run made goes again), and says so last;
+// what it says is what is there.
 TEST(StopWords, FullDeviceSaysWhatTheFilesNowAre) {
   if (testsupport::tool_path("strace").empty()) GTEST_SKIP() << "strace is not installed";
   struct Case {
     const char* steps;
     const char* traced;  // the call made to fail: its first write whose line holds this
     const char* error;
-    std::string said;
+    bool table_before;   // a table is there before the run (else the run makes it)
+    std::string said;    // the end of the terminal's lines
   };
   const std::string listing = " A listing of an earlier run\n";
   const std::string table = " A table of an earlier run\n";
   const Case cases[] = {
-      {"LR", ">(deleted)", "ENOSPC",
+      {"LR", ">(deleted)", "ENOSPC", true,
        " Cannot write TEST.LST: No space left on device\n Nothing of this run is added to TEST.LST\n"},
-      {"T", "TEST.TBL>", "EDQUOT", " Cannot write TEST.TBL: Disk quota exceeded\n Nothing of this run is added to TEST.TBL\n"},
+      {"T", "TEST.TBL>", "EDQUOT", true,
+       " Cannot write TEST.TBL: Disk quota exceeded\n Nothing of this run is added to TEST.TBL\n"},
+      {"T", "TEST.TBL>", "ENOSPC", false,
+       " Cannot write TEST.TBL: No space left on device\n TEST.TBL, made by this run, is not kept\n"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.steps);
+    SCOPED_TRACE(c.said);
     testsupport::ScratchDir dir;
     const std::vector<std::string> env = {std::string("ZELM_TEST_STEPS=") + c.steps};
     const auto prepare = [&] {
       write_file(dir.path() / "TEST.EXP", kExperiment);
       write_file(dir.path() / "DATA.TXT", " First line of the data\n");
       write_file(dir.path() / "TEST.LST", listing);
-      write_file(dir.path() / "TEST.TBL", table);
+      fs::remove(dir.path() / "TEST.TBL");
+      if (c.table_before) write_file(dir.path() / "TEST.TBL", table);
     };
     prepare();
     const std::vector<int> calls = testsupport::traced_calls("write", c.traced, STARTUP_DRIVER, {"test"}, "", dir.path(), env);
@@ -197,9 +203,12 @@ TEST(StopWords, FullDeviceSaysWhatTheFilesNowAre) {
     const auto r = testsupport::run_injected("write", calls.front(), std::string("error=") + c.error, STARTUP_DRIVER,
                                              {"test"}, "", dir.path(), env);
     EXPECT_EQ(r.status, 1) << r.out << r.err;
-    EXPECT_NE(r.out.find(c.said), std::string::npos) << r.out;
+    EXPECT_TRUE(r.out.ends_with(c.said)) << r.out;
     EXPECT_EQ(read_file(dir.path() / "TEST.LST"), listing);
-    EXPECT_EQ(read_file(dir.path() / "TEST.TBL"), table);
+    EXPECT_EQ(fs::exists(dir.path() / "TEST.TBL"), c.table_before);
+    if (c.table_before) {
+      EXPECT_EQ(read_file(dir.path() / "TEST.TBL"), table);
+    }
     EXPECT_EQ(read_file(dir.path() / "TEST.EXP"), kExperiment);
   }
 }
