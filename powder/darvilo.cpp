@@ -20,6 +20,7 @@
 #include "powder/profile_errors.h"
 #include "powder/refgen.h"
 #include "powder/reflimits.h"
+#include "runtime/file_door.h"
 #include "runtime/fio.h"
 #include "runtime/keyed_store.h"
 #include "runtime/keys.h"
@@ -142,11 +143,14 @@ void load_phases(int exp_unit, int list_unit, int term_unit, runtime::PhaseFlags
   const std::string file =
       reflections ? cryst::refs_file_name(exp_unit, 'R', histogram) : prfname(runtime::units().name(exp_unit), histogram);
   const std::string refs = cryst::refs_file_name(exp_unit, 'R', histogram);
+  // What is no file at the name (a FIFO, a device, a socket, a folder) is said for what it is.
+  const std::string why = runtime::refused_name_in_words(file, status);
   const auto say = [&](int unit) {
     runtime::write_unit(unit, "(3A,I3,3A,/,A)",
                         {" **** ", file, " of histogram", histogram, " cannot be written: ",
                          runtime::io_error_text(status), " ****",
                          earlier ? " The file of the last run is kept" : " None was written"});
+    if (!why.empty()) runtime::write_unit(unit, "(A)", {why});
     if (refs_placed) runtime::write_unit(unit, "(3A)", {" The reflection file ", refs, " is this run's"});
   };
   say(runtime::kUnitOut);

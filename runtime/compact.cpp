@@ -40,10 +40,12 @@ void say(std::string_view format, std::initializer_list<OutItem> items) {
 
 // Ends a compaction that cannot go on; the experiment file is still the one it was before the
 // compaction. written: what the run wrote before it (see copyexp); without it the file is unchanged.
+// why: what is wrong at the name that failed, in words (refused_name_in_words), when there is more to say.
 [[noreturn]] void give_up(std::string_view what, std::string_view detail, std::string_view experiment,
-                          std::string_view written) {
+                          std::string_view written, std::string_view why = {}) {
   say("(3A)", {" **** FATAL ERROR - ", what, " ****"});
   if (!detail.empty()) say("(1X,A)", {detail});
+  if (!why.empty()) say("(A)", {why});
   if (written.empty()) {
     say("(3A)", {" The experiment file ", experiment, " is unchanged"});
   } else {
@@ -276,13 +278,14 @@ void copyexp(int& unit, std::string_view status, std::string_view written) {
   if (const int e = remove_leftover(new_file); e != 0) {
     // A device, FIFO or folder at the name is not removed: the name cannot be made.
     const char* verb = fixed_scratch_kind(new_file) != 0 ? "Cannot create " : "Cannot remove ";
-    give_up("copy of experiment file failed", verb + new_file + ": " + error_text(e), old_file, written);
+    give_up("copy of experiment file failed", verb + new_file + ": " + error_text(e), old_file, written,
+            refused_name_in_words(new_file, e));
   }
   int scratch_unit = 0;
   std::string taken;
   if (const int e = create_experiment_scratch(scratch_unit, old_file, new_file, taken); e != kIoOk) {
     give_up("copy of experiment file failed", "Cannot create " + new_file + ": " + error_text(e), old_file,
-            written);
+            written, refused_name_in_words(new_file, e));
   }
   units().close(scratch_unit);
   int error = 0;

@@ -329,6 +329,9 @@ void say_lock_refused(std::string_view name, const ExperimentLock& lock, int err
     write_unit(kUnitOut, "(5A)",
                {" *** ERROR - Cannot lock the experiment with ", lock.failed_file(), ": ", std::strerror(error),
                 " ***"});
+    // A link of the path not followed, or what is no file at the lock's name, said in words.
+    if (const std::string why = refused_name_in_words(lock.failed_file(), error); !why.empty())
+      write_unit(kUnitOut, "(A)", {why});
   }
 }
 

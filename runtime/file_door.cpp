@@ -781,3 +781,72 @@ int rename_over_looked_at(int from_dir, const char* from, int to_dir, const char
 }
 
 }  // namespace runtime
+
+// What a refused name is, in words, for the message of its failure.
+
+#include <pwd.h>
+
+namespace runtime {
+
+namespace {
+
+// The kind of a file that is no regular file, in words ("" for a regular file or a link).
+std::string kind_in_words(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a named pipe (FIFO)";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISDIR(mode)) return "a folder";
+  return "";
+}
+
+// The user uid by name where the system knows one, else by number.
+std::string user_in_words(uid_t uid) {
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  std::vector<char> buffer(4096);
+  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_name &&
+      found->pw_name[0] != '\0')
+    return found->pw_name;
+  return "uid " + std::to_string(uid);
+}
+
+// The line for a name whose walk the shared-folder rule refused: the first part of the name, as the user
+// gave it, that leads to a link not followed; "" when no such link is on the way (the refusal is the
+// system's own).
+std::string planted_link_in_words(const std::string& given) {
+  for (std::size_t end = given.find('/', 1);; end = given.find('/', end + 1)) {
+    const std::string part = given.substr(0, end);
+    Walked at;
+    if (walk(part, true, at) == EACCES && at.planted) {
+      // The part itself is the link (its own folder judged), or it leads to one further on.
+      Walked here;
+      struct stat st {}, folder{};
+      if (walk(part, false, here) == 0 && look_at(here, st) == 0 && S_ISLNK(st.st_mode) &&
+          ::fstatat(here.dir, "", &folder, AT_EMPTY_PATH) == 0 && others_in(folder, st.st_uid))
+        return " " + part + " is another user's link (" + user_in_words(st.st_uid) +
+               ") in a shared folder; it is not followed";
+      return " " + part + " leads to another user's link in a shared folder; it is not followed";
+    }
+    if (end == std::string::npos) return "";
+  }
+}
+
+}  // namespace
+
+std::string refused_name_in_words(std::string_view name, int error, bool read) {
+  const std::string given(rtrim(name));
+  if (given.empty()) return "";
+  if (error == EACCES) return planted_link_in_words(given);
+  if (error != EEXIST && error != ENXIO && error != EISDIR && error != EOPNOTSUPP && error != EINVAL) return "";
+  // What the name leads to, its links followed as the door follows them.
+  Walked at;
+  struct stat st {};
+  if (walk(given, true, at) != 0 || look_at(at, st) != 0) return "";
+  const std::string kind = kind_in_words(st.st_mode);
+  // (A folder that a read was refused is said so by the error's own text.)
+  if (kind.empty() || (read && error == EISDIR && S_ISDIR(st.st_mode))) return "";
+  return " " + given + (at.path != given ? " leads to " : " is ") + kind + ", not a file; it stays as it is";
+}
+
+}  // namespace runtime

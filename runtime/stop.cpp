@@ -75,6 +75,8 @@ int run_program(int argc, char** argv, const std::function<void()>& body) {
   }
   // A new experiment the run did not keep (it stopped before its end) leaves nothing behind.
   for (void (*step)() : run_end_steps()) step();
+  // A run stopped by a full device says what the files it was writing now are, all of them closed.
+  if (status != kStopNormal) say_files_after_no_room();
   // The standard output is flushed with the units (close_all); the cause named is the failing call's
   // own, the first write to it that failed (kept by the unit table). The message goes to the standard
   // error, the one stream left to the user.

@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "file_door.h"
 #include "fio.h"
@@ -44,10 +46,28 @@ IoFailure& last_failure() {
 namespace {
 bool output_failure_seen = false;
 bool input_failure_seen = false;
+
+// A write that failed for want of room on the device (ENOSPC, EDQUOT): the file as the user knows it,
+// and what the run was doing with it (see say_files_after_no_room).
+struct NoRoom {
+  bool seen = false;
+  std::string file;
+  bool beside = false;    // a new file written beside it, to take its name
+  bool appended = false;  // the run's part of a listing or table
+};
+NoRoom& no_room() {
+  static NoRoom noted;
+  return noted;
+}
 }  // namespace
 
 void note_io_failure(int code, int unit, std::string_view file, std::string_view what, std::string_view cause) {
   last_failure() = IoFailure{code, unit, trimmed(file), std::string(what), std::string(cause)};
+  if ((code == ENOSPC || code == EDQUOT) && (what == "write" || what == "copy") && unit != kUnitOut) {
+    const bool open = unit > 0 && units().is_open(unit);
+    no_room() = NoRoom{true, trimmed(file), open && what == "write" && units().name(unit) != trimmed(file),
+                       open && units().appends_to_file(unit)};
+  }
   // The end of a file met too soon, or a value its format cannot read, is bad input: nothing failed.
   if (code == kIoEnd || code == kIoBadValue) return;
   // The answers on the standard input are no name to correct: one that cannot be read at all (a folder)
@@ -85,8 +105,24 @@ bool name_noted_failure(int code, void (*write)(std::string_view, std::initializ
   if (noted.code != code || (code <= 0 && noted.cause.empty()) || noted.file.empty()) return false;
   const std::string cause = noted.cause.empty() ? std::string(std::strerror(code)) : noted.cause;
   write("(6A)", {" Cannot ", noted.what, " ", noted.file, ": ", cause});
+  // What is wrong at the name, where the error alone leaves the user guessing (a link not followed, a
+  // FIFO where only a file will do): a line of its own.
+  if (noted.cause.empty() && code > 0 && noted.what != "copy") {
+    const std::string why = refused_name_in_words(noted.file, code, noted.what == "read");
+    if (!why.empty()) write("(A)", {why});
+  }
   noted = IoFailure{};
   return true;
+}
+
+// "A", "A and B", "A, B and C".
+std::string listed(const std::vector<std::string>& names) {
+  std::string text;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) text += i + 1 == names.size() ? " and " : ", ";
+    text += names[i];
+  }
+  return text;
 }
 }  // namespace
 
@@ -120,6 +156,31 @@ void report_io_error(int code, int unit) {
   name_noted_failure(code, tell);
   if (unit == kUnitIn && code == kIoEnd) {
     tell("(A)", {" The answers ended before the run was complete"});
+  }
+}
+
+void say_files_after_no_room() {
+  const NoRoom noted = no_room();
+  if (!noted.seen) return;
+  no_room() = NoRoom{};
+  const auto say = [](const std::string& line) { write_unit(kUnitOut, "(A)", {line}); };
+  // Files changed record by record keep what went in before the stop: nothing takes it back. (One that
+  // the run made and gave up again is gone.)
+  const std::vector<std::string>& in_place = units().written_in_place();
+  std::vector<std::string> kept;
+  for (const std::string& name : in_place) {
+    if (file_exists(name)) kept.push_back(name);
+  }
+  if (!kept.empty())
+    say(" " + listed(kept) + (kept.size() == 1 ? " keeps" : " keep") +
+        " the records this run wrote before it stopped");
+  // The file that could not be written, last. A file that the run also changed where it stands (an
+  // experiment whose compacted copy failed) is said above, by what it keeps.
+  if (noted.beside && std::find(in_place.begin(), in_place.end(), noted.file) == in_place.end()) {
+    say(" The new " + noted.file + " is not put in place");
+  } else if (noted.appended) {
+    say(file_exists(noted.file) ? " Nothing of this run is added to " + noted.file
+                                : " " + noted.file + ", made by this run, is not kept");
   }
 }
 

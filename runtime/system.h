@@ -60,6 +60,16 @@ bool name_io_failure(int code);
 // (the folder's error behind a kIoNotDurable); "" when the latest note is of another code.
 std::string noted_io_cause(int code);
 
+// At the end of a run that stopped unfinished after a write failed for want of room on the device (ENOSPC,
+// EDQUOT; noted by note_io_failure): lines on the standard output that say what the files it was writing
+// now are, once everything is closed: the files written record by record where they stand, the
+// experiment among them, that keep what went in before the stop (" SICOR.EXP and SICOR.P01 keep the
+// records this run wrote before it stopped"), and last the file that could not be written: a new file
+// written beside its target is not put in place (" The new SIREF.cif is not put in place"), a listing or
+// table gets no part of the run (" Nothing of this run is added to SICOR.LST"; one the run made is
+// " SICOR.LST, made by this run, is not kept"). Nothing when no such failure was noted.
+void say_files_after_no_room();
+
 // The temporary folder: TMPDIR where it is set to a folder the run may write in, /tmp otherwise (as
 // mktemp, sort and the compilers take it), without a trailing '/'. Scratch files without a name go there.
 std::string temporary_folder();

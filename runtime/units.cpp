@@ -100,6 +100,10 @@ struct Units::Open {
   std::string folder;
   // A terminal stream: the error of its first write or flush that failed, as the call gave it.
   int first_error = 0;
+  // A record of it was written where the file stands (see written_in_place).
+  bool written_in_place = false;
+  // The run's part goes to a regular file, which can take it back (see appends_to_file).
+  bool appends_to_file = false;
 };
 
 namespace {
@@ -527,6 +531,8 @@ int Units::open(int unit, const OpenOptions& o) {
       // (append_part): runs that append to one file at once never write over or cut each other's
       // parts, and a run that fails has nothing of its own in the file to take back.
       rec->target_fd = fd;
+      struct stat target {};
+      rec->appends_to_file = ::fstat(fd, &target) == 0 && S_ISREG(target.st_mode);
       rec->append_created = appended_new;
       if (appended_new) rec->created_at = final_target(name);
       const int part = part_file(name);
@@ -984,6 +990,14 @@ int Units::write_at(int unit, Open* o, long long offset, std::string_view data) 
     o->ahead.clear();  // what the file holds now is not known
     return write_failed(unit, o, status);
   }
+  // A scratch file, or one written beside its target (the name of a held scratch file), is no file the
+  // run changes where it stands.
+  if (!o->written_in_place && !o->scratch) {
+    o->written_in_place = true;
+    if (file_known_as(o->name) == o->name &&
+        std::find(written_in_place_.begin(), written_in_place_.end(), o->name) == written_in_place_.end())
+      written_in_place_.push_back(o->name);
+  }
   return status;
 }
 
@@ -1194,6 +1208,11 @@ long long Units::size(int unit) const {
   struct stat target {};
   if (o->target_fd >= 0 && fstat(o->target_fd, &target) != 0) return -1;
   return static_cast<long long>(st.st_size) + (o->target_fd >= 0 ? static_cast<long long>(target.st_size) : 0);
+}
+
+bool Units::appends_to_file(int unit) const {
+  const Open* o = find(unit);
+  return o && o->appends_to_file;
 }
 
 bool Units::regular_file(int unit) const {

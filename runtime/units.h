@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "file_door.h"
 
@@ -145,6 +146,12 @@ class Units {
   // Whether what the unit opened is a regular file (not a device, FIFO or terminal); false for a unit
   // that is not open.
   bool regular_file(int unit) const;
+  // Whether the unit adds the run's part to a regular file (a listing or table opened for appending).
+  bool appends_to_file(int unit) const;
+  // The files this run has written record by record where they stand (direct access, each opened by its
+  // own name, neither a scratch file nor one written beside its target), by the names they were opened
+  // with, in the order first written.
+  const std::vector<std::string>& written_in_place() const { return written_in_place_; }
   // After a read of the unit that gave code without a note of its own, an end of the file where a
   // record or line was expected (kIoEnd) or a value that its format cannot read (kIoBadValue): notes
   // it (note_io_failure) as a read of the file whose cause says where the file ends ("the file is
@@ -203,6 +210,7 @@ class Units {
   static void end_appended_parts(bool failed);
   const Open* find(int unit) const;
   std::map<int, Open*> open_;
+  std::vector<std::string> written_in_place_;
 };
 
 // The one unit table of the program.

@@ -603,7 +603,8 @@ TEST(Darvilo, ProfileOrReflectionFileThatIsNoFileEndsTheListingPartWithTheMessag
     const std::size_t found = r.out.rfind(error);
     ASSERT_NE(found, std::string::npos) << r.out;
     const std::string said = r.out.substr(found);  // the error and the line that says what is kept
-    EXPECT_EQ(said, error + " None was written\n");
+    const std::string what = c.kind == 'd' ? "a folder" : c.kind == 'p' ? "a named pipe (FIFO)" : "a character device";
+    EXPECT_EQ(said, error + " None was written\n " + c.file + " is " + what + ", not a file; it stays as it is\n");
     const std::string lst = testsupport::read_file(dir / "SICOR.LST");
     EXPECT_TRUE(lst.starts_with("An earlier part\n")) << lst;
     EXPECT_NE(lst.find("DARVILO"), std::string::npos) << lst;
@@ -901,5 +902,44 @@ TEST(Darvilo, ScratchCopyThatCannotBeWrittenOrReadIsNamed) {
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find(c.said + c.folder + c.cause), std::string::npos) << r.out;
     testsupport::write_file(dir / "SICOR.EXP", exp);
+  }
+}
+
+// A run stopped by a full device (or a quota) says, after the line naming the file, what the files it was
+// writing now are: a new profile or reflection file is not put in place, and the experiment, written
+// record by record, keeps what the run wrote into it. What it says is what is there.
+TEST(Darvilo, FullDeviceSaysWhatTheExperimentAndTheFilesNowAre) {
+  if (testsupport::tool_path("strace").empty()) GTEST_SKIP() << "strace is not installed";
+  const std::vector<std::string> env = {std::string("zelm=") + SOURCE_DIR};
+  struct Case {
+    const char* traced;  // the pwrite64 made to fail: one whose traced line holds this
+    std::size_t nth;     // which of them (from 0)
+    const char* error;
+    std::string said;  // the end of the terminal's lines
+  };
+  const std::string kept = " SICOR.EXP keeps the records this run wrote before it stopped\n";
+  const Case cases[] = {
+      {"SICOR.P01.new", 0, "ENOSPC",
+       " Cannot write SICOR.P01: No space left on device\n" + kept + " The new SICOR.P01 is not put in place\n"},
+      {"SICOR.R01.new", 0, "EDQUOT",
+       " Cannot write SICOR.R01: Disk quota exceeded\n" + kept + " The new SICOR.R01 is not put in place\n"},
+      {"SICOR.EXP>", 4, "ENOSPC", " Cannot write SICOR.EXP: No space left on device\n" + kept},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.traced);
+    testsupport::ScratchDir scratch;
+    const fs::path dir = copy_sample(scratch.path(), "cw_xray");
+    const std::string exp = testsupport::read_file(dir / "SICOR.EXP");
+    const std::vector<int> calls = testsupport::traced_calls("pwrite64", c.traced, DARVILO_PROGRAM, {"SICOR"}, "", dir, env);
+    ASSERT_GT(calls.size(), c.nth);
+    for (const char* made : {"SICOR.P01", "SICOR.R01", "SICOR.LST"}) fs::remove(dir / made);
+    testsupport::write_file(dir / "SICOR.EXP", exp);
+    const auto r = testsupport::run_injected("pwrite64", calls[c.nth], std::string("error=") + c.error,
+                                             DARVILO_PROGRAM, {"SICOR"}, "", dir, env);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_TRUE(r.out.ends_with(c.said)) << r.out;
+    EXPECT_FALSE(fs::exists(dir / "SICOR.P01"));
+    EXPECT_FALSE(fs::exists(dir / "SICOR.R01"));
+    EXPECT_NE(testsupport::read_file(dir / "SICOR.EXP"), exp);  // the records written stay
   }
 }

@@ -272,7 +272,8 @@ TEST_F(FileDoor, OutputsAndFixedScratchNames) {
       });
       EXPECT_EQ(status, fixed ? want.fixed : want.output);
       EXPECT_EQ(kind_of(kName), fixed ? want.fixed_at : want.output_at);
-      if (status != 0) { EXPECT_EQ(said, " Cannot write " + kName + ": " + std::strerror(status) + "\n"); }
+      // (What is no file there is then said on a line of its own: stop_words_test.)
+      if (status != 0) { EXPECT_TRUE(said.starts_with(" Cannot write " + kName + ": " + std::strerror(status) + "\n")) << said; }
       EXPECT_EQ(read_file("secret"), "root only\n");
     }
   }
@@ -351,7 +352,8 @@ TEST_F(FileDoor, UnitTableOpensRecordFilesAsFilesOnly) {
       EXPECT_EQ(status, EOPNOTSUPP);
       runtime::name_io_failure(status);
     });
-    EXPECT_EQ(said, " Cannot read P.P01: " + std::string(std::strerror(EOPNOTSUPP)) + "\n");
+    EXPECT_EQ(said, " Cannot read P.P01: " + std::string(std::strerror(EOPNOTSUPP)) +
+                        "\n P.P01 is a named pipe (FIFO), not a file; it stays as it is\n");
     EXPECT_FALSE(runtime::units().is_open(31));
   }
   runtime::OpenOptions text;

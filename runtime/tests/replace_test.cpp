@@ -963,7 +963,9 @@ TEST(PlaceBeside, FailedRenameIsToldFromAFolderThatIsNotDurable) {
   const std::string in_place = " The file OUT.DAT is in place, but may not survive a crash of the system\n";
   const Case cases[] = {
       {"all done", false, "", false, 0, "new\n", ""},
-      {"the rename fails", false, "", true, EISDIR, "", " Input/output error #  21 on unit  0\n Cannot write OUT.DAT: Is a directory\n"},
+      {"the rename fails", false, "", true, EISDIR, "",
+       " Input/output error #  21 on unit  0\n Cannot write OUT.DAT: Is a directory\n"
+       " OUT.DAT is a folder, not a file; it stays as it is\n"},
       {"the folder's sync fails", false, "sync", false, runtime::kIoNotDurable, "new\n",
        " Cannot sync the folder of OUT.DAT: Input/output error\n" + in_place},
       {"the folder's open fails", false, "open", false, runtime::kIoNotDurable, "new\n",

@@ -171,7 +171,8 @@ TEST(SpecialTargets, DeviceOrFifoIsRefusedWhereOnlyAFileServes) {
         EXPECT_EQ(status, EOPNOTSUPP);
         runtime::name_io_failure(status);
       });
-      EXPECT_EQ(said, " Cannot write OUT.DAT: " + std::string(std::strerror(EOPNOTSUPP)) + "\n");
+      EXPECT_EQ(said, " Cannot write OUT.DAT: " + std::string(std::strerror(EOPNOTSUPP)) + "\n OUT.DAT leads to " +
+                          (device ? "a character device" : "a named pipe (FIFO)") + ", not a file; it stays as it is\n");
       EXPECT_EQ(kind_of("NODE"), device ? S_IFCHR : S_IFIFO);
       EXPECT_EQ(entries(), (std::vector<std::string>{"NODE", "OUT.DAT"}));
       EXPECT_FALSE(runtime::units().is_open(47));
@@ -180,14 +181,16 @@ TEST(SpecialTargets, DeviceOrFifoIsRefusedWhereOnlyAFileServes) {
 }
 
 // A folder or a socket is never replaced: every route refuses it before writing, with a message naming
-// the file as the caller named it (the link, when it was reached through one), and it stays as it was.
+// the file as the caller named it (the link, when it was reached through one) and what it is, and it
+// stays as it was.
 TEST(SpecialTargets, FolderOrSocketIsRefusedNamingTheFile) {
   struct Kind {
     const char* name;
     int error;
     mode_t kind;
+    const char* words;
   };
-  const Kind kinds[] = {{"folder", EISDIR, S_IFDIR}, {"socket", ENXIO, S_IFSOCK}};
+  const Kind kinds[] = {{"folder", EISDIR, S_IFDIR, "a folder"}, {"socket", ENXIO, S_IFSOCK, "a socket"}};
   for (const Kind& k : kinds) {
     for (const Route& route : kRoutes) {
       for (const char* target : {"THING", "LINK.DAT"}) {
@@ -205,7 +208,10 @@ TEST(SpecialTargets, FolderOrSocketIsRefusedNamingTheFile) {
           EXPECT_EQ(status, k.error);
           runtime::name_io_failure(status);
         });
-        EXPECT_EQ(said, " Cannot write " + std::string(target) + ": " + std::strerror(k.error) + "\n");
+        // A line of its own says what is there, reached through the link or not.
+        const std::string what = std::string(target) == "THING" ? " is " : " leads to ";
+        EXPECT_EQ(said, " Cannot write " + std::string(target) + ": " + std::strerror(k.error) + "\n " + target +
+                            what + k.words + ", not a file; it stays as it is\n");
         EXPECT_EQ(kind_of("THING"), k.kind);
         if (k.kind == S_IFDIR) {
           EXPECT_EQ(read_file("THING/inside"), "kept\n");

@@ -213,6 +213,7 @@ TEST_F(Holma, FailedCompactionSaysWhatIsWritten) {
   EXPECT_EQ(r.result.err, "");
   EXPECT_TRUE(r.result.out.ends_with(" **** FATAL ERROR - copy of experiment file failed ****\n"
                                      " Cannot create TEST.NEW: Is a directory\n"
+                                     " TEST.NEW is a folder, not a file; it stays as it is\n"
                                      " The reduced reflections are written to TEST.S01 and their records to TEST.EXP\n"
                                      " The experiment file TEST.EXP is not compacted\n"))
       << r.result.out;
@@ -226,7 +227,7 @@ TEST_F(Holma, FailedCompactionSaysWhatIsWritten) {
 }
 
 // NAME.NEW is the compaction's own name: a FIFO there is not removed (nor waited for); the run says so,
-// naming it, and the FIFO stays.
+// naming it and what it is, and the FIFO stays.
 TEST_F(Holma, FifoAtTheCompactionsNameStays) {
   put(silicon(), kSilicon);
   ASSERT_EQ(::mkfifo((dir.path() / "TEST.NEW").c_str(), 0666), 0);
@@ -234,6 +235,7 @@ TEST_F(Holma, FifoAtTheCompactionsNameStays) {
   EXPECT_EQ(r.result.status, 1) << r.result.out << r.result.err;
   EXPECT_TRUE(r.result.out.ends_with(" **** FATAL ERROR - copy of experiment file failed ****\n"
                                      " Cannot create TEST.NEW: File exists\n"
+                                     " TEST.NEW is a named pipe (FIFO), not a file; it stays as it is\n"
                                      " The reduced reflections are written to TEST.S01 and their records to TEST.EXP\n"
                                      " The experiment file TEST.EXP is not compacted\n"))
       << r.result.out;
@@ -359,6 +361,26 @@ TEST_F(Holma, ReflectionFileThatCannotBeReadStopsTheRun) {
       EXPECT_TRUE(name == "TEST.EXP" || name == "TEST.S01" || name == "TEST.LST") << name;
     }
   }
+}
+
+// A full device stops the compaction's copy after the reduction changed the experiment record by record:
+// the run says what the experiment now is (it keeps the records the run wrote), never that it is as it
+// was, and no copy is left.
+TEST_F(Holma, FullDeviceInTheCompactionSaysWhatTheExperimentKeeps) {
+  if (testsupport::tool_path("strace").empty()) GTEST_SKIP() << "strace is not installed";
+  put(silicon(), kSilicon);
+  const std::vector<int> writes =
+      testsupport::traced_calls("pwrite64", "TEST.NEW", HOLMA_PROGRAM, {"TEST"}, "", dir.path());
+  ASSERT_FALSE(writes.empty());
+  testsupport::ScratchDir d;
+  put(silicon(), kSilicon, d.path());
+  const auto r = testsupport::run_injected("pwrite64", writes.back(), "error=ENOSPC", HOLMA_PROGRAM, {"TEST"}, "", d.path());
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_TRUE(r.out.ends_with(" Cannot write TEST.EXP: No space left on device\n"
+                              " TEST.EXP keeps the records this run wrote before it stopped\n"))
+      << r.out;
+  EXPECT_NE(read_file(d.path() / "TEST.EXP"), silicon().bytes());
+  EXPECT_FALSE(fs::exists(d.path() / "TEST.NEW"));
 }
 
 // The experiment as it was, put back after a failed read, is the only copy of it: when the write that

@@ -4,6 +4,7 @@
 // terminal text, stop text and exit status, the experiment and profile files byte-identical afterwards,
 // and the hardcopy read by ghostscript or hp2xx.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "brendix_session.h"
+#include "testsupport/no_file.h"
 #include "testsupport/renderers.h"
 
 namespace {
@@ -406,6 +408,44 @@ TEST(Brendix, AnotherUsersRecordingFileInASharedFolderIsRefused) {
   EXPECT_NE(r.out.find(" Cannot write PLOTFL.TMP: Operation not permitted\n"), std::string::npos) << r.out;
   EXPECT_EQ(testsupport::read_file(recording), "%%INJECTED\n");
   EXPECT_FALSE(fs::exists(e.dir() / "SICOR.PS"));
+}
+
+// What is no file at PLOTFL.TMP, the plot recording file's fixed name, stops the run naming it, and a line
+// of its own says what it is; it stays as it was, and no hardcopy is made.
+TEST(Brendix, WhatIsNoFileAtTheRecordingFileIsSaidForWhatItIs) {
+  struct Case {
+    const char* kind;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"a named pipe (FIFO)", "File exists"},
+      {"a character device", "File exists"},
+      {"a socket", "No such device or address"},
+      {"a folder", "Is a directory"},
+  };
+  for (const Case& c : cases) {
+    const std::string kind = c.kind;
+    if (kind == "a character device" && ::geteuid() != 0) continue;  // mknod needs root
+    SCOPED_TRACE(kind);
+    testsupport::ScratchDir scratch;
+    Experiment e(kCw);
+    e.refine("    1    1    Y    0    Y    0", {1.0f});
+    const std::string at = (e.dir() / "PLOTFL.TMP").string();
+    ASSERT_TRUE(testsupport::make_no_file(at, kind));
+    struct stat before {};
+    ASSERT_EQ(::lstat(at.c_str(), &before), 0);
+    const RunResult r = e.run("Z\nB\nN P\n\nN\nX\n");
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find(" Cannot write PLOTFL.TMP: " + std::string(c.error) + "\n PLOTFL.TMP is " + kind +
+                         ", not a file; it stays as it is\n"),
+              std::string::npos)
+        << r.out;
+    struct stat after {};
+    ASSERT_EQ(::lstat(at.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode & S_IFMT, before.st_mode & S_IFMT);
+    EXPECT_FALSE(fs::exists(e.dir() / "SICOR.PS"));
+  }
 }
 
 }  // namespace

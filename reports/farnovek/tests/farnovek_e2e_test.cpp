@@ -517,3 +517,39 @@ TEST_F(Farnovek, RecordFilesThatAreNoFilesAreRefusedNamingThem) {
     if (fs::exists(kFixture / c.file)) fs::copy_file(kFixture / c.file, at);
   }
 }
+
+// What is no file where only a file will do (a record file, the CIF file written whole) is said, on a line
+// of its own after the message naming the failure, for what it is, and it stays as it was.
+TEST_F(Farnovek, WhatIsNoFileWhereOnlyAFileWillDoIsSaidForWhatItIs) {
+  struct Case {
+    const char* file;
+    mode_t kind;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"CIFT.P01", S_IFIFO, " Cannot read CIFT.P01: Operation not supported\n CIFT.P01 is a named pipe (FIFO), not a file"},
+      {"CIFT.P01", S_IFCHR, " Cannot read CIFT.P01: Operation not supported\n CIFT.P01 is a character device, not a file"},
+      {"CIFT.P01", S_IFSOCK, " Cannot read CIFT.P01: No such device or address\n CIFT.P01 is a socket, not a file"},
+      {"CIFT.cif", S_IFSOCK, " Cannot write CIFT.cif: No such device or address\n CIFT.cif is a socket, not a file"},
+      {"CIFT.cif", S_IFDIR, " Cannot write CIFT.cif: Is a directory\n CIFT.cif is a folder, not a file"},
+  };
+  for (const Case& c : cases) {
+    if (c.kind == S_IFCHR && ::geteuid() != 0) continue;  // mknod needs root
+    SCOPED_TRACE(c.said);
+    const fs::path at = dir_.path() / c.file;
+    fs::remove(at);
+    const bool made = c.kind == S_IFIFO   ? ::mkfifo(at.c_str(), 0666) == 0
+                      : c.kind == S_IFCHR ? ::mknod(at.c_str(), S_IFCHR | 0666, ::makedev(1, 5)) == 0
+                      : c.kind == S_IFSOCK ? testsupport::make_socket(at.string())
+                                           : ::mkdir(at.c_str(), 0700) == 0;
+    ASSERT_TRUE(made);
+    const testsupport::RunResult r = testsupport::run(FARNOVEK_PROGRAM, {"cift"}, kNames, dir_.path(), {}, 30);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find(std::string(c.said) + "; it stays as it is\n"), std::string::npos) << r.out;
+    struct stat st {};
+    ASSERT_EQ(::lstat(at.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & S_IFMT, c.kind);
+    fs::remove(at);
+    if (fs::exists(kFixture / c.file)) fs::copy_file(kFixture / c.file, at);
+  }
+}

@@ -1,0 +1,216 @@
+// What a stop says, in words, beyond the error's own text, end to end through the start-up driver: a link
+// of the path that the shared-folder rule does not follow is named as the user gave the path, with its
+// owner; what is no file at a name where only a file will do is named for what it is; a run stopped by a
+// full device says what the files it was writing now are.
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "experiment_fixture.h"
+#include "runtime/file_door.h"
+#include "testsupport/no_file.h"
+#include "testsupport/testsupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::read_file;
+using testsupport::write_file;
+
+// An experiment the driver starts up on.
+const std::string kExperiment = testsupport::keyed_file(
+    {testsupport::record("     VERSION", "    6"), testsupport::record("ZZZZZZZZZZZZ", "  Last EXP file record")});
+
+constexpr uid_t kOther = 65534;
+
+std::string user_name(uid_t uid) {
+  const struct passwd* entry = ::getpwuid(uid);
+  return entry ? entry->pw_name : "uid " + std::to_string(uid);
+}
+
+// NAME.NEW, the compaction's copy, taken by what is no file: the run stops naming it, says what it is,
+// and leaves it and the experiment as they were.
+TEST(StopWords, WhatIsNoFileAtNameNewIsSaidForWhatItIs) {
+  struct Case {
+    const char* kind;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"a named pipe (FIFO)", "File exists"},
+      {"a character device", "File exists"},
+      {"a socket", "No such device or address"},
+      {"a folder", "Is a directory"},
+  };
+  for (const Case& c : cases) {
+    const std::string kind = c.kind;
+    if (kind == "a character device" && ::geteuid() != 0) continue;  // mknod needs root
+    SCOPED_TRACE(kind);
+    testsupport::ScratchDir dir;
+    write_file(dir.path() / "TEST.EXP", kExperiment);
+    const std::string at = (dir.path() / "TEST.NEW").string();
+    ASSERT_TRUE(testsupport::make_no_file(at, kind));
+    struct stat before {};
+    ASSERT_EQ(::lstat(at.c_str(), &before), 0);
+    const auto r = testsupport::run(STARTUP_DRIVER, {"test"}, "", dir.path(),
+                                    {"ZELM_TEST_COPY=KEEP", "ZELM_TEST_LISTING=TERM"}, 20);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find(" TEST.NEW: " + std::string(c.error) + "\n TEST.NEW is " + kind +
+                         ", not a file; it stays as it is\n The experiment file TEST.EXP is unchanged\n"),
+              std::string::npos)
+        << r.out;
+    struct stat after {};
+    ASSERT_EQ(::lstat(at.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode & S_IFMT, before.st_mode & S_IFMT);
+    EXPECT_EQ(read_file(dir.path() / "TEST.EXP"), kExperiment);
+  }
+}
+
+// In a folder that is sticky and writable by others (as /tmp), another user's link on the way to the
+// experiment is not followed: the run stops at its lock, and a line of its own names the link as the user
+// gave the path, with its owner (or the user's own link that leads to it). Nothing is made through it.
+TEST(StopWords, LinkNotFollowedIsNamedAsTheUserGaveIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make another user's link";
+  struct Case {
+    const char* experiment;  // as the user names it
+    const char* lock;        // the lock file the message names
+    std::string said;        // the line that follows the message
+  };
+  const std::string of_other = " is another user's link (" + user_name(kOther) + ") in a shared folder; it is not followed\n";
+  const Case cases[] = {
+      {"SUB/test", "SUB/TEST.LCK", " SUB" + of_other},
+      {"SHARED/SUB/test", "SHARED/SUB/TEST.LCK", " SHARED/SUB" + of_other},
+      // (The user's own link is followed: the lock is beside the experiment that it leads to.)
+      {"MINE/test", "SUB/TEST.LCK", " SUB" + of_other},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.experiment);
+    testsupport::ScratchDir dir;
+    const fs::path shared = dir.path() / "SHARED";
+    fs::create_directory(shared);
+    fs::permissions(dir.path(), fs::perms::all | fs::perms::sticky_bit);
+    fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+    fs::create_directory(dir.path() / "REAL");
+    write_file(dir.path() / "REAL/TEST.EXP", kExperiment);
+    for (const fs::path& folder : {dir.path(), shared}) {
+      ASSERT_EQ(::symlink((dir.path() / "REAL").c_str(), (folder / "SUB").c_str()), 0);
+      ASSERT_EQ(::lchown((folder / "SUB").c_str(), kOther, kOther), 0);
+    }
+    ASSERT_EQ(::symlink("SUB", (dir.path() / "MINE").c_str()), 0);
+    const auto r = testsupport::run(STARTUP_DRIVER, {c.experiment}, "", dir.path(), {"ZELM_TEST_LISTING=TERM"}, 20);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(r.out, " *** ERROR - Cannot lock the experiment with " + std::string(c.lock) +
+                         ": Permission denied ***\n" + c.said);
+    EXPECT_EQ(read_file(dir.path() / "REAL/TEST.EXP"), kExperiment);
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir.path() / "REAL")) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"TEST.EXP"});
+  }
+}
+
+// The words for a refused name, by what is there and the error that refused it: only what is no file,
+// or a link not followed, gets a line; the name is said as given, "leads to" where a link leads there.
+TEST(StopWords, RefusedNameInWordsByWhatIsThere) {
+  testsupport::ScratchDir dir;
+  ASSERT_EQ(::mkfifo("PIPE", 0600), 0);
+  ASSERT_TRUE(testsupport::make_socket("SOCKET"));
+  fs::create_directory("FOLDER");
+  write_file("FILE", "x");
+  ASSERT_EQ(::symlink("SOCKET", "LINK"), 0);
+  struct Case {
+    const char* name;
+    int error;
+    bool read;
+    std::string said;
+  };
+  const std::string stays = ", not a file; it stays as it is";
+  const Case cases[] = {
+      {"PIPE", EEXIST, false, " PIPE is a named pipe (FIFO)" + stays},
+      {"PIPE", EOPNOTSUPP, true, " PIPE is a named pipe (FIFO)" + stays},
+      {"PIPE   ", EEXIST, false, " PIPE is a named pipe (FIFO)" + stays},
+      {"SOCKET", ENXIO, false, " SOCKET is a socket" + stays},
+      {"LINK", ENXIO, false, " LINK leads to a socket" + stays},
+      {"FOLDER", EISDIR, false, " FOLDER is a folder" + stays},
+      {"FOLDER", EISDIR, true, ""},  // the error says it
+      {"FILE", EEXIST, false, ""},
+      {"MISSING", EEXIST, false, ""},
+      {"PIPE", EIO, false, ""},
+      {"FILE", EACCES, false, ""},  // no link on the way: the system's own refusal
+      {"FOLDER/FILE", EACCES, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + std::strerror(c.error));
+    EXPECT_EQ(runtime::refused_name_in_words(c.name, c.error, c.read), c.said);
+  }
+  if (::geteuid() != 0) return;  // another user's link needs root
+  fs::create_directory("SHARED");
+  fs::permissions("SHARED", fs::perms::all | fs::perms::sticky_bit);
+  ASSERT_EQ(::symlink((dir.path() / "FOLDER").c_str(), "SHARED/SUB"), 0);
+  ASSERT_EQ(::lchown("SHARED/SUB", kOther, kOther), 0);
+  ASSERT_EQ(::symlink("SHARED/SUB", "MINE"), 0);
+  const std::string of_other = " is another user's link (" + user_name(kOther) + ") in a shared folder; it is not followed";
+  EXPECT_EQ(runtime::refused_name_in_words("SHARED/SUB/TEST.LCK", EACCES), " SHARED/SUB" + of_other);
+  EXPECT_EQ(runtime::refused_name_in_words("SHARED/SUB", EACCES), " SHARED/SUB" + of_other);
+  EXPECT_EQ(runtime::refused_name_in_words("MINE/TEST.LCK", EACCES),
+            " MINE leads to another user's link in a shared folder; it is not followed");
+  EXPECT_EQ(runtime::refused_name_in_words("SHARED/SUB/TEST.LCK", EEXIST), "");
+}
+
+// A run stopped by a full device says, once its files are closed, what they now are: a listing or table
+// whose part could not be written gets nothing of the run (one the run made goes again), and says so last;
+// what it says is what is there.
+TEST(StopWords, FullDeviceSaysWhatTheFilesNowAre) {
+  if (testsupport::tool_path("strace").empty()) GTEST_SKIP() << "strace is not installed";
+  struct Case {
+    const char* steps;
+    const char* traced;  // the call made to fail: its first write whose line holds this
+    const char* error;
+    bool table_before;   // a table is there before the run (else the run makes it)
+    std::string said;    // the end of the terminal's lines
+  };
+  const std::string listing = " A listing of an earlier run\n";
+  const std::string table = " A table of an earlier run\n";
+  const Case cases[] = {
+      {"LR", ">(deleted)", "ENOSPC", true,
+       " Cannot write TEST.LST: No space left on device\n Nothing of this run is added to TEST.LST\n"},
+      {"T", "TEST.TBL>", "EDQUOT", true,
+       " Cannot write TEST.TBL: Disk quota exceeded\n Nothing of this run is added to TEST.TBL\n"},
+      {"T", "TEST.TBL>", "ENOSPC", false,
+       " Cannot write TEST.TBL: No space left on device\n TEST.TBL, made by this run, is not kept\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.said);
+    testsupport::ScratchDir dir;
+    const std::vector<std::string> env = {std::string("ZELM_TEST_STEPS=") + c.steps};
+    const auto prepare = [&] {
+      write_file(dir.path() / "TEST.EXP", kExperiment);
+      write_file(dir.path() / "DATA.TXT", " First line of the data\n");
+      write_file(dir.path() / "TEST.LST", listing);
+      fs::remove(dir.path() / "TEST.TBL");
+      if (c.table_before) write_file(dir.path() / "TEST.TBL", table);
+    };
+    prepare();
+    const std::vector<int> calls = testsupport::traced_calls("write", c.traced, STARTUP_DRIVER, {"test"}, "", dir.path(), env);
+    ASSERT_FALSE(calls.empty());
+    prepare();
+    const auto r = testsupport::run_injected("write", calls.front(), std::string("error=") + c.error, STARTUP_DRIVER,
+                                             {"test"}, "", dir.path(), env);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_TRUE(r.out.ends_with(c.said)) << r.out;
+    EXPECT_EQ(read_file(dir.path() / "TEST.LST"), listing);
+    EXPECT_EQ(fs::exists(dir.path() / "TEST.TBL"), c.table_before);
+    if (c.table_before) {
+      EXPECT_EQ(read_file(dir.path() / "TEST.TBL"), table);
+    }
+    EXPECT_EQ(read_file(dir.path() / "TEST.EXP"), kExperiment);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,22 @@
+// What is no file, made at a name for a test of what a run says of it.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <string>
+
+#include "testsupport/testsupport.h"
+
+namespace testsupport {
+
+// Makes at name what is no file, said in words as the runs say it: "a named pipe (FIFO)", "a character
+// device" (a null device of its own; root only), "a socket" or "a folder". Whether it worked.
+inline bool make_no_file(const std::string& name, const std::string& kind) {
+  if (kind == "a named pipe (FIFO)") return ::mkfifo(name.c_str(), 0600) == 0;
+  if (kind == "a character device") return ::mknod(name.c_str(), S_IFCHR | 0600, ::makedev(1, 3)) == 0;
+  if (kind == "a socket") return make_socket(name);
+  return kind == "a folder" && ::mkdir(name.c_str(), 0700) == 0;
+}
+
+}  // namespace testsupport
