@@ -59,9 +59,14 @@ std::string error_text(int code) {
   return std::strerror(code);
 }
 
-// Removes a file left by an earlier run; a missing file is fine.
+// Removes a file left by an earlier run, as it is looked at (a link as itself; in a folder others may
+// write, never what another user swaps in meanwhile); a missing file is fine. errno tells why not.
 bool remove_if_there(const std::string& file) {
-  return ::unlink(file.c_str()) == 0 || errno == ENOENT;
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) != 0) return errno == ENOENT;
+  const int e = remove_as_looked_at(file, st.st_dev, st.st_ino);
+  errno = e;
+  return e == 0;
 }
 
 }  // namespace

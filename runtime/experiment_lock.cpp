@@ -217,6 +217,8 @@ int ExperimentLock::take(std::string_view file, ExperimentUse use, bool* no_room
     if (flock_retrying(fd, operation) == 0) {
       door_step("look");
       if (still_named(dir_fd, name.c_str(), fd)) {
+        // What a run killed while it moved a name aside left in this folder goes (file_door.h).
+        remove_dead_asides(dir_fd);
         dir_fd_ = dir_fd;
         fd_ = fd;
         name_ = name;

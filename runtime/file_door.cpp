@@ -1,12 +1,17 @@
 #include "file_door.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "text.h"
@@ -569,14 +574,133 @@ bool swappable(const struct stat& folder, uid_t owner) {
   return true;
 }
 
-// A private name for a name moved aside in its folder, short whatever the name's length.
-std::string aside_name() {
-  static int serial = 0;
-  return ".aside" + std::to_string(::getpid()) + "_" + std::to_string(++serial);
-}
-
 bool same_file(const struct stat& st, dev_t dev, ino_t ino) {
   return st.st_dev == dev && st.st_ino == ino;
+}
+
+// A name moved aside goes into a private folder of the run's own in the name's folder: ".aside<pid>_<n>",
+// mode 0700, made by the run and held under its lock (flock) for as long as the move lasts. Nobody else
+// may change what is in it, and a later run recognises the folder of a run that died meanwhile by its
+// lock, which it can then take (remove_dead_aside). A folder whose file could neither be removed nor put
+// back is the user's: it is given mode 0755 (kKeptMode) and said, and no later run touches it.
+constexpr std::string_view kAsideMark = ".aside";
+constexpr mode_t kAsideMode = 0700;
+constexpr mode_t kKeptMode = 0755;
+
+// The next private folder name of this run, short whatever the name's length. The process id only makes
+// a clash unlikely: one taken (by a dead run of the same process id, in a container) is passed over.
+std::string aside_name() {
+  // Counted per process: a child of a fork has a process id of its own, and starts at 1.
+  static pid_t counted_for = 0;
+  static int serial = 0;
+  if (::getpid() != counted_for) {
+    counted_for = ::getpid();
+    serial = 0;
+  }
+  return std::string(kAsideMark) + std::to_string(counted_for) + "_" + std::to_string(++serial);
+}
+
+// A run of decimal digits as aside_name writes it: not empty, no leading zero, at most 9 digits.
+bool aside_digits(std::string_view text) {
+  if (text.empty() || text.size() > 9 || text[0] == '0') return false;
+  for (const char c : text)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+// Test hooks, at each step of a move aside (1 the move, 2 the look, 3 the removal, 4 the put-back): the
+// hook set by set_aside_test_hook is called; then, when the environment variable ZELM_TEST_ASIDE_KILL_AT
+// holds a number k > 0, the k-th step of the process kills it at once
+// (SIGKILL), as a crash or a kill -9 would. Read at each step: a test's child process sets it; unset, it
+// costs a look at the environment.
+void (*aside_hook)(int step) = nullptr;
+
+void aside_step(int step) {
+  if (aside_hook) aside_hook(step);
+  const char* text = std::getenv("ZELM_TEST_ASIDE_KILL_AT");
+  if (text == nullptr) return;
+  static pid_t counted_for = 0;  // the steps of this process (a test's child counts its own)
+  static long steps = 0;
+  if (::getpid() != counted_for) {
+    counted_for = ::getpid();
+    steps = 0;
+  }
+  if (std::strtol(text, nullptr, 10) == ++steps) std::raise(SIGKILL);
+}
+
+// The last component of a name given relative to a folder (the name itself where it has no folder).
+const char* leaf_of(const char* name) {
+  const char* slash = std::strrchr(name, '/');
+  return slash != nullptr && slash[1] != '\0' ? slash + 1 : name;
+}
+
+// Where the last move aside that could neither remove its file nor put it back left it.
+struct Kept {
+  std::string name;    // the name it had, in its folder
+  std::string folder;  // the private folder it is in now, beside that name
+};
+
+Kept& last_kept() {
+  static Kept kept;
+  return kept;
+}
+
+// Makes a private folder in the folder dir_fd and takes its lock. Returns its descriptor (name := its
+// name) or -errno.
+int make_aside_folder(int dir_fd, std::string& name) {
+  for (int tries = 0; tries < 64; ++tries) {
+    name = aside_name();
+    if (::mkdirat(dir_fd, name.c_str(), kAsideMode) != 0) {
+      if (errno == EEXIST) continue;  // another's, or a dead run's of the same process id: the next
+      return -error_now();
+    }
+    const int fd = open_at(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (fd < 0) return fd;  // left empty, unlocked: the next clean-up takes it
+    // A file system without locks keeps the folder all the same (no clean-up takes a folder it cannot
+    // lock); one that another run's clean-up locked first, as a dead run's, is that run's to remove.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && (errno == EWOULDBLOCK || errno == EINTR)) {
+      ::close(fd);
+      continue;
+    }
+    // Still the folder of that name once locked (the clean-up that took it away before the lock leaves
+    // the name free for anyone): from here on it is this run's alone.
+    struct stat st {}, named {};
+    const bool ours = ::fstat(fd, &st) == 0 && ::fstatat(dir_fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                      same_file(named, st.st_dev, st.st_ino);
+    if (!ours) {
+      ::close(fd);
+      continue;
+    }
+    // A umask that took the owner's bits away would keep the run out of its own folder.
+    if ((st.st_mode & 07777) == kAsideMode || ::fchmod(fd, kAsideMode) == 0) return fd;
+    const int e = error_now();
+    (void)::unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR);  // empty: nothing is lost
+    ::close(fd);
+    return -e;
+  }
+  return -EEXIST;
+}
+
+// The entries of the folder held as dir_fd (O_PATH will do) that keep takes: false when it cannot be
+// listed.
+bool names_in(int dir_fd, bool (*keep)(std::string_view), std::vector<std::string>& names) {
+  const int list_fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* listing = list_fd < 0 ? nullptr : ::fdopendir(list_fd);
+  if (listing == nullptr) {
+    if (list_fd >= 0) ::close(list_fd);
+    return false;
+  }
+  while (const dirent* e = ::readdir(listing))
+    if (keep(e->d_name)) names.emplace_back(e->d_name);
+  ::closedir(listing);
+  return true;
+}
+
+// Removes the empty private folder name of dir_fd held on fd (a failure leaves it, unlocked once fd is
+// closed, for the next run's clean-up) and lets it go.
+void drop_aside_folder(int dir_fd, const std::string& name, int fd) {
+  (void)::unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR);
+  ::close(fd);
 }
 
 // Removes the entry name of the folder dir_fd when it is the file dev, ino as it is looked at now: 0 (also
@@ -638,26 +762,47 @@ int remove_as_looked_at(int dir_fd, const char* name, dev_t dev, ino_t ino, bool
   if (!own && others_in(folder, st.st_uid)) return EPERM;
   // Only this user (and root) changes names here: the name is what was just looked at.
   if (!swappable(folder, st.st_uid)) return unlink_if_same(dir_fd, name, dev, ino);
-  // Moved aside first, to a name of this run's own that no one has looked for: what arrives there is
-  // what the name held at that instant, and only that is judged.
-  const std::string aside = aside_name();
-  if (::renameat2(dir_fd, name, dir_fd, aside.c_str(), RENAME_NOREPLACE) != 0) {
-    if (errno == ENOENT) return 0;
-    // A file system that cannot move a name without replacing what may be at the other (FAT, an SMB
-    // share, some FUSE file systems) gives every file the one owner of its mount: the name goes as
-    // looked at a moment ago, as the kernel's own removal would take it.
-    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return error_now();
+  // Moved aside first, into a private folder of this run's own that no one else may change: what
+  // arrives there is what the name held at that instant, and only that is judged. A folder that cannot
+  // be made (no room for one, say), or a file system that cannot move a name without replacing what may
+  // be at the other (FAT, an SMB share, some FUSE file systems, which give every file the one owner of
+  // their mount): the name goes as looked at a moment ago, as the kernel's own removal would take it.
+  last_kept() = Kept{};
+  std::string aside;
+  const int folder_fd = make_aside_folder(dir_fd, aside);
+  if (folder_fd < 0) return unlink_if_same(dir_fd, name, dev, ino);
+  const char* inside = leaf_of(name);
+  aside_step(1);
+  if (::renameat2(dir_fd, name, folder_fd, inside, RENAME_NOREPLACE) != 0) {
+    const int e = error_now();
+    drop_aside_folder(dir_fd, aside, folder_fd);
+    if (e == ENOENT) return 0;
+    if (e != EINVAL && e != ENOSYS && e != EOPNOTSUPP && e != EXDEV) return e;
     return unlink_if_same(dir_fd, name, dev, ino);
   }
+  aside_step(2);
   struct stat moved {};
-  const bool same = ::fstatat(dir_fd, aside.c_str(), &moved, AT_SYMLINK_NOFOLLOW) == 0 && same_file(moved, dev, ino);
-  if (same && ::unlinkat(dir_fd, aside.c_str(), 0) == 0) return 0;
-  const int e = same ? error_now() : ESTALE;
-  // Put back under its name; where that name has been taken meanwhile it stays under the private one
-  // (never over what is there now).
-  if (::renameat2(dir_fd, aside.c_str(), dir_fd, name, RENAME_NOREPLACE) != 0) {
-    // Nothing more to do: the error said is the one that kept the name.
+  const bool same = ::fstatat(folder_fd, inside, &moved, AT_SYMLINK_NOFOLLOW) == 0 && same_file(moved, dev, ino);
+  aside_step(3);
+  if (same && ::unlinkat(folder_fd, inside, 0) == 0) {
+    drop_aside_folder(dir_fd, aside, folder_fd);
+    return 0;
   }
+  const int e = same ? error_now() : ESTALE;
+  aside_step(4);
+  // Put back under its name, never over what is there now: moved back, else (a move that failed)
+  // given its name again as a second name and then taken out of the private folder.
+  if (::renameat2(folder_fd, inside, dir_fd, name, RENAME_NOREPLACE) == 0 ||
+      (::linkat(folder_fd, inside, dir_fd, name, 0) == 0 && ::unlinkat(folder_fd, inside, 0) == 0)) {
+    drop_aside_folder(dir_fd, aside, folder_fd);
+    return e;
+  }
+  // Neither: the file stays in the private folder, which becomes the user's (no later run removes it)
+  // and is said by the caller (kept_aside). Where even that fails, a later run's clean-up finds a
+  // folder of a run that is gone and removes it: the name was on its way out.
+  (void)::fchmod(folder_fd, kKeptMode);
+  ::close(folder_fd);
+  last_kept() = Kept{inside, aside};
   return e;
 }
 
@@ -666,6 +811,67 @@ int remove_as_looked_at(const std::string& path, dev_t dev, ino_t ino, bool own)
   Walked at;
   if (const int e = walk(path, false, at); e != 0) return e;
   return remove_as_looked_at(at.dir, at.leaf.c_str(), dev, ino, own);
+}
+
+bool aside_folder_name(std::string_view entry) {
+  if (!entry.starts_with(kAsideMark)) return false;
+  const std::string_view tail = entry.substr(kAsideMark.size());
+  const std::size_t bar = tail.find('_');
+  return bar != std::string_view::npos && aside_digits(tail.substr(0, bar)) && aside_digits(tail.substr(bar + 1));
+}
+
+void remove_dead_aside(int dir_fd, const char* entry) {
+  struct stat st {};
+  if (!aside_folder_name(entry) || ::fstatat(dir_fd, entry, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+  // Only a folder of this user's runs, as a run makes it (a kept one, mode 0755, is the user's).
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 07777) != kAsideMode) return;
+  const int fd = open_at(dir_fd, entry, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
+  if (fd < 0) return;
+  struct stat opened {}, named {};
+  // Its lock taken: the run that held it is gone (a live one holds it, this one's own included). Still
+  // the folder looked at, under its name.
+  const bool dead = ::fstat(fd, &opened) == 0 && same_file(opened, st.st_dev, st.st_ino) &&
+                    ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+                    ::fstatat(dir_fd, entry, &named, AT_SYMLINK_NOFOLLOW) == 0 && same_file(named, st.st_dev, st.st_ino);
+  std::vector<std::string> inside;
+  if (!dead || !names_in(fd, [](std::string_view n) { return n != "." && n != ".."; }, inside)) {
+    ::close(fd);
+    return;
+  }
+  // The names in it were on their way out when the run died: this user's go. Another user's file was
+  // swapped in at the name in the moment before the move: it goes back under its name where that is
+  // free, and stays otherwise (and so does the folder). Nobody else changes the folder's entries.
+  for (const std::string& n : inside) {
+    struct stat file {};
+    if (::fstatat(fd, n.c_str(), &file, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(file.st_mode) || other_user(file.st_uid)) {
+      (void)::renameat2(fd, n.c_str(), dir_fd, n.c_str(), RENAME_NOREPLACE);
+    } else {
+      (void)::unlinkat(fd, n.c_str(), 0);
+    }
+  }
+  (void)::unlinkat(dir_fd, entry, AT_REMOVEDIR);
+  ::close(fd);
+}
+
+void remove_dead_asides(int dir_fd) {
+  // A folder that may not be listed (mode 0333): nothing to find there.
+  std::vector<std::string> found;
+  if (!names_in(dir_fd, aside_folder_name, found)) return;
+  for (const std::string& n : found) remove_dead_aside(dir_fd, n.c_str());
+}
+
+std::string kept_aside(std::string_view name) {
+  const Kept& kept = last_kept();
+  const std::string given(rtrim(name));
+  const std::size_t slash = given.rfind('/');
+  const std::string leaf = slash == std::string::npos ? given : given.substr(slash + 1);
+  if (kept.folder.empty() || leaf != kept.name) return {};
+  return given.substr(0, slash == std::string::npos ? 0 : slash + 1) + kept.folder + "/" + kept.name;
+}
+
+void set_aside_test_hook(void (*hook)(int step)) {
+  aside_hook = hook;
 }
 
 int remove_made_at(int dir_fd, const char* name, int fd) {

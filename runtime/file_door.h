@@ -243,6 +243,11 @@ int rename_over_looked_at(int from_dir, const char* from, int to_dir, const char
 void set_step_hook(void (*hook)(const char* step));
 void door_step(const char* step);
 
+// Test hook: called before each step of a move aside (remove_as_looked_at) with its number: 1 the move
+// into the private folder, 2 the look there, 3 the removal, 4 the put-back (a test swaps the file at the
+// name, or kills the process; ZELM_TEST_ASIDE_KILL_AT=k kills it at its k-th step). nullptr: nothing.
+void set_aside_test_hook(void (*hook)(int step));
+
 }  // namespace runtime
 
 namespace runtime {
@@ -275,9 +280,14 @@ int no_new_file(const std::string& folder);
 // the name stays, with EPERM for another user's name in a sticky shared folder, ESTALE when the name now
 // leads to another file, or the error of the removal. Where another user may swap names at the name (a
 // folder others may write: without the sticky bit, or with it where the name or the folder is another
-// user's), the name is first moved aside to a private name with renameat2(RENAME_NOREPLACE), looked at
-// there and removed only when it is what was looked at; anything else is put back (or, where its name
-// was taken meanwhile, left under the private name). Root counts as no other user. own: the name is one
+// user's), the name is first moved aside with renameat2(RENAME_NOREPLACE) into a private folder of the
+// run's own beside it (".aside<pid>_<n>", mode 0700, locked by the run while it lives), looked at there
+// and removed only when it is what was looked at; anything else is put back under its name. Where neither
+// the removal nor the put-back can be made, the file stays in that folder, which is then the user's
+// (mode 0755; kept_aside says where); the error is the removal's (ESTALE: another file was there). A
+// run killed on the way leaves the folder, which a later run's clean-up removes (remove_dead_aside);
+// where no folder can be made, or the file system cannot move a name without replacing what is at the
+// other (exFAT through FUSE), the name goes as looked at a moment before. Root counts as no other user. own: the name is one
 // this run made itself (a scratch file, a second name, a lock file it holds alone), which goes whoever
 // owns the file it names (a second name of another user's file); it is still never removed once it
 // leads elsewhere.
@@ -289,6 +299,25 @@ int remove_as_looked_at(const std::string& path, dev_t dev, ino_t ino, bool own 
 // of the look at fd.
 int remove_made(const std::string& path, int fd);
 int remove_made_at(int dir_fd, const char* name, int fd);
+
+// Whether entry, a name in a folder, is a private folder of a move aside (".aside<pid>_<n>").
+bool aside_folder_name(std::string_view entry);
+
+// Removes the private folder entry of the folder dir_fd when a run of this user left it by dying during a
+// move aside: a folder of the run's making (mode 0700) whose lock can be taken, which no live run holds.
+// The files in it were on their way out and go; another user's (swapped in at the name just before the
+// move) goes back under its name where that is free, and stays otherwise, with the folder. Nothing else
+// is touched. Nothing is said: what stays is in no run's way (a run takes the next private name).
+void remove_dead_aside(int dir_fd, const char* entry);
+
+// Lists the folder held as dir_fd (O_PATH will do) and removes every private folder a dead run left in
+// it (remove_dead_aside). A folder that may not be listed is left as it is.
+void remove_dead_asides(int dir_fd);
+
+// Where the file that name (as the caller gave it to a removal) led to is now, when the last removal
+// of this run that moved it aside could neither remove it nor put it back: the name's folder, the
+// private folder and the name ("DIR/.aside<pid>_<n>/NAME"); "" when no such removal was of that name.
+std::string kept_aside(std::string_view name);
 
 // The longest file name the folder takes (pathconf NAME_MAX; 255 where it does not say).
 std::size_t longest_name_in(const std::string& folder);

@@ -155,8 +155,10 @@ void empty_and_remove_folder(int parent_fd, const char* name, int folder_fd) {
 }
 
 // Removes the scratch files (and folders) that runs killed between writing and renaming left beside
-// target: those of its name pattern whose lock can be taken, which no live run holds, wherever it runs.
-// A file in use keeps its lock and stays; so does every name that only looks like one. Only the entries
+// target, and the private folders that runs killed while they moved a name aside left there
+// (remove_dead_aside, file_door.h). Scratch files: those of its name pattern whose lock can be taken,
+// which no live run holds, wherever it runs. A file in use keeps its lock and stays; so does every name
+// that only looks like one. Only the entries
 // themselves are removed (a link, never what it leads to), and nothing outside target's folder; each only
 // while its name still leads to what was looked at (remove_as_looked_at), and never another user's name
 // in a sticky shared folder. What stays is in no run's way (a run takes a fresh name): nothing is said.
@@ -176,10 +178,13 @@ void remove_stale_scratch(int held_dir, const std::string& target, const std::st
   // The scratch names of a name too long to take the ending whole are those of its cut stem.
   const std::string stem = cut_stem(base, longest);
   const bool cut = base.size() >= stem.size();
+  std::vector<std::string> asides;  // the private folders of names moved aside (file_door.h)
   while (const dirent* e = ::readdir(entries)) {
     if (scratch_name_of(e->d_name, base) || (cut && scratch_name_of(e->d_name, stem))) candidates.emplace_back(e->d_name);
+    if (aside_folder_name(e->d_name)) asides.emplace_back(e->d_name);
   }
   ::closedir(entries);
+  for (const std::string& name : asides) remove_dead_aside(dir_fd, name.c_str());
   for (const std::string& name : candidates) {
     if (find_held(beside_path(target, name))) continue;  // this run's own
     if (others_name_at(dir_fd, name.c_str()) != 0) continue;  // another user's in a sticky shared folder

@@ -225,8 +225,8 @@ int nameless_file(const std::string& folder) {
   std::string name = folder + "/zelmXXXXXX";
   const int named = ::mkostemp(name.data(), O_CLOEXEC);
   if (named < 0) return -(errno ? errno : EIO);
-  if (::unlink(name.c_str()) != 0) {
-    const int e = errno ? errno : EIO;
+  // The name goes while it still leads to the file made: another user's swapped in at it stays.
+  if (const int e = remove_made(name, named); e != 0) {
     ::close(named);
     return -e;
   }
@@ -520,8 +520,8 @@ int Units::open(int unit, const OpenOptions& o) {
     // file system that keeps them).
     if (exact_mode && fchmod_where_kept(fd, create_mode) != 0) {
       const int e = errno ? errno : EIO;
+      (void)remove_made(name, fd);  // the file this open created, while its name leads to it
       ::close(fd);
-      ::unlink(name.c_str());
       delete rec;
       return e;
     }
@@ -595,6 +595,9 @@ int Units::close(int unit, std::string_view status, bool durable) {
     }
   }
   if (result != kIoOk || remove || given_up) __fpurge(o->fp);
+  // The file deleted is the one the unit has open, looked at before its descriptor goes.
+  struct stat unit_file {};
+  const int looked = !remove ? 0 : ::fstat(o->fd, &unit_file) == 0 ? 0 : errno ? errno : EIO;
   if (std::fclose(o->fp) != 0 && result == kIoOk && !remove) {
     result = errno ? errno : EIO;
     // The close of the part failed after it went in: it is taken back like a part that did not go in
@@ -611,7 +614,10 @@ int Units::close(int unit, std::string_view status, bool durable) {
     result = errno ? errno : EIO;
   if (result != kIoOk && o->error == kIoOk) note_io_failure(result, unit, file_known_as(o->name), "write");
   if (remove) {
-    if (::unlink(o->name.c_str()) != 0 && result == kIoOk) result = errno;
+    // Only while the name still leads to the unit's file: another user's file swapped in at it (a
+    // folder others may write) stays, and this run's is no longer under the name (ESTALE) to give up.
+    const int e = looked != 0 ? looked : remove_as_looked_at(o->name, unit_file.st_dev, unit_file.st_ino);
+    if (e != 0 && e != ESTALE && result == kIoOk) result = e;
   }
   delete o;
   open_.erase(unit);
@@ -710,8 +716,7 @@ void Units::restore_appended(Open* o) {
   if (lock_file(o->target_fd) != kIoOk) return;
   struct stat st {};
   const char* made = o->created_at.c_str();
-  if (still_named(AT_FDCWD, made, o->target_fd) && ::fstat(o->target_fd, &st) == 0 && st.st_size == 0)
-    (void)::unlink(made);
+  if (::fstat(o->target_fd, &st) == 0 && st.st_size == 0) (void)remove_made(made, o->target_fd);
   release_target(o);
 }
 

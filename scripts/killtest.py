@@ -22,6 +22,12 @@ ended it is reported per scenario), and the directory is checked:
     the experiment's lock file (NAME.LCK) that the killed run may have left is gone: the next run takes
     it up and removes it.
 
+Then, unless --aside-steps is 0, every session runs in a folder of mode 0777, where every name a run
+removes is first moved into a private folder of its own (".aside<pid>_<n>") and judged there, and is killed
+at each step of those moves in turn (the move, the look, the removal, the put-back: the k-th step of the
+run, k = 1, 2, ... until a run makes fewer, as the runtime's test hook ZELM_TEST_ASIDE_KILL_AT counts
+them); the directory is judged as after a kill, and after the next run no ".aside" name is left.
+
 Each new kind of failure of a scenario is written as a reproducer folder into --out: old/ (the files
 before), killed/ (the directory as the kill left it), second/ (after the second run), clean/ (the clean
 run's files), stdin.txt and cmd.txt (the commands, the kill moment and what was found).
@@ -271,13 +277,28 @@ def write_files(directory, files):
 
 # The scratch files a killed run may leave for the next run to remove: those of the fuzzer, and the
 # second name RASTOVE gives its input while the new file is not yet in place.
-SCRATCH_PATTERNS = hostile.SCRATCH_PATTERNS + ("RASTOVE.OLD",)
+SCRATCH_PATTERNS = hostile.SCRATCH_PATTERNS + ("RASTOVE.OLD", ".aside[0-9]*_[0-9]*/*")
+# The runtime's test hook that kills a run at the k-th step of its moves aside, and the most steps one
+# session is killed at (a bound on a run that would never end its removals).
+ASIDE_KILL = "ZELM_TEST_ASIDE_KILL_AT"
+MAX_ASIDE_STEPS = 400
 # Undisturbed runs timed for the window of the kills.
 TIMED_RUNS = 5
 
 
 def is_scratch(name):
     return hostile.matches(name, SCRATCH_PATTERNS)
+
+
+def aside_names(directory):
+    """The private folders of moves aside below directory, and what is in them (relative paths)."""
+    found = []
+    for root, dirs, files in os.walk(directory):
+        for name in dirs + files:
+            path = os.path.relpath(os.path.join(root, name), directory)
+            if path.startswith(".aside") or "/.aside" in path:
+                found.append(path)
+    return sorted(found)
 
 
 def differences(got_status, got, want_status, want, old=None):
@@ -307,6 +328,8 @@ class Scenario:
         self.kills = 0
         self.hits = 0  # kills that came while the program was running
         self.failed = 0  # kills that found something
+        self.aside_kills = 0  # kills at a step of a move aside
+        self.aside_failed = 0
 
 
 class KillTest:
@@ -415,6 +438,36 @@ class KillTest:
             if problems:
                 self.record(sc, moment, hit, problems, killed, status, second)
 
+    def aside_kills(self, sc):
+        """Kills the session at each step of its moves aside in turn, in a folder of mode 0777."""
+        for step in range(1, self.a.aside_steps + 1):
+            if not self.aside_once(sc, step):
+                return
+
+    def aside_once(self, sc, step):
+        """The session killed at the step-th step of its moves aside in a folder others may write; then
+        the next run. False when the run made fewer steps (it ended undisturbed)."""
+        limit = max(60.0, 20 * sc.seconds)
+        with tempfile.TemporaryDirectory(prefix="aside-", dir=self.work) as d:
+            os.chmod(d, 0o777)
+            write_files(d, sc.seed.base)
+            o = hostile.run_program(self.exe(sc.seed.program), sc.seed.args, sc.seed.stdin, d, TOP, limit,
+                                    {ASIDE_KILL: str(step)})
+            if o.timed_out or o.status != -signal.SIGKILL:
+                return False
+            killed = files_of(d)
+            problems = self.judge_kill(sc, killed)
+            status, _ = self.run(sc, d, limit)
+            second = files_of(d)
+            problems += self.judge_second(sc, killed, status, second)
+            problems += [f"{n} left after the next run" for n in aside_names(d)]
+            with self.lock:
+                sc.aside_kills += 1
+                sc.aside_failed += bool(problems)
+            if problems:
+                self.record(sc, 0.0, True, problems, killed, status, second, aside_step=step)
+        return True
+
     def judge_kill(self, sc, killed):
         """The directory as the kill left it: each file old or complete, nothing lost, nothing foreign."""
         old, new = sc.seed.base, sc.clean[1]
@@ -436,9 +489,9 @@ class KillTest:
             return left
         return left + ["second run: " + d for d in diffs if not any(d.endswith(" " + n) for n in lock_names(second))]
 
-    def record(self, sc, moment, hit, problems, killed, status, second):
+    def record(self, sc, moment, hit, problems, killed, status, second, aside_step=None):
         # One reproducer for each kind of failure of a scenario, whatever the killed run's process id.
-        kinds = tuple(sorted({re.sub(r"\.new\d+_\d+", ".new<pid>_<n>", p.split(" (")[0]) for p in problems}))
+        kinds = tuple(sorted({re.sub(r"\.(new|aside)\d+_\d+", r".\1<pid>_<n>", p.split(" (")[0]) for p in problems}))
         key = (sc.name, kinds)
         folder = self.findings.first(key, f"{sc.seed.program}-{sc.seed.name}")
         if folder is None:
@@ -451,11 +504,16 @@ class KillTest:
         exe = "SOURCE_TREE/" + os.path.relpath(self.exe(sc.seed.program), TOP)
         run = f"zelm=SOURCE_TREE {exe} {' '.join(sc.seed.args)}".rstrip()
         with open(os.path.join(where, "cmd.txt"), "w", encoding="utf-8") as f:
-            f.write(f"# {sc.name} killed at {moment * 1000:.0f} ms (the shortest undisturbed run takes "
-                    f"{sc.seconds * 1000:.0f} ms){'' if hit else '; it had ended before the kill'}\n")
-            f.write("# the kill (its moment is a matter of chance: repeat with other delays):\n")
-            f.write(f"cp -r old SCRATCH && cd SCRATCH && zelm=SOURCE_TREE timeout --foreground -s KILL "
-                    f"{moment:.4f} {run.removeprefix('zelm=SOURCE_TREE ')} < ../stdin.txt > /dev/null\n")
+            if aside_step is not None:
+                f.write(f"# {sc.name} killed at step {aside_step} of its moves aside, in a folder of mode 0777\n")
+                f.write(f"cp -r old SCRATCH && chmod 0777 SCRATCH && cd SCRATCH && {ASIDE_KILL}={aside_step} "
+                        f"{run} < ../stdin.txt > /dev/null\n")
+            else:
+                f.write(f"# {sc.name} killed at {moment * 1000:.0f} ms (the shortest undisturbed run takes "
+                        f"{sc.seconds * 1000:.0f} ms){'' if hit else '; it had ended before the kill'}\n")
+                f.write("# the kill (its moment is a matter of chance: repeat with other delays):\n")
+                f.write(f"cp -r old SCRATCH && cd SCRATCH && zelm=SOURCE_TREE timeout --foreground -s KILL "
+                        f"{moment:.4f} {run.removeprefix('zelm=SOURCE_TREE ')} < ../stdin.txt > /dev/null\n")
             f.write("# the second run, on the directory as this kill left it (killed/), which left second/:\n")
             f.write(f"cp -r killed SCRATCH2 && cd SCRATCH2 && {run} < ../stdin.txt\n")
             f.write(f"# second run status {status}; clean run status {sc.clean[0]}, rerun status {sc.rerun[0]}\n")
@@ -540,6 +598,9 @@ def main(argv=None):
     p.add_argument("--kills", type=int, default=20, help="kills per scenario (default 20)")
     common_options(p, "the kill moments", "kill-findings")
     p.add_argument("--strict", action="store_true", help="count the known gaps as failures too")
+    p.add_argument("--aside-steps", type=int, default=MAX_ASIDE_STEPS,
+                   help=f"the most steps of moves aside a session is killed at, one kill each, in a folder "
+                        f"of mode 0777 (default {MAX_ASIDE_STEPS}; 0: none)")
     a = p.parse_args(argv)
 
     wanted = chosen_scenarios(a.scenarios)
@@ -564,6 +625,8 @@ def main(argv=None):
         with concurrent.futures.ThreadPoolExecutor(max_workers=a.jobs) as pool:
             for f in [pool.submit(kt.kill_once, sc, i) for sc, i in tasks]:
                 f.result()
+            for f in [pool.submit(kt.aside_kills, sc) for sc in scenarios]:
+                f.result()
     finally:
         shutil.rmtree(kt.work, ignore_errors=True)
 
@@ -573,7 +636,8 @@ def main(argv=None):
         share = 100 * sc.hits / max(1, sc.kills)
         low = "" if share >= 90 else " (under 90 % during the run)"
         print(f"  {sc.name}: {sc.kills} kills ({sc.hits} during the run, {share:.0f} %; run length "
-              f"{sc.seconds * 1000:.0f} ms), {sc.failed} failed{low}")
+              f"{sc.seconds * 1000:.0f} ms), {sc.failed} failed{low}; {sc.aside_kills} kills at a step of a "
+              f"move aside, {sc.aside_failed} failed")
     counted, seen_gaps = 0, set()
     for (name, kinds), (count, folder) in sorted(kt.findings.items(), key=lambda kv: kv[1][1]):
         gaps = [known_gap(name, k) for k in kinds]

@@ -249,6 +249,15 @@ Outcome convert_file(const std::string& file) {
   // a scratch name left behind), and the run says that the file as it was is gone.
   std::string not_durable = status == runtime::kIoNotDurable ? runtime::noted_io_cause(status) : "";
   if (const int error = runtime::discard_beside(backup); error != 0) {
+    // Where the removal could not even put the backup back under its name, the file as it was is in the
+    // private folder it was moved to: named there, and the run does not say it is saved as RASTOVE.OLD.
+    const std::string kept = runtime::kept_aside(backup);
+    if (!kept.empty()) {
+      write_unit(kUnitOut, "(9A)",
+                 {" **** ERROR - ", file, " is converted, but its backup ", backup, " cannot be removed (",
+                  std::strerror(error), "); the file as it was is now ", kept, " ****"});
+      runtime::stop("", runtime::kStopFailed);
+    }
     write_unit(kUnitOut, "(7A)",
                {" **** ERROR - ", file, " is converted, but its backup ", backup, " cannot be removed (",
                 std::strerror(error), ") ****"});

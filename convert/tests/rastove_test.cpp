@@ -535,3 +535,56 @@ TEST(Rastove, ConvertedFileWhoseFolderOrBackupFailsIsSaidAsSuch) {
     EXPECT_EQ(names_in(dir.path()), c.left);
   }
 }
+
+// In a folder others may write, the backup name is moved into a private folder of the run before it is
+// removed. Its removal fails there, and so does the move back: it is given its name again as a second
+// name, and the stop's words are true. Where that fails too, the message says where the file as it was
+// is now, the run does not say it is saved as RASTOVE.OLD, and no later run removes it.
+TEST(Rastove, BackupThatCanNeitherGoNorGoBackIsSaidWhereItIs) {
+  if (testsupport::tool_path("strace").empty()) GTEST_SKIP() << "strace is not installed";
+  const std::string cannot = " **** ERROR - TEXT.IN is converted, but its backup RASTOVE.OLD cannot be removed "
+                             "(Input/output error)";
+  for (const bool link_fails : {false, true}) {
+    SCOPED_TRACE(link_fails ? "the second name fails too" : "the second name is made");
+    testsupport::ScratchDir dir;
+    fs::permissions(dir.path(), fs::perms::all);
+    place(dir.path(), {"TEXT.IN"});
+    // The calls of an undisturbed run: the move aside of RASTOVE.OLD, its removal, the second names made.
+    const auto moves = testsupport::traced_calls("renameat2", "\"RASTOVE.OLD\"", RASTOVE_PROGRAM, {}, "TEXT.IN\n\n",
+                                                 dir.path());
+    ASSERT_EQ(moves.size(), 1U);
+    place(dir.path(), {"TEXT.IN"});
+    const auto removals = testsupport::traced_calls("unlinkat", "\"RASTOVE.OLD\"", RASTOVE_PROGRAM, {}, "TEXT.IN\n\n",
+                                                    dir.path());
+    ASSERT_EQ(removals.size(), 1U);
+    place(dir.path(), {"TEXT.IN"});
+    const int links = static_cast<int>(testsupport::traced_calls("linkat", "", RASTOVE_PROGRAM, {}, "TEXT.IN\n\n",
+                                                                 dir.path()).size());
+    for (const auto& f : fs::directory_iterator(dir.path())) fs::remove_all(f.path());
+    place(dir.path(), {"TEXT.IN"});
+    std::vector<testsupport::Injection> injections = {{"unlinkat", removals.front(), "error=EIO"},
+                                                      {"renameat2", moves.front() + 1, "error=EIO"}};
+    if (link_fails) injections.push_back({"linkat", links + 1, "error=EIO"});
+    const auto r = testsupport::run_injected(injections, RASTOVE_PROGRAM, {}, "TEXT.IN\n\n", dir.path());
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(read_file(dir.path() / "TEXT.IN"), fixture("TEXT.expected"));
+    std::vector<std::string> names = names_in(dir.path());
+    if (!link_fails) {
+      EXPECT_EQ(r.out, kAsk + cannot + " ****\n");
+      EXPECT_EQ(r.err, "STOP ERROR in renaming files; last file saved as RASTOVE.OLD statement executed\n");
+      EXPECT_EQ(read_file(dir.path() / "RASTOVE.OLD"), fixture("TEXT.IN"));
+      EXPECT_EQ(names, (std::vector<std::string>{"RASTOVE.OLD", "TEXT.IN"}));
+      continue;
+    }
+    ASSERT_EQ(names.size(), 2U);
+    const std::string kept = names.front() + "/RASTOVE.OLD";
+    EXPECT_TRUE(names.front().starts_with(".aside")) << names.front();
+    EXPECT_EQ(r.out, kAsk + cannot + "; the file as it was is now " + kept + " ****\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(dir.path() / kept), fixture("TEXT.IN"));
+    // The user's now: a later run in the folder leaves it.
+    place(dir.path(), {"R80.IN"});
+    EXPECT_EQ(rastove(dir.path(), "R80.IN\n\n").status, 0);
+    EXPECT_EQ(read_file(dir.path() / kept), fixture("TEXT.IN"));
+  }
+}
