@@ -28,6 +28,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <string>
@@ -84,8 +85,10 @@ int target_kind(const std::string& final, bool stream_allowed);
 // followed), the final name opened with O_NOFOLLOW, a record file with O_NONBLOCK (a FIFO never makes it
 // wait), and then the kind of the opened descriptor judged by kind_verdict: a refused kind is closed
 // again at once. Returns the descriptor or -errno. stream, when given, tells whether it is a device or
-// FIFO. A signal that interrupts the open makes it again.
-int open_by_role(std::string_view name, FileRole role, int flags, mode_t mode = 0666, bool* stream = nullptr);
+// FIFO; opened, when given, := what was opened (fstat of the descriptor). A signal that interrupts the
+// open makes it again.
+int open_by_role(std::string_view name, FileRole role, int flags, mode_t mode = 0666, bool* stream = nullptr,
+                 struct stat* opened = nullptr);
 
 // Opens the file name for role to read it, but only when it is a regular file: what the name leads to
 // (its links resolved as open_by_role resolves them) is first held without being opened for reading
@@ -157,6 +160,22 @@ void occupy_standard_descriptors();
 // Test hook: called by open_by_role and open_stream with the final name once the links are resolved,
 // before the open (a test swaps the file there). nullptr: nothing is called.
 void set_door_test_hook(void (*hook)(const std::string& final));
+
+// Test hook: what the door's walk of name holds (follow_last: a link at the last name is followed too),
+// its folders opened with one call wherever no link is met (at_once) or a folder at a time: the error of
+// the walk, the folder held (dev, ino; at_cwd for the current folder held by the process), the last
+// name in it, the name with every link followed spliced in, and how many times the folders were opened
+// with one call.
+struct WalkSeen {
+  int error = 0;
+  bool at_cwd = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  std::string leaf, path;
+  bool kernel_follows = false, planted = false;
+  int at_once = 0;
+};
+WalkSeen walk_seen(std::string_view name, bool follow_last, bool at_once);
 
 }  // namespace runtime
 

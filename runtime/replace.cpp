@@ -230,16 +230,11 @@ int permissions_of(const std::string& target) {
 int copy_bytes(const std::string& from, int to_fd, bool& read_failed, bool stream = false,
                struct stat* copied = nullptr) {
   read_failed = true;
-  // Only a file is copied, read by position: what the door opened decides (a FIFO put at the name is
-  // refused, never waited for).
-  const int in = open_by_role(from, FileRole::record, O_RDONLY | O_NONBLOCK | O_NOCTTY);
-  if (in < 0) return -in;
+  // Only a file is copied, read by position: what the door opened decides (a record file is a file
+  // only; a FIFO put at the name is refused, never waited for).
   struct stat opened {};
-  const int refused = ::fstat(in, &opened) != 0 ? error_now() : S_ISREG(opened.st_mode) ? 0 : EOPNOTSUPP;
-  if (refused != 0) {
-    ::close(in);
-    return refused;
-  }
+  const int in = open_by_role(from, FileRole::record, O_RDONLY | O_NONBLOCK | O_NOCTTY, 0, nullptr, &opened);
+  if (in < 0) return -in;
   if (copied) *copied = opened;
   std::vector<char> buffer(std::size_t{1} << 16);
   off_t at = 0;
