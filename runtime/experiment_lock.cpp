@@ -161,18 +161,16 @@ int lock_waiting(int fd, int operation, std::chrono::steady_clock::time_point gi
   }
 }
 
-}  // namespace
-
-namespace {
-// The lock file's name beside the experiment's final name.
-std::string lock_file_of_final(std::string base) {
-  if (base.ends_with(".EXP")) base.resize(base.size() - 4);
-  return base + ".LCK";
+// The lock file of the experiment file whose links are resolved as final.
+std::string lock_file_beside(std::string final) {
+  if (final.ends_with(".EXP")) final.resize(final.size() - 4);
+  return final + ".LCK";
 }
+
 }  // namespace
 
 std::string lock_file_of(std::string_view file) {
-  return lock_file_of_final(final_target(rtrim(file)));
+  return lock_file_beside(final_target(rtrim(file)));
 }
 
 void ExperimentLock::set_test_hook(void (*hook)(Step)) {
@@ -189,7 +187,7 @@ int ExperimentLock::take(std::string_view file, ExperimentUse use, bool* no_room
   Place at;
   const bool walked = walk_to(rtrim(file), true, at) == 0 && at.leaf != "." && at.leaf != "..";
   const std::string experiment = walked ? at.path : final_target(rtrim(file));
-  const std::string lock_file = lock_file_of_final(experiment);
+  const std::string lock_file = lock_file_beside(experiment);
   const std::size_t slash = lock_file.rfind('/');
   const std::string directory = slash == std::string::npos ? "."
                                 : slash == 0               ? "/"
@@ -294,12 +292,13 @@ void ExperimentLock::release() {
   // name can go: whoever opens it afterwards makes a new file, and whoever opened it before finds it gone.
   // Whoever tries the lock in that moment waits for it (see take). A failed removal (another user's
   // file in a sticky folder) leaves an empty lock file, which the next run takes as it is.
-  if (::getpid() == owner_ && flock_retrying(fd_, LOCK_EX | LOCK_NB) == 0 &&
-      (door_step("look"), still_named(dir_fd_, name_.c_str(), fd_))) {
+  if (::getpid() == owner_ && flock_retrying(fd_, LOCK_EX | LOCK_NB) == 0) {
     if (test_hook) test_hook(Step::removing);
     // The lock file serves every user: the one this run holds alone goes whoever made it, as far as the
-    // folder lets this user remove it. What stays (another user's file in a sticky folder that only root
-    // may remove, a name swapped meanwhile) is an empty lock file or none of this run's: nothing to say.
+    // folder lets this user remove it, and only while its name still leads to the file held (the
+    // removal looks at the name itself). What stays (another user's file in a sticky folder that only
+    // root may remove, a name swapped meanwhile) is an empty lock file or none of this run's: nothing
+    // to say.
     door_step("unlink");
     (void)remove_made_at(dir_fd_, name_.c_str(), fd_);
   }

@@ -3,7 +3,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -87,14 +89,47 @@ int link_text(int dir, const std::string& part, const struct stat& st, std::stri
   return 0;
 }
 
+// Whether openat2 can be asked: a kernel without it (ENOSYS), a filter of system calls that refuses it
+// (EPERM) or a kernel without RESOLVE_NO_SYMLINKS (EINVAL) answers so every time.
+bool openat2_usable = true;
+
+// Opens the folders of at.path from pos on, all but its last component, with one openat2 from the folder
+// from (AT_FDCWD for an absolute path: the process's root) that follows no link at all (the process's
+// own links in /proc included): a path without links has nothing to judge, and the folder reached is
+// the one a walk a component at a time holds. On success the folder is held and pos is at the last
+// component (at the end where the name ends in "/"); else nothing changes, and the walk goes a
+// component at a time (a link on the way: ELOOP, a missing folder, a name too long for one call).
+bool open_folders_at_once(Walked& at, int from, std::size_t& pos) {
+  const std::size_t slash = at.path.rfind('/');
+  if (!openat2_usable || slash == std::string::npos || slash < pos) return false;
+  const std::string folders = at.path.substr(pos, slash + 1 - pos);
+  struct open_how how {};
+  how.flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  long fd;
+  while ((fd = ::syscall(SYS_openat2, from, folders.c_str(), &how, sizeof how)) < 0 && errno == EINTR) {
+  }
+  if (fd < 0) {
+    if (errno == ENOSYS || errno == EPERM || errno == EINVAL) openat2_usable = false;
+    return false;
+  }
+  const int held = off_standard(static_cast<int>(fd));
+  if (held < 0 || at.hold(held) != 0) return false;
+  ++at.at_once;
+  pos = slash + 1;
+  return true;
+}
+
 // Walks name a component at a time from a held folder (the current one, or "/" for an absolute name;
 // again "/" where an absolute link leads), each component held with O_PATH|O_NOFOLLOW: every symbolic
 // link met, a folder of the path as well as the last name (when follow_last), is judged by the
 // shared-folder rule before it is followed (EACCES, at.planted: at.path is then the name with that link
 // not followed), and its text spliced into the rest of the name; 40 links are as many as the kernel
 // follows (ELOOP). The last component is not looked at unless follow_last: it need not exist. Returns 0,
-// or the error of the walk (at.path := the name walked so far and the rest unwalked).
-int walk(std::string_view name, bool follow_last, Walked& at) {
+// or the error of the walk (at.path := the name walked so far and the rest unwalked). Where no link is
+// met the folders are opened with one call (open_folders_at_once; at_once false: never), from the start
+// and again after each link followed; the first link met sends the walk a component at a time.
+int walk(std::string_view name, bool follow_last, Walked& at, bool at_once = true) {
   at.path = std::string(rtrim(name));
   if (at.path.empty()) return ENOENT;
   // The current folder is held by the process itself (AT_FDCWD: a rename of it changes nothing).
@@ -102,11 +137,19 @@ int walk(std::string_view name, bool follow_last, Walked& at) {
     if (!absolute) return at.hold(AT_FDCWD);
     return at.hold(off_standard(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)));
   };
-  if (const int e = start(at.path.front() == '/'); e != 0) return e;
-  int hops = 0;
   std::size_t pos = 0;
+  // (An absolute path is opened from the process's root as the kernel reaches it: "/" is not held first.)
+  if (!at_once || !open_folders_at_once(at, AT_FDCWD, pos)) {
+    if (const int e = start(at.path.front() == '/'); e != 0) return e;
+  }
+  int hops = 0;
+  bool after_link = false;
   for (;;) {
     while (pos < at.path.size() && at.path[pos] == '/') ++pos;
+    if (after_link && at_once) {
+      after_link = false;
+      if (open_folders_at_once(at, at.dir, pos)) continue;
+    }
     if (pos == at.path.size()) {
       // Nothing after the last folder (the name is "/", or ends in "/"): the folder itself.
       at.leaf = ".";
@@ -167,6 +210,7 @@ int walk(std::string_view name, bool follow_last, Walked& at) {
     } else {
       at.path = at.path.substr(0, pos) + text + at.path.substr(end);
     }
+    after_link = true;
   }
 }
 
@@ -288,7 +332,7 @@ int look_in(const Place& place, struct stat& st) {
   return look_at(place, st);
 }
 
-int open_place(const Place& at, FileRole role, int flags, mode_t mode, bool* stream) {
+int open_place(const Place& at, FileRole role, int flags, mode_t mode, bool* stream, struct stat* opened) {
   if (stream) *stream = false;
   // Only the kernel follows the links of the process's own table; every other final name is no link
   // (one put there since is refused), opened in the very folder the walk held.
@@ -306,6 +350,7 @@ int open_place(const Place& at, FileRole role, int flags, mode_t mode, bool* str
     return -verdict;
   }
   if (stream) *stream = verdict == kTargetStream;
+  if (opened) *opened = st;
   // A file read by record number is read as any file is: blocking.
   if ((how & O_NONBLOCK) != 0 && (flags & O_NONBLOCK) == 0) {
     const int now = ::fcntl(fd, F_GETFL);
@@ -350,13 +395,13 @@ int open_stream_at(const Place& at) {
   return fd;
 }
 
-int open_by_role(std::string_view name, FileRole role, int flags, mode_t mode, bool* stream) {
+int open_by_role(std::string_view name, FileRole role, int flags, mode_t mode, bool* stream, struct stat* opened) {
   if (stream) *stream = false;
   // A new file is made at the name itself: no name there, not even a link, is followed (the folders of
   // its path are walked as every name's are).
   Walked at;
   if (const int e = walk(name, (flags & O_EXCL) == 0, at); e != 0) return -e;
-  return open_place(at, role, flags, mode, stream);
+  return open_place(at, role, flags, mode, stream, opened);
 }
 
 namespace {
@@ -553,6 +598,24 @@ void occupy_standard_descriptors() {
 
 void set_door_test_hook(void (*hook)(const std::string& final)) {
   door_hook = hook;
+}
+
+WalkSeen walk_seen(std::string_view name, bool follow_last, bool at_once) {
+  Walked at;
+  WalkSeen seen;
+  seen.error = walk(name, follow_last, at, at_once);
+  seen.at_cwd = at.dir == AT_FDCWD;
+  struct stat st {};
+  if (at.dir >= 0 && ::fstat(at.dir, &st) == 0) {
+    seen.dev = st.st_dev;
+    seen.ino = st.st_ino;
+  }
+  seen.leaf = at.leaf;
+  seen.path = at.path;
+  seen.kernel_follows = at.kernel_follows;
+  seen.planted = at.planted;
+  seen.at_once = at.at_once;
+  return seen;
 }
 
 // What follows judges and removes names in shared folders.
@@ -761,7 +824,7 @@ int remove_as_looked_at(int dir_fd, const char* name, dev_t dev, ino_t ino, bool
   if (!examined) return error_now();
   if (!own && others_in(folder, st.st_uid)) return EPERM;
   // Only this user (and root) changes names here: the name is what was just looked at.
-  if (!swappable(folder, st.st_uid)) return unlink_if_same(dir_fd, name, dev, ino);
+  if (!swappable(folder, st.st_uid)) return ::unlinkat(dir_fd, name, 0) == 0 || errno == ENOENT ? 0 : error_now();
   // Moved aside first, into a private folder of this run's own that no one else may change: what
   // arrives there is what the name held at that instant, and only that is judged. A folder that cannot
   // be made (no room for one, say), or a file system that cannot move a name without replacing what may
@@ -887,8 +950,19 @@ int remove_made(const std::string& path, int fd) {
 }
 
 std::size_t longest_name_in(const std::string& folder) {
+  // Asked for the folder of an output by each of its steps (its scratch name, the clean-up of scratch
+  // files left beside it), one after the other: the answer for the folder asked last by its whole path
+  // is kept (a name relative to the current folder is asked again: the current folder may change).
+  static std::string asked;
+  static std::size_t answer = 0;
+  if (answer != 0 && folder == asked) return answer;
   const long longest = ::pathconf(folder.c_str(), _PC_NAME_MAX);
-  return longest > 0 ? static_cast<std::size_t>(longest) : std::size_t{255};
+  const std::size_t found = longest > 0 ? static_cast<std::size_t>(longest) : std::size_t{255};
+  if (folder.starts_with('/')) {
+    asked = folder;
+    answer = found;
+  }
+  return found;
 }
 
 // What follows acts through held places: a rename that replaces only what was looked at, and the hook

@@ -85,8 +85,10 @@ int target_kind(const std::string& final, bool stream_allowed);
 // followed), the final name opened with O_NOFOLLOW, a record file with O_NONBLOCK (a FIFO never makes it
 // wait), and then the kind of the opened descriptor judged by kind_verdict: a refused kind is closed
 // again at once. Returns the descriptor or -errno. stream, when given, tells whether it is a device or
-// FIFO. A signal that interrupts the open makes it again.
-int open_by_role(std::string_view name, FileRole role, int flags, mode_t mode = 0666, bool* stream = nullptr);
+// FIFO; opened, when given, := what was opened (fstat of the descriptor). A signal that interrupts the
+// open makes it again.
+int open_by_role(std::string_view name, FileRole role, int flags, mode_t mode = 0666, bool* stream = nullptr,
+                 struct stat* opened = nullptr);
 
 // Opens the file name for role to read it, but only when it is a regular file: what the name leads to
 // (its links resolved as open_by_role resolves them) is first held without being opened for reading
@@ -176,6 +178,7 @@ struct Place {
   std::string path;             // the name with the text of every link followed spliced in: for messages
   bool kernel_follows = false;  // a link of the process's own table that leads to no path
   bool planted = false;         // the walk stopped at a link that the shared-folder rule does not follow
+  int at_once = 0;              // how many times the folders left were opened with one call
   Place() = default;
   Place(const Place&) = delete;
   Place& operator=(const Place&) = delete;
@@ -198,7 +201,8 @@ int look_in(const Place& place, struct stat& st);
 
 // Opens the place for role as open_by_role opens a name (O_NOFOLLOW, the kind judged on what was
 // opened). Returns the descriptor or -errno.
-int open_place(const Place& place, FileRole role, int flags, mode_t mode = 0666, bool* stream = nullptr);
+int open_place(const Place& place, FileRole role, int flags, mode_t mode = 0666, bool* stream = nullptr,
+               struct stat* opened = nullptr);
 
 // The same for the entry leaf of the folder held as dir (a scratch name beside a held place).
 int open_in(int dir, const std::string& leaf, FileRole role, int flags, mode_t mode = 0666, bool* stream = nullptr);
@@ -247,6 +251,22 @@ void door_step(const char* step);
 // into the private folder, 2 the look there, 3 the removal, 4 the put-back (a test swaps the file at the
 // name, or kills the process; ZELM_TEST_ASIDE_KILL_AT=k kills it at its k-th step). nullptr: nothing.
 void set_aside_test_hook(void (*hook)(int step));
+
+// Test hook: what the door's walk of name holds (follow_last: a link at the last name is followed too),
+// its folders opened with one call wherever no link is met (at_once) or a folder at a time: the error of
+// the walk, the folder held (dev, ino; at_cwd for the current folder held by the process), the last
+// name in it, the name with every link followed spliced in, and how many times the folders were opened
+// with one call.
+struct WalkSeen {
+  int error = 0;
+  bool at_cwd = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  std::string leaf, path;
+  bool kernel_follows = false, planted = false;
+  int at_once = 0;
+};
+WalkSeen walk_seen(std::string_view name, bool follow_last, bool at_once);
 
 }  // namespace runtime
 

@@ -283,13 +283,8 @@ int copy_bytes(const std::string& from, int to_fd, bool& read_failed, bool strea
   read_failed = true;
   // Only a file is copied, read by position: the door's open of a record file keeps nothing else (a
   // FIFO put at the name is refused, never waited for).
-  const int in = open_by_role(from, FileRole::record, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  const int in = open_by_role(from, FileRole::record, O_RDONLY | O_NONBLOCK | O_NOCTTY, 0, nullptr, copied);
   if (in < 0) return -in;
-  if (copied && ::fstat(in, copied) != 0) {
-    const int e = error_now();
-    ::close(in);
-    return e;
-  }
   const int code = copy_open(in, to_fd, read_failed, stream);
   ::close(in);
   return code;

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "runtime/file_door.h"
@@ -462,6 +464,84 @@ TEST_F(FileDoor, FinalNameOfFolderLinks) {
   EXPECT_EQ(runtime::open_by_role(final, FileRole::record, O_RDONLY), -EACCES);
   EXPECT_TRUE(runtime::name_exists("L/x/G"));  // there, and its open says why it cannot be read
   ASSERT_EQ(::chmod(".", 0755), 0);
+}
+
+// The folders of a path that meets no link are opened with one call: what the walk then holds (the
+// folder, the last name in it, the name with the links followed spliced in, the verdict on links) is what
+// a walk a component at a time holds, for names with and without links, and the names without a link on
+// the way are really walked with that one call (where the kernel has it).
+TEST_F(FileDoor, WalkAtOnceHoldsWhatTheComponentWalkHolds) {
+  const std::string top = fs::current_path().string();
+  ASSERT_TRUE(fs::create_directories("d/e/f"));
+  write_file("d/e/f/F", "deep\n");
+  write_file("F0", "here\n");
+  ASSERT_EQ(::symlink("d/e", "L"), 0);                   // a link in the middle
+  ASSERT_EQ(::symlink((top + "/d").c_str(), "A"), 0);   // an absolute one
+  ASSERT_EQ(::symlink("f/F", "d/e/G"), 0);              // a link at the last name
+  ASSERT_EQ(::mkdir("s", 0777), 0);
+  ASSERT_EQ(::symlink("../d", "s/P"), 0);
+  const bool root = ::geteuid() == 0;
+  if (root) {  // planted: another user's link in a sticky shared folder
+    ASSERT_EQ(::chmod("s", 01777), 0);
+    ASSERT_EQ(::lchown("s/P", kOtherUser, kOtherUser), 0);
+  }
+  const int folder = ::open("d/e", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  int pipe_ends[2];
+  ASSERT_GE(folder, 0);
+  ASSERT_EQ(::pipe2(pipe_ends, O_CLOEXEC), 0);
+  const std::string fd_link = "/proc/self/fd/" + std::to_string(folder);
+  const std::string pipe_link = "/proc/self/fd/" + std::to_string(pipe_ends[0]);
+  struct Case {
+    std::string name;
+    bool at_once;  // walked with one call (no link on the way, and a folder to open)
+  };
+  const Case cases[] = {
+      {"d/e/f/F", true},          {"F0", false},
+      {"./d/e/F", true},          {top + "/d/e/f/F", true},
+      {"/", true},                {"/" + fs::path(top).filename().string(), true},
+      {"d/e/../e/f/F", true},     {"d/..", true},
+      {"d/e/", true},             {"d/e/f//", true},
+      {top + "/d/e/", true},      {"d/none/F", false},
+      {"d/e/f/F/x", false},       {"L/f/F", false},
+      {"L/", false},              {"A/e/f/F", false},
+      {"d/e/G", true},            {"s/P/e/f/F", false},
+      {fd_link + "/f/F", false},  {fd_link, false},
+      {pipe_link, false},         {"d//e/f/F", true},
+  };
+  // What a walk holds: its error, the folder, the last name, the name with the links spliced in, and the
+  // verdict on links.
+  const auto held = [](const runtime::WalkSeen& w) {
+    return std::tuple(w.error, w.at_cwd, w.dev, w.ino, w.leaf, w.path, w.kernel_follows, w.planted);
+  };
+  // (A kernel without the call, or a filter of system calls that refuses it: the walks still agree.)
+  errno = 0;
+  const long probe = ::syscall(SYS_openat2, AT_FDCWD, ".", nullptr, 0);
+  const bool kernel_has_it = probe >= 0 || (errno != ENOSYS && errno != EPERM);
+  if (probe >= 0) ::close(static_cast<int>(probe));
+  for (const Case& c : cases) {
+    for (const bool follow_last : {false, true}) {
+      SCOPED_TRACE(c.name + (follow_last ? ", the last name followed" : ""));
+      const runtime::WalkSeen slow = runtime::walk_seen(c.name, follow_last, false);
+      const runtime::WalkSeen fast = runtime::walk_seen(c.name, follow_last, true);
+      EXPECT_EQ(held(fast), held(slow));
+      EXPECT_EQ(slow.at_once, 0);
+      // A name with a link on the way has the folders after the link opened with one call.
+      if (kernel_has_it && c.at_once) {
+        EXPECT_GE(fast.at_once, 1);
+      } else if (kernel_has_it) {
+        EXPECT_EQ(fast.at_once > 0, fast.error == 0 && !fast.planted && fast.path != c.name);
+      }
+    }
+  }
+  // What the walks found, as a reader of the door sees it.
+  EXPECT_EQ(runtime::walk_seen("L/f/F", true, true).path, "d/e/f/F");
+  EXPECT_EQ(runtime::walk_seen("d/e/G", true, true).path, "d/e/f/F");
+  EXPECT_EQ(runtime::walk_seen("d/none/F", true, true).error, ENOENT);
+  EXPECT_TRUE(runtime::walk_seen(pipe_link, true, true).kernel_follows);
+  EXPECT_EQ(runtime::walk_seen("s/P/e/f/F", true, true).error, root ? EACCES : 0);
+  ::close(folder);
+  ::close(pipe_ends[0]);
+  ::close(pipe_ends[1]);
 }
 
 // A loop of links through a folder of the path is ELOOP, however it is made; the links stay.
