@@ -62,9 +62,13 @@ std::string error_text(int code) {
 // Removes a file left by an earlier run, as it is looked at (a link as itself; in a folder others may
 // write, never what another user swaps in meanwhile); a missing file is fine. errno tells why not.
 bool remove_if_there(const std::string& file) {
+  // Looked at and removed in the folder the door's walk holds.
+  Place at;
   struct stat st {};
-  if (::lstat(file.c_str(), &st) != 0) return errno == ENOENT;
-  const int e = remove_as_looked_at(file, st.st_dev, st.st_ino);
+  int e = walk_to(file, false, at);
+  if (e == 0) e = look_in(at, st);
+  if (e == ENOENT) return true;
+  if (e == 0) e = remove_as_looked_at(at.dir, at.leaf.c_str(), st.st_dev, st.st_ino);
   errno = e;
   return e == 0;
 }

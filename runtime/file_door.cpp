@@ -761,9 +761,47 @@ bool names_in(int dir_fd, bool (*keep)(std::string_view), std::vector<std::strin
 
 // Removes the empty private folder name of dir_fd held on fd (a failure leaves it, unlocked once fd is
 // closed, for the next run's clean-up) and lets it go.
+// The private folders of this run whose removal failed (a failing disk): each is tried again at the next
+// move aside and at the end of the run, so that no name moved aside outlives the run where the disk lets
+// it go; what still stays is an empty folder of a dead run, the next run's clean-up's.
+struct PendingAsides {
+  struct Folder {
+    int dir;  // the folder that holds it (a descriptor of this list's own)
+    std::string name;
+    int fd;  // the folder itself, still locked by this run
+  };
+  std::vector<Folder> folders;
+  void retry() {
+    std::vector<Folder> left;
+    for (Folder& f : folders) {
+      if (::unlinkat(f.dir, f.name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+        left.push_back(f);
+        continue;
+      }
+      ::close(f.fd);
+      ::close(f.dir);
+    }
+    folders.swap(left);
+  }
+  ~PendingAsides() { retry(); }
+};
+
+PendingAsides& pending_asides() {
+  static PendingAsides pending;
+  return pending;
+}
+
 void drop_aside_folder(int dir_fd, const std::string& name, int fd) {
-  (void)::unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR);
-  ::close(fd);
+  if (::unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT) {
+    ::close(fd);
+    return;
+  }
+  const int dir = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  if (dir < 0) {
+    ::close(fd);
+    return;
+  }
+  pending_asides().folders.push_back({dir, name, fd});
 }
 
 // Removes the entry name of the folder dir_fd when it is the file dev, ino as it is looked at now: 0 (also
@@ -817,6 +855,7 @@ int no_new_file(const std::string& folder) {
 }
 
 int remove_as_looked_at(int dir_fd, const char* name, dev_t dev, ino_t ino, bool own) {
+  if (!pending_asides().folders.empty()) pending_asides().retry();
   struct stat folder {}, st{};
   if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : error_now();
   if (!same_file(st, dev, ino)) return ESTALE;
@@ -1024,10 +1063,12 @@ int rename_over_looked_at(int from_dir, const char* from, int to_dir, const char
       if (same) {
         door_step("unlink");
         const int removed = remove_as_looked_at(from_dir, from, out.st_dev, out.st_ino, true);
-        // The new file is in place; an old one that could not go is what a killed run leaves under a
-        // scratch name: the next clean-up's.
-        (void)removed;
-        return 0;
+        // (ESTALE: the scratch name leads elsewhere now; the old file is gone from it.)
+        if (removed == 0 || removed == ESTALE) return 0;
+        // The old file cannot go: exchanged back, so that the target is as it was and the run says why;
+        // where even that fails, the new file stays in place.
+        door_step("rename");
+        return ::renameat2(from_dir, from, to_dir, to, RENAME_EXCHANGE) == 0 ? removed : 0;
       }
       door_step("rename");
       if (::renameat2(from_dir, from, to_dir, to, RENAME_EXCHANGE) != 0) return error_now();

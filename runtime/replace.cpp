@@ -748,7 +748,9 @@ int hold_second_name(std::string_view source, std::string_view second, int locke
   const std::string& leaf = at.leaf;
   // The file itself (its links judged by the door), never a symbolic link that leads to it: held before
   // any step in the folder, as every name of the run is walked before it is acted on.
-  const int from = open_by_role(rtrim(source), FileRole::record, O_PATH);
+  // A file this run holds locked alone is that very file.
+  const int from = locked >= 0 ? keep_off_standard(::fcntl(locked, F_DUPFD_CLOEXEC, STDERR_FILENO + 1))
+                               : open_by_role(rtrim(source), FileRole::record, O_PATH);
   if (from < 0) {
     ::close(dir);
     return -from;
