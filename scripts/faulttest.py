@@ -260,8 +260,9 @@ def parse_trace(text, killed=False):
 
 
 # The private name a name is moved aside to before its removal where others may write the folder: the
-# folder's own ".aside" with the run's process id and a number.
-ASIDE = re.compile(r"(?:^|/)\.aside(?:<pid>|[0-9]+)_[0-9]+$")
+# name under its own name in a private folder of the run, ".aside" with the run's process id and a number
+# (or that folder's name itself).
+ASIDE = re.compile(r"(?:^|/)\.aside(?:<pid>|[0-9]+)_[0-9]+(?:/[^/]+)?$")
 
 
 def stands_for(key):
