@@ -508,6 +508,7 @@ int create_fixed_scratch(int unit, std::string_view name, OpenOptions options) {
   options.file = file;
   options.status = "OLD";
   options.descriptor = fd;
+  options.folder = at.dir == AT_FDCWD ? -1 : at.dir;
   const int status = units().open(unit, options);
   // The file this run made (a file written in place is emptied but stays), while its name leads to it;
   // one that stays is an empty file of the program's own name, taken by the next run.

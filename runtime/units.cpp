@@ -47,6 +47,15 @@ constexpr std::size_t kCopyBytes = std::size_t{1} << 16;
 }  // namespace
 
 struct Units::Open {
+  Open() = default;
+  Open(const Open&) = delete;
+  Open& operator=(const Open&) = delete;
+  ~Open() {
+    if (folder_fd >= 0) ::close(folder_fd);
+  }
+  // The folder that holds the file's name, held (OpenOptions::folder): a close with DELETE gives the name
+  // up there.
+  int folder_fd = -1;
   FILE* fp = nullptr;
   std::unique_ptr<char[]> buffer;  // fp's buffer (a file's unit): it outlasts fp
   bool owned = true;  // false for the terminal streams
@@ -541,6 +550,7 @@ int Units::open(int unit, const OpenOptions& o) {
       mode = "w+b";
     }
     rec->fd = fd;
+    if (o.folder >= 0) rec->folder_fd = ::fcntl(o.folder, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
     rec->fp = unit_stream(fd, mode, o.access == Access::sequential && !rec->can_write, rec->buffer);
     if (!rec->fp) {
       int e = errno ? errno : EIO;
@@ -616,7 +626,11 @@ int Units::close(int unit, std::string_view status, bool durable) {
   if (remove) {
     // Only while the name still leads to the unit's file: another user's file swapped in at it (a
     // folder others may write) stays, and this run's is no longer under the name (ESTALE) to give up.
-    const int e = looked != 0 ? looked : remove_as_looked_at(o->name, unit_file.st_dev, unit_file.st_ino);
+    door_step("unlink");
+    const std::string leaf = std::filesystem::path(o->name).filename().string();
+    const int e = looked != 0  ? looked
+                  : o->folder_fd >= 0 ? remove_as_looked_at(o->folder_fd, leaf.c_str(), unit_file.st_dev, unit_file.st_ino)
+                                      : remove_as_looked_at(o->name, unit_file.st_dev, unit_file.st_ino);
     if (e != 0 && e != ESTALE && result == kIoOk) result = e;
   }
   delete o;

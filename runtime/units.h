@@ -68,6 +68,9 @@ struct OpenOptions {
   // descriptor (from the file's start), so that the caller's lock holds while the unit is open. The
   // caller keeps its descriptor.
   int descriptor = -1;
+  // With descriptor: the folder that holds the file's name, held by the caller (an O_PATH descriptor it
+  // keeps), where a close with DELETE gives the name up, never through the path again. -1: none.
+  int folder = -1;
   // SCRATCH: the file whose copy the scratch file holds. A write of it that fails is named as a copy of
   // that file into the temporary folder (" Cannot copy SICOR.XRA into /tmp: No space left on device"),
   // where every scratch file is made (temporary_folder, system.h).

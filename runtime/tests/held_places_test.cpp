@@ -98,6 +98,17 @@ const std::vector<Case>& cases() {
          return runtime::place_from_folder(folder, folder + "/plot.ps", "d/sub/X.ps");
        },
        {{"X.ps", "plot\n"}}},
+      {"a fixed scratch name made, written and given up",
+       [] {
+         const int unit = 41;
+         if (const int e = runtime::create_fixed_scratch(unit, "d/sub/PLOTFL.TMP", runtime::OpenOptions{}); e != 0)
+           return e;
+         if (const int e = runtime::write_unit(unit, "(A)", {"recorded"}); e != 0) return e;
+         if (!fs::exists(held_folder() + "/PLOTFL.TMP")) return ENOENT;
+         if (const int e = runtime::units().close(unit, "DELETE"); e != 0) return e;
+         return fs::exists(fs::symlink_status(held_folder() + "/PLOTFL.TMP")) ? EEXIST : 0;
+       },
+       {{"E.EXP", "old\n"}}},
       {"the experiment's lock taken and given up",
        [] {
          runtime::ExperimentLock lock;
@@ -118,12 +129,13 @@ void lay_out() {
   fs::remove_all("elsewhere");
   ASSERT_TRUE(fs::create_directories("d/sub"));
   ASSERT_TRUE(fs::create_directories("elsewhere"));
-  for (const char* name : {"OUT.cif", "E.EXP", "E.NEW", "X.ps", "NEW.cif", "E.OLD", "E.LCK"})
+  for (const char* name : {"OUT.cif", "E.EXP", "E.NEW", "X.ps", "NEW.cif", "E.OLD", "E.LCK", "PLOTFL.TMP"})
     write_file(std::string("elsewhere/") + name, "kept\n");
   write_file("d/sub/OUT.cif", "old\n");
   write_file("d/sub/E.EXP", "old\n");
   write_file("d/sub/E.NEW", "leftover\n");
   write_file("d/sub/X.ps", "old\n");
+  write_file("d/sub/PLOTFL.TMP", "leftover\n");
 }
 
 TEST(HeldPlaces, AFolderSwappedForALinkAtAnyStepIsNeverReached) {
