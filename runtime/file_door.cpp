@@ -2,8 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <linux/openat2.h>
+#include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -312,9 +313,7 @@ int target_kind(const std::string& final, bool stream_allowed) {
   // process's own links in /proc are judged by what they lead to. A walk refused (a link not followed,
   // a loop) is never taken for nothing there.
   if (const int e = look_at_final(final, at, st); e != 0) return at.planted || e == ELOOP ? e : 0;
-  if (S_ISLNK(st.st_mode)) return 0;
-  if (const int refused = refused_write(at, st); refused != 0) return refused;
-  return kind_verdict(st.st_mode, stream_allowed ? FileRole::output : FileRole::record);
+  return place_kind(at, st, stream_allowed);
 }
 
 int write_refusal(std::string_view name) {
@@ -473,15 +472,7 @@ int open_to_append(std::string_view name, int flags, mode_t mode) {
 int open_stream(const std::string& final) {
   Walked at;
   if (const int e = walk(final, in_proc(final), at); e != 0) return -e;
-  struct stat st {};
-  const int fd = open_and_look(at, O_WRONLY | O_NOCTTY, 0, st);
-  if (fd < 0) return fd;
-  // What was looked at before was a device or FIFO: anything else now is not what was checked.
-  if (kind_verdict(st.st_mode, FileRole::output) != kTargetStream) {
-    ::close(fd);  // opened without truncation, nothing written: it stays as it was
-    return -ESTALE;
-  }
-  return fd;
+  return open_stream_at(at);
 }
 
 int fixed_scratch_kind(const std::string& name) {
@@ -1037,19 +1028,19 @@ Looked looked_from(const struct stat& st) {
 int rename_over_looked_at(int from_dir, const char* from, int to_dir, const char* to, const Looked& was) {
   struct stat folder {};
   if (::fstatat(to_dir, "", &folder, AT_EMPTY_PATH) != 0) return error_now();
+  const auto plain_rename = [&] { return ::renameat(from_dir, from, to_dir, to) == 0 ? 0 : error_now(); };
+  // Only this user (and root) makes and changes names here, or the entry looked at is one the sticky bit
+  // keeps from everyone else: the name is what was looked at.
+  const bool others_make_names = other_user(folder.st_uid) || (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0;
   Looked expected = was;
   // A name that comes and goes under the rename (another run's file put in place meanwhile) is looked at
   // again a few times; one that keeps changing is not what was looked at.
   for (int attempt = 0; attempt < 8; ++attempt) {
     door_step("rename");
-    // Only this user (and root) makes and changes names here, or the entry looked at is one the sticky
-    // bit keeps from everyone else: the name is what was looked at.
-    const bool others_make_names = other_user(folder.st_uid) || (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-    if (!others_make_names || (expected.there && !swappable(folder, expected.uid)))
-      return ::renameat(from_dir, from, to_dir, to) == 0 ? 0 : error_now();
+    if (!others_make_names || (expected.there && !swappable(folder, expected.uid))) return plain_rename();
     if (!expected.there) {
       if (::renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE) == 0) return 0;
-      if (no_such_rename(errno)) return ::renameat(from_dir, from, to_dir, to) == 0 ? 0 : error_now();
+      if (no_such_rename(errno)) return plain_rename();
       if (errno != EEXIST) return error_now();
     } else if (::renameat2(from_dir, from, to_dir, to, RENAME_EXCHANGE) == 0) {
       // What was at the name is now under the scratch name: the file looked at goes, anything else is
@@ -1077,10 +1068,10 @@ int rename_over_looked_at(int from_dir, const char* from, int to_dir, const char
       // The check and the rename are two steps there; such a file system has one owner for all.
       struct stat now {};
       door_step("look");
-      if (::fstatat(to_dir, to, &now, AT_SYMLINK_NOFOLLOW) == 0 && (!expected.there || !same_file(now, expected.dev, expected.ino)))
+      if (::fstatat(to_dir, to, &now, AT_SYMLINK_NOFOLLOW) == 0 && !same_file(now, expected.dev, expected.ino))
         return others_in(folder, now.st_uid) ? EPERM : ESTALE;
       door_step("rename");
-      return ::renameat(from_dir, from, to_dir, to) == 0 ? 0 : error_now();
+      return plain_rename();
     } else if (errno != ENOENT) {
       return error_now();
     }
@@ -1104,8 +1095,6 @@ int rename_over_looked_at(int from_dir, const char* from, int to_dir, const char
 }  // namespace runtime
 
 // What a refused name is, in words, for the message of its failure.
-
-#include <pwd.h>
 
 namespace runtime {
 

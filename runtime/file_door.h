@@ -114,7 +114,7 @@ int open_to_append(std::string_view name, int flags, mode_t mode = 0666);
 // Opens the final target final of a file written whole, a device or FIFO, to write it in place (for
 // writing only; the open of a FIFO waits for its reader): never through a link, and only when what was
 // opened is still a device or FIFO (anything else swapped in meanwhile is refused with ESTALE and never
-// written). Returns the descriptor or -errno.
+// written) and not another user's in a sticky shared folder (EPERM). Returns the descriptor or -errno.
 int open_stream(const std::string& final);
 
 // Whether the name, as a fixed scratch name of the program, may be taken: 0 when nothing, a regular
@@ -211,9 +211,7 @@ int open_in(int dir, const std::string& leaf, FileRole role, int flags, mode_t m
 // target_kind answers for a name.
 int place_kind(const Place& place, const struct stat& st, bool stream_allowed);
 
-// Opens the place, a device or FIFO that a file written whole is written into in place, as open_stream
-// opens a name; and another user's in a sticky shared folder, judged on what the open returned, is
-// refused (EPERM) and never written. Returns the descriptor or -errno.
+// open_stream for a place already walked to (the owner judged on what the open returned).
 int open_stream_at(const Place& place);
 
 // EPERM when the file opened as opened (its fstat), at an entry of the folder held as dir_fd, is another

@@ -158,10 +158,11 @@ void empty_and_remove_folder(int parent_fd, const char* name, int folder_fd) {
 // target, and the private folders that runs killed while they moved a name aside left there
 // (remove_dead_aside, file_door.h). Scratch files: those of its name pattern whose lock can be taken,
 // which no live run holds, wherever it runs. A file in use keeps its lock and stays; so does every name
-// that only looks like one. Only the entries
-// themselves are removed (a link, never what it leads to), and nothing outside target's folder; each only
-// while its name still leads to what was looked at (remove_as_looked_at), and never another user's name
-// in a sticky shared folder. What stays is in no run's way (a run takes a fresh name): nothing is said.
+// that only looks like one. Only the entries themselves are removed (a link, never what it leads to),
+// and nothing outside target's folder, held as held_dir (base: target's last name, longest: the longest
+// name the folder takes); each only while its name still leads to what was looked at
+// (remove_as_looked_at), and never another user's name in a sticky shared folder. What stays is in no
+// run's way (a run takes a fresh name): nothing is said.
 void remove_stale_scratch(int held_dir, const std::string& target, const std::string& base, std::size_t longest) {
   if (base.empty() || base == "." || base == "..") return;
   door_step("list");
@@ -747,19 +748,16 @@ int hold_second_name(std::string_view source, std::string_view second, int locke
   const int dir = at.folder_descriptor();
   if (dir < 0) return -dir;
   const std::string& leaf = at.leaf;
-  // The file itself (its links judged by the door), never a symbolic link that leads to it: held before
-  // any step in the folder, as every name of the run is walked before it is acted on.
-  // A file this run holds locked alone is that very file.
-  const int from = locked >= 0 ? keep_off_standard(::fcntl(locked, F_DUPFD_CLOEXEC, STDERR_FILENO + 1))
-                               : open_by_role(rtrim(source), FileRole::record, O_PATH);
-  if (from < 0) {
-    ::close(dir);
-    return -from;
-  }
   const auto failed = [&](int e) {
     ::close(dir);
     return e;
   };
+  // The file itself (its links judged by the door), never a symbolic link that leads to it: held before
+  // any step in the folder, as every name of the run is walked before it is acted on. A file this run
+  // holds locked alone is that very file.
+  const int from = locked >= 0 ? ::fcntl(locked, F_DUPFD_CLOEXEC, STDERR_FILENO + 1)
+                               : open_by_role(rtrim(source), FileRole::record, O_PATH);
+  if (from < 0) return failed(locked >= 0 ? error_now() : -from);
   if (const int e = remove_leftover_at(dir, name, leaf, locked); e != 0) {
     ::close(from);
     return failed(e);
@@ -826,12 +824,9 @@ int hold_second_name(std::string_view source, std::string_view second, int locke
   }
   Held h;
   h.fd = fd;
-  h.target = name;
-  h.final = name;
-  h.folder = false;
+  h.target = h.final = name;
   h.dir = dir;
-  h.leaf = leaf;
-  h.scratch_leaf = leaf;
+  h.leaf = h.scratch_leaf = leaf;
   held()[name] = h;
   return 0;
 }
@@ -894,10 +889,10 @@ int scratch_folder_beside(std::string_view target, std::string& folder) {
       break;
     }
     Held h;
-  h.fd = kept;
-  h.target = to;
-  h.final = final;
-  h.folder = true;
+    h.fd = kept;
+    h.target = to;
+    h.final = final;
+    h.folder = true;
     h.dir = dir;
     h.leaf = at.leaf;
     h.scratch_leaf = leaf;

@@ -26,6 +26,11 @@
 // stays (others_name, file_door.h); a file the user names to be changed (a record file) is not judged
 // so. Scratch names are never longer than the folder takes (a long target's are cut short).
 //
+// A target is walked once (walk_to, file_door.h); every later step on it (the look, the scratch file's
+// create beside it, the rename into place, a second name, a removal, the folder's sync) acts through the
+// folder that walk holds, never through its path again. Where others may make names in that folder, the
+// rename replaces only what the look found at the name (rename_over_looked_at).
+//
 // Every step is checked; a step that fails is noted (note_io_failure, system.h) with the target's name,
 // so that the message of the run names the file the user knows.
 #pragma once

@@ -5,6 +5,8 @@
 #include <sys/sysmacros.h>
 
 #include <string>
+#include <unistd.h>
+#include <vector>
 
 #include "testsupport/testsupport.h"
 
@@ -17,6 +19,19 @@ inline bool make_no_file(const std::string& name, const std::string& kind) {
   if (kind == "a character device") return ::mknod(name.c_str(), S_IFCHR | 0600, ::makedev(1, 3)) == 0;
   if (kind == "a socket") return make_socket(name);
   return kind == "a folder" && ::mkdir(name.c_str(), 0700) == 0;
+}
+
+// Each kind make_no_file makes, with the cause a run gives when it finds it at a fixed scratch name
+// (PLOTFL.TMP, NAME.NEW); the device only where mknod may be called (root).
+struct NoFileKind {
+  const char* kind;
+  const char* error;
+};
+inline std::vector<NoFileKind> no_file_kinds_at_fixed_names() {
+  std::vector<NoFileKind> kinds = {{"a named pipe (FIFO)", "File exists"}, {"a socket", "No such device or address"},
+                                   {"a folder", "Is a directory"}};
+  if (::geteuid() == 0) kinds.insert(kinds.begin() + 1, {"a character device", "File exists"});
+  return kinds;
 }
 
 }  // namespace testsupport

@@ -38,19 +38,8 @@ std::string user_name(uid_t uid) {
 // NAME.NEW, the compaction's copy, taken by what is no file: the run stops naming it, says what it is,
 // and leaves it and the experiment as they were.
 TEST(StopWords, WhatIsNoFileAtNameNewIsSaidForWhatItIs) {
-  struct Case {
-    const char* kind;
-    const char* error;
-  };
-  const Case cases[] = {
-      {"a named pipe (FIFO)", "File exists"},
-      {"a character device", "File exists"},
-      {"a socket", "No such device or address"},
-      {"a folder", "Is a directory"},
-  };
-  for (const Case& c : cases) {
+  for (const testsupport::NoFileKind& c : testsupport::no_file_kinds_at_fixed_names()) {
     const std::string kind = c.kind;
-    if (kind == "a character device" && ::geteuid() != 0) continue;  // mknod needs root
     SCOPED_TRACE(kind);
     testsupport::ScratchDir dir;
     write_file(dir.path() / "TEST.EXP", kExperiment);

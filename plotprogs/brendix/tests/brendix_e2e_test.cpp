@@ -413,19 +413,8 @@ TEST(Brendix, AnotherUsersRecordingFileInASharedFolderIsRefused) {
 // What is no file at PLOTFL.TMP, the plot recording file's fixed name, stops the run naming it, and a line
 // of its own says what it is; it stays as it was, and no hardcopy is made.
 TEST(Brendix, WhatIsNoFileAtTheRecordingFileIsSaidForWhatItIs) {
-  struct Case {
-    const char* kind;
-    const char* error;
-  };
-  const Case cases[] = {
-      {"a named pipe (FIFO)", "File exists"},
-      {"a character device", "File exists"},
-      {"a socket", "No such device or address"},
-      {"a folder", "Is a directory"},
-  };
-  for (const Case& c : cases) {
+  for (const testsupport::NoFileKind& c : testsupport::no_file_kinds_at_fixed_names()) {
     const std::string kind = c.kind;
-    if (kind == "a character device" && ::geteuid() != 0) continue;  // mknod needs root
     SCOPED_TRACE(kind);
     testsupport::ScratchDir scratch;
     Experiment e(kCw);
