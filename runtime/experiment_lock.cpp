@@ -177,7 +177,7 @@ void ExperimentLock::set_test_hook(void (*hook)(Step)) {
   test_hook = hook;
 }
 
-int ExperimentLock::take(std::string_view file, ExperimentUse use, bool* no_room) {
+int ExperimentLock::take(std::string_view file, ExperimentUse use, bool* no_room, bool for_run) {
   release();
   if (no_room) *no_room = false;
   failed_.clear();
@@ -187,6 +187,10 @@ int ExperimentLock::take(std::string_view file, ExperimentUse use, bool* no_room
   Place at;
   const bool walked = walk_to(rtrim(file), true, at) == 0 && at.leaf != "." && at.leaf != "..";
   const std::string experiment = walked ? at.path : final_target(rtrim(file));
+  if (walked && for_run) {
+    hold_run_folder(at);
+    for_run_ = true;
+  }
   const std::string lock_file = lock_file_beside(experiment);
   const std::size_t slash = lock_file.rfind('/');
   const std::string directory = slash == std::string::npos ? "."
@@ -281,6 +285,8 @@ int ExperimentLock::lock_experiment_file(const std::string& experiment, const Pl
 }
 
 void ExperimentLock::release() {
+  if (for_run_) let_go_run_folders();
+  for_run_ = false;
   // The experiment file's lock goes with its descriptor (an inherited one stays with the parent).
   if (file_fd_ >= 0) ::close(file_fd_);
   file_fd_ = -1;
@@ -315,7 +321,7 @@ void lock_experiment(std::string_view name, std::string_view file, ExperimentUse
   // Held until the process ends: the run's last step, after every unit is closed, gives it up.
   static ExperimentLock run_lock;
   bool no_room = false;
-  const int error = run_lock.take(file, use, &no_room);
+  const int error = run_lock.take(file, use, &no_room, true);
   if (error == 0) return;
   // No run can lock an experiment in a folder that holds no lock file; a run that only reads goes on.
   if (no_room && use == ExperimentUse::read) return;

@@ -59,7 +59,10 @@ class ExperimentLock {
   // whether that error came from a folder that refused to create a lock file where none was (a lock file
   // that is there but cannot be opened is not that); a reader then still holds its share of the
   // experiment file's own lock, so that no run that changes the file through another name goes on.
-  int take(std::string_view file, ExperimentUse use, bool* no_room = nullptr);
+  // for_run: the hold is the run's own (lock_experiment): the folder its walk reached is held for the
+  // run (hold_run_folder, file_door.h), so that every later file of the experiment is made and opened
+  // in that very folder, until the hold is given up.
+  int take(std::string_view file, ExperimentUse use, bool* no_room = nullptr, bool for_run = false);
 
   // Gives the hold up: the experiment file's lock first, then the lock file's. A holder that can then
   // have the lock file alone removes it first, while it still holds it, and only when the name is still
@@ -99,6 +102,7 @@ class ExperimentLock {
   std::string name_;    // the lock file's name in that directory
   std::string failed_;  // see failed_file
   pid_t owner_ = 0;     // the process that took the hold
+  bool for_run_ = false;  // the hold holds the experiment's folder for the run (see take)
 };
 
 // The run's own lock on its experiment, taken by the start-up before the experiment is opened or

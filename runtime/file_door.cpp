@@ -121,6 +121,41 @@ bool open_folders_at_once(Walked& at, int from, std::size_t& pos) {
   return true;
 }
 
+// The folders the run holds for the whole run (hold_run_folder): the text of a folder's path as the walk
+// that held it spelled it (its links spliced in, ending in "/"), and the folder, held.
+struct RunFolder {
+  std::string text;
+  int fd = -1;
+};
+std::vector<RunFolder>& run_folders() {
+  static auto* held = new std::vector<RunFolder>;
+  return *held;
+}
+
+// Holds the folder of at.path where the run holds that folder already (every name of it, the last
+// excepted, spelled as the walk that held it spelled it): at := that folder, pos := the last name.
+// A folder removed since (no name leads to it any more) is let go, and the name walked again.
+bool held_run_folder(Walked& at, std::size_t& pos) {
+  std::vector<RunFolder>& held = run_folders();
+  if (held.empty()) return false;
+  const std::size_t slash = at.path.rfind('/');
+  if (slash == std::string::npos || slash + 1 < pos) return false;
+  const std::string_view folder(at.path.data(), slash + 1);
+  for (auto it = held.begin(); it != held.end(); ++it) {
+    if (it->text != folder) continue;
+    struct stat st {};
+    if (::fstat(it->fd, &st) != 0 || st.st_nlink == 0) {
+      ::close(it->fd);
+      held.erase(it);
+      return false;
+    }
+    if (at.hold(off_standard(::fcntl(it->fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1))) != 0) return false;
+    pos = slash + 1;
+    return true;
+  }
+  return false;
+}
+
 // Walks name a component at a time from a held folder (the current one, or "/" for an absolute name;
 // again "/" where an absolute link leads), each component held with O_PATH|O_NOFOLLOW: every symbolic
 // link met, a folder of the path as well as the last name (when follow_last), is judged by the
@@ -139,8 +174,9 @@ int walk(std::string_view name, bool follow_last, Walked& at, bool at_once = tru
     return at.hold(off_standard(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)));
   };
   std::size_t pos = 0;
-  // (An absolute path is opened from the process's root as the kernel reaches it: "/" is not held first.)
-  if (!at_once || !open_folders_at_once(at, AT_FDCWD, pos)) {
+  // A folder the run holds for the whole run is not walked again. (An absolute path is opened from the
+  // process's root as the kernel reaches it: "/" is not held first.)
+  if (!at_once || (!held_run_folder(at, pos) && !open_folders_at_once(at, AT_FDCWD, pos))) {
     if (const int e = start(at.path.front() == '/'); e != 0) return e;
   }
   int hops = 0;
@@ -149,7 +185,7 @@ int walk(std::string_view name, bool follow_last, Walked& at, bool at_once = tru
     while (pos < at.path.size() && at.path[pos] == '/') ++pos;
     if (after_link && at_once) {
       after_link = false;
-      if (open_folders_at_once(at, at.dir, pos)) continue;
+      if (held_run_folder(at, pos) || open_folders_at_once(at, at.dir, pos)) continue;
     }
     if (pos == at.path.size()) {
       // Nothing after the last folder (the name is "/", or ends in "/"): the folder itself.
@@ -591,6 +627,29 @@ void set_door_test_hook(void (*hook)(const std::string& final)) {
   door_hook = hook;
 }
 
+void hold_run_folder(const Place& place) {
+  // Only a folder the walk reached by names (no link of the process's own table, none refused), and only
+  // one named by a path with a folder in it: the current folder is the process's own already.
+  const std::size_t slash = place.path.rfind('/');
+  if (place.planted || place.kernel_follows || in_proc(place.path) || slash == std::string::npos) return;
+  const std::string text = place.path.substr(0, slash + 1);
+  const int fd = place.folder_descriptor();
+  if (fd < 0) return;
+  std::vector<RunFolder>& held = run_folders();
+  for (RunFolder& f : held) {
+    if (f.text != text) continue;
+    ::close(f.fd);
+    f.fd = fd;
+    return;
+  }
+  held.push_back({text, fd});
+}
+
+void let_go_run_folders() {
+  for (RunFolder& f : run_folders()) ::close(f.fd);
+  run_folders().clear();
+}
+
 WalkSeen walk_seen(std::string_view name, bool follow_last, bool at_once) {
   Walked at;
   WalkSeen seen;
@@ -822,26 +881,47 @@ int others_name(std::string_view name) {
   return others_name_at(at.dir, at.leaf.c_str());
 }
 
+int open_unnamed(std::string_view folder, mode_t mode, int* removal) {
+  if (removal) *removal = 0;
+  const int fd = open_nameless(folder, mode);
+  // (A file system without nameless files says so with one of these.)
+  if (fd >= 0 || (fd != -EOPNOTSUPP && fd != -EISDIR && fd != -EINVAL)) return fd;
+  // A file of a name of its own, made in the folder held and removed again there at once, while the
+  // name still leads to it (another user's swapped in at it stays).
+  const int dir = open_folder(folder, O_PATH);
+  if (dir < 0) return dir;
+  static unsigned serial = 0;
+  int made = -EEXIST;
+  std::string leaf;
+  // A name taken already (by another run, or put there to stand in the way) is passed over.
+  for (int tries = 0; tries < 100 && made == -EEXIST; ++tries) {
+    leaf = ".zelm" + std::to_string(::getpid()) + "_" + std::to_string(++serial);
+    made = open_at(dir, leaf, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  }
+  if (made >= 0) {
+    door_step("unlink");
+    const int e = remove_made_at(dir, leaf.c_str(), made);
+    if (removal) {
+      *removal = e;
+    } else if (e != 0) {
+      ::close(made);
+      made = -e;
+    }
+  }
+  ::close(dir);
+  return made;
+}
+
 int no_new_file(const std::string& folder) {
   const auto says_no_room = [](int e) {
     return e == EACCES || e == EPERM || e == EROFS || e == ENOSPC || e == EDQUOT ? e : 0;
   };
-  int fd = open_nameless(folder, 0600);
-  if (fd >= 0) {
-    ::close(fd);  // nameless and empty: it goes with its descriptor
-    return 0;
-  }
-  // A file system without nameless files: a file of a name of its own, made and removed again.
-  if (fd != -EOPNOTSUPP && fd != -EISDIR && fd != -EINVAL) return says_no_room(-fd);
-  static int serial = 0;
-  const std::string probe = folder + "/.probe" + std::to_string(::getpid()) + "_" + std::to_string(++serial);
-  fd = open_by_role(probe, FileRole::output, O_CREAT | O_EXCL | O_WRONLY, 0600);
+  // Where the name of a file made for the attempt cannot be removed again, an empty file of no run's
+  // stays, which harms nothing: the answer is the attempt's.
+  int removal = 0;
+  const int fd = open_unnamed(folder, 0600, &removal);
   if (fd < 0) return says_no_room(-fd);
-  struct stat st {};
-  // The name this attempt made, removed while it is still that file; should that fail, an empty file of
-  // no run's stays, which harms nothing: the answer is the attempt's.
-  if (::fstat(fd, &st) == 0) (void)remove_as_looked_at(probe, st.st_dev, st.st_ino, true);
-  ::close(fd);
+  ::close(fd);  // nameless (or no longer named) and empty: it goes with its descriptor
   return 0;
 }
 

@@ -153,6 +153,12 @@ int open_folder(std::string_view folder, int how = O_PATH);
 // door. Returns the descriptor or -errno (EOPNOTSUPP, EISDIR or EINVAL where the file system has none).
 int open_nameless(std::string_view folder, mode_t mode);
 
+// A file for this run only, without a name in folder: made nameless (open_nameless) where the file system
+// allows it, else made under a name of its own in the folder held by one walk and given up there at once
+// (remove_made). Returns the descriptor or -errno; a name that cannot be given up is the error, unless
+// removal is given, which then takes that error and the file is returned (its name stays).
+int open_unnamed(std::string_view folder, mode_t mode, int* removal = nullptr);
+
 // A descriptor that the runtime opened other than through the door, moved above 0, 1 and 2 when it is
 // one of them (closed there; close-on-exec). Returns the descriptor or -errno.
 int keep_off_standard(int fd);
@@ -195,6 +201,16 @@ struct Place {
 // is a link and follow_last. Returns 0 or the error of the walk (EACCES with place.planted for a link
 // not followed, ELOOP); a missing folder of the path is an error here too (ENOENT, ENOTDIR): no place.
 int walk_to(std::string_view name, bool follow_last, Place& place);
+
+// Holds the folder of place (a walk that ended well) for the rest of the run, so that every later walk of a
+// name in it, spelled as place.path spells its folder, starts there and walks that folder no more: the
+// experiment's folder, walked once when the run takes its lock, is the folder of every file of the
+// experiment the run opens, makes, replaces or removes afterwards, whatever a folder of its path is
+// swapped for meanwhile. A folder that no name leads to any more is let go when next asked. Nothing is
+// held for a place in the current folder (the process holds it) or one the walk refused.
+void hold_run_folder(const Place& place);
+// Lets every folder held so go (the run's lock given up).
+void let_go_run_folders();
 
 // What is at the place itself, never followed (fstatat in the folder held): 0 with st, or the error.
 int look_in(const Place& place, struct stat& st);

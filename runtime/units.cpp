@@ -93,8 +93,12 @@ struct Units::Open {
   // created the file.
   int target_fd = -1;
   bool append_created = false;
-  // Where the open created that file: the name itself, or the final target of a link to nothing.
-  std::string created_at;
+  // Where the open created that file (the name itself, or the final target of a link to nothing): the
+  // place its walk held, held on.
+  std::shared_ptr<const Place> created_in;
+  // Where the walk of the name ended, when it followed no link: the place where a close with DELETE
+  // gives the name up.
+  std::shared_ptr<const Place> named_in;
   // Sequential formatted: the lines read since the open or the last rewind; unformatted: the records.
   long long lines_read = 0;
   long long records_read = 0;
@@ -136,7 +140,8 @@ struct AppendedPart {
   off_t start = 0;
   off_t end = 0;
   bool created = false;
-  std::string created_at;  // where the open created it (a link's target), when it did
+  // Where the open created it (a link's target), when it did: the place its walk held.
+  std::shared_ptr<const Place> created_in;
 };
 
 // (Never destroyed: the unit table, closed as the program ends, may still look at it then.)
@@ -147,10 +152,11 @@ std::vector<AppendedPart>& appended_parts() {
 
 // Notes the part just added to the file that fd holds, from start to the file's end (the file is
 // still locked). Only a regular file can be cut back: a pipe or a device keeps what it was given.
-void remember_part(const std::string& name, int fd, off_t start, bool created, const std::string& created_at) {
+void remember_part(const std::string& name, int fd, off_t start, bool created,
+                   const std::shared_ptr<const Place>& created_in) {
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
-  appended_parts().push_back({name, st.st_dev, st.st_ino, start, st.st_size, created, created_at});
+  appended_parts().push_back({name, st.st_dev, st.st_ino, start, st.st_size, created && created_in, created_in});
 }
 
 // Reads up to n bytes at offset; returns the count (short only at the end of the file) or -errno.
@@ -224,22 +230,9 @@ bool same_identity(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// A file without a name in folder, for this run only: made so where the file system allows it, else
-// made under a name of its own that goes at once. Returns its descriptor or -errno.
+// A file without a name in folder, for this run only (see open_unnamed). Returns its descriptor or -errno.
 int nameless_file(const std::string& folder) {
-  const int fd = open_nameless(folder, 0600);
-  if (fd >= 0) return fd;
-  // (A file system without nameless files says so with one of these.)
-  if (fd != -EOPNOTSUPP && fd != -EISDIR && fd != -EINVAL) return fd;
-  std::string name = folder + "/zelmXXXXXX";
-  const int named = ::mkostemp(name.data(), O_CLOEXEC);
-  if (named < 0) return -(errno ? errno : EIO);
-  // The name goes while it still leads to the file made: another user's swapped in at it stays.
-  if (const int e = remove_made(name, named); e != 0) {
-    ::close(named);
-    return -e;
-  }
-  return keep_off_standard(named);
+  return open_unnamed(folder, 0600);
 }
 
 // A scratch file without a name for the part a run appends to a file: in the file's own folder where
@@ -330,10 +323,12 @@ int lock_file(int fd) {
   return errno ? errno : EIO;
 }
 
-// Whether name refers now to the file that fd holds.
+// Whether name refers now to the file that fd holds (the name walked by the door, its links followed).
 bool still_named(const std::string& name, int fd) {
   struct stat held {}, named {};
-  return ::fstat(fd, &held) == 0 && ::stat(name.c_str(), &named) == 0 && same_identity(held, named);
+  Place at;
+  return ::fstat(fd, &held) == 0 && walk_to(name, true, at) == 0 && look_in(at, named) == 0 &&
+         same_identity(held, named);
 }
 
 }  // namespace
@@ -435,10 +430,15 @@ int Units::open(int unit, const OpenOptions& o) {
     const int given = o.descriptor >= 0 ? o.descriptor : scratch_descriptor(name);
     const bool exact_mode = (flags & O_EXCL) != 0 && o.permissions >= 0;
     const mode_t create_mode = exact_mode ? static_cast<mode_t>(o.permissions & 0777) : 0666;
+    // Where the door's walk of the name ended (a new file: the name itself, no link followed), held for
+    // what the open leads to: a file it created is given up there, never through the name again.
+    std::shared_ptr<Place> opened_in;
     auto try_open = [&](int mode) {
       if (given < 0) {
         // The door resolves the name's links and judges what it opened by the file's role.
-        fd = open_by_role(name, role, flags | mode, create_mode);
+        opened_in = std::make_shared<Place>();
+        const int walked = walk_to(name, (flags & O_EXCL) == 0, *opened_in);
+        fd = walked != 0 ? -walked : open_place(*opened_in, role, flags | mode, create_mode);
         if (fd < 0) {
           errno = -fd;
           fd = -1;
@@ -529,7 +529,9 @@ int Units::open(int unit, const OpenOptions& o) {
     // file system that keeps them).
     if (exact_mode && fchmod_where_kept(fd, create_mode) != 0) {
       const int e = errno ? errno : EIO;
-      (void)remove_made(name, fd);  // the file this open created, while its name leads to it
+      // The file this open created, given up in the folder its walk held while its name leads to it.
+      door_step("unlink");
+      if (opened_in) (void)remove_made_at(opened_in->dir, opened_in->leaf.c_str(), fd);
       ::close(fd);
       delete rec;
       return e;
@@ -543,14 +545,29 @@ int Units::open(int unit, const OpenOptions& o) {
       struct stat target {};
       rec->appends_to_file = ::fstat(fd, &target) == 0 && S_ISREG(target.st_mode);
       rec->append_created = appended_new;
-      if (appended_new) rec->created_at = final_target(name);
+      if (appended_new) {
+        // Where the open created it: the place its walk held, or (opened to be appended to) the name
+        // walked with its links followed, as that open made it.
+        if (opened_in) {
+          rec->created_in = opened_in;
+        } else if (auto made = std::make_shared<Place>(); walk_to(name, true, *made) == 0) {
+          rec->created_in = std::move(made);
+        }
+      }
       const int part = part_file(name);
       if (part < 0) return appended_open_failed(-part);
       fd = part;
       mode = "w+b";
     }
     rec->fd = fd;
-    if (o.folder >= 0) rec->folder_fd = ::fcntl(o.folder, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    // The folder of the name, where a close with DELETE gives it up: the caller's, or the one the walk
+    // held when it followed no link (a name that is a link, or leads through one, is looked up again
+    // then, and only the very file the unit has open goes).
+    if (o.folder >= 0) {
+      rec->folder_fd = ::fcntl(o.folder, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    } else if (opened_in && !opened_in->kernel_follows && opened_in->path == name) {
+      rec->named_in = opened_in;
+    }
     rec->fp = unit_stream(fd, mode, o.access == Access::sequential && !rec->can_write, rec->buffer);
     if (!rec->fp) {
       int e = errno ? errno : EIO;
@@ -614,7 +631,8 @@ int Units::close(int unit, std::string_view status, bool durable) {
     // whole, while no other run can have appended after it.
     if (held && o->part_start >= 0) (void)::ftruncate(o->target_fd, o->part_start);
   }
-  if (held && result == kIoOk) remember_part(o->name, o->target_fd, o->part_start, o->append_created, o->created_at);
+  if (held && result == kIoOk)
+    remember_part(o->name, o->target_fd, o->part_start, o->append_created, o->created_in);
   if (held) release_target(o);
   // A failed run leaves no empty file that its own open created either.
   if ((result != kIoOk && !o->reported) || (run_unfinished && !remove)) restore_appended(o);
@@ -628,9 +646,11 @@ int Units::close(int unit, std::string_view status, bool durable) {
     // folder others may write) stays, and this run's is no longer under the name (ESTALE) to give up.
     door_step("unlink");
     const std::string leaf = std::filesystem::path(o->name).filename().string();
-    const int e = looked != 0  ? looked
+    const int e = looked != 0     ? looked
                   : o->folder_fd >= 0 ? remove_as_looked_at(o->folder_fd, leaf.c_str(), unit_file.st_dev, unit_file.st_ino)
-                                      : remove_as_looked_at(o->name, unit_file.st_dev, unit_file.st_ino);
+                  : o->named_in ? remove_as_looked_at(o->named_in->dir, o->named_in->leaf.c_str(), unit_file.st_dev,
+                                                      unit_file.st_ino)
+                                : remove_as_looked_at(o->name, unit_file.st_dev, unit_file.st_ino);
     if (e != 0 && e != ESTALE && result == kIoOk) result = e;
   }
   delete o;
@@ -645,10 +665,12 @@ int Units::hold_target(Open* o) {
     if (still_named(o->name, o->target_fd)) return kIoOk;
     // The file was taken back by the run that created it (or replaced) while this run wrote its part:
     // the part goes to the file the name refers to now, as it would at a new open.
-    // A name that is a link is created where the link leads, as the open made it.
-    const std::string at = final_target(o->name);
+    // A name that is a link is created where the link leads, as the open made it, in the folder that
+    // walk holds.
+    auto at = std::make_shared<Place>();
     bool created = true;
-    int fd = open_by_role(at, FileRole::listing, O_RDWR | O_CREAT | O_EXCL, 0666);
+    const int walked = walk_to(o->name, true, *at);
+    int fd = walked != 0 ? -walked : open_place(*at, FileRole::listing, O_RDWR | O_CREAT | O_EXCL, 0666);
     if (fd < 0) {
       errno = -fd;
       fd = -1;
@@ -666,7 +688,7 @@ int Units::hold_target(Open* o) {
     (void)::close(o->target_fd);
     o->target_fd = fd;
     o->append_created = created;
-    o->created_at = created ? at : std::string();
+    o->created_in = created ? std::move(at) : nullptr;
   }
   return ESTALE;
 }
@@ -726,11 +748,13 @@ void Units::restore_appended(Open* o) {
   // is still the empty file of that name (another run may have appended to it since).
   // It goes from where the open created it: a listing that is a link stays, and so does a file that
   // another name has since come to mean.
-  if (o->target_fd < 0 || !o->append_created || o->created_at.empty()) return;
+  if (o->target_fd < 0 || !o->append_created || !o->created_in) return;
   if (lock_file(o->target_fd) != kIoOk) return;
   struct stat st {};
-  const char* made = o->created_at.c_str();
-  if (::fstat(o->target_fd, &st) == 0 && st.st_size == 0) (void)remove_made(made, o->target_fd);
+  if (::fstat(o->target_fd, &st) == 0 && st.st_size == 0) {
+    door_step("unlink");
+    (void)remove_made_at(o->created_in->dir, o->created_in->leaf.c_str(), o->target_fd);
+  }
   release_target(o);
 }
 
@@ -760,7 +784,7 @@ void Units::end_appended_parts(bool failed) {
       file.name = p->name;
       file.target_fd = fd;
       file.append_created = p->created;
-      file.created_at = p->created_at;
+      file.created_in = p->created_in;
       restore_appended(&file);
     }
     // Only read and cut: nothing of this descriptor remains to be written.

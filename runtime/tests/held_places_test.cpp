@@ -119,6 +119,43 @@ const std::vector<Case>& cases() {
          return fs::exists(held_folder() + "/E.LCK") ? EEXIST : 0;
        },
        {{"E.EXP", "old\n"}}},
+      {"a file opened by its name and closed with DELETE",
+       [] {
+         const int unit = 43;
+         runtime::OpenOptions o;
+         o.file = "d/sub/TMP.DAT";
+         o.status = "NEW";
+         if (const int e = runtime::units().open(unit, o); e != 0) return e;
+         if (const int e = runtime::write_unit(unit, "(A)", {"scratch"}); e != 0) return e;
+         if (const int e = runtime::units().close(unit, "DELETE"); e != 0) return e;
+         return fs::exists(fs::symlink_status(held_folder() + "/TMP.DAT")) ? EEXIST : 0;
+       },
+       {{"E.EXP", "old\n"}}},
+      {"a listing the run created, taken back as the run fails",
+       [] {
+         const int unit = 42;
+         runtime::OpenOptions o;
+         o.file = "d/sub/NEW.LST";
+         o.append = true;
+         if (const int e = runtime::units().open(unit, o); e != 0) return e;
+         if (const int e = runtime::write_unit(unit, "(A)", {"part"}); e != 0) return e;
+         runtime::units().abandon(unit);
+         return fs::exists(fs::symlink_status(held_folder() + "/NEW.LST")) ? EEXIST : 0;
+       },
+       {{"E.EXP", "old\n"}}},
+      {"the experiment's folder held for the run: its files made after the lock",
+       [] {
+         runtime::ExperimentLock lock;
+         if (const int e = lock.take("d/sub/E.EXP", runtime::ExperimentUse::change, nullptr, true); e != 0)
+           return e;
+         // Any moment of the run after the lock's walk.
+         runtime::door_step("run");
+         if (const int e = write_line("d/sub/OUT.cif", "", "new"); e != 0) return e;
+         if (const int e = write_line("d/sub/E.EXP", "E.NEW", "new"); e != 0) return e;
+         lock.release();
+         return fs::exists(held_folder() + "/E.LCK") ? EEXIST : 0;
+       },
+       {{"E.EXP", "new\n"}, {"OUT.cif", "new\n"}}},
   };
   return all;
 }
@@ -129,7 +166,7 @@ void lay_out() {
   fs::remove_all("elsewhere");
   ASSERT_TRUE(fs::create_directories("d/sub"));
   ASSERT_TRUE(fs::create_directories("elsewhere"));
-  for (const char* name : {"OUT.cif", "E.EXP", "E.NEW", "X.ps", "NEW.cif", "E.OLD", "E.LCK", "PLOTFL.TMP"})
+  for (const char* name : {"OUT.cif", "E.EXP", "E.NEW", "X.ps", "NEW.cif", "E.OLD", "E.LCK", "PLOTFL.TMP", "TMP.DAT", "NEW.LST"})
     write_file(std::string("elsewhere/") + name, "kept\n");
   write_file("d/sub/OUT.cif", "old\n");
   write_file("d/sub/E.EXP", "old\n");
@@ -169,6 +206,37 @@ TEST(HeldPlaces, AFolderSwappedForALinkAtAnyStepIsNeverReached) {
       for (const auto& [name, content] : c.expected) EXPECT_EQ(read_file("d/moved/" + name), content) << name;
     }
   }
+}
+
+// The folder held for the run is the folder of every later name spelled with it, until the run's lock is
+// given up; one that no name leads to any more (removed, and made again under its name) is walked afresh.
+TEST(HeldPlaces, TheRunsFolderIsHeldUntilItsLockGoes) {
+  testsupport::ScratchDir dir;
+  lay_out();
+  runtime::ExperimentLock lock;
+  ASSERT_EQ(lock.take("d/sub/E.EXP", runtime::ExperimentUse::change, nullptr, true), 0);
+  ASSERT_EQ(::rename("d/sub", "d/moved"), 0);
+  ASSERT_EQ(::symlink("../elsewhere", "d/sub"), 0);
+  ASSERT_EQ(write_line("d/sub/OUT.cif", "", "held"), 0);
+  EXPECT_EQ(read_file("d/moved/OUT.cif"), "held\n");
+  EXPECT_EQ(read_file("elsewhere/OUT.cif"), "kept\n");
+
+  // Removed and made again: a folder no name leads to is not held.
+  fs::remove_all("d/moved");
+  ASSERT_EQ(::unlink("d/sub"), 0);
+  ASSERT_TRUE(fs::create_directories("d/sub"));
+  ASSERT_EQ(write_line("d/sub/OUT.cif", "", "afresh"), 0);
+  EXPECT_EQ(read_file("d/sub/OUT.cif"), "afresh\n");
+
+  // Given up with the lock: the name is walked as it stands.
+  lay_out();
+  ASSERT_EQ(lock.take("d/sub/E.EXP", runtime::ExperimentUse::change, nullptr, true), 0);
+  lock.release();
+  ASSERT_EQ(::rename("d/sub", "d/moved"), 0);
+  ASSERT_EQ(::symlink("../elsewhere", "d/sub"), 0);
+  ASSERT_EQ(write_line("d/sub/OUT.cif", "", "followed"), 0);
+  EXPECT_EQ(read_file("elsewhere/OUT.cif"), "followed\n");
+  EXPECT_EQ(read_file("d/moved/OUT.cif"), "old\n");
 }
 
 }  // namespace

@@ -47,8 +47,6 @@ ALLOWED = [
      "same_file: a look at two names the caller gives, nothing acted on through them"),
     ("runtime/units.cpp", "if (::stat(trimmed_name(name).c_str(), &st) != 0) return -1;",
      "file_size (INQUIRE SIZE): a look at a name the user gives"),
-    ("runtime/units.cpp", "::stat(name.c_str(), &named)",
-     "still_named(name, fd): compares a listing's name with the file held; a mismatch only retries the open"),
     ("runtime/compact.cpp", "::stat(name.c_str(), &st) != 0 || !S_ISREG",
      "other_names: counts the experiment's hard links for a message, before any act"),
     ("runtime/compact.cpp", "::lstat(candidate.c_str(), &at)",
