@@ -62,7 +62,7 @@ bool sticky_shared(const struct stat& folder) {
 }
 
 // Whether the entry owned by owner of the folder examined as folder is another user's in a sticky shared
-// folder: one that belongs neither to the runner nor to the folder's owner (see others_name).
+// folder: one that belongs neither to the runner nor to the folder's owner (see others_name_at).
 bool others_in(const struct stat& folder, uid_t owner) {
   return sticky_shared(folder) && owner != ::geteuid() && owner != folder.st_uid;
 }
@@ -505,12 +505,6 @@ int open_to_append(std::string_view name, int flags, mode_t mode) {
   return -ESTALE;
 }
 
-int open_stream(const std::string& final) {
-  Walked at;
-  if (const int e = walk(final, in_proc(final), at); e != 0) return -e;
-  return open_stream_at(at);
-}
-
 int fixed_scratch_kind(const std::string& name) {
   Walked at;
   if (const int e = walk(name, false, at); e != 0) return at.planted ? EACCES : 0;
@@ -873,14 +867,6 @@ int others_name_at(int dir_fd, const char* name) {
   return examined && others_in(folder, st.st_uid) ? EPERM : 0;
 }
 
-int others_name(std::string_view name) {
-  // The folder is reached as every open reaches it (its links judged); the name itself is not followed.
-  Walked at;
-  // A walk refused (a link of the path not followed, a loop) is no free name: its error.
-  if (const int e = walk(name, false, at); e != 0) return at.planted || e == ELOOP ? e : 0;
-  return others_name_at(at.dir, at.leaf.c_str());
-}
-
 int open_unnamed(std::string_view folder, mode_t mode, int* removal) {
   if (removal) *removal = 0;
   const int fd = open_nameless(folder, mode);
@@ -1051,28 +1037,6 @@ int remove_made_at(int dir_fd, const char* name, int fd) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return error_now();
   return remove_as_looked_at(dir_fd, name, st.st_dev, st.st_ino, true);
-}
-
-int remove_made(const std::string& path, int fd) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return error_now();
-  return remove_as_looked_at(path, st.st_dev, st.st_ino, true);
-}
-
-std::size_t longest_name_in(const std::string& folder) {
-  // Asked for the folder of an output by each of its steps (its scratch name, the clean-up of scratch
-  // files left beside it), one after the other: the answer for the folder asked last by its whole path
-  // is kept (a name relative to the current folder is asked again: the current folder may change).
-  static std::string asked;
-  static std::size_t answer = 0;
-  if (answer != 0 && folder == asked) return answer;
-  const long longest = ::pathconf(folder.c_str(), _PC_NAME_MAX);
-  const std::size_t found = longest > 0 ? static_cast<std::size_t>(longest) : std::size_t{255};
-  if (folder.starts_with('/')) {
-    asked = folder;
-    answer = found;
-  }
-  return found;
 }
 
 // What follows acts through held places: a rename that replaces only what was looked at, and the hook

@@ -77,7 +77,7 @@ int write_refusal(std::string_view name);
 // may write must not replace what is kept from being written; it stays as it is); a device or a FIFO is
 // written in place when the writer allows it (kTargetStream), else refused (EOPNOTSUPP); a folder or a
 // socket is refused; a walk to it that was refused is its error (EACCES, ELOOP). This only chooses the
-// way: the open that follows checks what it opened (open_stream).
+// way: the open that follows checks what it opened (open_stream_at).
 int target_kind(const std::string& final, bool stream_allowed);
 
 // Opens the file name for role with the open flags given (access mode, O_CREAT, O_TRUNC, ...; O_CLOEXEC
@@ -110,12 +110,6 @@ int open_regular(std::string_view name, FileRole role, int how, int& fd);
 // for ever), anything else for reading and writing. A missing name is created as flags say (with O_EXCL
 // at the name itself). Returns the descriptor or -errno.
 int open_to_append(std::string_view name, int flags, mode_t mode = 0666);
-
-// Opens the final target final of a file written whole, a device or FIFO, to write it in place (for
-// writing only; the open of a FIFO waits for its reader): never through a link, and only when what was
-// opened is still a device or FIFO (anything else swapped in meanwhile is refused with ESTALE and never
-// written) and not another user's in a sticky shared folder (EPERM). Returns the descriptor or -errno.
-int open_stream(const std::string& final);
 
 // Whether the name, as a fixed scratch name of the program, may be taken: 0 when nothing, a regular
 // file or a link is there (a link is the program's to remove as a name, never followed); else the error
@@ -155,7 +149,7 @@ int open_nameless(std::string_view folder, mode_t mode);
 
 // A file for this run only, without a name in folder: made nameless (open_nameless) where the file system
 // allows it, else made under a name of its own in the folder held by one walk and given up there at once
-// (remove_made). Returns the descriptor or -errno; a name that cannot be given up is the error, unless
+// (remove_made_at). Returns the descriptor or -errno; a name that cannot be given up is the error, unless
 // removal is given, which then takes that error and the file is returned (its name stays).
 int open_unnamed(std::string_view folder, mode_t mode, int* removal = nullptr);
 
@@ -169,7 +163,7 @@ int keep_off_standard(int fd);
 // output fails as it always did.
 void occupy_standard_descriptors();
 
-// Test hook: called by open_by_role and open_stream with the final name once the links are resolved,
+// Test hook: called by open_by_role and open_stream_at with the final name once the links are resolved,
 // before the open (a test swaps the file there). nullptr: nothing is called.
 void set_door_test_hook(void (*hook)(const std::string& final));
 
@@ -227,11 +221,15 @@ int open_in(int dir, const std::string& leaf, FileRole role, int flags, mode_t m
 // target_kind answers for a name.
 int place_kind(const Place& place, const struct stat& st, bool stream_allowed);
 
-// open_stream for a place already walked to (the owner judged on what the open returned).
+// Opens the place walked to (the final target of a file written whole, a device or FIFO) to write it in
+// place (for writing only; the open of a FIFO waits for its reader): never through a link, and only when
+// what was opened is still a device or FIFO (anything else swapped in meanwhile is refused with ESTALE
+// and never written) and not another user's in a sticky shared folder (EPERM, judged on what the open
+// returned). Returns the descriptor or -errno.
 int open_stream_at(const Place& place);
 
 // EPERM when the file opened as opened (its fstat), at an entry of the folder held as dir_fd, is another
-// user's in a sticky shared folder (see others_name): the rule judged on what the open returned, never on
+// user's in a sticky shared folder (see others_name_at): the rule judged on what the open returned, never on
 // an earlier look at the name. Else 0.
 int others_opened(int dir_fd, const struct stat& opened);
 
@@ -297,11 +295,9 @@ namespace runtime {
 // or changed (the experiment, its record files), the lock file and the listings that runs append to are
 // not judged by it.
 
-// EPERM when the name itself (a link as itself, never followed) is another user's in a folder that is
-// sticky and writable by others; the error of a walk to it that was refused (EACCES for a link of its
-// path not followed, ELOOP); else 0 (nothing there, or a folder that cannot be examined: what follows
-// says why).
-int others_name(std::string_view name);
+// EPERM when the entry name of the folder held as dir_fd (a link as itself, never followed) is another
+// user's in a folder that is sticky and writable by others; else 0 (nothing there, or a folder that
+// cannot be examined: what follows says why).
 int others_name_at(int dir_fd, const char* name);
 
 // Whether no new file can be made in the folder, decided by an attempt to make one there (a nameless
@@ -328,10 +324,9 @@ int no_new_file(const std::string& folder);
 int remove_as_looked_at(int dir_fd, const char* name, dev_t dev, ino_t ino, bool own = false);
 int remove_as_looked_at(const std::string& path, dev_t dev, ino_t ino, bool own = false);
 
-// Gives up a name this run made for the file open on fd (a scratch file, a lock file it holds alone):
-// remove_as_looked_at with own, while the name still leads to that file. Returns its answer, or the error
-// of the look at fd.
-int remove_made(const std::string& path, int fd);
+// Gives up the entry name of the folder dir_fd, a name this run made for the file open on fd (a scratch
+// file, a lock file it holds alone): remove_as_looked_at with own, while the name still leads to that
+// file. Returns its answer, or the error of the look at fd.
 int remove_made_at(int dir_fd, const char* name, int fd);
 
 // Whether entry, a name in a folder, is a private folder of a move aside (".aside<pid>_<n>").
@@ -352,9 +347,6 @@ void remove_dead_asides(int dir_fd);
 // of this run that moved it aside could neither remove it nor put it back: the name's folder, the
 // private folder and the name ("DIR/.aside<pid>_<n>/NAME"); "" when no such removal was of that name.
 std::string kept_aside(std::string_view name);
-
-// The longest file name the folder takes (pathconf NAME_MAX; 255 where it does not say).
-std::size_t longest_name_in(const std::string& folder);
 
 }  // namespace runtime
 

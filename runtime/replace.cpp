@@ -1132,7 +1132,9 @@ bool second_name(const std::string& from, const std::string& to) {
   if (second_link(from, to) == 0) return true;
   // A folder without hard links (FAT, an SMB share) holds a copy of the file (only a file is copied)
   // with its permission bits, where its file system keeps them.
-  const int fd = open_by_role(to, FileRole::output, O_CREAT | O_EXCL | O_WRONLY, 0600);
+  Place at;
+  const int walked = walk_to(to, false, at);
+  const int fd = walked != 0 ? -walked : open_place(at, FileRole::output, O_CREAT | O_EXCL | O_WRONLY, 0600);
   if (fd < 0) {
     errno = -fd;
     return false;
@@ -1144,7 +1146,10 @@ bool second_name(const std::string& from, const std::string& to) {
   if (code == kIoOk && fsync_retrying(fd) != 0) code = error_now();
   // The copy made here goes again while its name still leads to it; one that stays is a second name
   // not held, which the next run's remove_leftover takes.
-  if (code != kIoOk) (void)remove_made(to, fd);
+  if (code != kIoOk) {
+    door_step("unlink");
+    (void)remove_made_at(at.dir, at.leaf.c_str(), fd);
+  }
   if (::close(fd) != 0 && code == kIoOk) code = error_now();
   if (code != kIoOk) {
     errno = code;

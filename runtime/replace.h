@@ -23,7 +23,7 @@
 // is removed as a name while it still leads to what was looked at (remove_as_looked_at, file_door.h),
 // and anything else there (a device, a FIFO, a folder) stays and is refused. In a sticky shared folder,
 // another user's name at a fixed scratch name or at an output written whole is refused (EPERM) and
-// stays (others_name, file_door.h); a file the user names to be changed (a record file) is not judged
+// stays (others_name_at, file_door.h); a file the user names to be changed (a record file) is not judged
 // so. Scratch names are never longer than the folder takes (a long target's are cut short).
 //
 // A target is walked once (walk_to, file_door.h); every later step on it (the look, the scratch file's

@@ -21,6 +21,20 @@ inline bool make_no_file(const std::string& name, const std::string& kind) {
   return kind == "a folder" && ::mkdir(name.c_str(), 0700) == 0;
 }
 
+// What is at a name, never followed: its identity and kind (all zero where nothing is), to see that a
+// run left it as it was.
+struct Node {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  mode_t kind = 0;
+  bool operator==(const Node&) const = default;
+};
+inline Node node_at(const std::string& name) {
+  struct stat st {};
+  if (::lstat(name.c_str(), &st) != 0) return {};
+  return {st.st_dev, st.st_ino, st.st_mode & S_IFMT};
+}
+
 // Each kind make_no_file makes, with the cause a run gives when it finds it at a fixed scratch name
 // (PLOTFL.TMP, NAME.NEW); the device only where mknod may be called (root).
 struct NoFileKind {

@@ -302,7 +302,9 @@ TEST_F(FileDoor, SwapBetweenLookAndOpenIsRefused) {
     ASSERT_EQ(::mkdir("shared", 0755), 0);
     ASSERT_EQ(::mkfifo(kName.c_str(), 0666), 0);
     // A device or FIFO written in place.
-    EXPECT_EQ(runtime::open_stream(kName), swap_to == "link" ? -ELOOP : -ESTALE);
+    runtime::Place at;
+    ASSERT_EQ(runtime::walk_to(kName, false, at), 0);
+    EXPECT_EQ(runtime::open_stream_at(at), swap_to == "link" ? -ELOOP : -ESTALE);
     EXPECT_EQ(read_file("secret"), "root only\n");
     if (swap_to == "file") { EXPECT_EQ(read_file(kName), "swapped in\n"); }
     // A record file opened by the door.

@@ -45,8 +45,8 @@ TEST(StopWords, WhatIsNoFileAtNameNewIsSaidForWhatItIs) {
     write_file(dir.path() / "TEST.EXP", kExperiment);
     const std::string at = (dir.path() / "TEST.NEW").string();
     ASSERT_TRUE(testsupport::make_no_file(at, kind));
-    struct stat before {};
-    ASSERT_EQ(::lstat(at.c_str(), &before), 0);
+    const testsupport::Node before = testsupport::node_at(at);
+    ASSERT_NE(before.kind, 0u);
     const auto r = testsupport::run(STARTUP_DRIVER, {"test"}, "", dir.path(),
                                     {"ZELM_TEST_COPY=KEEP", "ZELM_TEST_LISTING=TERM"}, 20);
     EXPECT_EQ(r.status, 1) << r.out << r.err;
@@ -54,10 +54,7 @@ TEST(StopWords, WhatIsNoFileAtNameNewIsSaidForWhatItIs) {
                          ", not a file; it stays as it is\n The experiment file TEST.EXP is unchanged\n"),
               std::string::npos)
         << r.out;
-    struct stat after {};
-    ASSERT_EQ(::lstat(at.c_str(), &after), 0);
-    EXPECT_EQ(after.st_ino, before.st_ino);
-    EXPECT_EQ(after.st_mode & S_IFMT, before.st_mode & S_IFMT);
+    EXPECT_TRUE(testsupport::node_at(at) == before);
     EXPECT_EQ(read_file(dir.path() / "TEST.EXP"), kExperiment);
   }
 }

@@ -34,7 +34,6 @@ ALLOWED = [
     ("runtime/file_door.cpp", "::readlink(self.c_str()", "/proc/self/fd/N: where a held descriptor's file is"),
     ("runtime/file_door.cpp", '::open("/", O_PATH);', "the standard descriptors filled with the root folder held"),
     ("runtime/file_door.cpp", "::linkat(AT_FDCWD, self.c_str()", "/proc/self/fd/N: a second name of the held file"),
-    ("runtime/file_door.cpp", "::pathconf(folder.c_str()", "a folder's longest name, for a message's or a test's sake only"),
     ("runtime/replace.cpp", '::pathconf(".",', "the current folder: no folder in the name"),
     ("runtime/replace.cpp", "::stat(self.c_str()", "/proc/self/fd/N: whether the process table names a held folder"),
     ("runtime/experiment_lock.cpp", "::linkat(AT_FDCWD, self.c_str()", "/proc/self/fd/N: the nameless lock file linked into the held folder"),

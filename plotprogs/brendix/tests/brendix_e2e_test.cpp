@@ -421,18 +421,15 @@ TEST(Brendix, WhatIsNoFileAtTheRecordingFileIsSaidForWhatItIs) {
     e.refine("    1    1    Y    0    Y    0", {1.0f});
     const std::string at = (e.dir() / "PLOTFL.TMP").string();
     ASSERT_TRUE(testsupport::make_no_file(at, kind));
-    struct stat before {};
-    ASSERT_EQ(::lstat(at.c_str(), &before), 0);
+    const testsupport::Node before = testsupport::node_at(at);
+    ASSERT_NE(before.kind, 0u);
     const RunResult r = e.run("Z\nB\nN P\n\nN\nX\n");
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_NE(r.out.find(" Cannot write PLOTFL.TMP: " + std::string(c.error) + "\n PLOTFL.TMP is " + kind +
                          ", not a file; it stays as it is\n"),
               std::string::npos)
         << r.out;
-    struct stat after {};
-    ASSERT_EQ(::lstat(at.c_str(), &after), 0);
-    EXPECT_EQ(after.st_ino, before.st_ino);
-    EXPECT_EQ(after.st_mode & S_IFMT, before.st_mode & S_IFMT);
+    EXPECT_TRUE(testsupport::node_at(at) == before);
     EXPECT_FALSE(fs::exists(e.dir() / "SICOR.PS"));
   }
 }
