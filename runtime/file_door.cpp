@@ -153,17 +153,22 @@ std::string plain_folder(std::string_view name) {
 }
 
 // Holds the folder of at.path where the run holds that folder already (its text, made plain, is one the
-// run's folder was held under): at := that folder, pos := the last name.
-bool held_run_folder(Walked& at, std::size_t& pos) {
+// run's folder was held under): at := that folder, pos := the last name. Where the name followed to its
+// end (follow_last) is the run's folder itself ("a/b" with "a/b/" held), that folder is the place (pos
+// := the end: the folder itself).
+bool held_run_folder(Walked& at, std::size_t& pos, bool follow_last) {
   std::vector<RunFolder>& held = run_folders();
   if (held.empty()) return false;
   const std::size_t slash = at.path.rfind('/');
-  if (slash == std::string::npos || slash + 1 < pos) return false;
+  const bool whole = follow_last && pos == 0 && !at.path.empty() && at.path.back() != '/';
+  if (!whole && (slash == std::string::npos || slash + 1 < pos)) return false;
   const std::string folder = plain_folder(at.path);
+  const std::string itself = whole ? plain_folder(at.path + "/") : std::string();
   for (const RunFolder& f : held) {
-    if (f.text != folder) continue;
+    const bool is_folder = slash != std::string::npos && slash + 1 >= pos && f.text == folder;
+    if (!is_folder && (itself.empty() || f.text != itself)) continue;
     if (at.hold(off_standard(::fcntl(f.fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1))) != 0) return false;
-    pos = slash + 1;
+    pos = is_folder ? slash + 1 : at.path.size();
     return true;
   }
   return false;
@@ -189,7 +194,7 @@ int walk(std::string_view name, bool follow_last, Walked& at, bool at_once = tru
   std::size_t pos = 0;
   // A folder the run holds for the whole run is not walked again. (An absolute path is opened from the
   // process's root as the kernel reaches it: "/" is not held first.)
-  if (!at_once || (!held_run_folder(at, pos) && !open_folders_at_once(at, AT_FDCWD, pos))) {
+  if (!at_once || (!held_run_folder(at, pos, follow_last) && !open_folders_at_once(at, AT_FDCWD, pos))) {
     if (const int e = start(at.path.front() == '/'); e != 0) return e;
   }
   int hops = 0;
@@ -198,7 +203,7 @@ int walk(std::string_view name, bool follow_last, Walked& at, bool at_once = tru
     while (pos < at.path.size() && at.path[pos] == '/') ++pos;
     if (after_link && at_once) {
       after_link = false;
-      if (held_run_folder(at, pos) || open_folders_at_once(at, at.dir, pos)) continue;
+      if (held_run_folder(at, pos, false) || open_folders_at_once(at, at.dir, pos)) continue;
     }
     if (pos == at.path.size()) {
       // Nothing after the last folder (the name is "/", or ends in "/"): the folder itself.
