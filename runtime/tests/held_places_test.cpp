@@ -262,6 +262,7 @@ struct RunFolderCase {
   std::function<void()> lay_out;
   std::function<void()> change;  // made at the step chosen
   std::string first, second;     // where the run's files must be, and the folder they must not reach
+  std::string lock = first;      // where the run's lock is (beside the experiment a link leads to)
 };
 
 int change_at = 0;
@@ -333,6 +334,21 @@ TEST(HeldPlaces, EveryFileOfTheRunIsInTheFolderAsTheUserSpellsIt) {
          write_file("d/S/E.EXP", "other\n");
        },
        "d/S.old/", "d/S/"},
+      {"a folder whose experiment is a link into another, renamed and made again", "d/S/",
+       [] {
+         fs::remove_all("d");
+         ASSERT_TRUE(fs::create_directories("d/S"));
+         ASSERT_TRUE(fs::create_directories("d/E"));
+         write_file("d/E/E.EXP", "old\n");
+         ASSERT_EQ(::symlink("../E/E.EXP", "d/S/E.EXP"), 0);
+       },
+       [] {
+         ASSERT_EQ(::rename("d/S", "d/S.old"), 0);
+         ASSERT_EQ(::mkdir("d/S", 0755), 0);
+         write_file("d/S/E.EXP", "other\n");
+       },
+       // The experiment is where its link leads (read through it: "new"), its lock beside it.
+       "d/S.old/", "d/S/", "d/E/"},
   };
   for (const RunFolderCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -378,7 +394,7 @@ TEST(HeldPlaces, EveryFileOfTheRunIsInTheFolderAsTheUserSpellsIt) {
       int taken = -1;
       ASSERT_EQ(::waitpid(other, &taken, 0), other);
       EXPECT_TRUE(WIFEXITED(taken) && WEXITSTATUS(taken) == 0);
-      EXPECT_TRUE(fs::exists(c.first + "E.LCK"));
+      EXPECT_TRUE(fs::exists(c.lock + "E.LCK"));
       lock.release();
       const std::map<std::string, std::string> expected = {
           {c.first + "E.EXP", "new\n"}, {c.first + "OUT.cif", "new\n"}, {c.first + "E.LST", "part\n"},
