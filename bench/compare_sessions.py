@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Times whole program runs of this checkout's build against another build (a starting commit's) side by
-side: the README's example sessions, and DARVILO on its sample DEPTH folders down (115 by default), run
-in that folder with the experiment named by its whole path (the tree hangs from a folder /ZS<pid> made
+side: the README's example sessions, and DARVILO on its sample DEPTH folders down (115 by default; again with
+the folder halfway down named through a link, darvilo-deep-link), run in that folder with the experiment named by its whole path (the tree hangs from a folder /ZS<pid> made
 for it and removed again), so that every name of the experiment is walked the whole way. The two
 builds take turns, one run each, the first of the pair alternating from round to round; each case's
 time is the median of its rounds. Prints per case the two times and their ratio, and the geometric mean
@@ -32,6 +32,7 @@ import readme_examples  # noqa: E402  (the examples as the README's own runner r
 
 LEFT_OUT = ("install",)
 DEEP = "darvilo-deep"
+DEEP_LINK = "darvilo-deep-link"
 
 
 def cpu_of_times(text):
@@ -69,13 +70,18 @@ def children_cpu():
     return used.ru_utime + used.ru_stime
 
 
-def time_deep(build, deep, top, depth):
+def time_deep(build, deep, top, depth, link=False):
     """Seconds DARVILO takes on its sample in the folder depth folders below deep, run there with the
     experiment named by its whole path (the raw data file is named by the experiment relative to the
-    current folder)."""
+    current folder). link: the folder halfway down is named through a link of the user's own ("L" ->
+    "D" beside it), so that every name of the run is spelled through a link."""
     shutil.rmtree(deep, ignore_errors=True)
+    half = depth // 2
     folder = os.path.join(deep, *(["D"] * depth))
     os.makedirs(folder)
+    if link:
+        os.symlink("D", os.path.join(deep, *(["D"] * (half - 1) + ["L"])))
+        folder = os.path.join(deep, *(["D"] * (half - 1) + ["L"] + ["D"] * (depth - half)))
     sample = os.path.join(top, "samples", "cw_xray")
     for name in os.listdir(sample):
         shutil.copy(os.path.join(sample, name), folder)
@@ -96,13 +102,15 @@ def main():
     ap.add_argument("--base-build", required=True)
     ap.add_argument("--rounds", type=int, default=7)
     ap.add_argument("--depth", type=int, default=115)
-    ap.add_argument("--only", help="the cases to time, by name, separated by commas (%s: the deep run)" % DEEP)
+    ap.add_argument("--only", help="the cases to time, by name, separated by commas (%s, %s: the deep runs)" % (
+        DEEP, DEEP_LINK))
     args = ap.parse_args()
     builds = [os.path.abspath(args.build), os.path.abspath(args.base_build)]
 
     with open(os.path.join(TOP, "README.md")) as fh:
         cases = [(name, block) for name, _, block in readme_examples.examples(fh.read()) if name not in LEFT_OUT]
     cases.append((DEEP, None))
+    cases.append((DEEP_LINK, None))
     if args.only:
         wanted = args.only.split(",")
         cases = [c for c in cases if c[0] in wanted]
@@ -117,7 +125,7 @@ def main():
         for k in range(args.rounds):
             for name, block in cases:
                 for b in ((0, 1) if k % 2 == 0 else (1, 0)):
-                    took = (time_deep(builds[b], deep, top, args.depth) if block is None
+                    took = (time_deep(builds[b], deep, top, args.depth, name == DEEP_LINK) if block is None
                             else time_block(block, builds[b], scratch, top))
                     for kind in range(2):
                         times[(name, b, kind)].append(took[kind])

@@ -1,5 +1,9 @@
 #include "cryst/reflection_files.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -14,6 +18,7 @@
 #include <vector>
 
 #include "runtime/compact.h"
+#include "runtime/file_door.h"
 #include "runtime/fio.h"
 #include "runtime/format.h"
 #include "runtime/keyed_store.h"
@@ -74,10 +79,13 @@ void open_refs_file(const std::string& name, int new_file, int& iunit, int nrecl
   o.form = runtime::Form::unformatted;
   o.recl = runtime::reclen(nrecl);
   if (new_file != 0) {
-    if (runtime::file_exists(o.file)) {
-      runtime::OpenOptions old = o;
-      old.status = "OLD";
-      if (runtime::units().open(iunit, old) == runtime::kIoOk) runtime::units().close(iunit, "DELETE");
+    // An old file goes first: what the door's open of the name holds, and only while the name still
+    // leads to it (never decided by a look at the name).
+    const int held = runtime::open_by_role(o.file, runtime::FileRole::record, O_PATH);
+    if (held >= 0) {
+      struct stat st {};
+      if (::fstat(held, &st) == 0) (void)runtime::remove_as_looked_at(o.file, st.st_dev, st.st_ino);
+      ::close(held);
     }
     o.status = "NEW";
   } else {

@@ -13,6 +13,7 @@
 #include "runtime/compact.h"
 #include "runtime/dialogue.h"
 #include "runtime/fio.h"
+#include "runtime/replace.h"
 #include "runtime/stop.h"
 #include "runtime/system.h"
 #include "runtime/text.h"
@@ -76,8 +77,24 @@ std::string device_beside(const std::string& device) {
   screen_file.target = file;
   // Ending in the extension, the name is taken as it is.
   screen_file.file = folder + "/plot" + std::string(ext);
-  // The library reaches the folder as this run holds it, never through its path again.
-  return runtime::scratch_folder_path(folder) + "/plot" + std::string(ext) + device.substr(slash);
+  // The library is handed the bare name: it opens it inside the folder as this run holds it
+  // (in_screen_folder), never through a path.
+  return "plot" + std::string(ext) + device.substr(slash);
+}
+
+// Calls the plotting library with the run inside the scratch folder of its file device, where there is
+// one (the library opens and writes its file by the bare name it was given), and back where it was
+// after; a folder that cannot be entered or left stops the run.
+template <typename Call>
+void in_screen_folder(Call&& call) {
+  if (screen_file.folder.empty()) {
+    call();
+    return;
+  }
+  runtime::InScratchFolder inside(screen_file.folder);
+  if (inside.error() != 0) runtime::flgchk(inside.error(), 0);
+  call();
+  if (const int e = inside.leave(); e != 0) runtime::flgchk(e, 0);
 }
 
 // Puts the file written by the screen device, now closed, in place; reset gives it up instead.
@@ -209,7 +226,9 @@ void strtgr(std::string_view name) {
 void bgnplot() {
   if (!no_screen() && !runtime::rtrim(screen.device).empty()) {
     if (!screen_open) {
-      const int id = cpgopen(device_beside(library_device(screen.device)).c_str());
+      const std::string device = device_beside(library_device(screen.device));
+      int id = 0;
+      in_screen_folder([&] { id = cpgopen(device.c_str()); });
       // The library reports a failed open as 0 or as a negative number.
       if (id <= 0) {
         end_screen_file(false);
@@ -284,7 +303,7 @@ void endplot() {
 void endgrf() {
   // Every device opened is closed, so that a file device named at the screen question is complete.
   if (screen_open) {
-    cpgclos();
+    in_screen_folder([] { cpgclos(); });
     screen_open = false;
     screen_id = 0;
     end_screen_file(true);
@@ -303,7 +322,14 @@ void grhcon() {
 }
 
 void reset_graphics() {
-  if (screen_open) cpgclos();
+  // (Given up: a folder that cannot be entered leaves the device open rather than let the library write
+  // its file elsewhere.)
+  if (screen_open && !screen_file.folder.empty()) {
+    runtime::InScratchFolder inside(screen_file.folder);
+    if (inside.error() == 0) cpgclos();
+  } else if (screen_open) {
+    cpgclos();
+  }
   end_screen_file(false);
   screen_open = false;
   screen_id = 0;

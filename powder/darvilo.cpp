@@ -160,8 +160,7 @@ void load_phases(int exp_unit, int list_unit, int term_unit, runtime::PhaseFlags
 
 // Whether name leads to a regular file (a file of an earlier run; a device, FIFO or folder is none).
 bool regular_file(const std::string& name) {
-  std::error_code ec;
-  return std::filesystem::is_regular_file(std::string(runtime::rtrim(name)), ec);
+  return runtime::file_is_regular(name);
 }
 
 // The files of the run put in place whose folder could not then be made durable, each said at once

@@ -183,14 +183,19 @@ int ExperimentLock::take(std::string_view file, ExperimentUse use, bool* no_room
   failed_.clear();
   // A link planted in a shared folder, or a loop of links, is not followed: the lock is then the one
   // beside the name itself, and the run's own open of the experiment refuses it, naming it.
-  // The experiment's name is walked once: its folder, held, is the lock file's and the experiment's.
+  // The run's own hold first holds the folder as the user spells it (file_door.h: the run's folder), so
+  // that the experiment's walk, its lock file's place and every later file of the run start there. The
+  // experiment's name is then walked once: the folder it reaches holds the lock file.
+  if (for_run) {
+    Place folder;
+    if (walk_to(rtrim(file), false, folder) == 0) {
+      hold_run_folder(rtrim(file), folder);
+      for_run_ = true;
+    }
+  }
   Place at;
   const bool walked = walk_to(rtrim(file), true, at) == 0 && at.leaf != "." && at.leaf != "..";
   const std::string experiment = walked ? at.path : final_target(rtrim(file));
-  if (walked && for_run) {
-    hold_run_folder(at);
-    for_run_ = true;
-  }
   const std::string lock_file = lock_file_beside(experiment);
   const std::size_t slash = lock_file.rfind('/');
   const std::string directory = slash == std::string::npos ? "."

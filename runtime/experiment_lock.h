@@ -59,9 +59,10 @@ class ExperimentLock {
   // whether that error came from a folder that refused to create a lock file where none was (a lock file
   // that is there but cannot be opened is not that); a reader then still holds its share of the
   // experiment file's own lock, so that no run that changes the file through another name goes on.
-  // for_run: the hold is the run's own (lock_experiment): the folder its walk reached is held for the
-  // run (hold_run_folder, file_door.h), so that every later file of the experiment is made and opened
-  // in that very folder, until the hold is given up.
+  // for_run: the hold is the run's own (lock_experiment): the folder of file as the user spells it is
+  // held for the run (the run's folder, hold_run_folder in file_door.h), so that the lock and every
+  // later file of the experiment named through that folder are made and opened in that very folder,
+  // until the hold is given up.
   int take(std::string_view file, ExperimentUse use, bool* no_room = nullptr, bool for_run = false);
 
   // Gives the hold up: the experiment file's lock first, then the lock file's. A holder that can then

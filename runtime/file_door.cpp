@@ -121,8 +121,8 @@ bool open_folders_at_once(Walked& at, int from, std::size_t& pos) {
   return true;
 }
 
-// The folders the run holds for the whole run (hold_run_folder): the text of a folder's path as the walk
-// that held it spelled it (its links spliced in, ending in "/"), and the folder, held.
+// The folders the run holds for the whole run (hold_run_folder, file_door.h says which names they
+// serve): the folder's text as the user spells it, made plain (plain_folder), and the folder, held.
 struct RunFolder {
   std::string text;
   int fd = -1;
@@ -132,25 +132,43 @@ std::vector<RunFolder>& run_folders() {
   return *held;
 }
 
-// Holds the folder of at.path where the run holds that folder already (every name of it, the last
-// excepted, spelled as the walk that held it spelled it): at := that folder, pos := the last name.
-// A folder removed since (no name leads to it any more) is let go, and the name walked again.
-bool held_run_folder(Walked& at, std::size_t& pos) {
+// The folder part of name (up to and with its last "/"), made plain: each run of "/" taken as one, and
+// every "." component left out ("./a//b/x" and "a/b/x" name one folder, "a/b/"); ".." stays, since what
+// it leads to depends on the links before it. "" for a name in the current folder.
+std::string plain_folder(std::string_view name) {
+  const std::size_t slash = name.rfind('/');
+  if (slash == std::string_view::npos) return {};
+  std::string plain = name.front() == '/' ? "/" : "";
+  std::size_t pos = 0;
+  while (pos <= slash) {
+    const std::size_t end = name.find('/', pos);
+    const std::string_view part = name.substr(pos, end - pos);
+    if (!part.empty() && part != ".") {
+      plain.append(part);
+      plain += '/';
+    }
+    pos = end + 1;
+  }
+  return plain;
+}
+
+// Holds the folder of at.path where the run holds that folder already (its text, made plain, is one the
+// run's folder was held under): at := that folder, pos := the last name. Where the name followed to its
+// end (follow_last) is the run's folder itself ("a/b" with "a/b/" held), that folder is the place (pos
+// := the end: the folder itself).
+bool held_run_folder(Walked& at, std::size_t& pos, bool follow_last) {
   std::vector<RunFolder>& held = run_folders();
   if (held.empty()) return false;
   const std::size_t slash = at.path.rfind('/');
-  if (slash == std::string::npos || slash + 1 < pos) return false;
-  const std::string_view folder(at.path.data(), slash + 1);
-  for (auto it = held.begin(); it != held.end(); ++it) {
-    if (it->text != folder) continue;
-    struct stat st {};
-    if (::fstat(it->fd, &st) != 0 || st.st_nlink == 0) {
-      ::close(it->fd);
-      held.erase(it);
-      return false;
-    }
-    if (at.hold(off_standard(::fcntl(it->fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1))) != 0) return false;
-    pos = slash + 1;
+  const bool whole = follow_last && pos == 0 && !at.path.empty() && at.path.back() != '/';
+  if (!whole && (slash == std::string::npos || slash + 1 < pos)) return false;
+  const std::string folder = plain_folder(at.path);
+  const std::string itself = whole ? plain_folder(at.path + "/") : std::string();
+  for (const RunFolder& f : held) {
+    const bool is_folder = slash != std::string::npos && slash + 1 >= pos && f.text == folder;
+    if (!is_folder && (itself.empty() || f.text != itself)) continue;
+    if (at.hold(off_standard(::fcntl(f.fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1))) != 0) return false;
+    pos = is_folder ? slash + 1 : at.path.size();
     return true;
   }
   return false;
@@ -176,7 +194,7 @@ int walk(std::string_view name, bool follow_last, Walked& at, bool at_once = tru
   std::size_t pos = 0;
   // A folder the run holds for the whole run is not walked again. (An absolute path is opened from the
   // process's root as the kernel reaches it: "/" is not held first.)
-  if (!at_once || (!held_run_folder(at, pos) && !open_folders_at_once(at, AT_FDCWD, pos))) {
+  if (!at_once || (!held_run_folder(at, pos, follow_last) && !open_folders_at_once(at, AT_FDCWD, pos))) {
     if (const int e = start(at.path.front() == '/'); e != 0) return e;
   }
   int hops = 0;
@@ -185,7 +203,7 @@ int walk(std::string_view name, bool follow_last, Walked& at, bool at_once = tru
     while (pos < at.path.size() && at.path[pos] == '/') ++pos;
     if (after_link && at_once) {
       after_link = false;
-      if (held_run_folder(at, pos) || open_folders_at_once(at, at.dir, pos)) continue;
+      if (held_run_folder(at, pos, false) || open_folders_at_once(at, at.dir, pos)) continue;
     }
     if (pos == at.path.size()) {
       // Nothing after the last folder (the name is "/", or ends in "/"): the folder itself.
@@ -482,17 +500,35 @@ int open_if_regular(std::string_view name, FileRole role, int& fd) {
   return open_regular(name, role, O_RDONLY, fd);
 }
 
-int open_to_append(std::string_view name, int flags, mode_t mode) {
+int open_to_append(std::string_view name, int flags, mode_t mode, bool* created, Place* made_in) {
+  if (created) *created = false;
+  // Made at the place walked to, with O_EXCL: the open itself says that this run made the file, and
+  // made_in := where (a run that fails gives up only what it made, there, never by a look at the name).
+  const auto make = [&](bool follow_last) {
+    Walked at;
+    if (const int e = walk(name, follow_last, at); e != 0) return -e;
+    const int fd = open_place(at, FileRole::listing, flags | O_CREAT | O_EXCL | O_RDWR, mode);
+    if (fd < 0) return fd;
+    if (created) *created = true;
+    if (made_in) {
+      // The folder the walk held goes to made_in as it is (the current folder stays AT_FDCWD).
+      (void)made_in->hold(at.dir);
+      at.dir = AT_FDCWD;
+      made_in->leaf = at.leaf;
+      made_in->path = at.path;
+    }
+    return fd;
+  };
   // A new file is made at the name itself, whatever is there.
-  if ((flags & O_EXCL) != 0) return open_by_role(name, FileRole::listing, flags | O_RDWR, mode);
+  if ((flags & O_EXCL) != 0) return make(false);
   for (int tries = 0; tries < 4; ++tries) {
     bool stream = false;
     const int held = open_by_role(name, FileRole::listing, O_PATH, 0, &stream);
     if (held == -ENOENT && (flags & O_CREAT) != 0) {
-      // Nothing there: made as a file. A FIFO made there meanwhile is held and opened as one, below.
-      const int made = open_by_role(name, FileRole::listing, flags | O_RDWR, mode, &stream);
-      if (made < 0 || !stream) return made;
-      ::close(made);  // nothing was written into it
+      // Nothing there: made as a file where the name's links lead. What another run made there meanwhile
+      // (EEXIST) is held and opened as what it is, below.
+      const int made = make(true);
+      if (made != -EEXIST) return made;
       continue;
     }
     if (held < 0) return held;
@@ -621,13 +657,12 @@ void set_door_test_hook(void (*hook)(const std::string& final)) {
   door_hook = hook;
 }
 
-void hold_run_folder(const Place& place) {
+void hold_run_folder(std::string_view name, const Place& folder) {
   // Only a folder the walk reached by names (no link of the process's own table, none refused), and only
   // one named by a path with a folder in it: the current folder is the process's own already.
-  const std::size_t slash = place.path.rfind('/');
-  if (place.planted || place.kernel_follows || in_proc(place.path) || slash == std::string::npos) return;
-  const std::string text = place.path.substr(0, slash + 1);
-  const int fd = place.folder_descriptor();
+  const std::string text = plain_folder(rtrim(name));
+  if (folder.planted || folder.kernel_follows || in_proc(std::string(rtrim(name))) || text.empty()) return;
+  const int fd = folder.folder_descriptor();
   if (fd < 0) return;
   std::vector<RunFolder>& held = run_folders();
   for (RunFolder& f : held) {

@@ -108,8 +108,11 @@ int open_regular(std::string_view name, FileRole role, int how, int& fd);
 // (O_PATH), and then opened as that very file by what it is: a FIFO for writing only, as any writer
 // opens one (the open waits for its reader, and a reader gone is an error rather than a pipe that fills
 // for ever), anything else for reading and writing. A missing name is created as flags say (with O_EXCL
-// at the name itself). Returns the descriptor or -errno.
-int open_to_append(std::string_view name, int flags, mode_t mode = 0666);
+// at the name itself), always with O_EXCL: created, when given, := whether this open made the file, and
+// made_in, when given, := the place it was made in (its folder held). Returns the descriptor or -errno.
+struct Place;
+int open_to_append(std::string_view name, int flags, mode_t mode = 0666, bool* created = nullptr,
+                   Place* made_in = nullptr);
 
 // Whether the name, as a fixed scratch name of the program, may be taken: 0 when nothing, a regular
 // file or a link is there (a link is the program's to remove as a name, never followed); else the error
@@ -196,13 +199,29 @@ struct Place {
 // not followed, ELOOP); a missing folder of the path is an error here too (ENOENT, ENOTDIR): no place.
 int walk_to(std::string_view name, bool follow_last, Place& place);
 
-// Holds the folder of place (a walk that ended well) for the rest of the run, so that every later walk of a
-// name in it, spelled as place.path spells its folder, starts there and walks that folder no more: the
-// experiment's folder, walked once when the run takes its lock, is the folder of every file of the
-// experiment the run opens, makes, replaces or removes afterwards, whatever a folder of its path is
-// swapped for meanwhile. A folder that no name leads to any more is let go when next asked. Nothing is
-// held for a place in the current folder (the process holds it) or one the walk refused.
-void hold_run_folder(const Place& place);
+// The run's folder. When a run takes its experiment's lock (ExperimentLock::take for the run), the
+// folder of the experiment's name as the user spelled it ("L/" of "L/SICOR", whether L is a folder or a
+// link to one) is walked once and held for the rest of the run, under that text made plain ("a//b/" and
+// "./a/b/" are "a/b/"). Every later walk of a name whose folder is spelled so starts in the held folder
+// and walks no folder of it again. The names that folder serves are the names programs make from the
+// experiment's name: the experiment itself, its listing NAME.LST and table NAME.TBL, its record files
+// (.Pnn, .Rnn, .Snn, .CMT, .FOB, ...), hardcopies, CIF, VRML and plot files named after it, the scratch
+// files and folders beside any of these, and the lock file. Why: the lock keeps a second run out of one
+// folder only; were these names walked afresh, a link of the path re-pointed, or a folder renamed and
+// made again, during the run would split the run's files between two folders and let in a run of the
+// other folder's experiment, which holds a lock of its own there. So the lock (taken in the folder the
+// experiment's own walk reached from the held one) and every file of the run are in one folder,
+// whatever happens to the names of its path meanwhile; a folder held that is removed stays the run's
+// folder (a file made there then fails, and the run stops naming it). Where the experiment is itself a
+// link into another folder, its records are where that link leads, as its open follows it, and its
+// side files are in the held folder. A name spelled through another folder (a file the user types in
+// answer to a question, "../other/X.DAT") is walked as ever. Nothing is held for a name in the current
+// folder (the process holds it) or for a walk refused or through the process's own table in /proc. It
+// also keeps the run fast: a deep folder, or one behind a link, is walked once, not at every file.
+//
+// Holds the folder of folder (the walk of name with its last component not followed) for the rest of
+// the run, under name's folder text made plain.
+void hold_run_folder(std::string_view name, const Place& folder);
 // Lets every folder held so go (the run's lock given up).
 void let_go_run_folders();
 

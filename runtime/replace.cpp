@@ -880,6 +880,15 @@ int scratch_folder_beside(std::string_view target, std::string& folder) {
     door_step("open");
     const int fd = ::openat(dir, leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     const int kept = fd < 0 ? fd : keep_off_standard(fd);
+    // Only the folder this run made is its own: another user's put at the name since the mkdirat (the
+    // folder beside is one others may write) is passed over, never written into or removed, and a new
+    // name is taken.
+    struct stat made {};
+    if (kept >= 0 && (::fstat(kept, &made) != 0 || made.st_uid != ::geteuid())) {
+      ::close(kept);
+      code = EEXIST;
+      continue;
+    }
     if (kept < 0 || flock_retrying(kept, LOCK_EX | LOCK_NB) != 0) {
       code = kept < 0 ? (fd < 0 ? error_now() : -kept) : error_now();
       if (kept >= 0) ::close(kept);
@@ -909,14 +918,38 @@ int scratch_folder_beside(std::string_view target, std::string& folder) {
   return code;
 }
 
-std::string scratch_folder_path(std::string_view folder) {
-  const std::string dir(rtrim(folder));
-  const Held* h = find_held(dir);
-  if (!h || !h->folder) return dir;
-  // The folder as the run holds it: the process's own table names it whatever happens to the path.
-  const std::string self = "/proc/self/fd/" + std::to_string(h->fd);
-  struct stat st {};
-  return ::stat(self.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? self : dir;
+InScratchFolder::InScratchFolder(std::string_view folder) {
+  const Held* h = find_held(std::string(rtrim(folder)));
+  if (!h || !h->folder) {
+    error_ = ENOENT;
+    return;
+  }
+  // The current folder, held, to come back to: the very folder, whatever happens to its name meanwhile.
+  const int here = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  back_ = here < 0 ? -error_now() : keep_off_standard(here);
+  if (back_ < 0) {
+    error_ = -back_;
+    return;
+  }
+  door_step("chdir");
+  if (::fchdir(h->fd) != 0) {
+    error_ = error_now();
+    ::close(back_);
+    back_ = -1;
+  }
+}
+
+int InScratchFolder::leave() {
+  if (back_ < 0) return error_;
+  const int back = ::fchdir(back_) == 0 ? 0 : error_now();
+  ::close(back_);
+  back_ = -1;
+  return back;
+}
+
+InScratchFolder::~InScratchFolder() {
+  // A stop while inside: back into the folder the run started from, as far as that goes.
+  (void)leave();
 }
 
 bool folder_holds(std::string_view folder, std::string_view file) {

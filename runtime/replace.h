@@ -149,10 +149,26 @@ int hold_second_name(std::string_view source, std::string_view name, int locked 
 int scratch_folder_beside(std::string_view target, std::string& folder);
 int place_from_folder(std::string_view folder, std::string_view file, std::string_view target);
 void discard_folder(std::string_view folder);
-// The name under which another library is to write inside the scratch folder folder: the folder as this
-// run holds it (its entry in the process's own table, which no swap of a folder of the path can change),
-// or its path where /proc is not mounted.
-std::string scratch_folder_path(std::string_view folder);
+// Inside the scratch folder folder as this run holds it, for the calls of another library that open its
+// file by name: the process's current folder is the held folder (fchdir) from construction to leave(),
+// so that the library, handed the bare name of its file, opens it there and nowhere else, with /proc or
+// without, and no path with a folder in it reaches the kernel. error() says why it could not go in (the
+// current folder is then unchanged); leave() goes back into the folder current before (held as a
+// descriptor, not by its name) and returns 0 or the error (the run must stop then: every relative name
+// would be taken from the wrong folder). The destructor leaves where leave() was not called.
+class InScratchFolder {
+ public:
+  explicit InScratchFolder(std::string_view folder);
+  ~InScratchFolder();
+  InScratchFolder(const InScratchFolder&) = delete;
+  InScratchFolder& operator=(const InScratchFolder&) = delete;
+  int error() const { return error_; }
+  int leave();
+
+ private:
+  int back_ = -1;
+  int error_ = 0;
+};
 // Whether the scratch folder folder holds an entry of the name of file (its last component).
 bool folder_holds(std::string_view folder, std::string_view file);
 

@@ -199,10 +199,11 @@ void stop_on_refusal(std::string_view file, int refusal) {
 // says what it is.
 void check_writable(const std::string& file, bool creating) {
   int error = write_refusal(file);
-  if (error == 0 && creating && !file_exists(file)) {
-    const std::filesystem::path folder = std::filesystem::path(final_target(file)).parent_path();
-    if (::faccessat(AT_FDCWD, folder.empty() ? "." : folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0 &&
-        (errno == EACCES || errno == EPERM || errno == EROFS))
+  // (The folder is asked through the place the door's walk holds: a look that only chooses to stop early
+  // naming the file.)
+  Place at;
+  if (error == 0 && creating && !file_exists(file) && walk_to(file, true, at) == 0) {
+    if (::faccessat(at.dir, ".", W_OK | X_OK, AT_EACCESS) != 0 && (errno == EACCES || errno == EPERM || errno == EROFS))
       error = errno;
   }
   stop_on_refusal(file, error);

@@ -323,6 +323,41 @@ int lock_file(int fd) {
   return errno ? errno : EIO;
 }
 
+// What the name leads to, its links followed, looked at through the door's walk (which starts in the run's
+// folder where the name is spelled through it), as stat says: 0 with st, or the error.
+// A link of its path that the door does not follow is no missing file (planted := true): its open says
+// why it is refused.
+int look_by_walk(std::string_view name, struct stat& st, bool* planted = nullptr) {
+  Place at;
+  const int e = walk_to(trimmed_name(name), true, at);
+  if (planted) *planted = e != 0 && at.planted;
+  return e != 0 ? e : look_in(at, st);
+}
+
+// Opens the place walked to for role as flags say; created := whether this very open made the file. A
+// create that may take what is there (O_CREAT without O_EXCL) is made as a create with O_EXCL first and,
+// where something is there, as an open of it: the open, not a look at the name, says who made the file.
+int open_created(const Place& at, FileRole role, int flags, mode_t mode, bool& created) {
+  created = false;
+  if ((flags & O_CREAT) == 0) return open_place(at, role, flags, mode);
+  if ((flags & O_EXCL) != 0) {
+    const int fd = open_place(at, role, flags, mode);
+    created = fd >= 0;
+    return fd;
+  }
+  int fd = -EEXIST;
+  for (int tries = 0; tries < 4 && (fd == -EEXIST || fd == -ENOENT); ++tries) {
+    fd = open_place(at, role, flags | O_EXCL, mode);
+    if (fd >= 0) {
+      created = true;
+      return fd;
+    }
+    // Something is there (or a name it was made under went again at once): opened as it is.
+    if (fd == -EEXIST) fd = open_place(at, role, flags & ~O_CREAT, mode);
+  }
+  return fd;
+}
+
 // Whether name refers now to the file that fd holds (the name walked by the door, its links followed).
 bool still_named(const std::string& name, int fd) {
   struct stat held {}, named {};
@@ -389,8 +424,9 @@ int Units::open(int unit, const OpenOptions& o) {
     return kIoBadStatus;
   }
 
-  // A file made by appending to it goes again when the run cannot write it (see write_failed).
-  const bool appended_new = o.append && !scratch && !file_exists(name);
+  // A file made by appending to it goes again when the run cannot write it (see write_failed): whether
+  // this run made it is said by its own open (a create with O_EXCL), never by a look at the name.
+  bool appended_new = false;
   const bool appending = o.append && !scratch && o.access == Access::sequential;
   // Files read or written by record number are record files; a sequential text file appended to is a
   // listing; any other is read (or written) as a stream of lines.
@@ -438,7 +474,9 @@ int Units::open(int unit, const OpenOptions& o) {
         // The door resolves the name's links and judges what it opened by the file's role.
         opened_in = std::make_shared<Place>();
         const int walked = walk_to(name, (flags & O_EXCL) == 0, *opened_in);
-        fd = walked != 0 ? -walked : open_place(*opened_in, role, flags | mode, create_mode);
+        fd = walked != 0  ? -walked
+             : o.append ? open_created(*opened_in, role, flags | mode, create_mode, appended_new)
+                        : open_place(*opened_in, role, flags | mode, create_mode);
         if (fd < 0) {
           errno = -fd;
           fd = -1;
@@ -500,7 +538,8 @@ int Units::open(int unit, const OpenOptions& o) {
       case Action::unspecified:
         // A file the run appends to is opened by what it is (a FIFO for writing only).
         if (appending && given < 0) {
-          fd = open_to_append(name, flags, create_mode);
+          opened_in = std::make_shared<Place>();
+          fd = open_to_append(name, flags, create_mode, &appended_new, opened_in.get());
           if (fd < 0) {
             errno = -fd;
             fd = -1;
@@ -544,16 +583,10 @@ int Units::open(int unit, const OpenOptions& o) {
       rec->target_fd = fd;
       struct stat target {};
       rec->appends_to_file = ::fstat(fd, &target) == 0 && S_ISREG(target.st_mode);
-      rec->append_created = appended_new;
-      if (appended_new) {
-        // Where the open created it: the place its walk held, or (opened to be appended to) the name
-        // walked with its links followed, as that open made it.
-        if (opened_in) {
-          rec->created_in = opened_in;
-        } else if (auto made = std::make_shared<Place>(); walk_to(name, true, *made) == 0) {
-          rec->created_in = std::move(made);
-        }
-      }
+      rec->append_created = appended_new && !scratch && opened_in;
+      // Where the open created it: the place its walk held (opened to be appended to: where that open
+      // made it).
+      if (rec->append_created) rec->created_in = opened_in;
       const int part = part_file(name);
       if (part < 0) return appended_open_failed(-part);
       fd = part;
@@ -910,7 +943,7 @@ int Units::recl(int unit) const {
 
 bool Units::is_file_open(const std::string& file) const {
   struct stat want {};
-  if (::stat(trimmed_name(file).c_str(), &want) != 0) return false;
+  if (look_by_walk(file, want) != 0) return false;
   for (const auto& [unit, o] : open_) {
     if (!o->owned || o->scratch) continue;
     struct stat have {};
@@ -1332,18 +1365,24 @@ Units& units() {
 
 bool file_exists(std::string_view name) {
   struct stat st {};
-  return ::stat(trimmed_name(name).c_str(), &st) == 0;
+  bool planted = false;
+  return look_by_walk(name, st, &planted) == 0 || planted;
 }
 
 bool same_file(std::string_view a, std::string_view b) {
   struct stat sa {}, sb {};
-  if (::stat(trimmed_name(a).c_str(), &sa) != 0 || ::stat(trimmed_name(b).c_str(), &sb) != 0) return false;
+  if (look_by_walk(a, sa) != 0 || look_by_walk(b, sb) != 0) return false;
   return same_identity(sa, sb);
+}
+
+bool file_is_regular(std::string_view name) {
+  struct stat st {};
+  return look_by_walk(name, st) == 0 && S_ISREG(st.st_mode);
 }
 
 long long file_size(std::string_view name) {
   struct stat st {};
-  if (::stat(trimmed_name(name).c_str(), &st) != 0) return -1;
+  if (look_by_walk(name, st) != 0) return -1;
   return static_cast<long long>(st.st_size);
 }
 

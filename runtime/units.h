@@ -220,8 +220,11 @@ class Units {
 Units& units();
 
 // File-system queries on names (trailing blanks ignored).
+// Each looks at what the name leads to through the door's walk (in the run's folder where the name is
+// spelled through it), never by a path: a look only, which decides no removal, mode or place of writing.
 bool file_exists(std::string_view name);
 long long file_size(std::string_view name);  // -1 when it cannot be examined
+bool file_is_regular(std::string_view name);  // a regular file (a device, FIFO or folder is none)
 // Whether both names exist and are the same file on disk (one file under two names or links counts).
 bool same_file(std::string_view a, std::string_view b);
 
