@@ -705,8 +705,11 @@ int discard_beside(std::string_view scratch) {
     return remove_as_looked_at(at.dir, at.leaf.c_str(), st.st_dev, st.st_ino);
   }
   int code = 0;
-  // A file written in place cannot go back to what it was; it stays as far as it was written.
-  if (!h->in_place && ::fstat(h->fd, &st) == 0) {
+  // A file written in place cannot go back to what it was; it stays as far as it was written. A look at
+  // the file held that fails is that failure: its name stays.
+  if (!h->in_place && ::fstat(h->fd, &st) != 0) {
+    code = error_now();
+  } else if (!h->in_place) {
     door_step("unlink");
     code = h->dir >= 0 ? remove_as_looked_at(h->dir, h->scratch_leaf.c_str(), st.st_dev, st.st_ino, true)
                        : remove_as_looked_at(file, st.st_dev, st.st_ino, true);
@@ -760,6 +763,9 @@ int remove_leftover_at(int dir, const std::string& name, const std::string& leaf
       if (code == ESTALE) continue;
       return code;
     }
+    // Another user's file is never removed, in any folder: one at a fixed scratch name (swapped in at
+    // the target, and taken out by a run killed between its two exchanges) stays, named.
+    if (st.st_uid != ::geteuid()) return EPERM;
     door_step("open");
     int fd = open_in(dir, leaf, FileRole::fixed_scratch, O_RDONLY | O_NONBLOCK);
     if (fd == -EACCES) fd = open_in(dir, leaf, FileRole::fixed_scratch, O_WRONLY | O_NONBLOCK);

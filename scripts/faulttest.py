@@ -28,7 +28,15 @@ not see the writes glibc's stdio makes inside itself) fails one call:
     read, pread64, fsync, fdatasync, flock and ftruncate of the session (with --every: the first, a
     middle and the last of each of these calls of each file);
   - with --every, the run killed (SIGKILL, strace's inject=...:signal=KILL) at the first, a middle and
-    the last write of each listing or table, into the part it gathers and into the file.
+    the last write of each listing or table, into the part it gathers and into the file;
+  - in the folder everyone may write, the steps of the exchanges and moves aside (EIO; the first, a
+    middle and the last of each kind, with --every each): a look (newfstatat) at a name in a private
+    folder and at what an exchange took out of its target, and a removal in a private folder failed
+    together with the put-back that follows it (the rename back and the second name, linkat), so that
+    the file can be neither removed nor put back, and for what an exchange took out once more with the
+    rename after that (its put-back over the target from the private folder) failed too. A file left in
+    a private folder must be said with where it is (its path on a line) by a run that stops with status
+    1; a second name left there of a file that is under its own name too is the next run's to remove.
 
 A run gathers what it appends to a listing or table in a nameless scratch file (opened O_TMPFILE, shown
 by strace as "FOLDER/#INODE", deleted) and appends it whole when it closes the unit. Its inode differs from
@@ -434,15 +442,16 @@ class Session:
         together with the put-back that follows it (the rename back and the second name): the file can
         then be neither removed nor put back; once more with the rename after that failed too (an
         exchange's put-back of its target from the private folder)."""
-        steps, made, exchanged = [], {}, None
+        steps, made, exchanged, taken_out = [], {}, None, None
         for c in calls:
             if c.pid != self.pid:
                 continue
             made[c.name] = c.number
             key = self.key(c.path)
             if c.name in RENAMES and "RENAME_EXCHANGE" in c.flags and c.ok:
-                exchanged = self.key(c.target)  # what came out is under the scratch name now
-            elif c.name in LOOKS and key and c.ok:
+                exchanged = taken_out = self.key(c.target)  # what came out is under the scratch name now
+            elif c.name in LOOKS and key and c.ok and "AT_EMPTY_PATH" not in c.flags:
+                # (A look at a name: the fstat of a descriptor is none.)
                 if ASIDE.search(key) and "/" in key:
                     steps.append((f"the look at {key} in a private folder", [(c.name, c.number)], key))
                 elif exchanged and key == exchanged:
@@ -453,8 +462,12 @@ class Session:
                 back = [("renameat2", made.get("renameat2", 0) + 1), ("linkat", made.get("linkat", 0) + 1)]
                 steps.append((f"the removal of {key} in a private folder, and its put-back",
                               [(c.name, c.number)] + back, key))
-                steps.append((f"the removal of {key} in a private folder, its put-back and the rename after it",
-                              [(c.name, c.number), ("renameat2", f"{back[0][1]}..{back[0][1] + 1}"), back[1]], key))
+                if taken_out and os.path.basename(key) == os.path.basename(taken_out):
+                    # What an exchange took out: the rename after the put-back puts it back over its target.
+                    steps.append((f"the removal of {key} in a private folder, its put-back and the rename after it",
+                                  [(c.name, c.number), ("renameat2", f"{back[0][1]}..{back[0][1] + 1}"), back[1]],
+                                  key))
+                taken_out = None
         return steps
 
     def key(self, path):
@@ -521,7 +534,7 @@ class Session:
         # of step the first, a middle and the last (every: each).
         by_kind = {}
         for what, calls, key in self.aside_steps:
-            by_kind.setdefault(what.split(" ")[1] + str(len(calls)), []).append((what, calls, key))
+            by_kind.setdefault(re.sub(r"\.aside\S*|under \S+", "", what), []).append((what, calls, key))
         for _, steps in sorted(by_kind.items()):
             for what, calls, key in steps if every else first_middle_last(steps):
                 found.append(StepsFailed(calls, os.path.basename(stands_for(self.target(key))), what))
