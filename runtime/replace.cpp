@@ -523,7 +523,7 @@ int create_fixed_scratch(int unit, std::string_view name, OpenOptions options) {
   const std::string file(rtrim(name));
   // The name is the program's own: a file or a link there goes as a name, while it is what was looked at
   // (never followed); anything else stays, refused, and so does another user's name in a sticky shared
-  // folder, whatever it is. The folder is walked once and held for every step.
+  // folder, whatever it is, and another user's file in any folder. The folder is walked once and held for every step.
   Place at;
   int fd = -EEXIST;
   int kept = 0;  // why a file or link there stays
@@ -536,6 +536,11 @@ int create_fixed_scratch(int unit, std::string_view name, OpenOptions options) {
       if (e == 0) e = others_opened(at.dir, st);
       if (e != 0) {
         fd = -e;
+        break;
+      }
+      // Another user's file is never removed, in any folder: it stays, as one whose removal is refused.
+      if (S_ISREG(st.st_mode) && st.st_uid != ::geteuid()) {
+        kept = EPERM;
         break;
       }
       door_step("unlink");

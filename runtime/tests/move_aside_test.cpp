@@ -207,6 +207,34 @@ TEST(MoveAside, AWriteBesideRemovesADeadRunsFolder) {
   EXPECT_EQ(entries(), std::vector<std::string>{"OUT.DAT"});
 }
 
+// The lock's sweep of the private folders dead runs left is made with a listing the run makes anyway:
+// noted when the lock is taken (nothing listed then), made by the first write beside a file of the
+// folder, else at the end of the run; a folder is swept once.
+TEST(MoveAside, TheSweepForDeadRunsRidesOnTheRunsOwnListing) {
+  for (const bool writes : {true, false}) {
+    SCOPED_TRACE(writes ? "a file written beside its target" : "nothing written");
+    testsupport::ScratchDir dir;
+    ASSERT_EQ(::mkdir(".aside7_1", 0700), 0);
+    write_file(".aside7_1/OLD", "on its way out\n");
+    const int held = runtime::open_folder(".");
+    ASSERT_GE(held, 0);
+    runtime::remove_dead_asides_once(held);
+    runtime::remove_dead_asides_once(held);  // noted once
+    EXPECT_TRUE(fs::exists(".aside7_1"));
+    if (writes) {
+      EXPECT_EQ(runtime::write_beside("OUT.DAT", "", runtime::OpenOptions{},
+                                      [](int unit) { return runtime::write_unit(unit, "(A)", {"new"}); }),
+                0);
+      EXPECT_FALSE(fs::exists(".aside7_1"));
+      ASSERT_EQ(::mkdir(".aside7_2", 0700), 0);  // after the sweep: left for the next run
+    }
+    runtime::end_run_asides();
+    EXPECT_EQ(fs::exists(".aside7_1"), false);
+    EXPECT_EQ(fs::exists(".aside7_2"), writes);
+    ::close(held);
+  }
+}
+
 // The private folder of this process's move aside now in the current folder ("" when none).
 std::string my_aside() {
   const std::string mine = ".aside" + std::to_string(::getpid()) + "_";

@@ -784,6 +784,25 @@ TEST(SharedFolder, AnotherUsersNameAtARunsOwnNameIsRefusedAndKept) {
   EXPECT_EQ(read_file("EXP.P01"), "new\n");
 }
 
+// Another user's file at a fixed scratch name is never removed, in a folder without the sticky bit too
+// (there a run killed between its two exchanges leaves the file another user put at the target): the
+// run stops naming it, and it stays as it was. This user's own file there goes as ever.
+TEST(SharedFolder, AnotherUsersFileAtAFixedScratchNameStaysInAnyFolder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make files of other users";
+  for (const uid_t owner : {kNobody, uid_t{0}}) {
+    SCOPED_TRACE(owner == 0 ? "this user's" : "another user's");
+    testsupport::ScratchDir dir;
+    fs::permissions(".", fs::perms::all);
+    write_file("PLOTFL.TMP", "left there\n");
+    ASSERT_EQ(::chown("PLOTFL.TMP", owner, owner), 0);
+    EXPECT_EQ(as_user(0, take_plot_recording), owner == 0 ? 0 : EPERM);
+    EXPECT_EQ(fs::exists("PLOTFL.TMP"), owner != 0);
+    if (owner != 0) {
+      EXPECT_EQ(read_file("PLOTFL.TMP"), "left there\n");
+    }
+  }
+}
+
 // A run killed between the two exchanges of a replacement in a folder others may write leaves the file
 // another user put at the target under its scratch name (or in its scratch folder). The next run's
 // clean-up removes only this user's names, whatever the folder's mode: another user's file goes back
