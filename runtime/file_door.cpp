@@ -754,7 +754,6 @@ struct Kept {
   bool said = false;
 };
 
-
 std::vector<Kept>& kept_files() {
   static auto* kept = new std::vector<Kept>;
   return *kept;
@@ -872,7 +871,7 @@ struct PendingAsides {
 };
 
 // Never destroyed: the run's last steps (the lock's release among them) may still add to it after
-// anything static is gone; end_of_run_asides makes the last removal.
+// anything static is gone; end_run_asides makes the last removal.
 PendingAsides& pending_asides() {
   static auto* pending = new PendingAsides;
   return *pending;
@@ -1304,9 +1303,10 @@ int rename_over_looked_at(int from_dir, const char* from, int to_dir, const char
       door_step("rename");
       exchange_step(4, to_dir, to);
       if (::renameat2(from_dir, from, to_dir, to, RENAME_EXCHANGE) != 0) {
-        const int e = error_now();
+        // No way back: the target is the new file, and what came out stays under the scratch name,
+        // which the end of the run says.
         left_under(from_dir, from, to_dir, to);
-        return e;
+        return 0;
       }
       if (look != 0) return look;
       return others_in(folder, out.st_uid) ? EPERM : ESTALE;

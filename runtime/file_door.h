@@ -254,7 +254,11 @@ Looked looked_from(const struct stat& st);
 // checked and renamed over. Returns 0 (to is the new file) or the error (from stays this run's then, and
 // to is as it was). Where the file taken out can be neither removed nor put back (a failing disk), to is
 // the new file (0) and the old one is said, with where it is now, at the end of the run
-// (unsaid_kept_files), which then ends unfinished.
+// (unsaid_kept_files), which then ends unfinished. Test hooks of the kill pass: the environment variable
+// ZELM_TEST_EXCHANGE_KILL_AT=k kills the process at the k-th step of its exchanges (the exchange, the look
+// at what came out, its removal, the exchange back), and ZELM_TEST_EXCHANGE_SWAP names an entry of the
+// target's folder that is renamed over the target just before the first exchange (another user's file
+// put there after the look).
 int rename_over_looked_at(int from_dir, const char* from, int to_dir, const char* to, const Looked& was);
 
 // Test hook for the steps after a walk: door_step(what) calls it before each rename, link, folder made,
