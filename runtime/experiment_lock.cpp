@@ -224,8 +224,9 @@ int ExperimentLock::take(std::string_view file, ExperimentUse use, bool* no_room
     if (flock_retrying(fd, operation) == 0) {
       door_step("look");
       if (still_named(dir_fd, name.c_str(), fd)) {
-        // What a run killed while it moved a name aside left in this folder goes (file_door.h).
-        remove_dead_asides(dir_fd);
+        // What a run killed while it moved a name aside left in this folder goes (file_door.h), with
+        // the first listing the run makes of it anyway, or at the run's end.
+        remove_dead_asides_once(dir_fd);
         dir_fd_ = dir_fd;
         fd_ = fd;
         name_ = name;
@@ -322,9 +323,23 @@ void ExperimentLock::release() {
   owner_ = 0;
 }
 
+namespace {
+// The run's own hold, never destroyed: the end of the run gives it up (release_run_lock), in the order
+// run_program states, before the private folders of moves aside have their last removal.
+ExperimentLock& run_hold() {
+  static auto* hold = new ExperimentLock;
+  return *hold;
+}
+void release_run_lock() {
+  run_hold().release();
+}
+}  // namespace
+
 void lock_experiment(std::string_view name, std::string_view file, ExperimentUse use) {
-  // Held until the process ends: the run's last step, after every unit is closed, gives it up.
-  static ExperimentLock run_lock;
+  // Held until the run ends: its last step, after every unit is closed and every other end step made,
+  // gives it up.
+  ExperimentLock& run_lock = run_hold();
+  at_run_end(release_run_lock);
   bool no_room = false;
   const int error = run_lock.take(file, use, &no_room, true);
   if (error == 0) return;

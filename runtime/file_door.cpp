@@ -776,15 +776,46 @@ const char* leaf_of(const char* name) {
   return slash != nullptr && slash[1] != '\0' ? slash + 1 : name;
 }
 
-// Where the last move aside that could neither remove its file nor put it back left it.
+// A file that a step of this run could neither remove nor put back, where it is now: in the private
+// folder of a move aside, or (the exchange back of a rename failing) under the run's scratch name. Each is
+// said once, by its caller (kept_aside) or at the end of the run (unsaid_kept_files), and makes the run
+// end unfinished. The list is never destroyed: a step of the run's very end may still add to it.
 struct Kept {
   std::string name;    // the name it had, in its folder
-  std::string folder;  // the private folder it is in now, beside that name
+  std::string folder;  // the private folder it is in now, beside that name ("" for none)
+  std::string what;    // what it is, for the line that says so ("SIREF.PS", "The file SISC.S01 held ...")
+  std::string where;   // where it is now, for that line
+  int folder_fd = -1;  // the private folder, held while the file may still go back from there
+  bool said = false;
 };
 
-Kept& last_kept() {
-  static Kept kept;
-  return kept;
+std::vector<Kept>& kept_files() {
+  static auto* kept = new std::vector<Kept>;
+  return *kept;
+}
+
+// The entry of kept_files that the latest move aside made (-1: it kept nothing).
+int& latest_kept() {
+  static int latest = -1;
+  return latest;
+}
+
+// The path of entry in the folder held as dir_fd for a message: relative to the current folder where it
+// is inside it; the entry alone where the process's table cannot say (no /proc).
+std::string path_in_words(int dir_fd, const std::string& entry) {
+  const std::string folder = path_of(dir_fd);
+  if (folder.empty()) return entry;
+  std::vector<char> here(PATH_MAX + 1);
+  const std::string cwd = ::getcwd(here.data(), here.size()) ? here.data() : "";
+  if (folder == cwd) return entry;
+  if (!cwd.empty() && folder.starts_with(cwd + "/")) return folder.substr(cwd.size() + 1) + "/" + entry;
+  return folder + "/" + entry;
+}
+
+// What a file that an exchange took out of to (in the folder to_dir) and that could go nowhere is.
+std::string replaced_in_words(int to_dir, const char* to) {
+  const std::string target = path_in_words(to_dir, to);
+  return "The file " + target + " held before this run";
 }
 
 // Makes a private folder in the folder dir_fd and takes its lock. Returns its descriptor (name := its
@@ -796,8 +827,17 @@ int make_aside_folder(int dir_fd, std::string& name) {
       if (errno == EEXIST) continue;  // another's, or a dead run's of the same process id: the next
       return -error_now();
     }
+    if (aside_hook) aside_hook(0);  // (made, not yet opened: a test swaps the folder here)
     const int fd = open_at(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
     if (fd < 0) return fd;  // left empty, unlocked: the next clean-up takes it
+    // What was opened is the run's own only when it is this user's: a folder another user put at the
+    // name between the make and the open (in a folder others may write) is passed over, never locked,
+    // written or removed, as a walk that meets a change of owner refuses to go on.
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0 || opened.st_uid != ::geteuid()) {
+      ::close(fd);
+      continue;
+    }
     // A file system without locks keeps the folder all the same (no clean-up takes a folder it cannot
     // lock); one that another run's clean-up locked first, as a dead run's, is that run's to remove.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && (errno == EWOULDBLOCK || errno == EINTR)) {
@@ -806,15 +846,15 @@ int make_aside_folder(int dir_fd, std::string& name) {
     }
     // Still the folder of that name once locked (the clean-up that took it away before the lock leaves
     // the name free for anyone): from here on it is this run's alone.
-    struct stat st {}, named {};
-    const bool ours = ::fstat(fd, &st) == 0 && ::fstatat(dir_fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-                      same_file(named, st.st_dev, st.st_ino);
+    struct stat named {};
+    const bool ours = ::fstatat(dir_fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                      same_file(named, opened.st_dev, opened.st_ino);
     if (!ours) {
       ::close(fd);
       continue;
     }
     // A umask that took the owner's bits away would keep the run out of its own folder.
-    if ((st.st_mode & 07777) == kAsideMode || ::fchmod(fd, kAsideMode) == 0) return fd;
+    if ((opened.st_mode & 07777) == kAsideMode || ::fchmod(fd, kAsideMode) == 0) return fd;
     const int e = error_now();
     (void)::unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR);  // empty: nothing is lost
     ::close(fd);
@@ -850,6 +890,7 @@ struct PendingAsides {
     int fd;  // the folder itself, still locked by this run
   };
   std::vector<Folder> folders;
+  // Each removal made again; what fails once more stays in the list.
   void retry() {
     std::vector<Folder> left;
     for (Folder& f : folders) {
@@ -862,12 +903,13 @@ struct PendingAsides {
     }
     folders.swap(left);
   }
-  ~PendingAsides() { retry(); }
 };
 
+// Never destroyed: the run's last steps (the lock's release among them) may still add to it after
+// anything static is gone; end_run_asides makes the last removal.
 PendingAsides& pending_asides() {
-  static PendingAsides pending;
-  return pending;
+  static auto* pending = new PendingAsides;
+  return *pending;
 }
 
 void drop_aside_folder(int dir_fd, const std::string& name, int fd) {
@@ -961,7 +1003,7 @@ int remove_as_looked_at(int dir_fd, const char* name, dev_t dev, ino_t ino, bool
   // be made (no room for one, say), or a file system that cannot move a name without replacing what may
   // be at the other (FAT, an SMB share, some FUSE file systems, which give every file the one owner of
   // their mount): the name goes as looked at a moment ago, as the kernel's own removal would take it.
-  last_kept() = Kept{};
+  latest_kept() = -1;
   std::string aside;
   const int folder_fd = make_aside_folder(dir_fd, aside);
   if (folder_fd < 0) return unlink_if_same(dir_fd, name, dev, ino);
@@ -975,28 +1017,47 @@ int remove_as_looked_at(int dir_fd, const char* name, dev_t dev, ino_t ino, bool
     return unlink_if_same(dir_fd, name, dev, ino);
   }
   aside_step(2);
+  // A look that fails (a failing disk) is that failure, with its cause: nothing is known of what was
+  // moved, which is put back as anything else is.
   struct stat moved {};
-  const bool same = ::fstatat(folder_fd, inside, &moved, AT_SYMLINK_NOFOLLOW) == 0 && same_file(moved, dev, ino);
+  const int look = ::fstatat(folder_fd, inside, &moved, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : error_now();
+  if (look == ENOENT) {  // nobody else changes the private folder: nothing arrived there
+    drop_aside_folder(dir_fd, aside, folder_fd);
+    return 0;
+  }
+  const bool same = look == 0 && same_file(moved, dev, ino);
   aside_step(3);
   if (same && ::unlinkat(folder_fd, inside, 0) == 0) {
     drop_aside_folder(dir_fd, aside, folder_fd);
     return 0;
   }
-  const int e = same ? error_now() : ESTALE;
+  const int e = look != 0 ? look : same ? error_now() : ESTALE;
   aside_step(4);
   // Put back under its name, never over what is there now: moved back, else (a move that failed)
   // given its name again as a second name and then taken out of the private folder.
-  if (::renameat2(folder_fd, inside, dir_fd, name, RENAME_NOREPLACE) == 0 ||
-      (::linkat(folder_fd, inside, dir_fd, name, 0) == 0 && ::unlinkat(folder_fd, inside, 0) == 0)) {
+  if (::renameat2(folder_fd, inside, dir_fd, name, RENAME_NOREPLACE) == 0) {
     drop_aside_folder(dir_fd, aside, folder_fd);
     return e;
   }
-  // Neither: the file stays in the private folder, which becomes the user's (no later run removes it)
-  // and is said by the caller (kept_aside). Where even that fails, a later run's clean-up finds a
-  // folder of a run that is gone and removes it: the name was on its way out.
+  if (::linkat(folder_fd, inside, dir_fd, name, 0) == 0) {
+    // Under its name again. Should its second name in the private folder not go, the folder is left
+    // unlocked, as a dead run's: the next clean-up removes that name, never the file under its own.
+    if (::unlinkat(folder_fd, inside, 0) == 0) {
+      drop_aside_folder(dir_fd, aside, folder_fd);
+    } else {
+      ::close(folder_fd);
+    }
+    return e;
+  }
+  // Neither: the file stays in the private folder, which becomes the user's (no later run removes it);
+  // it is said with where it is, by the caller (kept_aside) or at the end of the run, which then ends
+  // unfinished. Where even the change of mode fails, a later run's clean-up finds a folder of a run that
+  // is gone and removes it: the name was on its way out. The folder stays held: a rename that exchanged
+  // the file out of its target still puts it back from there (rename_over_looked_at).
   (void)::fchmod(folder_fd, kKeptMode);
-  ::close(folder_fd);
-  last_kept() = Kept{inside, aside};
+  kept_files().push_back(Kept{inside, aside, path_in_words(dir_fd, name), path_in_words(folder_fd, inside), folder_fd,
+                              false});
+  latest_kept() = static_cast<int>(kept_files().size()) - 1;
   return e;
 }
 
@@ -1055,13 +1116,76 @@ void remove_dead_asides(int dir_fd) {
   for (const std::string& n : found) remove_dead_aside(dir_fd, n.c_str());
 }
 
+namespace {
+
+// The folders whose dead private folders this run still has to remove (remove_dead_asides_once): each
+// held by a descriptor of this list's own, known by its identity. Never destroyed (the run's end uses it).
+struct ToSweep {
+  int dir;
+  dev_t dev;
+  ino_t ino;
+};
+
+std::vector<ToSweep>& to_sweep() {
+  static auto* folders = new std::vector<ToSweep>;
+  return *folders;
+}
+
+}  // namespace
+
+void remove_dead_asides_once(int dir_fd) {
+  struct stat st {};
+  if (::fstat(dir_fd, &st) != 0) return;
+  for (const ToSweep& t : to_sweep())
+    if (t.dev == st.st_dev && t.ino == st.st_ino) return;
+  const int dir = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  if (dir < 0) {
+    remove_dead_asides(dir_fd);  // nothing to hold it by: now, with a listing of its own
+    return;
+  }
+  to_sweep().push_back({dir, st.st_dev, st.st_ino});
+}
+
+void dead_asides_removed(int dir_fd) {
+  if (to_sweep().empty()) return;
+  struct stat st {};
+  if (::fstat(dir_fd, &st) != 0) return;
+  std::erase_if(to_sweep(), [&](const ToSweep& t) {
+    if (t.dev != st.st_dev || t.ino != st.st_ino) return false;
+    ::close(t.dir);
+    return true;
+  });
+}
+
+void end_run_asides() {
+  std::vector<ToSweep> left;
+  left.swap(to_sweep());
+  for (const ToSweep& t : left) {
+    remove_dead_asides(t.dir);
+    ::close(t.dir);
+  }
+  if (!pending_asides().folders.empty()) pending_asides().retry();
+}
+
 std::string kept_aside(std::string_view name) {
-  const Kept& kept = last_kept();
+  if (latest_kept() < 0) return {};
+  Kept& kept = kept_files()[static_cast<std::size_t>(latest_kept())];
   const std::string given(rtrim(name));
   const std::size_t slash = given.rfind('/');
   const std::string leaf = slash == std::string::npos ? given : given.substr(slash + 1);
   if (kept.folder.empty() || leaf != kept.name) return {};
+  kept.said = true;  // the caller says it
   return given.substr(0, slash == std::string::npos ? 0 : slash + 1) + kept.folder + "/" + kept.name;
+}
+
+std::vector<std::string> unsaid_kept_files() {
+  std::vector<std::string> where;
+  for (Kept& k : kept_files()) {
+    if (k.said) continue;
+    k.said = true;
+    where.push_back(k.what + " could be neither removed nor put back; it is now " + k.where);
+  }
+  return where;
 }
 
 void set_aside_test_hook(void (*hook)(int step)) {
@@ -1104,9 +1228,73 @@ Looked looked_from(const struct stat& st) {
   return Looked{true, st.st_dev, st.st_ino, st.st_uid, st.st_mode};
 }
 
+namespace {
+
+// Test hooks of the kill pass, at each step of an exchange (1 the exchange, 2 the look at what came out,
+// 3 its removal, 4 the exchange back): when the environment variable ZELM_TEST_EXCHANGE_KILL_AT holds a
+// number k > 0, the k-th such step of the process kills it (SIGKILL); else, before the first exchange,
+// when ZELM_TEST_EXCHANGE_SWAP names an entry of the target's folder, that entry is renamed over the
+// target, as another user who puts a file of its own there after the look. Unset, they cost a look at
+// the environment.
+void exchange_step(int step, int to_dir, const char* to) {
+  static pid_t counted_for = 0;  // the steps of this process
+  static long steps = 0;
+  if (::getpid() != counted_for) {
+    counted_for = ::getpid();
+    steps = 0;
+  }
+  const char* kill_at = std::getenv("ZELM_TEST_EXCHANGE_KILL_AT");
+  if (kill_at != nullptr && std::strtol(kill_at, nullptr, 10) == ++steps) std::raise(SIGKILL);
+  const char* swap = std::getenv("ZELM_TEST_EXCHANGE_SWAP");
+  if (step == 1 && swap != nullptr && *swap != '\0') (void)::renameat(to_dir, swap, to_dir, to);
+}
+
+// Notes, to be said at the end of the run, that what an exchange took out of its name stays under the
+// scratch name entry of the folder dir_fd, the exchange back having failed.
+void left_under(int dir_fd, const char* entry, int to_dir, const char* to) {
+  kept_files().push_back(Kept{entry, "", replaced_in_words(to_dir, to), path_in_words(dir_fd, entry), -1, false});
+}
+
+// After an exchange put the new file (mine, as the rename began) at to and the old one at from, the old
+// one could not be removed (removed: why): put back at to, the new file going back to from, so that the
+// target is as it was and removed is returned. The old file is under from (the removal put it back), or
+// kept in the private folder of the removal (neither removed nor put back): then it is exchanged from
+// there, and the new file that comes into the private folder in its place goes with the folder. Where
+// no way back is left, the target is the new file (0) and the old one stays where it is now, which the
+// end of the run says (the run then ends unfinished).
+int put_back_over(int from_dir, const char* from, int to_dir, const char* to, const struct stat& mine, int removed) {
+  const int k = latest_kept();
+  if (k < 0) {
+    if (::renameat2(from_dir, from, to_dir, to, RENAME_EXCHANGE) == 0) return removed;
+    left_under(from_dir, from, to_dir, to);
+    return 0;
+  }
+  Kept& kept = kept_files()[static_cast<std::size_t>(k)];
+  struct stat came {};
+  if (kept.folder_fd >= 0 && ::renameat2(kept.folder_fd, kept.name.c_str(), to_dir, to, RENAME_EXCHANGE) == 0) {
+    // Only the file this run wrote is removed there; anything else that was at the target meanwhile is
+    // exchanged back out, and the old file stays kept.
+    if (::fstatat(kept.folder_fd, kept.name.c_str(), &came, AT_SYMLINK_NOFOLLOW) == 0 &&
+        same_file(came, mine.st_dev, mine.st_ino) && ::unlinkat(kept.folder_fd, kept.name.c_str(), 0) == 0) {
+      drop_aside_folder(from_dir, kept.folder, kept.folder_fd);
+      kept_files().erase(kept_files().begin() + k);
+      latest_kept() = -1;
+      return removed;
+    }
+    (void)::renameat2(kept.folder_fd, kept.name.c_str(), to_dir, to, RENAME_EXCHANGE);
+  }
+  kept.what = replaced_in_words(to_dir, to);
+  return 0;
+}
+
+}  // namespace
+
 int rename_over_looked_at(int from_dir, const char* from, int to_dir, const char* to, const Looked& was) {
   struct stat folder {};
   if (::fstatat(to_dir, "", &folder, AT_EMPTY_PATH) != 0) return error_now();
+  // The new file, as it is under its scratch name before an exchange (the caller checked it is this
+  // run's): the only file a put-back may remove from a private folder.
+  struct stat mine {};
   const auto plain_rename = [&] { return ::renameat(from_dir, from, to_dir, to) == 0 ? 0 : error_now(); };
   // Only this user (and root) makes and changes names here, or the entry looked at is one the sticky bit
   // keeps from everyone else: the name is what was looked at.
@@ -1121,27 +1309,41 @@ int rename_over_looked_at(int from_dir, const char* from, int to_dir, const char
       if (::renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE) == 0) return 0;
       if (no_such_rename(errno)) return plain_rename();
       if (errno != EEXIST) return error_now();
-    } else if (::renameat2(from_dir, from, to_dir, to, RENAME_EXCHANGE) == 0) {
+    } else if (::fstatat(from_dir, from, &mine, AT_SYMLINK_NOFOLLOW) != 0) {
+      return error_now();
+    } else if (exchange_step(1, to_dir, to), ::renameat2(from_dir, from, to_dir, to, RENAME_EXCHANGE) == 0) {
       // What was at the name is now under the scratch name: the file looked at goes, anything else is
       // exchanged back to its name, never removed nor written.
       struct stat out {};
       door_step("look");
-      const bool found = ::fstatat(from_dir, from, &out, AT_SYMLINK_NOFOLLOW) == 0;
+      exchange_step(2, to_dir, to);
+      const int look = ::fstatat(from_dir, from, &out, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : error_now();
+      if (look == ENOENT) return 0;  // taken away from the scratch name by another: the new file is in place
       // (Another run of this user's that put its own file there meanwhile: a file this run may replace.)
-      const bool same = found && (same_file(out, expected.dev, expected.ino) ||
-                                  (S_ISREG(out.st_mode) && out.st_uid == ::geteuid()));
+      const bool same = look == 0 && (same_file(out, expected.dev, expected.ino) ||
+                                      (S_ISREG(out.st_mode) && out.st_uid == ::geteuid()));
       if (same) {
         door_step("unlink");
+        exchange_step(3, to_dir, to);
         const int removed = remove_as_looked_at(from_dir, from, out.st_dev, out.st_ino, true);
         // (ESTALE: the scratch name leads elsewhere now; the old file is gone from it.)
         if (removed == 0 || removed == ESTALE) return 0;
-        // The old file cannot go: exchanged back, so that the target is as it was and the run says why;
-        // where even that fails, the new file stays in place.
+        // The old file cannot go: put back, so that the target is as it was and the run says why.
         door_step("rename");
-        return ::renameat2(from_dir, from, to_dir, to, RENAME_EXCHANGE) == 0 ? removed : 0;
+        exchange_step(4, to_dir, to);
+        return put_back_over(from_dir, from, to_dir, to, mine, removed);
       }
+      // What came out is not the file looked at (or the look failed: nothing is known of it): it goes
+      // back to its name, and the run says why (the look's own error where it failed).
       door_step("rename");
-      if (::renameat2(from_dir, from, to_dir, to, RENAME_EXCHANGE) != 0) return error_now();
+      exchange_step(4, to_dir, to);
+      if (::renameat2(from_dir, from, to_dir, to, RENAME_EXCHANGE) != 0) {
+        // No way back: the target is the new file, and what came out stays under the scratch name,
+        // which the end of the run says.
+        left_under(from_dir, from, to_dir, to);
+        return 0;
+      }
+      if (look != 0) return look;
       return others_in(folder, out.st_uid) ? EPERM : ESTALE;
     } else if (no_such_rename(errno)) {
       // The check and the rename are two steps there; such a file system has one owner for all.

@@ -33,6 +33,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace runtime {
 
@@ -267,9 +268,16 @@ Looked looked_from(const struct stat& st);
 // a name free at the look is taken with RENAME_NOREPLACE, and a name that held a file is exchanged with
 // the new one (RENAME_EXCHANGE) and the file that comes out is removed only when it is the one looked at
 // (else the exchange is undone). Whatever else is found there stays: EPERM for another user's name in a
-// sticky shared folder, ESTALE for anything else. A file system without these renames (exFAT through
-// FUSE) gives every file the one owner of its mount: the name is checked and renamed over. Returns 0 or
-// the error (from stays this run's then).
+// sticky shared folder, ESTALE for anything else; a look that fails is its own error. A file system
+// without these renames (exFAT through FUSE) gives every file the one owner of its mount: the name is
+// checked and renamed over. Returns 0 (to is the new file) or the error (from stays this run's then, and
+// to is as it was). Where the file taken out can be neither removed nor put back (a failing disk), to is
+// the new file (0) and the old one is said, with where it is now, at the end of the run
+// (unsaid_kept_files), which then ends unfinished. Test hooks of the kill pass: the environment variable
+// ZELM_TEST_EXCHANGE_KILL_AT=k kills the process at the k-th step of its exchanges (the exchange, the look
+// at what came out, its removal, the exchange back), and ZELM_TEST_EXCHANGE_SWAP names an entry of the
+// target's folder that is renamed over the target just before the first exchange (another user's file
+// put there after the look).
 int rename_over_looked_at(int from_dir, const char* from, int to_dir, const char* to, const Looked& was);
 
 // Test hook for the steps after a walk: door_step(what) calls it before each rename, link, folder made,
@@ -280,7 +288,8 @@ void door_step(const char* step);
 
 // Test hook: called before each step of a move aside (remove_as_looked_at) with its number: 1 the move
 // into the private folder, 2 the look there, 3 the removal, 4 the put-back (a test swaps the file at the
-// name, or kills the process; ZELM_TEST_ASIDE_KILL_AT=k kills it at its k-th step). nullptr: nothing.
+// name, or kills the process; ZELM_TEST_ASIDE_KILL_AT=k kills it at its k-th step); and with 0 between
+// the make of a private folder and its open (no kill is counted there). nullptr: nothing.
 void set_aside_test_hook(void (*hook)(int step));
 
 // Test hook: what the door's walk of name holds (follow_last: a link at the last name is followed too),
@@ -330,10 +339,13 @@ int no_new_file(const std::string& folder);
 // leads to another file, or the error of the removal. Where another user may swap names at the name (a
 // folder others may write: without the sticky bit, or with it where the name or the folder is another
 // user's), the name is first moved aside with renameat2(RENAME_NOREPLACE) into a private folder of the
-// run's own beside it (".aside<pid>_<n>", mode 0700, locked by the run while it lives), looked at there
-// and removed only when it is what was looked at; anything else is put back under its name. Where neither
+// run's own beside it (".aside<pid>_<n>", mode 0700, locked by the run while it lives; a folder that is
+// another user's once opened, put at the name after it was made, is passed over and never used), looked
+// at there and removed only when it is what was looked at; anything else is put back under its name. Where neither
 // the removal nor the put-back can be made, the file stays in that folder, which is then the user's
-// (mode 0755; kept_aside says where); the error is the removal's (ESTALE: another file was there). A
+// (mode 0755; kept_aside, or else the end of the run, says where: unsaid_kept_files); the error is the
+// removal's (ESTALE: another file was there; a look there that failed is its own error, never taken for
+// another file). A
 // run killed on the way leaves the folder, which a later run's clean-up removes (remove_dead_aside);
 // where no folder can be made, or the file system cannot move a name without replacing what is at the
 // other (exFAT through FUSE), the name goes as looked at a moment before. Root counts as no other user. own: the name is one
@@ -362,9 +374,32 @@ void remove_dead_aside(int dir_fd, const char* entry);
 // it (remove_dead_aside). A folder that may not be listed is left as it is.
 void remove_dead_asides(int dir_fd);
 
+// The same, made once in the run with a listing the run makes anyway: the folder held as dir_fd is
+// noted, and the first listing of it for a file written beside its target (which removes what dead runs
+// left there, their private folders too) says so with dead_asides_removed; a folder no such listing
+// reached is listed at the end of the run (end_run_asides). A folder with many files is so listed once
+// per run, not once more for the lock.
+void remove_dead_asides_once(int dir_fd);
+void dead_asides_removed(int dir_fd);
+
+// The run's last word on its moves aside, made once its lock is given up (the removal of the lock file
+// may need one): the folders noted by remove_dead_asides_once that no listing reached are listed, and
+// the private folders whose removal failed on the way are tried a last time.
+void end_run_asides();
+
+// Each file that this run could neither remove nor put back and that no caller has said yet (kept_aside),
+// with where it is now, in words: "NAME could be neither removed nor put back; it is now
+// DIR/.aside<pid>_<n>/NAME" (a move aside), or, for the file that an exchange took out of its target,
+// "The file NAME held before this run could be ...; it is now .aside<pid>_<n>/NAME.new<pid>_<n>" (in a
+// private folder, or under the scratch name where the exchange back failed; the target is then the new
+// file). Each is returned once; the end of the run says them, and a run that leaves such a file ends
+// unfinished.
+std::vector<std::string> unsaid_kept_files();
+
 // Where the file that name (as the caller gave it to a removal) led to is now, when the last removal
 // of this run that moved it aside could neither remove it nor put it back: the name's folder, the
 // private folder and the name ("DIR/.aside<pid>_<n>/NAME"); "" when no such removal was of that name.
+// The caller says it (the end of the run does not say it again).
 std::string kept_aside(std::string_view name);
 
 }  // namespace runtime

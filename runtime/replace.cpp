@@ -17,6 +17,7 @@
 #include <system_error>
 #include <vector>
 
+#include "fio.h"
 #include "system.h"
 #include "text.h"
 
@@ -132,8 +133,49 @@ bool scratch_name_of(std::string_view entry, std::string_view base) {
   return bar != std::string_view::npos && digits(tail.substr(0, bar)) && digits(tail.substr(bar + 1));
 }
 
-// Removes the files of a scratch folder that nobody holds any more, then the folder.
-void empty_and_remove_folder(int parent_fd, const char* name, int folder_fd) {
+// Puts a file of another user's that a run killed between the two exchanges of a replacement left
+// under its scratch name (the entry of the folder from: a scratch name beside the target, or an entry of a
+// scratch folder) back under the name base of the folder dir_fd that the scratch name was made for: where
+// that name holds nothing, or a file of this user's (the killed run's new one, which then goes), this only
+// where a run exchanges names (no sticky folder: there a file at a scratch name was put by its owner, who
+// may not replace this user's names). Anything else there stays, and so does the file, which a line names
+// (as said_as). Nothing of another user's is ever removed.
+void give_back_others_file(int from, const std::string& entry, int dir_fd, const std::string& base,
+                           const std::string& said_as) {
+  struct stat there {};
+  door_step("look");
+  if (::fstatat(dir_fd, base.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) {
+    door_step("rename");
+    if (errno == ENOENT && ::renameat2(from, entry.c_str(), dir_fd, base.c_str(), RENAME_NOREPLACE) == 0) return;
+  } else if (struct stat folder {};
+             S_ISREG(there.st_mode) && there.st_uid == ::geteuid() &&
+             ::fstatat(dir_fd, "", &folder, AT_EMPTY_PATH) == 0 && (folder.st_mode & S_ISVTX) == 0) {
+    door_step("rename");
+    if (::renameat2(from, entry.c_str(), dir_fd, base.c_str(), RENAME_EXCHANGE) == 0) {
+      // What came out is the file of this user's looked at, which goes; anything else goes back.
+      struct stat out {};
+      door_step("look");
+      if (::fstatat(from, entry.c_str(), &out, AT_SYMLINK_NOFOLLOW) == 0 && out.st_dev == there.st_dev &&
+          out.st_ino == there.st_ino) {
+        door_step("unlink");
+        (void)remove_as_looked_at(from, entry.c_str(), out.st_dev, out.st_ino, true);
+        return;
+      }
+      door_step("rename");
+      (void)::renameat2(from, entry.c_str(), dir_fd, base.c_str(), RENAME_EXCHANGE);
+    }
+  }
+  write_unit(kUnitOut, "(3A)",
+             {" ", said_as, " is another user's file that a stopped run left under a scratch name; it stays as it is"});
+}
+
+// Removes the files of a scratch folder that nobody holds any more, then the folder (the scratch folder
+// of the file base of the folder parent_fd; said_as: the folder as messages name it). Only this user's
+// files go: another user's (put in place of the run's file, and exchanged into the folder by a run
+// killed before it exchanged it back) goes back under base where it may, else it stays, and so does
+// the folder.
+void empty_and_remove_folder(int parent_fd, const char* name, int folder_fd, const std::string& base,
+                             const std::string& said_as) {
   const int list_fd = ::dup(folder_fd);
   if (list_fd < 0) return;
   DIR* entries = ::fdopendir(list_fd);
@@ -150,7 +192,15 @@ void empty_and_remove_folder(int parent_fd, const char* name, int folder_fd) {
   // The folder is a run's own (mode 0700, locked by whoever removes it): nobody else changes its entries.
   // What cannot be removed stays, and so does the folder then (its removal fails); the clean-up of a
   // later run tries again.
-  for (const std::string& n : inside) (void)::unlinkat(folder_fd, n.c_str(), 0);
+  for (const std::string& n : inside) {
+    struct stat st {};
+    if (::fstatat(folder_fd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (st.st_uid == ::geteuid()) {
+      (void)::unlinkat(folder_fd, n.c_str(), 0);
+    } else if (S_ISREG(st.st_mode)) {
+      give_back_others_file(folder_fd, n, parent_fd, base, said_as + "/" + n);
+    }
+  }
   (void)::unlinkat(parent_fd, name, AT_REMOVEDIR);
 }
 
@@ -161,8 +211,10 @@ void empty_and_remove_folder(int parent_fd, const char* name, int folder_fd) {
 // that only looks like one. Only the entries themselves are removed (a link, never what it leads to),
 // and nothing outside target's folder, held as held_dir (base: target's last name, longest: the longest
 // name the folder takes); each only while its name still leads to what was looked at
-// (remove_as_looked_at), and never another user's name in a sticky shared folder. What stays is in no
-// run's way (a run takes a fresh name): nothing is said.
+// (remove_as_looked_at), and only this user's, whatever the folder's mode: another user's file at a
+// scratch name (swapped in at the target and taken out by a run killed between its two exchanges) goes
+// back under the target's name where it may (give_back_others_file), else stays, said. What else stays
+// is in no run's way (a run takes a fresh name): nothing is said.
 void remove_stale_scratch(int held_dir, const std::string& target, const std::string& base, std::size_t longest) {
   if (base.empty() || base == "." || base == "..") return;
   door_step("list");
@@ -186,11 +238,15 @@ void remove_stale_scratch(int held_dir, const std::string& target, const std::st
   }
   ::closedir(entries);
   for (const std::string& name : asides) remove_dead_aside(dir_fd, name.c_str());
+  dead_asides_removed(dir_fd);  // the folder's listing for its dead private folders, made this run
   for (const std::string& name : candidates) {
     if (find_held(beside_path(target, name))) continue;  // this run's own
-    if (others_name_at(dir_fd, name.c_str()) != 0) continue;  // another user's in a sticky shared folder
     struct stat st {};
     if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (st.st_uid != ::geteuid()) {
+      if (S_ISREG(st.st_mode)) give_back_others_file(dir_fd, name, dir_fd, base, beside_path(target, name));
+      continue;
+    }
     if (S_ISLNK(st.st_mode)) {
       // Never a file of a run (those are created, not linked): a link under a scratch name is removed.
       (void)remove_as_looked_at(dir_fd, name.c_str(), st.st_dev, st.st_ino);
@@ -202,15 +258,17 @@ void remove_stale_scratch(int held_dir, const std::string& target, const std::st
     int fd = ::openat(dir_fd, name.c_str(), O_RDONLY | flags);
     if (fd < 0 && errno == EACCES && !folder) fd = ::openat(dir_fd, name.c_str(), O_WRONLY | flags);
     if (fd < 0) continue;
-    // What was opened decides: anything but the kind looked at (swapped in meanwhile) stays.
+    // What was opened decides: anything but the kind looked at, or another user's (swapped in
+    // meanwhile), stays.
     struct stat opened {};
-    if (::fstat(fd, &opened) != 0 || (opened.st_mode & S_IFMT) != (st.st_mode & S_IFMT)) {
+    if (::fstat(fd, &opened) != 0 || (opened.st_mode & S_IFMT) != (st.st_mode & S_IFMT) ||
+        opened.st_uid != ::geteuid()) {
       ::close(fd);
       continue;
     }
     if (flock_retrying(fd, LOCK_EX | LOCK_NB) == 0 && still_named(dir_fd, name.c_str(), fd)) {
       if (folder) {
-        empty_and_remove_folder(dir_fd, name.c_str(), fd);
+        empty_and_remove_folder(dir_fd, name.c_str(), fd, base, beside_path(target, name));
       } else {
         (void)remove_as_looked_at(dir_fd, name.c_str(), opened.st_dev, opened.st_ino);
       }
@@ -465,7 +523,7 @@ int create_fixed_scratch(int unit, std::string_view name, OpenOptions options) {
   const std::string file(rtrim(name));
   // The name is the program's own: a file or a link there goes as a name, while it is what was looked at
   // (never followed); anything else stays, refused, and so does another user's name in a sticky shared
-  // folder, whatever it is. The folder is walked once and held for every step.
+  // folder, whatever it is, and another user's file in any folder. The folder is walked once and held for every step.
   Place at;
   int fd = -EEXIST;
   int kept = 0;  // why a file or link there stays
@@ -478,6 +536,11 @@ int create_fixed_scratch(int unit, std::string_view name, OpenOptions options) {
       if (e == 0) e = others_opened(at.dir, st);
       if (e != 0) {
         fd = -e;
+        break;
+      }
+      // Another user's file is never removed, in any folder: it stays, as one whose removal is refused.
+      if (S_ISREG(st.st_mode) && st.st_uid != ::geteuid()) {
+        kept = EPERM;
         break;
       }
       door_step("unlink");
@@ -647,8 +710,11 @@ int discard_beside(std::string_view scratch) {
     return remove_as_looked_at(at.dir, at.leaf.c_str(), st.st_dev, st.st_ino);
   }
   int code = 0;
-  // A file written in place cannot go back to what it was; it stays as far as it was written.
-  if (!h->in_place && ::fstat(h->fd, &st) == 0) {
+  // A file written in place cannot go back to what it was; it stays as far as it was written. A look at
+  // the file held that fails is that failure: its name stays.
+  if (!h->in_place && ::fstat(h->fd, &st) != 0) {
+    code = error_now();
+  } else if (!h->in_place) {
     door_step("unlink");
     code = h->dir >= 0 ? remove_as_looked_at(h->dir, h->scratch_leaf.c_str(), st.st_dev, st.st_ino, true)
                        : remove_as_looked_at(file, st.st_dev, st.st_ino, true);
@@ -702,6 +768,9 @@ int remove_leftover_at(int dir, const std::string& name, const std::string& leaf
       if (code == ESTALE) continue;
       return code;
     }
+    // Another user's file is never removed, in any folder: one at a fixed scratch name (swapped in at
+    // the target, and taken out by a run killed between its two exchanges) stays, named.
+    if (st.st_uid != ::geteuid()) return EPERM;
     door_step("open");
     int fd = open_in(dir, leaf, FileRole::fixed_scratch, O_RDONLY | O_NONBLOCK);
     if (fd == -EACCES) fd = open_in(dir, leaf, FileRole::fixed_scratch, O_WRONLY | O_NONBLOCK);
@@ -1034,7 +1103,7 @@ void discard_folder(std::string_view folder) {
   const Held* h = find_held(dir);
   if (!h) return;
   door_step("unlink");
-  empty_and_remove_folder(h->dir, h->scratch_leaf.c_str(), h->fd);
+  empty_and_remove_folder(h->dir, h->scratch_leaf.c_str(), h->fd, h->leaf, dir);
   release(dir);
 }
 

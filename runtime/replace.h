@@ -122,7 +122,8 @@ inline constexpr char kConversionBackup[] = "RASTOVE.OLD";
 // when no live run holds it (its lock can be taken), and only while the name leads to what was looked at.
 // Returns 0 (also when there is nothing), EBUSY when a live run holds the name, the error of
 // fixed_scratch_kind when the name holds what is no file of a run (a device, a FIFO, a folder, a
-// socket), EPERM for another user's name in a sticky shared folder, or the error that kept it from being
+// socket), EPERM for another user's name in a sticky shared folder or another user's file in any
+// folder (never removed), or the error that kept it from being
 // tested or removed (remove_as_looked_at); the name then stays. locked (>= 0): a descriptor of a file whose lock this run holds alone (its
 // experiment lock); a name of that very file is a leftover, since a run that held it would hold that lock.
 int remove_leftover(std::string_view name, int locked = -1);

@@ -8,6 +8,7 @@
 
 #include "args.h"
 #include "file_door.h"
+#include "fio.h"
 #include "memory.h"
 #include "system.h"
 #include "unfinished.h"
@@ -73,8 +74,19 @@ int run_program(int argc, char** argv, const std::function<void()>& body) {
     if (status == kStopNormal) text.clear();
     status = kStopFailed;
   }
-  // A new experiment the run did not keep (it stopped before its end) leaves nothing behind.
-  for (void (*step)() : run_end_steps()) step();
+  // A new experiment the run did not keep (it stopped before its end) leaves nothing behind. The steps
+  // run last given first: the run's lock, taken before anything it guards, is given up after them.
+  const std::vector<void (*)()>& steps = run_end_steps();
+  for (auto step = steps.rbegin(); step != steps.rend(); ++step) (*step)();
+  // Then, the lock given up (its removal may move a name aside), the private folders of moves aside
+  // have their last removal; a file that could be neither removed nor put back is said, with where it
+  // is now, and the run ends unfinished.
+  end_run_asides();
+  for (const std::string& kept : unsaid_kept_files()) {
+    write_unit(kUnitOut, "(3A)", {" **** ERROR - ", kept, " ****"});
+    if (status == kStopNormal) text.clear();
+    status = kStopFailed;
+  }
   // A run stopped by a full device says what the files it was writing now are, all of them closed.
   if (status != kStopNormal) say_files_after_no_room();
   // The standard output is flushed with the units (close_all); the cause named is the failing call's

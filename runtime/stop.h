@@ -38,14 +38,16 @@ std::string stop_line(std::string_view text);
 // Runs a program's main routine: stores the command line (see args.h), calls body, and turns a Stop
 // (or an escaped exception, reported as an internal error with status 1) into the stop line and the
 // exit status. Units are flushed and closed on every path, then every step given to at_run_end runs
-// (the start-up's removal of a new experiment the run did not keep, say). Returns the process exit
+// (the start-up's removal of a new experiment the run did not keep, say, then the release of the run's
+// lock), then the private folders of moves aside have their last removal (end_run_asides, file_door.h)
+// and each file left in one, or elsewhere, is said (status 1). Returns the process exit
 // status. The memory policy of the run is set first (keep_freed_memory, memory.h), and the standard
 // descriptors that are closed are taken first (occupy_standard_descriptors, file_door.h).
 int run_program(int argc, char** argv, const std::function<void()>& body);
 
 // Adds a step to the end of run_program, after the units are closed: layers above this one (the
 // start-up) leave their clean-up here rather than have this layer reach up to them. A step given twice
-// runs once.
+// runs once; the steps run in the reverse order of their giving (the run's lock, given first, goes last).
 void at_run_end(void (*step)());
 
 }  // namespace runtime

@@ -28,7 +28,15 @@ not see the writes glibc's stdio makes inside itself) fails one call:
     read, pread64, fsync, fdatasync, flock and ftruncate of the session (with --every: the first, a
     middle and the last of each of these calls of each file);
   - with --every, the run killed (SIGKILL, strace's inject=...:signal=KILL) at the first, a middle and
-    the last write of each listing or table, into the part it gathers and into the file.
+    the last write of each listing or table, into the part it gathers and into the file;
+  - in the folder everyone may write, the steps of the exchanges and moves aside (EIO; the first, a
+    middle and the last of each kind, with --every each): a look (newfstatat) at a name in a private
+    folder and at what an exchange took out of its target, and a removal in a private folder failed
+    together with the put-back that follows it (the rename back and the second name, linkat), so that
+    the file can be neither removed nor put back, and for what an exchange took out once more with the
+    rename after that (its put-back over the target from the private folder) failed too. A file left in
+    a private folder must be said with where it is (its path on a line) by a run that stops with status
+    1; a second name left there of a file that is under its own name too is the next run's to remove.
 
 A run gathers what it appends to a listing or table in a nameless scratch file (opened O_TMPFILE, shown
 by strace as "FOLDER/#INODE", deleted) and appends it whole when it closes the unit. Its inode differs from
@@ -134,6 +142,11 @@ UNLINKS = ("unlink", "unlinkat")
 # The other calls that change a file or guard it: cutting it back, its permission bits, its lock, its removal.
 CHANGES = ("ftruncate", "fchmod", "flock") + UNLINKS
 TRACED = WRITES + RENAMES + SYNCS + ("close",) + OPENS + READS + CHANGES
+# Traced besides in a folder others may write: the looks (at a name in a private folder of a move aside,
+# at what an exchange took out) and the second name that puts a name moved aside back.
+LOOKS = ("newfstatat",)
+LINKS = ("linkat",)
+ASIDE_TRACED = LOOKS + LINKS
 # The errors injected, taken in turn over the calls of a kind that are made to fail (an open that creates
 # a file has its own, CREATE_ERRORS).
 ERRORS = {**{c: ("ENOSPC",) for c in WRITES}, **{c: ("EIO",) for c in SYNCS}, "close": ("EIO",),
@@ -201,7 +214,7 @@ def parse_trace(text, killed=False):
     held = {}  # (pid, descriptor) -> the path an open gave it
     for line in text.splitlines():
         m = CALL.match(line)
-        if not m or m["name"] not in TRACED:
+        if not m or m["name"] not in TRACED + ASIDE_TRACED:
             continue
         pid, name, args, ret = int(m["pid"]), m["name"], m["args"], m["ret"]
         counts[pid, name] = number = counts.get((pid, name), 0) + 1
@@ -216,14 +229,14 @@ def parse_trace(text, killed=False):
                 calls.append(Call(pid, name, number, last_opened[pid] + PART, flags=args, ok=bool(r),
                                   injected=injected))
             continue
-        if name in RENAMES:
+        if name in RENAMES + LINKS:
             names = [unescape(s) for s in STRING.findall(args)]
             dirs = [d["path"] for d in DIR_FD.finditer(args)]
             if len(names) < 2:
                 continue
             old, new = (os.path.join(dirs[i], names[i]) if i < len(dirs) else names[i] for i in (0, 1))
-            calls.append(Call(pid, name, number, new, ok=ok, target=old, injected=injected))
-        elif name in OPENS or name in UNLINKS:
+            calls.append(Call(pid, name, number, new, flags=args, ok=ok, target=old, injected=injected))
+        elif name in OPENS or name in UNLINKS + LOOKS:
             r = RESULT_PATH.match(ret or "") if name in OPENS else None
             names = STRING.findall(args)
             d = DIR_FD.match(args)
@@ -313,6 +326,42 @@ class Injection:
             ["-o", trace_to, "-e", f"trace={traced}", "-e", f"inject={self.syscall}:{fault}:when={self.when}"]
 
 
+class StepsFailed(Injection):
+    """Calls of an exchange or a move aside made to fail (EIO) together: calls is [(syscall, when)], the
+    first the one aimed at (when: a number, or a range "K..L"). Judged as a failed removal ("move aside"):
+    a stopped run names the file; a file left in a private folder is said with where it is, and the run
+    stops (status 1)."""
+
+    def __init__(self, calls, name, what):
+        super().__init__(calls[0][0], "EIO", calls[0][1], name, what, kind="move aside")
+        self.calls = calls
+
+    def strace(self, trace_to):
+        syscalls = sorted({c for c, _ in self.calls})
+        traced = ",".join(syscalls + [c for c in OPENS if c not in syscalls])
+        injects = []
+        for c, when in self.calls:
+            injects += ["-e", f"inject={c}:error={self.errno}:when={when}"]
+        return ["strace", "-f", "-qq", "-y", "--seccomp-bpf", "-o", trace_to, "-e", f"trace={traced}"] + injects
+
+
+def left_aside(inj, status, said, after):
+    """The problems of the files a run left in a private folder of a move aside (after: the files as it
+    left them, from which those are taken out): a file kept there must be said with where it is
+    (its path on a line of what the run said) by a run that stops (status 1); a second name there of a
+    file that is under its own name as well (put back by a link whose private name could not go) is the
+    next run's to remove."""
+    problems = []
+    for f in [f for f in after if ASIDE.search(f) and "/" in f]:
+        data = after.pop(f)
+        leaf = os.path.basename(f)
+        if after.get(leaf) == data or isinstance(inj, StepsFailed) and f.encode("latin-1") in said and status == 1:
+            continue
+        problems.append(f"{f} left in a private folder" + ("" if f.encode("latin-1") in said else ", not said") +
+                        (f" with status {status}" if status != 1 else ""))
+    return problems
+
+
 def first_middle_last(items):
     picked = []
     for i in (0, len(items) // 2, len(items) - 1):
@@ -334,6 +383,7 @@ class Session:
         self.changes = {}  # (file, kind) -> [Call]: ftruncate, fchmod, flock, unlink, an open that creates
         self.io = {}  # (file, kind) -> [Call]: read, pread64 and lseek of the files the session reads or writes
         self.others = sum(c.pid != self.pid for c in calls)  # calls of other processes and threads
+        self.aside_steps = self.steps_aside(calls)
         for c in calls:
             if c.name in RENAMES and c.ok:
                 old, new = self.key(c.target), self.key(c.path)
@@ -342,7 +392,7 @@ class Session:
                 elif old and new:
                     self.renamed[old] = new
         for c in calls:
-            if c.pid != self.pid:
+            if c.pid != self.pid or c.name in ASIDE_TRACED:
                 continue  # strace counts per process: only the program's own calls can be aimed at
             key = self.key(c.path)
             if c.name in RENAMES:
@@ -384,6 +434,41 @@ class Session:
         # Closes and syncs count only for files the session writes (a read-only descriptor's close is not
         # a write).
         self.writes = {(f, kind): cs for (f, kind), cs in self.writes.items() if f in written}
+
+    def steps_aside(self, calls):
+        """The steps of the exchanges and moves aside of the run (in a folder others may write), as
+        (what, [(syscall, when)], the key of the file it stands for): a look at a name in a private folder
+        and at what an exchange took out (failed alone), and each removal in a private folder failed
+        together with the put-back that follows it (the rename back and the second name): the file can
+        then be neither removed nor put back; once more with the rename after that failed too (an
+        exchange's put-back of its target from the private folder)."""
+        steps, made, exchanged, taken_out = [], {}, None, None
+        for c in calls:
+            if c.pid != self.pid:
+                continue
+            made[c.name] = c.number
+            key = self.key(c.path)
+            if c.name in RENAMES and "RENAME_EXCHANGE" in c.flags and c.ok:
+                exchanged = taken_out = self.key(c.target)  # what came out is under the scratch name now
+            elif c.name in LOOKS and key and c.ok and "AT_EMPTY_PATH" not in c.flags:
+                # (A look at a name: the fstat of a descriptor is none.)
+                if ASIDE.search(key) and "/" in key:
+                    steps.append((f"the look at {key} in a private folder", [(c.name, c.number)], key))
+                elif exchanged and key == exchanged:
+                    steps.append((f"the look at what an exchange took out, under {key}", [(c.name, c.number)], key))
+                    exchanged = None
+            elif c.name in UNLINKS and key and ASIDE.search(key) and "/" in key and c.ok and \
+                    "AT_REMOVEDIR" not in c.flags:
+                back = [("renameat2", made.get("renameat2", 0) + 1), ("linkat", made.get("linkat", 0) + 1)]
+                steps.append((f"the removal of {key} in a private folder, and its put-back",
+                              [(c.name, c.number)] + back, key))
+                if taken_out and os.path.basename(key) == os.path.basename(taken_out):
+                    # What an exchange took out: the rename after the put-back puts it back over its target.
+                    steps.append((f"the removal of {key} in a private folder, its put-back and the rename after it",
+                                  [(c.name, c.number), ("renameat2", f"{back[0][1]}..{back[0][1] + 1}"), back[1]],
+                                  key))
+                taken_out = None
+        return steps
 
     def key(self, path):
         """path relative to the run's folder with the run's process id masked; None outside it (the
@@ -445,6 +530,14 @@ class Session:
                 for c in first_middle_last(calls):
                     found.append(Injection(c.name, "SIGKILL", c.number, name, what(c) + ", the run killed",
                                            kind=kind, kill=True, part=f.endswith(PART)))
+        # The steps of the exchanges and moves aside (traced in a folder others may write only), each kind
+        # of step the first, a middle and the last (every: each).
+        by_kind = {}
+        for what, calls, key in self.aside_steps:
+            by_kind.setdefault(re.sub(r"\.aside\S*|under \S+", "", what), []).append((what, calls, key))
+        for _, steps in sorted(by_kind.items()):
+            for what, calls, key in steps if every else first_middle_last(steps):
+                found.append(StepsFailed(calls, os.path.basename(stands_for(self.target(key))), what))
         return found
 
 
@@ -893,8 +986,9 @@ class FaultTest(killtest.KillTest):
             killtest.write_files(d, sc.seed.base)
             self.open_up(sc, d)
             trace_to = os.path.join(d, "..", os.path.basename(d) + ".trace")
+            traced = TRACED + (ASIDE_TRACED if sc.shared else ())
             o = hostile.run_program("strace", ["-f", "-qq", "-y", "--seccomp-bpf", "-o", trace_to, "-e",
-                                               "trace=" + ",".join(TRACED), self.exe(sc.seed.program)] +
+                                               "trace=" + ",".join(traced), self.exe(sc.seed.program)] +
                                     sc.seed.args, sc.seed.stdin, d, TOP, max(30.0, 20 * sc.seconds))
             with open(trace_to, encoding="latin-1") as f:
                 text = f.read()
@@ -940,9 +1034,10 @@ class FaultTest(killtest.KillTest):
             problems = killed_verdict(o.status, after, sc.seed.base, sc.clean[1], inj.name, inj.part, o.timed_out)
         else:
             as_left = dict(after)
+            kept = left_aside(inj, o.status, o.out + o.err, after) if sc.shared else []
             for f in left_for_the_next_run(inj, after, sc.clean[1]):
                 del after[f]
-            problems = verdict(o.status, o.out + o.err, name, after, sc.seed.base, sc.clean[1], o.timed_out,
+            problems = kept + verdict(o.status, o.out + o.err, name, after, sc.seed.base, sc.clean[1], o.timed_out,
                                sc.said, inj.syscall, inj.read, "of the folder" in inj.what, inj.nothing_kept,
                                sc.seed.program, as_left)
         problems = miss(hit, landed, inj.name) + problems

@@ -28,6 +28,13 @@ at each step of those moves in turn (the move, the look, the removal, the put-ba
 run, k = 1, 2, ... until a run makes fewer, as the runtime's test hook ZELM_TEST_ASIDE_KILL_AT counts
 them); the directory is judged as after a kill, and after the next run no ".aside" name is left.
 
+Then, unless --exchange-steps is 0 or the pass runs as a user other than root, every session runs in a
+folder of mode 0777 once more, where another user's file (uid OTHER_UID) is swapped in at the first output
+the run replaces by an exchange, after the run looked at that output (the runtime's test hook
+ZELM_TEST_EXCHANGE_SWAP), and the run is killed at each step of that exchange in turn (the exchange, the
+look at what came out, its removal, the exchange back: ZELM_TEST_EXCHANGE_KILL_AT); after the next run the
+other user's file is still there, once, as it was and its owner's, and no ".aside" name is left.
+
 Each new kind of failure of a scenario is written as a reproducer folder into --out: old/ (the files
 before), killed/ (the directory as the kill left it), second/ (after the second run), clean/ (the clean
 run's files), stdin.txt and cmd.txt (the commands, the kill moment and what was found).
@@ -282,6 +289,15 @@ SCRATCH_PATTERNS = hostile.SCRATCH_PATTERNS + ("RASTOVE.OLD", ".aside[0-9]*_[0-9
 # session is killed at (a bound on a run that would never end its removals).
 ASIDE_KILL = "ZELM_TEST_ASIDE_KILL_AT"
 MAX_ASIDE_STEPS = 400
+# The runtime's test hooks that swap another user's file in at the first output a run replaces by an
+# exchange (the entry named, moved over the output after the run looked at it) and kill the run at the
+# k-th step of its exchanges; the other user, its file's name and what it holds; the most steps killed at.
+EXCHANGE_SWAP = "ZELM_TEST_EXCHANGE_SWAP"
+EXCHANGE_KILL = "ZELM_TEST_EXCHANGE_KILL_AT"
+OTHER_UID = 1001
+OTHER_FILE = "ZSWAP.OTHER"
+OTHER_BYTES = b"another user's file, swapped in at the output after the run looked at it\n"
+MAX_EXCHANGE_STEPS = 8
 # Undisturbed runs timed for the window of the kills.
 TIMED_RUNS = 5
 
@@ -330,6 +346,8 @@ class Scenario:
         self.failed = 0  # kills that found something
         self.aside_kills = 0  # kills at a step of a move aside
         self.aside_failed = 0
+        self.exchange_kills = 0  # kills at a step of an exchange, another user's file swapped in
+        self.exchange_failed = 0
 
 
 class KillTest:
@@ -447,25 +465,33 @@ class KillTest:
     def aside_once(self, sc, step):
         """The session killed at the step-th step of its moves aside in a folder others may write; then
         the next run. False when the run made fewer steps (it ended undisturbed)."""
+        def judged(d, killed, status, second):
+            return self.judge_kill(sc, killed) + self.judge_second(sc, killed, status, second)
+        return self.killed_in_shared_folder(sc, "aside", step, {ASIDE_KILL: str(step)}, judged)
+
+    def killed_in_shared_folder(self, sc, kind, step, env, judged, prepare=None):
+        """The session run in a folder of mode 0777 (prepare(folder) first, when given) with the test hooks
+        of env, which kill it at a step of kind ("aside", "exchange"); then the next run, and judged(folder,
+        the files as killed, the next run's status, its files) + no ".aside" name left. False when the run
+        was not killed (it made fewer steps)."""
         limit = max(60.0, 20 * sc.seconds)
-        with tempfile.TemporaryDirectory(prefix="aside-", dir=self.work) as d:
+        with tempfile.TemporaryDirectory(prefix=f"{kind}-", dir=self.work) as d:
             os.chmod(d, 0o777)
             write_files(d, sc.seed.base)
-            o = hostile.run_program(self.exe(sc.seed.program), sc.seed.args, sc.seed.stdin, d, TOP, limit,
-                                    {ASIDE_KILL: str(step)})
+            if prepare:
+                prepare(d)
+            o = hostile.run_program(self.exe(sc.seed.program), sc.seed.args, sc.seed.stdin, d, TOP, limit, env)
             if o.timed_out or o.status != -signal.SIGKILL:
                 return False
             killed = files_of(d)
-            problems = self.judge_kill(sc, killed)
             status, _ = self.run(sc, d, limit)
             second = files_of(d)
-            problems += self.judge_second(sc, killed, status, second)
-            problems += [f"{n} left after the next run" for n in aside_names(d)]
+            problems = judged(d, killed, status, second) + [f"{n} left after the next run" for n in aside_names(d)]
             with self.lock:
-                sc.aside_kills += 1
-                sc.aside_failed += bool(problems)
+                setattr(sc, f"{kind}_kills", getattr(sc, f"{kind}_kills") + 1)
+                setattr(sc, f"{kind}_failed", getattr(sc, f"{kind}_failed") + bool(problems))
             if problems:
-                self.record(sc, 0.0, True, problems, killed, status, second, aside_step=step)
+                self.record(sc, 0.0, True, problems, killed, status, second, **{f"{kind}_step": step})
         return True
 
     def judge_kill(self, sc, killed):
@@ -489,7 +515,26 @@ class KillTest:
             return left
         return left + ["second run: " + d for d in diffs if not any(d.endswith(" " + n) for n in lock_names(second))]
 
-    def record(self, sc, moment, hit, problems, killed, status, second, aside_step=None):
+    def exchange_kills(self, sc):
+        """Kills the session at each step of its exchanges in turn, in a folder of mode 0777 with another
+        user's file swapped in at its first output replaced by an exchange."""
+        for step in range(1, self.a.exchange_steps + 1):
+            if not self.exchange_once(sc, step):
+                return
+
+    def exchange_once(self, sc, step):
+        """The session killed at the step-th step of its exchanges, another user's file swapped in at the
+        output; then the next run: that file must still be there, once, as it was and its owner's. False
+        when the run made fewer steps (it ended undisturbed)."""
+        def prepare(d):
+            other = os.path.join(d, OTHER_FILE)
+            with open(other, "wb") as f:
+                f.write(OTHER_BYTES)
+            os.chown(other, OTHER_UID, OTHER_UID)
+        return self.killed_in_shared_folder(sc, "exchange", step, {EXCHANGE_SWAP: OTHER_FILE, EXCHANGE_KILL: str(step)},
+                                            lambda d, *_: others_file_problems(d), prepare)
+
+    def record(self, sc, moment, hit, problems, killed, status, second, aside_step=None, exchange_step=None):
         # One reproducer for each kind of failure of a scenario, whatever the killed run's process id.
         kinds = tuple(sorted({re.sub(r"\.(new|aside)\d+_\d+", r".\1<pid>_<n>", p.split(" (")[0]) for p in problems}))
         key = (sc.name, kinds)
@@ -504,7 +549,14 @@ class KillTest:
         exe = "SOURCE_TREE/" + os.path.relpath(self.exe(sc.seed.program), TOP)
         run = f"zelm=SOURCE_TREE {exe} {' '.join(sc.seed.args)}".rstrip()
         with open(os.path.join(where, "cmd.txt"), "w", encoding="utf-8") as f:
-            if aside_step is not None:
+            if exchange_step is not None:
+                f.write(f"# {sc.name} killed at step {exchange_step} of its exchanges, in a folder of mode 0777, "
+                        f"uid {OTHER_UID}'s {OTHER_FILE} swapped in at the first output it replaces\n")
+                f.write(f"cp -r old SCRATCH && chmod 0777 SCRATCH && cd SCRATCH && "
+                        f"printf \"{OTHER_BYTES.decode().strip()}\\n\" > {OTHER_FILE} && "
+                        f"chown {OTHER_UID}:{OTHER_UID} {OTHER_FILE} && {EXCHANGE_SWAP}={OTHER_FILE} "
+                        f"{EXCHANGE_KILL}={exchange_step} {run} < ../stdin.txt > /dev/null\n")
+            elif aside_step is not None:
                 f.write(f"# {sc.name} killed at step {aside_step} of its moves aside, in a folder of mode 0777\n")
                 f.write(f"cp -r old SCRATCH && chmod 0777 SCRATCH && cd SCRATCH && {ASIDE_KILL}={aside_step} "
                         f"{run} < ../stdin.txt > /dev/null\n")
@@ -521,6 +573,28 @@ class KillTest:
                 f.write(f"# {p}\n")
         with self.lock:
             print(f"FAILURE {folder}: {'; '.join(problems)}", flush=True)
+
+
+def others_file_problems(directory):
+    """What became of the other user's file swapped in at an output (OTHER_BYTES): it must be below
+    directory once, as it was and its owner's (where the run put it back, or where it stays, said)."""
+    holding = []
+    for root, _, files in os.walk(directory):
+        for name in files:
+            path = os.path.join(root, name)
+            try:
+                with open(path, "rb") as f:
+                    if f.read() == OTHER_BYTES:
+                        holding.append(path)
+            except OSError:
+                continue
+    if not holding:
+        return [f"uid {OTHER_UID}'s file removed"]
+    problems = [f"uid {OTHER_UID}'s file at {os.path.relpath(p, directory)} owned by uid {os.lstat(p).st_uid}"
+                for p in holding if os.lstat(p).st_uid != OTHER_UID]
+    if len(holding) > 1:
+        problems.append(f"uid {OTHER_UID}'s file copied: {len(holding)} files hold it")
+    return problems
 
 
 # The experiment's lock file: a killed run may leave it, and the next run must take it up and remove it.
@@ -601,7 +675,13 @@ def main(argv=None):
     p.add_argument("--aside-steps", type=int, default=MAX_ASIDE_STEPS,
                    help=f"the most steps of moves aside a session is killed at, one kill each, in a folder "
                         f"of mode 0777 (default {MAX_ASIDE_STEPS}; 0: none)")
+    p.add_argument("--exchange-steps", type=int, default=MAX_EXCHANGE_STEPS,
+                   help=f"the most steps of exchanges a session is killed at, one kill each, in a folder of mode "
+                        f"0777 with another user's file swapped in at an output (root only; default "
+                        f"{MAX_EXCHANGE_STEPS}; 0: none)")
     a = p.parse_args(argv)
+    if os.geteuid() != 0:
+        a.exchange_steps = 0  # (another user's file needs root to make)
 
     wanted = chosen_scenarios(a.scenarios)
     if wanted is None:
@@ -627,6 +707,8 @@ def main(argv=None):
                 f.result()
             for f in [pool.submit(kt.aside_kills, sc) for sc in scenarios]:
                 f.result()
+            for f in [pool.submit(kt.exchange_kills, sc) for sc in scenarios]:
+                f.result()
     finally:
         shutil.rmtree(kt.work, ignore_errors=True)
 
@@ -637,7 +719,8 @@ def main(argv=None):
         low = "" if share >= 90 else " (under 90 % during the run)"
         print(f"  {sc.name}: {sc.kills} kills ({sc.hits} during the run, {share:.0f} %; run length "
               f"{sc.seconds * 1000:.0f} ms), {sc.failed} failed{low}; {sc.aside_kills} kills at a step of a "
-              f"move aside, {sc.aside_failed} failed")
+              f"move aside, {sc.aside_failed} failed; {sc.exchange_kills} kills at a step of an exchange with "
+              f"another user's file, {sc.exchange_failed} failed")
     counted, seen_gaps = 0, set()
     for (name, kinds), (count, folder) in sorted(kt.findings.items(), key=lambda kv: kv[1][1]):
         gaps = [known_gap(name, k) for k in kinds]

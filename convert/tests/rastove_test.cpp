@@ -536,6 +536,72 @@ TEST(Rastove, ConvertedFileWhoseFolderOrBackupFailsIsSaidAsSuch) {
   }
 }
 
+// The calls of an undisturbed conversion of TEXT.IN in dir that a test of a move aside aims at: the
+// renames and removals naming name (its moves aside, its removal in the private folder) and how many
+// second names the run makes. dir is left holding TEXT.IN as it was.
+struct MoveAsideCalls {
+  std::vector<int> moves, removals;
+  int links = 0;
+};
+MoveAsideCalls move_aside_calls(const fs::path& dir, const std::string& name) {
+  MoveAsideCalls calls;
+  const std::string quoted = "\"" + name + "\"";
+  place(dir, {"TEXT.IN"});
+  calls.moves = testsupport::traced_calls("renameat2", quoted, RASTOVE_PROGRAM, {}, "TEXT.IN\n\n", dir);
+  place(dir, {"TEXT.IN"});
+  calls.removals = testsupport::traced_calls("unlinkat", quoted, RASTOVE_PROGRAM, {}, "TEXT.IN\n\n", dir);
+  place(dir, {"TEXT.IN"});
+  calls.links = static_cast<int>(testsupport::traced_calls("linkat", "", RASTOVE_PROGRAM, {}, "TEXT.IN\n\n", dir).size());
+  for (const auto& f : fs::directory_iterator(dir)) fs::remove_all(f.path());
+  place(dir, {"TEXT.IN"});
+  return calls;
+}
+
+// In a folder others may write, the file as it was comes out of its name by an exchange with the converted
+// one (under the scratch name RASTOVE.TMP) and is moved into a private folder to be removed. Its removal
+// fails there, and so do the move back and the second name: it is put back over its name from the private
+// folder, and the run says the file is unchanged. Where that fails too, the converted file is in place and
+// the run ends with status 1 saying where the file as it was is now.
+TEST(Rastove, AFileExchangedOutThatCanNeitherGoNorGoBackIsSaidWhereItIs) {
+  if (testsupport::tool_path("strace").empty()) GTEST_SKIP() << "strace is not installed";
+  for (const bool exchange_back_fails : {false, true}) {
+    SCOPED_TRACE(exchange_back_fails ? "the exchange back fails too" : "exchanged back from the private folder");
+    testsupport::ScratchDir dir;
+    fs::permissions(dir.path(), fs::perms::all);
+    // The calls of an undisturbed run: the exchange and the move aside of RASTOVE.TMP, its removal, the
+    // second names made.
+    const MoveAsideCalls calls = move_aside_calls(dir.path(), "RASTOVE.TMP");
+    ASSERT_EQ(calls.moves.size(), 2U);
+    ASSERT_EQ(calls.removals.size(), 1U);
+    const int back = calls.moves.back() + 1;
+    const std::vector<testsupport::Injection> injections = {
+        {"unlinkat", calls.removals.front(), "error=EIO"},
+        // (The rename after the put-back is the exchange back from the private folder.)
+        exchange_back_fails ? testsupport::Injection{"renameat2", 0,
+                                                     "error=EIO:when=" + std::to_string(back) + ".." +
+                                                         std::to_string(back + 1)}
+                            : testsupport::Injection{"renameat2", back, "error=EIO"},
+        {"linkat", calls.links + 1, "error=EIO"}};
+    const auto r = testsupport::run_injected(injections, RASTOVE_PROGRAM, {}, "TEXT.IN\n\n", dir.path());
+    EXPECT_EQ(r.status, 1) << r.out;
+    std::vector<std::string> names = names_in(dir.path());
+    if (!exchange_back_fails) {
+      EXPECT_EQ(r.out, kAsk + " **** ERROR - TEXT.IN cannot be converted (Input/output error); it is unchanged ****\n" +
+                           kAsk);
+      EXPECT_EQ(read_file(dir.path() / "TEXT.IN"), fixture("TEXT.IN"));
+      EXPECT_EQ(names, (std::vector<std::string>{"TEXT.IN"}));
+      continue;
+    }
+    EXPECT_EQ(read_file(dir.path() / "TEXT.IN"), fixture("TEXT.expected"));
+    ASSERT_EQ(names.size(), 2U);
+    const std::string kept = names.front() + "/RASTOVE.TMP";
+    EXPECT_TRUE(names.front().starts_with(".aside")) << names.front();
+    EXPECT_EQ(r.out, kAsk + kAsk + " **** ERROR - The file TEXT.IN held before this run could be neither removed "
+                                   "nor put back; it is now " + kept + " ****\n");
+    EXPECT_EQ(read_file(dir.path() / kept), fixture("TEXT.IN"));
+  }
+}
+
 // In a folder others may write, the backup name is moved into a private folder of the run before it is
 // removed. Its removal fails there, and so does the move back: it is given its name again as a second
 // name, and the stop's words are true. Where that fails too, the message says where the file as it was
@@ -548,23 +614,13 @@ TEST(Rastove, BackupThatCanNeitherGoNorGoBackIsSaidWhereItIs) {
     SCOPED_TRACE(link_fails ? "the second name fails too" : "the second name is made");
     testsupport::ScratchDir dir;
     fs::permissions(dir.path(), fs::perms::all);
-    place(dir.path(), {"TEXT.IN"});
     // The calls of an undisturbed run: the move aside of RASTOVE.OLD, its removal, the second names made.
-    const auto moves = testsupport::traced_calls("renameat2", "\"RASTOVE.OLD\"", RASTOVE_PROGRAM, {}, "TEXT.IN\n\n",
-                                                 dir.path());
-    ASSERT_EQ(moves.size(), 1U);
-    place(dir.path(), {"TEXT.IN"});
-    const auto removals = testsupport::traced_calls("unlinkat", "\"RASTOVE.OLD\"", RASTOVE_PROGRAM, {}, "TEXT.IN\n\n",
-                                                    dir.path());
-    ASSERT_EQ(removals.size(), 1U);
-    place(dir.path(), {"TEXT.IN"});
-    const int links = static_cast<int>(testsupport::traced_calls("linkat", "", RASTOVE_PROGRAM, {}, "TEXT.IN\n\n",
-                                                                 dir.path()).size());
-    for (const auto& f : fs::directory_iterator(dir.path())) fs::remove_all(f.path());
-    place(dir.path(), {"TEXT.IN"});
-    std::vector<testsupport::Injection> injections = {{"unlinkat", removals.front(), "error=EIO"},
-                                                      {"renameat2", moves.front() + 1, "error=EIO"}};
-    if (link_fails) injections.push_back({"linkat", links + 1, "error=EIO"});
+    const MoveAsideCalls calls = move_aside_calls(dir.path(), "RASTOVE.OLD");
+    ASSERT_EQ(calls.moves.size(), 1U);
+    ASSERT_EQ(calls.removals.size(), 1U);
+    std::vector<testsupport::Injection> injections = {{"unlinkat", calls.removals.front(), "error=EIO"},
+                                                      {"renameat2", calls.moves.front() + 1, "error=EIO"}};
+    if (link_fails) injections.push_back({"linkat", calls.links + 1, "error=EIO"});
     const auto r = testsupport::run_injected(injections, RASTOVE_PROGRAM, {}, "TEXT.IN\n\n", dir.path());
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_EQ(read_file(dir.path() / "TEXT.IN"), fixture("TEXT.expected"));

@@ -20,6 +20,7 @@
 #include "runtime/file_door.h"
 #include "runtime/fio.h"
 #include "runtime/replace.h"
+#include "as_user.h"
 #include "testsupport/testsupport.h"
 
 namespace {
@@ -29,6 +30,7 @@ using testsupport::read_file;
 using testsupport::write_file;
 
 constexpr uid_t kNobody = 65534;
+constexpr uid_t kUser = 1001;
 
 std::vector<std::string> entries() {
   std::vector<std::string> names;
@@ -203,6 +205,222 @@ TEST(MoveAside, AWriteBesideRemovesADeadRunsFolder) {
                                            [](int unit) { return runtime::write_unit(unit, "(A)", {"new"}); });
   EXPECT_EQ(status, 0);
   EXPECT_EQ(entries(), std::vector<std::string>{"OUT.DAT"});
+}
+
+// The lock's sweep of the private folders dead runs left is made with a listing the run makes anyway:
+// noted when the lock is taken (nothing listed then), made by the first write beside a file of the
+// folder, else at the end of the run; a folder is swept once.
+TEST(MoveAside, TheSweepForDeadRunsRidesOnTheRunsOwnListing) {
+  for (const bool writes : {true, false}) {
+    SCOPED_TRACE(writes ? "a file written beside its target" : "nothing written");
+    testsupport::ScratchDir dir;
+    ASSERT_EQ(::mkdir(".aside7_1", 0700), 0);
+    write_file(".aside7_1/OLD", "on its way out\n");
+    const int held = runtime::open_folder(".");
+    ASSERT_GE(held, 0);
+    runtime::remove_dead_asides_once(held);
+    runtime::remove_dead_asides_once(held);  // noted once
+    EXPECT_TRUE(fs::exists(".aside7_1"));
+    if (writes) {
+      EXPECT_EQ(runtime::write_beside("OUT.DAT", "", runtime::OpenOptions{},
+                                      [](int unit) { return runtime::write_unit(unit, "(A)", {"new"}); }),
+                0);
+      EXPECT_FALSE(fs::exists(".aside7_1"));
+      ASSERT_EQ(::mkdir(".aside7_2", 0700), 0);  // after the sweep: left for the next run
+    }
+    runtime::end_run_asides();
+    EXPECT_EQ(fs::exists(".aside7_1"), false);
+    EXPECT_EQ(fs::exists(".aside7_2"), writes);
+    ::close(held);
+  }
+}
+
+// The private folder of this process's move aside now in the current folder ("" when none).
+std::string my_aside() {
+  const std::string mine = ".aside" + std::to_string(::getpid()) + "_";
+  for (const std::string& n : asides())
+    if (n.starts_with(mine)) return n;
+  return {};
+}
+
+// Between the make of the run's first private folder and its open, another user's folder of mode 0700
+// takes its name (the run's own moved away to "moved").
+void swap_in_others_folder(int step) {
+  if (step != 0 || fs::exists("moved")) return;
+  const std::string name = my_aside();
+  if (name.empty() || ::rename(name.c_str(), "moved") != 0 || ::mkdir(name.c_str(), 0700) != 0) return;
+  (void)::chown(name.c_str(), kNobody, kNobody);
+}
+
+// A private folder that is another user's once opened (put at the name between the make and the open)
+// is passed over: never locked, written or removed; the move aside takes the next name.
+TEST(MoveAside, AnotherUsersFolderAtThePrivateNameIsPassedOver) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make another user's folder";
+  testsupport::ScratchDir dir;
+  fs::permissions(".", fs::perms::all);
+  write_file("F", "the file\n");
+  const struct stat looked = looked_at("F");
+  const pid_t child = ::fork();
+  if (child == 0) {
+    runtime::set_aside_test_hook(swap_in_others_folder);
+    const int e = runtime::remove_as_looked_at("F", looked.st_dev, looked.st_ino);
+    ::_exit(e == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_FALSE(fs::exists("F"));
+  const std::string others = ".aside" + std::to_string(child) + "_1";
+  struct stat st {};
+  ASSERT_EQ(::lstat(others.c_str(), &st), 0) << "the other user's folder was removed";
+  EXPECT_EQ(st.st_uid, kNobody);
+  EXPECT_EQ(st.st_mode & 07777, 0700U);
+  EXPECT_TRUE(fs::is_empty(others));
+  EXPECT_EQ(asides(), std::vector<std::string>{others});
+}
+
+// Failing steps of a move aside, made by the test hooks taking the permissions of the private folder
+// away (as another user, whom they bind): what the hook does at each step.
+struct AsideFaults {
+  mode_t at_look = 0;      // the private folder's mode before the look (0: left)
+  mode_t at_removal = 0;   // before the removal
+  mode_t at_put_back = 0;  // before the put-back
+};
+AsideFaults faults;
+
+void chmod_my_aside(mode_t mode) {
+  if (mode != 0) (void)::chmod(my_aside().c_str(), mode == 01000 ? 0 : mode);
+}
+
+void failing_steps(int step) {
+  if (step == 2) chmod_my_aside(faults.at_look);
+  if (step == 3) chmod_my_aside(faults.at_removal);
+  if (step == 4) chmod_my_aside(faults.at_put_back);
+}
+
+// A look in the private folder that fails is that failure (the file put back, its name as it was),
+// never "another file"; a file that can be neither removed nor put back stays in the private folder and
+// is said with where it is, once: by the caller (kept_aside) or at the end of the run.
+TEST(MoveAside, AFailedStepIsThatFailureAndAFileLeftIsSaid) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  struct Case {
+    const char* what;
+    AsideFaults faults;
+    int want;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"the look fails", {01000, 0, 0700}, EACCES, false},
+      {"the removal fails, the put-back works", {0, 0500, 0700}, EACCES, false},
+      {"neither removed nor put back", {0, 0500, 01000}, EACCES, true},
+  };
+  for (const Case& c : cases) {
+    for (const bool caller_says : {false, true}) {
+      if (!c.kept && caller_says) continue;
+      SCOPED_TRACE(std::string(c.what) + (caller_says ? ", said by the caller" : ""));
+      testsupport::ScratchDir dir;
+      ASSERT_EQ(::chown(".", kUser, kUser), 0);
+      fs::permissions(".", fs::perms::all);
+      write_file("F", "the file\n");
+      ASSERT_EQ(::chown("F", kUser, kUser), 0);
+      const struct stat looked = looked_at("F");
+      faults = c.faults;
+      const int got = testsupport::as_user(kUser, [&] {
+        runtime::set_aside_test_hook(failing_steps);
+        const int e = runtime::remove_as_looked_at("F", looked.st_dev, looked.st_ino);
+        const std::string where = ".aside" + std::to_string(::getpid()) + "_1/F";
+        const std::string said = caller_says ? runtime::kept_aside("F") : "";
+        const std::vector<std::string> unsaid = runtime::unsaid_kept_files();
+        const std::vector<std::string> want_unsaid =
+            c.kept && !caller_says
+                ? std::vector<std::string>{"F could be neither removed nor put back; it is now " + where}
+                : std::vector<std::string>{};
+        if (said != (caller_says ? where : "") || unsaid != want_unsaid) return 101;
+        if (!runtime::unsaid_kept_files().empty()) return 102;  // said once
+        return e;
+      });
+      EXPECT_EQ(got, c.want);
+      EXPECT_EQ(fs::exists("F"), !c.kept);
+      EXPECT_EQ(asides().size(), c.kept ? 1U : 0U);
+      for (const std::string& n : asides()) fs::permissions(n, fs::perms::owner_all);
+    }
+  }
+}
+
+// The test hooks of the steps of an exchange (rename_over_looked_at): the folder's search permission
+// taken away for the look at what came out, or the private folder that kept the old file closed before
+// the put-back of the target.
+int renames_seen = 0;
+bool fail_look = false;
+bool close_aside = false;
+void exchange_steps(const char* step) {
+  static int folder = -1;  // the folder, held: without search permission "." is not found again
+  const std::string_view s(step);
+  if (s == "rename" && ++renames_seen == 1) folder = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fail_look && s == "look") (void)::fchmod(folder, 0);
+  if (fail_look && s == "rename" && renames_seen == 2) (void)::fchmod(folder, 0777);
+  if (close_aside && s == "rename" && renames_seen == 2) (void)::chmod(my_aside().c_str(), 0);
+}
+
+// What an exchange over a target in a folder others may write did is what it says: a look at what came
+// out that fails is that failure, with the target as it was; an old file that can be neither removed
+// nor put back in its private folder is exchanged back from there, the target as it was; where even that
+// fails, the target is the new file and the old one is said with where it is.
+TEST(MoveAside, AnExchangeSaysWhatItDid) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  struct Case {
+    const char* what;
+    bool fail_look;
+    AsideFaults faults;
+    bool close_aside;
+    int want;
+    const char* target;      // what T holds afterwards
+    bool scratch_left;       // S still holds the new file
+    bool kept;               // the old file is said to be in a private folder
+  };
+  const Case cases[] = {
+      {"the look at what came out fails", true, {}, false, EACCES, "old\n", true, false},
+      {"neither removed nor put back, exchanged back from the private folder", false, {0, 0500, 01000}, false,
+       EACCES, "old\n", false, false},
+      {"no way back at all", false, {0, 0500, 01000}, true, 0, "new\n", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::ScratchDir dir;
+    ASSERT_EQ(::chown(".", kUser, kUser), 0);
+    fs::permissions(".", fs::perms::all);
+    write_file("T", "old\n");
+    write_file("S", "new\n");
+    ASSERT_EQ(::chown("T", kUser, kUser), 0);
+    ASSERT_EQ(::chown("S", kUser, kUser), 0);
+    const struct stat was = looked_at("T");
+    faults = c.faults;
+    fail_look = c.fail_look;
+    close_aside = c.close_aside;
+    renames_seen = 0;
+    const int got = testsupport::as_user(kUser, [&] {
+      runtime::set_aside_test_hook(failing_steps);
+      runtime::set_step_hook(exchange_steps);
+      const int e = runtime::rename_over_looked_at(AT_FDCWD, "S", AT_FDCWD, "T", runtime::looked_from(was));
+      const std::vector<std::string> unsaid = runtime::unsaid_kept_files();
+      const std::string where = ".aside" + std::to_string(::getpid()) + "_1/S";
+      const std::string said =
+          "The file T held before this run could be neither removed nor put back; it is now " + where;
+      if (unsaid != (c.kept ? std::vector<std::string>{said} : std::vector<std::string>{})) return 101;
+      return e;
+    });
+    EXPECT_EQ(got, c.want);
+    EXPECT_EQ(read_file("T"), c.target);
+    EXPECT_EQ(fs::exists("S"), c.scratch_left);
+    if (c.scratch_left) {
+      EXPECT_EQ(read_file("S"), "new\n");
+    }
+    EXPECT_EQ(asides().size(), c.kept ? 1U : 0U);
+    for (const std::string& n : asides()) fs::permissions(n, fs::perms::owner_all);
+    if (c.kept) {
+      EXPECT_EQ(read_file(asides().front() + "/S"), "old\n");
+    }
+  }
 }
 
 }  // namespace

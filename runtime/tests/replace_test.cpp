@@ -784,6 +784,106 @@ TEST(SharedFolder, AnotherUsersNameAtARunsOwnNameIsRefusedAndKept) {
   EXPECT_EQ(read_file("EXP.P01"), "new\n");
 }
 
+// Another user's file at a fixed scratch name is never removed, in a folder without the sticky bit too
+// (there a run killed between its two exchanges leaves the file another user put at the target): the
+// run stops naming it, and it stays as it was. This user's own file there goes as ever.
+TEST(SharedFolder, AnotherUsersFileAtAFixedScratchNameStaysInAnyFolder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make files of other users";
+  for (const uid_t owner : {kNobody, uid_t{0}}) {
+    SCOPED_TRACE(owner == 0 ? "this user's" : "another user's");
+    testsupport::ScratchDir dir;
+    fs::permissions(".", fs::perms::all);
+    write_file("PLOTFL.TMP", "left there\n");
+    ASSERT_EQ(::chown("PLOTFL.TMP", owner, owner), 0);
+    EXPECT_EQ(as_user(0, take_plot_recording), owner == 0 ? 0 : EPERM);
+    EXPECT_EQ(fs::exists("PLOTFL.TMP"), owner != 0);
+    if (owner != 0) {
+      EXPECT_EQ(read_file("PLOTFL.TMP"), "left there\n");
+    }
+  }
+}
+
+// A run killed between the two exchanges of a replacement in a folder others may write leaves the file
+// another user put at the target under its scratch name (or in its scratch folder). The next run's
+// clean-up removes only this user's names, whatever the folder's mode: another user's file goes back
+// under the target's name where that holds nothing or a file of this user's (in a sticky folder, where no
+// run exchanges names, only nothing), else it stays where it is, named in a line; another user's link
+// stays too.
+TEST(SharedFolder, AnotherUsersFileAtAScratchNameIsNeverRemoved) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make files of other users";
+  const std::string dead = std::to_string(testsupport::dead_pid());
+  const std::string scratch = "OUT.PS.new" + dead + "_1";
+  enum class At { nothing, own_file, others_file };
+  struct Case {
+    const char* what;
+    fs::perms folder;
+    At target;       // what OUT.PS holds before the next run
+    bool in_folder;  // the other user's file is in a scratch folder of the run (plot.ps)
+    bool link;       // the other user's entry is a link
+    bool back;       // it goes back under OUT.PS
+  };
+  const Case cases[] = {
+      {"nothing at the target", fs::perms::all, At::nothing, false, false, true},
+      {"the killed run's file at the target", fs::perms::all, At::own_file, false, false, true},
+      {"this user's file at the target, sticky folder (no run exchanges there)",
+       fs::perms::all | fs::perms::sticky_bit, At::own_file, false, false, false},
+      {"nothing at the target, sticky folder", fs::perms::all | fs::perms::sticky_bit, At::nothing, false, false,
+       true},
+      {"a third user's file at the target", fs::perms::all, At::others_file, false, false, false},
+      {"in a scratch folder, nothing at the target", fs::perms::all, At::nothing, true, false, true},
+      {"in a scratch folder, a third user's at the target", fs::perms::all, At::others_file, true, false, false},
+      {"another user's link", fs::perms::all, At::nothing, false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::ScratchDir dir;
+    fs::permissions(".", c.folder);
+    write_file("VICTIM.DAT", "not to be touched\n");
+    const std::string entry = c.in_folder ? scratch + "/plot.ps" : scratch;
+    if (c.in_folder) {
+      ASSERT_EQ(::mkdir(scratch.c_str(), 0700), 0);
+    }
+    if (c.link) {
+      fs::create_symlink("VICTIM.DAT", entry);
+    } else {
+      write_file(entry, "the other user's\n");
+    }
+    ASSERT_EQ(::lchown(entry.c_str(), kNobody, kNobody), 0);
+    if (c.target != At::nothing) {
+      write_file("OUT.PS", "at the target\n");
+      if (c.target == At::others_file) {
+        ASSERT_EQ(::chown("OUT.PS", kUser, kUser), 0);
+      }
+    }
+    // (In a process of its own: the failure the write meets stays with the process.)
+    testing::internal::CaptureStdout();
+    (void)as_user(0, [] {
+      (void)write_line_beside("OUT.PS", "new");
+      runtime::units().flush_all();
+      return 0;
+    });
+    const std::string out = testing::internal::GetCapturedStdout();
+    struct stat st {};
+    if (c.back) {
+      ASSERT_EQ(::lstat("OUT.PS", &st), 0);
+      EXPECT_EQ(st.st_uid, kNobody);
+      EXPECT_EQ(read_file("OUT.PS"), "the other user's\n");
+      EXPECT_FALSE(fs::exists(fs::symlink_status(scratch)));
+      EXPECT_EQ(out, "");
+    } else {
+      ASSERT_EQ(::lstat(entry.c_str(), &st), 0);
+      EXPECT_EQ(st.st_uid, kNobody);
+      EXPECT_EQ(S_ISLNK(st.st_mode), c.link);
+      if (!c.link) {
+        EXPECT_EQ(read_file(entry), "the other user's\n");
+        EXPECT_EQ(out, " " + entry +
+                           " is another user's file that a stopped run left under a scratch name; it stays as it is\n");
+      }
+    }
+    EXPECT_EQ(read_file("VICTIM.DAT"), "not to be touched\n");
+  }
+}
+
 // Whether the file at a fixed scratch name is written in place is decided by an attempt to make a new
 // file in the folder, never by a failed removal: in a sticky folder of another user, whose file the
 // runner may not remove, a new file can be made, so the file there is refused (named) and kept; in a

@@ -50,4 +50,15 @@ TEST(Stop, CommandLineIsKept) {
   });
 }
 
+// The steps given to at_run_end run last given first: the run's lock, given at its start, is given up
+// after the steps of what it guards.
+std::string steps_run;
+TEST(Stop, RunEndStepsRunLastGivenFirst) {
+  steps_run.clear();
+  runtime::at_run_end([] { steps_run += "first "; });
+  runtime::at_run_end([] { steps_run += "second "; });
+  run_body([] {});
+  EXPECT_EQ(steps_run, "second first ");
+}
+
 }  // namespace
