@@ -49,10 +49,13 @@ def time_block(block, build, scratch, top):
     shutil.rmtree(tmp, ignore_errors=True)
     os.makedirs(tmp)
     stamps = os.path.join(scratch, "stamps")
-    lines = block.replace("$zelm/build", build).replace("/tmp/zelm", tmp).splitlines()
-    text = "\n".join([lines[0], "__t0=$EPOCHREALTIME", "times > %s.0" % stamps] + lines[1:] +
+    lines = block.replace("$zelm/build", build).splitlines()
+    # The first line makes the user's folder under TMPDIR and joins the session with "&&": it ends there.
+    first = re.sub(r"\s*&&\s*$", "", lines[0])
+    text = "\n".join([first, "__t0=$EPOCHREALTIME", "times > %s.0" % stamps] + lines[1:] +
                       ["times > %s.1" % stamps, 'echo "$__t0 $EPOCHREALTIME" > ' + stamps])
-    r = subprocess.run(["bash", "-e", "-o", "pipefail", "-c", text], cwd=top, env=dict(os.environ, zelm=top),
+    r = subprocess.run(["bash", "-e", "-o", "pipefail", "-c", text], cwd=top,
+                       env=dict(os.environ, zelm=top, TMPDIR=tmp),
                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, timeout=600)
     if r.returncode != 0:
         raise SystemExit("a session failed with %s (status %d):\n%s" % (build, r.returncode, r.stderr[-2000:]))

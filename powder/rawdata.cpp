@@ -155,6 +155,9 @@ void opnraw(int& unit, std::string& name) {
     if (error != 0) {
       runtime::write_unit(kOut, "(2A)", {" There are problems with ", file});
       runtime::write_unit(kOut, "(A)", {" ***** A new file name is needed *****"});
+      // Why, in words: a folder, a socket, a file the user may not read.
+      for (const std::string& line : runtime::refusal_in_words(file, error, "read"))
+        runtime::write_unit(kOut, "(A)", {line});
       name.assign(66, ' ');
       continue;
     }

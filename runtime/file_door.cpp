@@ -1423,12 +1423,28 @@ std::string planted_link_in_words(const std::string& given) {
   }
 }
 
+// The line for a name refused because what stands there is another user's in a shared folder: whose it
+// is and that it stays (only that user or the folder's owner may take it away); "" when it is not.
+std::string others_name_in_words(const std::string& given) {
+  Walked at;
+  struct stat st {}, folder{};
+  if (walk(given, false, at) != 0 || look_at(at, st) != 0 ||
+      ::fstatat(at.dir, "", &folder, AT_EMPTY_PATH) != 0 || !others_in(folder, st.st_uid))
+    return "";
+  const std::string whose = " " + given + " is another user's ";
+  const std::string user = " (" + user_in_words(st.st_uid) + ") in a shared folder; ";
+  if (S_ISLNK(st.st_mode)) return whose + "link" + user + "it is not followed";
+  const std::string kind = kind_in_words(st.st_mode);
+  return whose + (kind.empty() ? "file" : kind.substr(2)) + user + "it stays as it is";
+}
+
 }  // namespace
 
 std::string refused_name_in_words(std::string_view name, int error, bool read) {
   const std::string given(rtrim(name));
   if (given.empty()) return "";
   if (error == EACCES) return planted_link_in_words(given);
+  if (error == EPERM) return others_name_in_words(given);
   if (error != EEXIST && error != ENXIO && error != EISDIR && error != EOPNOTSUPP && error != EINVAL) return "";
   // What the name leads to, its links followed as the door follows them.
   Walked at;

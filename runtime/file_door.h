@@ -409,7 +409,9 @@ namespace runtime {
 // What is wrong at a name whose open or create failed with error, in words, for a line of its own after
 // the message that names the failure ("" when the error says it all): for EACCES, the link of the path,
 // named as the user gave the path, that the shared-folder rule does not follow (" SUB is another user's
-// link (nobody) in a shared folder; it is not followed"); for an error that refuses a kind (EEXIST,
+// link (nobody) in a shared folder; it is not followed"); for EPERM, another user's file, link or FIFO
+// at the name itself in a shared folder, whose it is (" SIREF.cif is another user's file (nobody) in a
+// shared folder; it stays as it is"); for an error that refuses a kind (EEXIST,
 // ENXIO, EISDIR, EOPNOTSUPP, EINVAL), what the name leads to when it is no file (" PLOTFL.TMP is a named
 // pipe (FIFO), not a file; it stays as it is"; " leads to" where a link leads there). read: the failure
 // was a read (a folder is then said by the error itself). The name is only looked at.

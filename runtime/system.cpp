@@ -54,6 +54,7 @@ struct NoRoom {
   std::string file;
   bool beside = false;    // a new file written beside it, to take its name
   bool appended = false;  // the run's part of a listing or table
+  bool in_place = false;  // a device or FIFO written where it stands (nothing to put in place)
 };
 NoRoom& no_room() {
   static NoRoom noted;
@@ -65,8 +66,12 @@ void note_io_failure(int code, int unit, std::string_view file, std::string_view
   last_failure() = IoFailure{code, unit, trimmed(file), std::string(what), std::string(cause)};
   if ((code == ENOSPC || code == EDQUOT) && (what == "write" || what == "copy") && unit != kUnitOut) {
     const bool open = unit > 0 && units().is_open(unit);
-    no_room() = NoRoom{true, trimmed(file), open && what == "write" && units().name(unit) != trimmed(file),
-                       open && units().appends_to_file(unit)};
+    // What is no regular file (a device, a FIFO, or a link to one) is written where it stands, never
+    // beside: what went into it stays.
+    const bool appended = open && units().appends_to_file(unit);
+    const bool stream = open && what == "write" && !appended && !units().regular_file(unit);
+    no_room() = NoRoom{true, trimmed(file), open && what == "write" && !stream && units().name(unit) != trimmed(file),
+                       appended, stream};
   }
   // The end of a file met too soon, or a value its format cannot read, is bad input: nothing failed.
   if (code == kIoEnd || code == kIoBadValue) return;
@@ -99,20 +104,27 @@ bool output_failed() {
 }
 
 namespace {
-// The line naming the noted failure, through write (the terminal, or tell).
-bool name_noted_failure(int code, void (*write)(std::string_view, std::initializer_list<OutItem>)) {
+// The lines naming the noted failure, when one was noted with code: the file and the cause, then what is
+// wrong at the name, where the error alone leaves the user guessing (a link not followed, a FIFO where
+// only a file will do). The note is then cleared.
+std::vector<std::string> noted_failure_lines(int code) {
   IoFailure& noted = last_failure();
-  if (noted.code != code || (code <= 0 && noted.cause.empty()) || noted.file.empty()) return false;
+  if (noted.code != code || (code <= 0 && noted.cause.empty()) || noted.file.empty()) return {};
   const std::string cause = noted.cause.empty() ? std::string(std::strerror(code)) : noted.cause;
-  write("(6A)", {" Cannot ", noted.what, " ", noted.file, ": ", cause});
-  // What is wrong at the name, where the error alone leaves the user guessing (a link not followed, a
-  // FIFO where only a file will do): a line of its own.
+  std::vector<std::string> lines{" Cannot " + noted.what + " " + noted.file + ": " + cause};
   if (noted.cause.empty() && code > 0 && noted.what != "copy") {
     const std::string why = refused_name_in_words(noted.file, code, noted.what == "read");
-    if (!why.empty()) write("(A)", {why});
+    if (!why.empty()) lines.push_back(why);
   }
   noted = IoFailure{};
-  return true;
+  return lines;
+}
+
+// The line naming the noted failure, through write (the terminal, or tell).
+bool name_noted_failure(int code, void (*write)(std::string_view, std::initializer_list<OutItem>)) {
+  const std::vector<std::string> lines = noted_failure_lines(code);
+  for (const std::string& line : lines) write("(A)", {line});
+  return !lines.empty();
 }
 
 // "A", "A and B", "A, B and C".
@@ -130,6 +142,15 @@ bool name_io_failure(int code) {
   return name_noted_failure(code, [](std::string_view format, std::initializer_list<OutItem> items) {
     write_unit(kUnitOut, format, items);
   });
+}
+
+std::vector<std::string> refusal_in_words(std::string_view file, int code, std::string_view what) {
+  std::vector<std::string> lines = noted_failure_lines(code);
+  if (!lines.empty()) return lines;
+  lines.push_back(" Cannot " + std::string(what) + " " + trimmed(file) + ": " + io_error_text(code));
+  if (const std::string why = refused_name_in_words(file, code, what == "read"); code > 0 && !why.empty())
+    lines.push_back(why);
+  return lines;
 }
 
 std::string noted_io_cause(int code) {
@@ -178,10 +199,16 @@ void say_files_after_no_room() {
   // experiment whose compacted copy failed) is said above, by what it keeps.
   if (noted.beside && std::find(in_place.begin(), in_place.end(), noted.file) == in_place.end()) {
     say(" The new " + noted.file + " is not put in place");
+  } else if (noted.in_place) {
+    say(" " + noted.file + " is cut short where it stands: what this run wrote into it before the failure stays");
   } else if (noted.appended) {
     say(file_exists(noted.file) ? " Nothing of this run is added to " + noted.file
                                 : " " + noted.file + ", made by this run, is not kept");
   }
+}
+
+void cut_short_said(std::string_view file) {
+  if (no_room().in_place && no_room().file == trimmed(file)) no_room() = NoRoom{};
 }
 
 std::string io_error_text(int code) {

@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace runtime {
 
@@ -56,6 +57,10 @@ void note_io_failure(int code, int unit, std::string_view file, std::string_view
 // denied") when one was noted with code, for a caller that reports a failed file operation in its own
 // words and goes on (asks for another file, say). Returns whether it wrote it.
 bool name_io_failure(int code);
+// The cause of a refusal in words, for a message of a program's own that gives it as a number: the
+// lines that name_io_failure writes when a failure was noted with code, else " Cannot <what> <file>: "
+// and the error's text, then what is wrong at the name (refused_name_in_words) where there is more to say.
+std::vector<std::string> refusal_in_words(std::string_view file, int code, std::string_view what);
 // The cause of the failure noted with code, in words, for a caller that names it in a message of its own
 // (the folder's error behind a kIoNotDurable); "" when the latest note is of another code.
 std::string noted_io_cause(int code);
@@ -65,10 +70,15 @@ std::string noted_io_cause(int code);
 // now are, once everything is closed: the files written record by record where they stand, the
 // experiment among them, that keep what went in before the stop (" SICOR.EXP and SICOR.P01 keep the
 // records this run wrote before it stopped"), and last the file that could not be written: a new file
-// written beside its target is not put in place (" The new SIREF.cif is not put in place"), a listing or
+// written beside its target is not put in place (" The new SIREF.cif is not put in place"), one written
+// where it stands (a device or FIFO) is cut short there, a listing or
 // table gets no part of the run (" Nothing of this run is added to SICOR.LST"; one the run made is
 // " SICOR.LST, made by this run, is not kept"). Nothing when no such failure was noted.
 void say_files_after_no_room();
+// A device or FIFO written where it stands (no file put in place) is said as cut short there; a caller
+// that has said where its file is cut (a hardcopy, after its whole pages) tells so, and it is not said
+// again.
+void cut_short_said(std::string_view file);
 
 // The temporary folder: TMPDIR where it is set to a folder the run may write in, /tmp otherwise (as
 // mktemp, sort and the compilers take it), without a trailing '/'. Scratch files without a name go there.

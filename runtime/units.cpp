@@ -895,11 +895,14 @@ bool Units::note_read_fault(int unit, int code) {
   const Open* o = find(unit);
   if ((code != kIoEnd && code != kIoBadValue) || !o || !o->owned || (o->scratch && o->copy_of.empty())) return false;
   const bool text = o->access == Access::sequential && o->form == Form::formatted;
+  // Where a file ends, or which value it holds that cannot be read, is the user's file's own, also when
+  // the run reads it through its copy (the copy holds its records as they were).
+  const std::string name = o->scratch ? o->copy_of : read_name(o);
   std::string cause;
   if (code == kIoBadValue) {
     cause = (text ? "line " + std::to_string(o->lines_read) : "record " + std::to_string(o->last_rec)) +
             " holds a value that its format cannot read";
-    note_io_failure(code, unit, read_name(o), "read", cause);
+    note_io_failure(code, unit, name, "read", cause);
     return true;
   }
   struct stat st {};
@@ -917,7 +920,7 @@ bool Units::note_read_fault(int unit, int code) {
   } else {
     cause = "the file ends before record " + std::to_string(o->records_read + 1) + " is complete";
   }
-  note_io_failure(code, unit, read_name(o), "read", cause);
+  note_io_failure(code, unit, name, "read", cause);
   return true;
 }
 

@@ -345,6 +345,8 @@ void import_data() {
     } else {
       tell(cause + "; no histogram is added ***");
     }
+    // The error in words: a FIFO, socket or folder at the name, a full disk.
+    for (const std::string& line : runtime::refusal_in_words(side_file(base, 'S', n), written, "write")) tell(line);
     runtime::stop("", runtime::kStopFailed);
   }
 

@@ -445,7 +445,8 @@ void reduce(int iuexp, int ilst, int iterm, ExperimentBefore& before) {
         if (wst != runtime::kIoOk)
           fail(runtime::fmt("(A,I3,A,I6,A,I6,A)",
                             {" *** ERROR - Histogram", jh, ": reflection record", j,
-                             " cannot be written (status", wst, "); the histogram is left flagged X ***"}));
+                             " cannot be written (status", wst, "); the histogram is left flagged X ***"}),
+               wst);
         runtime::crash_point();
       }
       return runtime::kIoOk;
@@ -476,7 +477,7 @@ void reduce(int iuexp, int ilst, int iterm, ExperimentBefore& before) {
                          cryst::refs_file_name(iuexp, 'S', jh), " (status", replaced,
                          read_failed ? "); the file is as it was ***"
                                      : "); the file is as it was and the histogram is left flagged X ***"}),
-           read_failed ? replaced : 0);
+           replaced);
     }
     if (j - 1 < count) {
       if (counted)

@@ -4,16 +4,21 @@
 An example is a block of shell commands right after a marker line
     <!-- example: NAME writes: FILE FILE ... -->
 in a fence opened by ```sh (a FILE holding a blank is written in double quotes, as in the shell). It is
-written to be pasted at the top of the repository with `zelm` set there; it works under /tmp/zelm/NAME
-and names its programs as $zelm/build/...
+written to be pasted at the top of the repository with `zelm` set there, by any user of the machine; it
+works in a folder of the user's own, ${TMPDIR:-/tmp}/zelm-UID/NAME (UID the user's id), and names its
+programs as $zelm/build/...
 
 Here each example runs in a scratch directory of its own, so that nothing it does reaches the checkout,
 not even a block that fails before its first cd: the top of the repository is stood for by a scratch copy
-of samples/ and data/ (the working directory, and what zelm names), /tmp/zelm by a second scratch
-directory and $zelm/build by the build directory given. The block runs under bash with -e and -o pipefail
-(a failing program at the head of a pipe fails the block) and must end with status 0.
+of samples/ and data/ (the working directory, and what zelm names), the machine's temporary folder by a
+second scratch directory, sticky and writable by everyone as /tmp is (TMPDIR), and $zelm/build by the
+build directory given. The block runs under bash with -e and -o pipefail (a failing program at the head
+of a pipe fails the block) and must end with status 0; run as root, it then runs a second time as
+another user (nobody) in the same temporary folder, as a second user pastes it after the first, and must
+pass again. Last it is pasted as an interactive shell takes it (no -e) with its programs missing: it must
+end with a failed status, not one that a later step masks, and leave the shell at the top.
 
-The files the marker names must be the files the block writes under the scratch /tmp/zelm/NAME: every
+The files the marker names must be the files the block writes in the user's folder NAME: every
 file there that is not a sample file as copied (the same name and bytes as one under samples/) must be
 named, and every file named must be such a file (an installation, which writes a whole tree, is checked
 only for the files its marker names). Each must not be empty (but a listing NAME.LST, which a program
@@ -367,50 +372,100 @@ def written_files(where, top):
     return sorted(out)
 
 
+SECOND_USER = 65534  # nobody: the other user of the machine whose paste follows the first
+
+
+def run_block(text, top, tmp, uid=None, strict=True):
+    """The block pasted at the top of the repository: with -e and -o pipefail (strict), or as an
+    interactive shell takes it (the status is the last step's); as the user uid when one is given. The
+    status is 99 when the paste does not leave the shell at the top of the repository."""
+    env = dict(os.environ, zelm=top, TMPDIR=tmp)
+    if strict:
+        argv = ["bash", "-e", "-o", "pipefail", "-c", text]
+    else:
+        argv = ["bash", "-c", text + '\nstatus=$?; [ "$PWD" = "$zelm" ] || exit 99; exit $status']
+    if uid is not None:
+        env["HOME"] = tmp
+        argv = ["setpriv", "--reuid=%d" % uid, "--regid=%d" % uid, "--clear-groups", "--"] + argv
+    return subprocess.run(argv, cwd=top, env=env, capture_output=True, text=True, timeout=600)
+
+
+def check_run(name, files, r, top, tmp, uid, source):
+    """The failures of one run of an example by the user uid: its status, the files under its folder, what
+    the README promises."""
+    if r.returncode != 0:
+        return ["status %d\n--- stdout (end)\n%s\n--- stderr\n%s" % (r.returncode, r.stdout[-3000:],
+                                                                    r.stderr[-3000:])]
+    where = os.path.join(tmp, "zelm-%d" % uid, name)
+    failures = []
+    if not os.path.isdir(where):
+        return ["no folder %s" % where]
+    if name not in WHOLE_TREE:
+        written = written_files(where, top)
+        unnamed = [f for f in written if f not in files]
+        if unnamed:
+            failures.append("writes %s, which the marker does not name" % " ".join(unnamed))
+        failures += ["%s: named, but not written (a sample file as copied)" % f for f in files
+                     if f not in written and os.path.isfile(os.path.join(where, f))]
+    for f in files:
+        path = os.path.join(where, f)
+        # A program that lists nothing still creates its listing, empty.
+        if not os.path.isfile(path) or (os.path.getsize(path) == 0 and not f.endswith(".LST")):
+            failures.append("%s: missing or empty" % f)
+            continue
+        problem = reader_problem(path, source, where)
+        if problem:
+            failures.append("%s: %s" % (f, problem))
+        elif os.path.splitext(f)[1].lower() in HARDCOPY:
+            pages, said = page_count(path, where), announced(r.stdout, f)
+            if pages < 1 or said != 1:
+                failures.append("%s: %d pages, announced %d times, not once (\" Plot written to %s\")" % (
+                    f, pages, said, f))
+    if name in PROMISES:
+        try:
+            failures += PROMISES[name](r.stdout, where)
+        except OSError as e:
+            failures.append("%s: %s" % (e.filename, e.strerror))
+    return failures
+
+
 def run_example(name, files, block, source, build):
+    """The block run as the user running this script, then (as root) a second time as another user in the
+    same temporary folder, as a second user of the machine pastes it after the first; then pasted with its
+    programs missing, which must end with a failed status and the shell back at the top."""
     scratch = tempfile.mkdtemp(prefix="zelm-readme-")
     try:
+        os.chmod(scratch, 0o755)
         top = scratch_top(source, scratch)
+        # The machine's shared temporary folder, as /tmp is: sticky and writable by everyone.
         tmp = os.path.join(scratch, "tmp")
         os.makedirs(tmp)
-        text = block.replace("$zelm/build", build).replace("/tmp/zelm", tmp)
-        env = dict(os.environ, zelm=top)
-        try:
-            r = subprocess.run(["bash", "-e", "-o", "pipefail", "-c", text], cwd=top, env=env,
-                               capture_output=True, text=True, timeout=600)
-        except subprocess.TimeoutExpired:
-            return ["no end within 600 s"]
-        if r.returncode != 0:
-            return ["status %d\n--- stdout (end)\n%s\n--- stderr\n%s" % (r.returncode, r.stdout[-3000:],
-                                                                       r.stderr[-3000:])]
-        where = os.path.join(tmp, name)
+        os.chmod(tmp, 0o1777)
+        runs = [None]
+        if os.geteuid() != 0:
+            print("note: %s: not run as a second user (that needs root)" % name, file=sys.stderr)
+        elif name in WHOLE_TREE:
+            # An installation is made from the build tree, which is its builder's.
+            print("note: %s: not run as a second user (installs from the build tree)" % name, file=sys.stderr)
+        else:
+            runs.append(SECOND_USER)
         failures = []
-        if os.path.isdir(where) and name not in WHOLE_TREE:
-            written = written_files(where, top)
-            unnamed = [f for f in written if f not in files]
-            if unnamed:
-                failures.append("writes %s, which the marker does not name" % " ".join(unnamed))
-            failures += ["%s: named, but not written (a sample file as copied)" % f for f in files
-                         if f not in written and os.path.isfile(os.path.join(where, f))]
-        for f in files:
-            path = os.path.join(where, f)
-            # A program that lists nothing still creates its listing, empty.
-            if not os.path.isfile(path) or (os.path.getsize(path) == 0 and not f.endswith(".LST")):
-                failures.append("%s: missing or empty" % f)
-                continue
-            problem = reader_problem(path, source, where)
-            if problem:
-                failures.append("%s: %s" % (f, problem))
-            elif os.path.splitext(f)[1].lower() in HARDCOPY:
-                pages, said = page_count(path, where), announced(r.stdout, f)
-                if pages < 1 or said != 1:
-                    failures.append("%s: %d pages, announced %d times, not once (\" Plot written to %s\")" % (
-                        f, pages, said, f))
-        if name in PROMISES:
+        for uid in runs:
             try:
-                failures += PROMISES[name](r.stdout, where)
-            except OSError as e:
-                failures.append("%s: %s" % (e.filename, e.strerror))
+                r = run_block(block.replace("$zelm/build", build), top, tmp, uid)
+            except subprocess.TimeoutExpired:
+                return failures + ["no end within 600 s"]
+            got = check_run(name, files, r, top, tmp, os.geteuid() if uid is None else uid, source)
+            failures += [("as a second user (uid %d) after the first: %s" % (uid, f)) if uid else f for f in got]
+            if got:
+                break
+        if not failures:
+            missing = os.path.join(scratch, "no-build")
+            os.makedirs(missing)
+            r = run_block(block.replace("$zelm/build", missing), top, tmp, strict=False)
+            if r.returncode in (0, 99):
+                failures.append("pasted with its programs missing, it ends with status %d%s" % (
+                    r.returncode, " away from the top of the repository" if r.returncode == 99 else ""))
         return failures
     finally:
         shutil.rmtree(scratch, ignore_errors=True)

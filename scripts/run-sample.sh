@@ -3,10 +3,6 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/setup.sh" plain
-if [ ! -x "$top/build/powder/darvilo" ]; then
-  echo "The powder preparation program is not built yet; the libraries and tests are in $top/build."
-  exit 0
-fi
 # The main job: DARVILO on the bundled constant-wavelength sample, in a scratch copy.
 work=$(mktemp -d "${TMPDIR:-/tmp}/zelm-sample.XXXXXX")
 cp "$top"/samples/cw_xray/* "$work"/

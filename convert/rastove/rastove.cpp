@@ -59,6 +59,12 @@ void say(std::string_view a, std::string_view b = "", std::string_view c = "") {
   write_unit(kUnitOut, "(3A)", {a, b, c});
 }
 
+// What stands at a name the run could not take (a folder, a FIFO, another user's file), in words, on a
+// line of its own after the message that names the cause.
+void say_what_is_at(const std::string& name, int error) {
+  if (const std::string why = runtime::refused_name_in_words(name, error); !why.empty()) say(why);
+}
+
 enum class Outcome { converted, refused, failed };
 
 // Reads the file open on fd from its start in blocks, each given to visit until it returns false.
@@ -210,6 +216,7 @@ Outcome convert_file(const std::string& file) {
   if (error != 0 && error != EBUSY) {
     say(" **** ERROR - Cannot make the scratch file ", scratch,
         ": " + std::string(std::strerror(error)) + "; " + file + " is unchanged ****");
+    say_what_is_at(scratch, error);
     return Outcome::failed;
   }
   if (error == 0) {
@@ -223,6 +230,7 @@ Outcome convert_file(const std::string& file) {
   if (error != 0) {
     say(" **** ERROR - Cannot make the backup ", backup,
         ": " + std::string(std::strerror(error)) + "; " + file + " is unchanged ****");
+    say_what_is_at(backup, error);
     return Outcome::failed;
   }
   runtime::crash_point();

@@ -12,6 +12,7 @@
 
 #include "converter_support.h"
 #include "runtime/experiment_lock.h"
+#include "testsupport/no_file.h"
 
 namespace {
 
@@ -235,6 +236,32 @@ TEST(Rastove, ScratchNameItMayNotOpenIsNamedAndStays) {
   EXPECT_EQ(read_file(dir.path() / "TEXT.IN"), fixture("TEXT.IN"));
   EXPECT_EQ(fs::status(dir.path() / "RASTOVE.TMP").permissions(), fs::perms::none);
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"RASTOVE.TMP", "TEXT.IN"}));
+}
+
+// What is no file at the scratch or backup name (a FIFO, a socket, a folder) stays: the run names it with
+// the cause, then says what it is on a line of its own, and the input is left as it was.
+TEST(Rastove, NoFileAtItsOwnNamesIsSaidForWhatItIs) {
+  for (const char* name : {"RASTOVE.TMP", "RASTOVE.OLD"}) {
+    for (const testsupport::NoFileKind& c : testsupport::no_file_kinds_at_fixed_names()) {
+      if (std::string(c.kind) == "a character device") continue;  // (a device is written in place)
+      SCOPED_TRACE(std::string(name) + ", " + c.kind);
+      testsupport::ScratchDir dir;
+      place(dir.path(), {"TEXT.IN"});
+      const std::string at = (dir.path() / name).string();
+      ASSERT_TRUE(testsupport::make_no_file(at, c.kind));
+      const testsupport::Node before = testsupport::node_at(at);
+      const testsupport::RunResult r = rastove(dir.path(), "TEXT.IN\n\n");
+      EXPECT_EQ(r.status, 1) << r.out;
+      const std::string what = std::string(name) == "RASTOVE.TMP" ? "scratch file " : "backup ";
+      EXPECT_NE(r.out.find(" **** ERROR - Cannot make the " + what + name + ": "), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find("; TEXT.IN is unchanged ****\n " + std::string(name) + " is " + c.kind +
+                           ", not a file; it stays as it is\n" + kAsk),
+                std::string::npos)
+          << r.out;
+      EXPECT_EQ(read_file(dir.path() / "TEXT.IN"), fixture("TEXT.IN"));
+      EXPECT_TRUE(testsupport::node_at(at) == before);
+    }
+  }
 }
 
 // A scratch or backup name that a live run holds (its lock taken by another process) is never removed:

@@ -294,6 +294,8 @@ void write_output(const Quelsom& q) {
   if (status == runtime::kIoNotDurable) runtime::flgchk(status, 0);
   if (status != runtime::kIoOk) {
     write_unit(kUnitOut, "(3A,I6,A)", {" **** ERROR - Cannot write ", kOutputFile, " (input/output error", status, ") ****"});
+    for (const std::string& line : runtime::refusal_in_words(kOutputFile, status, "write"))
+      write_unit(kUnitOut, "(A)", {line});
     runtime::stop("", runtime::kStopFailed);
   }
 }

@@ -22,6 +22,7 @@
 #include <optional>
 #include <vector>
 
+#include "testsupport/no_file.h"
 #include "testsupport/testsupport.h"
 
 namespace {
@@ -903,6 +904,65 @@ TEST(Darvilo, ScratchCopyThatCannotBeWrittenOrReadIsNamed) {
     EXPECT_NE(r.out.find(c.said + c.folder + c.cause), std::string::npos) << r.out;
     testsupport::write_file(dir / "SICOR.EXP", exp);
   }
+}
+
+// A raw data file that cannot be opened (a folder, a socket, a file the user may not read) is asked for
+// again, and why is said in words after the two lines that ask for another name.
+TEST(Darvilo, RawDataFileThatCannotBeOpenedIsSaidInWords) {
+  struct Case {
+    const char* what;
+    std::string words;
+  };
+  const std::string ask = " There are problems with SICOR.XRA\n ***** A new file name is needed *****\n";
+  const Case cases[] = {
+      {"a folder", " Cannot read SICOR.XRA: Is a directory\n"},
+      {"a socket", " Cannot read SICOR.XRA: No such device or address\n SICOR.XRA is a socket, not a file; it stays as it is\n"},
+      {"unreadable", " Cannot read SICOR.XRA: Permission denied\n"},
+  };
+  const bool root = ::geteuid() == 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::ScratchDir scratch;
+    const fs::path dir = copy_sample(scratch.path(), "cw_xray");
+    const std::vector<std::string> env = {std::string("zelm=") + SOURCE_DIR};
+    testsupport::RunResult r;
+    if (std::string(c.what) == "unreadable") {
+      fs::permissions(dir / "SICOR.XRA", fs::perms::none);
+      if (root) {
+        fs::permissions(scratch.path(), fs::perms(0755));
+        // As another user, who owns the folder and the experiment but may not read the raw data file.
+        if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "no setpriv to run as another user";
+        for (const fs::path& p : {dir, dir / "SICOR.EXP"}) ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+        r = testsupport::run("/usr/bin/setpriv",
+                             {"--reuid=65534", "--regid=65534", "--clear-groups", DARVILO_PROGRAM, "SICOR"}, "", dir,
+                             env);
+      } else {
+        r = testsupport::run(DARVILO_PROGRAM, {"SICOR"}, "", dir, env);
+      }
+    } else {
+      fs::remove(dir / "SICOR.XRA");
+      ASSERT_TRUE(testsupport::make_no_file((dir / "SICOR.XRA").string(), c.what));
+      r = testsupport::run(DARVILO_PROGRAM, {"SICOR"}, "", dir, env);
+    }
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find(ask + c.words + " Enter raw histogram input file name"), std::string::npos) << r.out;
+  }
+}
+
+// A raw data file of text lines that ends too early is read through its copy in the temporary folder, but
+// where it ends is the user's file's own: the message names the file, never the copy.
+TEST(Darvilo, RawDataFileCutShortIsNamedAsTheUsersFile) {
+  testsupport::ScratchDir scratch;
+  const fs::path dir = copy_sample(scratch.path(), "cw_xray");
+  std::string text = testsupport::read_file(dir / "SICOR.XRA");
+  std::erase(text, '\r');
+  std::size_t end = 0;
+  for (int line = 0; line < 37; ++line) end = text.find('\n', end) + 1;
+  testsupport::write_file(dir / "SICOR.XRA", text.substr(0, end));
+  const auto r = testsupport::run(DARVILO_PROGRAM, {"SICOR"}, "", dir, {std::string("zelm=") + SOURCE_DIR});
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("\n Cannot read SICOR.XRA: the file ends after record 37\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("the copy of"), std::string::npos) << r.out;
 }
 
 // A run stopped by a full device (or a quota) says, after the line naming the file, what the files it was

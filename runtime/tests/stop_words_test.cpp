@@ -147,6 +147,46 @@ TEST(StopWords, RefusedNameInWordsByWhatIsThere) {
   EXPECT_EQ(runtime::refused_name_in_words("MINE/TEST.LCK", EACCES),
             " MINE leads to another user's link in a shared folder; it is not followed");
   EXPECT_EQ(runtime::refused_name_in_words("SHARED/SUB/TEST.LCK", EEXIST), "");
+  // Another user's file, FIFO or link at the name itself: whose it is, and that it stays (a link is not
+  // followed); the runner's own, or another user's outside a shared folder, is the system's refusal.
+  write_file("SHARED/OUT.cif", "x");
+  ASSERT_EQ(::chown("SHARED/OUT.cif", kOther, kOther), 0);
+  ASSERT_EQ(::mkfifo("SHARED/PLOTFL.TMP", 0600), 0);
+  ASSERT_EQ(::chown("SHARED/PLOTFL.TMP", kOther, kOther), 0);
+  ASSERT_EQ(::symlink("/dev/null", "SHARED/TEST.LCK"), 0);
+  ASSERT_EQ(::lchown("SHARED/TEST.LCK", kOther, kOther), 0);
+  write_file("SHARED/MINE.cif", "x");
+  ASSERT_EQ(::chown("FILE", kOther, kOther), 0);
+  const std::string in_shared = " (" + user_name(kOther) + ") in a shared folder; ";
+  EXPECT_EQ(runtime::refused_name_in_words("SHARED/OUT.cif", EPERM),
+            " SHARED/OUT.cif is another user's file" + in_shared + "it stays as it is");
+  EXPECT_EQ(runtime::refused_name_in_words("SHARED/PLOTFL.TMP", EPERM),
+            " SHARED/PLOTFL.TMP is another user's named pipe (FIFO)" + in_shared + "it stays as it is");
+  EXPECT_EQ(runtime::refused_name_in_words("SHARED/TEST.LCK", EPERM),
+            " SHARED/TEST.LCK is another user's link" + in_shared + "it is not followed");
+  EXPECT_EQ(runtime::refused_name_in_words("SHARED/MINE.cif", EPERM), "");
+  EXPECT_EQ(runtime::refused_name_in_words("FILE", EPERM), "");
+  EXPECT_EQ(runtime::refused_name_in_words("SHARED/MISSING", EPERM), "");
+}
+
+// Another user's link at the lock file's name in a shared folder: the run stops at its lock, and a line
+// of its own says whose link it is and that it is not followed; the link stays.
+TEST(StopWords, OthersLinkAtTheLockIsNamed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make another user's link";
+  testsupport::ScratchDir dir;
+  fs::permissions(dir.path(), fs::perms::all | fs::perms::sticky_bit);
+  write_file(dir.path() / "TEST.EXP", kExperiment);
+  write_file(dir.path() / "ELSEWHERE", "");
+  ASSERT_EQ(::symlink((dir.path() / "ELSEWHERE").c_str(), (dir.path() / "TEST.LCK").c_str()), 0);
+  ASSERT_EQ(::lchown((dir.path() / "TEST.LCK").c_str(), kOther, kOther), 0);
+  const auto r = testsupport::run(STARTUP_DRIVER, {"test"}, "", dir.path(), {"ZELM_TEST_LISTING=TERM"}, 20);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("TEST.LCK: Operation not permitted ***\n TEST.LCK is another user's link (" +
+                       user_name(kOther) + ") in a shared folder; it is not followed\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_TRUE(fs::is_symlink(dir.path() / "TEST.LCK"));
+  EXPECT_EQ(read_file(dir.path() / "TEST.EXP"), kExperiment);
 }
 
 // A run stopped by a full device says, once its files are closed, what they now are: a listing or table

@@ -18,6 +18,7 @@
 
 #include "runtime/experiment_lock.h"
 #include "runtime/units.h"
+#include "testsupport/no_file.h"
 #include "testsupport/renderers.h"
 #include "testsupport/testsupport.h"
 
@@ -602,6 +603,32 @@ TEST_F(Kestravo, ReflectionFileThatCannotBePutInPlace) {
       EXPECT_EQ(read_file(dir.path() / "TEST.S01"), s01);
     }
     EXPECT_TRUE(fs::exists(dir.path() / "TEST.M01"));
+  }
+}
+// What stands at the reflection file's name and is no file (a FIFO, a socket, a folder) is said after
+// the message of the stop, in words: the cause, then what it is; it stays as it was.
+TEST_F(Kestravo, ReflectionFileNameTakenByWhatIsNoFileIsSaidInWords) {
+  struct Case {
+    const char* kind;
+    const char* cause;
+  };
+  const Case cases[] = {{"a named pipe (FIFO)", "Operation not supported"},
+                        {"a socket", "No such device or address"},
+                        {"a folder", "Is a directory"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    for (const char* f : {"TEST.EXP", "TEST.LST", "TEST.S01", "TEST.M01"}) fs::remove_all(dir.path() / f);
+    const std::string s01 = (dir.path() / "TEST.S01").string();
+    ASSERT_TRUE(testsupport::make_no_file(s01, c.kind));
+    const testsupport::Node before = testsupport::node_at(s01);
+    // (Run without the fixture's read of TEST.S01 afterwards, which a FIFO would hold up.)
+    const testsupport::RunResult r = testsupport::run(KESTRAVO_PROGRAM, {"TEST"},
+                                                      std::string(kNewExperiment) + kUb + "y\nMo\n", dir.path(), {}, 30);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(has(r.out, "; the new experiment is not kept ***\n Cannot write TEST.S01: " + std::string(c.cause) +
+                               "\n TEST.S01 is " + c.kind + ", not a file; it stays as it is\n"))
+        << r.out;
+    EXPECT_TRUE(testsupport::node_at(s01) == before);
   }
 }
 

@@ -383,6 +383,26 @@ TEST_F(Holma, FullDeviceInTheCompactionSaysWhatTheExperimentKeeps) {
   EXPECT_FALSE(fs::exists(d.path() / "TEST.NEW"));
 }
 
+// A reduced reflection file that cannot be written stops the run with the cause in words after the
+// message that gives its status, naming the reflection file, which stays as it was.
+TEST_F(Holma, ReflectionRecordThatCannotBeWrittenIsNamedWithTheCause) {
+  if (testsupport::tool_path("strace").empty()) GTEST_SKIP() << "strace is not installed";
+  put(silicon(), kSilicon);
+  const std::vector<int> writes =
+      testsupport::traced_calls("pwrite64", "TEST.S01.new", HOLMA_PROGRAM, {"TEST"}, "", dir.path());
+  ASSERT_FALSE(writes.empty());
+  testsupport::ScratchDir d;
+  put(silicon(), kSilicon, d.path());
+  const std::string s01 = read_file(d.path() / "TEST.S01");
+  const auto r = testsupport::run_injected("pwrite64", writes.front(), "error=EIO", HOLMA_PROGRAM, {"TEST"}, "", d.path());
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find(" cannot replace TEST.S01 (status     5); the file is as it was and the histogram is left "
+                       "flagged X ***\n Cannot write TEST.S01: Input/output error\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(read_file(d.path() / "TEST.S01"), s01);
+}
+
 // The experiment as it was, put back after a failed read, is the only copy of it: when the write that
 // puts it back fails, it stays as the next numbered backup, which the run names.
 TEST_F(Holma, CopyThatCannotBePutBackIsKept) {

@@ -12,8 +12,9 @@ the programs there run under strace, which answers each fchmod with ENOSYS, as F
 fusefat, FAT through FUSE, is no choice: it puts a write inside a file at the wrong place and refuses one
 past its end, and a record read back is not what was written. Where it is installed, the test holds it to
 what docs/files-and-failures.md says of it: KESTRAVO stops at once on a new experiment there, naming it,
-and DARVILO on an existing one ends with status 0 while the experiment it leaves differs from a plain
-folder's (records lost unseen). The runs take turns in one working
+DARVILO on an existing one ends with status 0 while the experiment it leaves has lost three records
+unseen, and HOLMA on the single-crystal sample ends with status 1 naming its compacted copy after it has
+overwritten records of the experiment (the records as measured and written in the docs). The runs take turns in one working
 folder, first a plain one, then each FAT file system mounted over it, so that messages naming the folder
 compare; the clock is held still as scripts/compare_outputs.py holds it. A file system that cannot be
 mounted here is said and passed over.
@@ -190,6 +191,21 @@ def on_fat(build, tmp, work, shim, driver):
 
 # What KESTRAVO says where a record of a new experiment reads back otherwise than it was written.
 NOT_KEPT = b" Cannot write SISCI.EXP: a record read back differs from what was written"
+# What HOLMA says where its compacted copy of the experiment reads back otherwise.
+COPY_NOT_KEPT = b" Cannot write SISC.NEW: a record read back differs from what was written"
+# The records of SICOR.EXP that DARVILO on fusefat leaves otherwise than in a plain folder (the phase
+# count, the history record, the histogram's name), and those of SISC.EXP that HOLMA there leaves
+# otherwise than they were before it (two records, the end record, and five after it).
+DARVILO_LOST = [3, 27, 28]
+HOLMA_DAMAGED = [9, 10, 24, 25, 26, 27, 28, 29]
+
+
+def records_differing(a, b):
+    """The numbers of the 82-byte records in which a and b differ (one longer than the other: each record
+    beyond the shorter)."""
+    ra = [a[i:i + 82] for i in range(0, len(a), 82)]
+    rb = [b[i:i + 82] for i in range(0, len(b), 82)]
+    return [k + 1 for k in range(max(len(ra), len(rb))) if ra[k:k + 1] != rb[k:k + 1]]
 
 
 def on_fusefat(build, tmp, work, shim):
@@ -231,11 +247,23 @@ def on_fusefat(build, tmp, work, shim):
             shutil.copyfile(os.path.join(source, name), os.path.join(old, name))
         status = run(build, "darvilo", old, ["SICOR"], "", shim, False)[0]
         with open(os.path.join(old, "SICOR.EXP"), "rb") as f:
-            damaged = f.read() != plain_experiment
-        if plain_status != 0 or status != 0 or not damaged:
+            lost = records_differing(f.read(), plain_experiment)
+        if plain_status != 0 or status != 0 or lost != DARVILO_LOST:
             problems.append(f"DARVILO on an existing experiment: status {status} (plain folder {plain_status}), "
-                            f"SICOR.EXP {'differs from' if damaged else 'is'} the plain folder's: the docs "
-                            "say status 0 and records lost")
+                            f"SICOR.EXP differs from the plain folder's in records {lost}: the docs say status 0 "
+                            f"and records {DARVILO_LOST}")
+        single = os.path.join(work, "single")
+        os.mkdir(single)
+        sc = os.path.join(TOP, "samples", "sc_xray")
+        for name in sorted(os.listdir(sc)):
+            shutil.copyfile(os.path.join(sc, name), os.path.join(single, name))
+        status, said, err = run(build, "holma", single, ["SISC"], "", shim, False)
+        with open(os.path.join(single, "SISC.EXP"), "rb") as f, open(os.path.join(sc, "SISC.EXP"), "rb") as g:
+            damaged = records_differing(f.read(), g.read())
+        if status != 1 or COPY_NOT_KEPT not in said + err or damaged != HOLMA_DAMAGED:
+            problems.append(f"HOLMA on an existing experiment: status {status}, SISC.EXP differs from the sample's "
+                            f"in records {damaged}: the docs say status 1, {COPY_NOT_KEPT.decode()} and records "
+                            f"{HOLMA_DAMAGED}; it said " + compare_outputs.tail(said + err))
     finally:
         if subprocess.run(["fusermount", "-u", work]).returncode != 0:
             subprocess.run(["umount", "-l", work])

@@ -4,9 +4,10 @@ nothing in the source tree, a failure at the head of a pipe fails the block, eve
 announced, an HP-GL/2 page with a command hp2xx ignores is refused, and a promise of the README (BRENDIX's
 slope) is checked against the terminal output; the files a block writes must be the files its marker
 names; a number that is not one (a CIF "?", a NaN in a listing or on the terminal) never passes a
-promise; a block in docs/*.md beside the README is run as one of the README's. Each case names the line the
-script must print, or None
-when the example must pass.
+promise; a block in docs/*.md beside the README is run as one of the README's; a block that works in one
+folder for every user fails when a second user pastes it after the first (as root), and one whose paste
+with its program missing ends with status 0 (a last `cd $zelm` masking the failure) or away from the
+top fails. Each case names the line the script must print, or None when the example must pass.
 
 Usage: readme_examples_test.py
 """
@@ -65,33 +66,47 @@ def block(name, files, lines):
 
 
 def setup(d, outputs=""):
-    """The scratch copy of the fake sample, and the outputs a program would write made from its files
-    (X.made becomes X: a file as copied is not one the example writes)."""
-    return ["rm -rf /tmp/zelm/%s && mkdir -p /tmp/zelm/%s && cp samples/fake/* /tmp/zelm/%s/" % (d, d, d),
-            "cd /tmp/zelm/%s" % d] + ["cp %s.made %s" % (f, f) for f in outputs.split()]
+    """The scratch copy of the fake sample in the user's own folder, and the outputs a program would write
+    made from its files (X.made becomes X: a file as copied is not one the example writes)."""
+    return ['d=${TMPDIR:-/tmp}/zelm-$(id -u)/%s && rm -rf "$d" && mkdir -p "$d" && cp samples/fake/* "$d"/' % d,
+            "cd \"$d\""] + ["cp %s.made %s" % (f, f) for f in outputs.split()]
+
+
+def example(d, outputs="", lines=()):
+    """A block as the README writes one: every step joined by &&, the program (a fake one in the build)
+    run in a subshell in the folder, so that a failed step ends the paste with its status at the top."""
+    first, cd, *copies = setup(d, outputs)
+    return [first + " &&", "( " + " && ".join([cd, "$zelm/build/fake"] + copies + list(lines)) + " )"]
 
 
 README = "# fake\n\n" + "".join([
     block("early", "OUT.TXT", ["touch stray.txt", "false", "cd /tmp/zelm/early && touch OUT.TXT"]),
-    block("pipe", "OUT.TXT", setup("pipe") + ["false | cat", "echo done > OUT.TXT; cd $zelm"]),
-    block("announced", "ONE.PS GOOD.HGL", setup("announced", "ONE.PS GOOD.HGL") + [
-        "echo ' Plot written to ONE.PS'", "printf ' > Plot written to GOOD.HGL\\n'",
-        "cd $zelm"]),
-    block("unannounced", "ONE.PS", setup("unannounced", "ONE.PS") + ["cd $zelm"]),
-    block("ignored", "BAD.HGL", setup("ignored", "BAD.HGL") + ["printf ' Plot written to BAD.HGL\\n'", "cd $zelm"]),
-    block("brendix", "SIREF.PS", setup("brendix", "SIREF.PS") + [
+    block("pipe", "OUT.TXT", example("pipe", "", ["false | cat", "echo done > OUT.TXT"])),
+    block("announced", "ONE.PS GOOD.HGL", example("announced", "ONE.PS GOOD.HGL", [
+        "echo ' Plot written to ONE.PS'", "printf ' > Plot written to GOOD.HGL\\n'"])),
+    block("unannounced", "ONE.PS", example("unannounced", "ONE.PS")),
+    block("ignored", "BAD.HGL", example("ignored", "BAD.HGL", ["printf ' Plot written to BAD.HGL\\n'"])),
+    block("brendix", "SIREF.PS", example("brendix", "SIREF.PS", [
         "printf ' Plot written to SIREF.PS\\n'", "echo ' Plot will use D-spacing in angstroms'",
-        "echo ' The slope & intercept of the normal probability plot are    1.5109   -0.0213'", "cd $zelm"]),
-    block("farnovek", "SIREF.cif", setup("farnovek", "SIREF.cif") + ["cd $zelm"]),
-    block("holma-gauss", "SISCI.LST", setup("holma-gauss", "SISCI.LST") + ["cd $zelm"]),
-    block("veltan", "CORUN.EXP", setup("veltan", "CORUN.EXP") + ["echo '%s'" % line for line in PEAKS] + ["cd $zelm"]),
-    block("unnamed", "OUT.TXT", setup("unnamed") + ["echo a > OUT.TXT; echo b > EXTRA.TXT; cd $zelm"]),
-    block("unwritten", "OUT.TXT ONE.PS.made", setup("unwritten") + ["echo a > OUT.TXT; cd $zelm"]),
+        "echo ' The slope & intercept of the normal probability plot are    1.5109   -0.0213'"])),
+    block("farnovek", "SIREF.cif", example("farnovek", "SIREF.cif")),
+    block("holma-gauss", "SISCI.LST", example("holma-gauss", "SISCI.LST")),
+    block("veltan", "CORUN.EXP", example("veltan", "CORUN.EXP", ["echo '%s'" % line for line in PEAKS])),
+    block("unnamed", "OUT.TXT", example("unnamed", "", ["echo a > OUT.TXT", "echo b > EXTRA.TXT"])),
+    block("unwritten", "OUT.TXT ONE.PS.made", example("unwritten", "", ["echo a > OUT.TXT"])),
+    # One folder for every user (root's): the second user's paste cannot empty the first user's folder.
+    block("shared", "OUT.TXT", ['d=${TMPDIR:-/tmp}/zelm-0/shared && rm -rf "$d" && mkdir -p "$d" &&',
+                                '( cd "$d" && $zelm/build/fake && echo a > OUT.TXT )']),
+    # A last step that masks the failure of the program.
+    block("masked", "OUT.TXT", setup("masked") + ["$zelm/build/fake && echo a > OUT.TXT; cd $zelm"]),
+    # A paste that leaves the shell in the example's folder when its program fails.
+    block("astray", "OUT.TXT", setup("astray") + ["$zelm/build/fake && echo a > OUT.TXT && cd $zelm"]),
 ])
 
 # The reference beside the README: its blocks are examples as well.
-DOCS = "# more\n\n" + block("indocs", "OUT.TXT", setup("indocs") + ["echo a > OUT.TXT; cd $zelm"])
+DOCS = "# more\n\n" + block("indocs", "OUT.TXT", example("indocs", "", ["echo a > OUT.TXT"]))
 
+ROOT = os.geteuid() == 0
 # The example, and the texts the first line the script prints must hold (None: the example passes).
 CASES = [
     ("early", ["early: status 1"]),
@@ -106,6 +121,9 @@ CASES = [
     ("unnamed", ["unnamed: writes EXTRA.TXT, which the marker does not name"]),
     ("unwritten", ["unwritten: ONE.PS.made: named, but not written (a sample file as copied)"]),
     ("indocs", None),
+    ("shared", ["shared: as a second user (uid 65534) after the first: status 1"] if ROOT else ["shared: no folder"]),
+    ("masked", ["masked: pasted with its programs missing, it ends with status 0"]),
+    ("astray", ["astray: pasted with its programs missing, it ends with status 99 away from the top"]),
 ]
 
 
@@ -127,6 +145,11 @@ def main():
         checker = os.path.join("reports", "farnovek", "tests", "cif_check.py")
         os.makedirs(os.path.dirname(os.path.join(source, checker)))
         shutil.copy(os.path.join(TOP, checker), os.path.join(source, checker))
+        # The program the examples run, in the build given: every user may run it.
+        os.chmod(top, 0o755)
+        with open(os.path.join(top, "fake"), "w") as fh:
+            fh.write("#!/bin/sh\nexit 0\n")
+        os.chmod(os.path.join(top, "fake"), 0o755)
         before = sorted(os.listdir(source))
         for name, expected in CASES:
             r = subprocess.run(["/usr/bin/python3", SCRIPT, "--source", source, "--build", top, "--only", name],
@@ -137,7 +160,7 @@ def main():
             elif expected is not None and (r.returncode != 1 or not all(e in first for e in expected)):
                 failures.append("%s: expected %r, got %d:\n%s%s" % (name, expected, r.returncode, r.stdout,
                                                                     r.stderr))
-        if sorted(os.listdir(source)) != before or sorted(os.listdir(top)) != ["source"]:
+        if sorted(os.listdir(source)) != before or sorted(os.listdir(top)) != ["fake", "source"]:
             failures.append("the examples wrote beside the README: %s, %s" % (os.listdir(source), os.listdir(top)))
     finally:
         shutil.rmtree(top, ignore_errors=True)

@@ -405,7 +405,10 @@ TEST(Brendix, AnotherUsersRecordingFileInASharedFolderIsRefused) {
   ASSERT_EQ(::chown(recording.c_str(), 65534, 65534), 0);
   const RunResult r = e.run("Z\nB\nN P\n\nN\nX\n");
   EXPECT_EQ(r.status, 1) << r.out << r.err;
-  EXPECT_NE(r.out.find(" Cannot write PLOTFL.TMP: Operation not permitted\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" Cannot write PLOTFL.TMP: Operation not permitted\n PLOTFL.TMP is another user's file ("),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find(") in a shared folder; it stays as it is\n"), std::string::npos) << r.out;
   EXPECT_EQ(testsupport::read_file(recording), "%%INJECTED\n");
   EXPECT_FALSE(fs::exists(e.dir() / "SICOR.PS"));
 }
@@ -432,6 +435,23 @@ TEST(Brendix, WhatIsNoFileAtTheRecordingFileIsSaidForWhatItIs) {
     EXPECT_TRUE(testsupport::node_at(at) == before);
     EXPECT_FALSE(fs::exists(e.dir() / "SICOR.PS"));
   }
+}
+
+// A hardcopy file that is a link to a device is written into the device where it stands: a write there
+// that fails (a full device) is said once, with where the hardcopy is cut, and never as a new file not put
+// in place. The link stays.
+TEST(Brendix, HardcopyWrittenInPlaceThatFailsIsSaidOnceAsCut) {
+  testsupport::ScratchDir scratch;
+  Experiment e(kCw);
+  e.refine("    1    1    Y    0    Y    0", {1.0f});
+  ASSERT_EQ(::symlink("/dev/full", (e.dir() / "SICOR.PS").c_str()), 0);
+  const RunResult r = e.run("Z\nB\nN P\n\nN\nX\n");
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find(" Cannot write SICOR.PS: No space left on device\n SICOR.PS is cut short "), std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("put in place"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("where it stands"), std::string::npos) << r.out;
+  EXPECT_TRUE(fs::is_symlink(e.dir() / "SICOR.PS"));
 }
 
 }  // namespace

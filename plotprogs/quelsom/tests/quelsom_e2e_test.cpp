@@ -375,17 +375,21 @@ TEST(Quelsom, CycleCountIsCapped) {
 }
 
 // QUEL.TXT that cannot be written ends the run at once with status 1 (the commands after O are not
-// run), and what stands under the name stays as it was, with nothing left beside it.
+// run), the cause in words after the message (and what stands at the name, when it is no file), and
+// what stands under the name stays as it was, with nothing left beside it.
 TEST(Quelsom, OutputThatCannotBeWrittenEndsTheRun) {
   struct Case {
     const char* name;
     std::vector<std::string> wrapper;  // a shell run before the program (empty: none)
     bool directory;                    // QUEL.TXT is a folder holding a file, else a file "old"
     int error;
+    std::string words;  // the lines after the message
   } cases[] = {
-      {"name taken by a folder", {}, true, 21},
+      {"name taken by a folder", {}, true, 21,
+       " Cannot write QUEL.TXT: Is a directory\n QUEL.TXT is a folder, not a file; it stays as it is\n"},
       // Files may not grow at all: the first write fails (EFBIG) instead of ending the process.
-      {"no room to write", {"-c", "trap '' XFSZ; ulimit -f 0; exec \"$0\"", QUELSOM_PROGRAM}, false, 27},
+      {"no room to write", {"-c", "trap '' XFSZ; ulimit -f 0; exec \"$0\"", QUELSOM_PROGRAM}, false, 27,
+       " Cannot write QUEL.TXT: File too large\n"},
   };
   const std::string input = "GLY 1 1 16 0 T\n-180 -180\n1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16\nY\nO\nL\nX\n";
   for (const Case& c : cases) {
@@ -403,7 +407,7 @@ TEST(Quelsom, OutputThatCannotBeWrittenEndsTheRun) {
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     const std::string said = runtime::fmt(
         "(A,I6,A)", {" **** ERROR - Cannot write QUEL.TXT (input/output error", c.error, ") ****"});
-    EXPECT_TRUE(r.out.ends_with(kCommand + said + "\n")) << after_banner(r.out);
+    EXPECT_TRUE(r.out.ends_with(kCommand + said + "\n" + c.words)) << after_banner(r.out);
     EXPECT_EQ(read_file(c.directory ? quel / "inside" : quel), "old");
     EXPECT_EQ(names_in_dir(dir.path()), 1u);
   }

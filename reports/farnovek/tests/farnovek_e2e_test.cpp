@@ -3,6 +3,7 @@
 // the experiment file (only INAME records added), the side files (unchanged) and NAME.cif, read back by
 // gemmi and PyCifRW in cif_check.py against the fixture's expectations.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -552,4 +553,38 @@ TEST_F(Farnovek, WhatIsNoFileWhereOnlyAFileWillDoIsSaidForWhatItIs) {
     fs::remove(at);
     if (fs::exists(kFixture / c.file)) fs::copy_file(kFixture / c.file, at);
   }
+}
+
+// A CIF file that is a link to a device is written into the device where it stands: a write there that
+// fails (a full device) leaves what went out before, and the run says it is cut short there, never that
+// a new file is not put in place. The link stays.
+TEST_F(Farnovek, OutputWrittenInPlaceThatFailsIsSaidAsCutShort) {
+  ASSERT_EQ(::symlink("/dev/full", (dir_.path() / "CIFT.cif").c_str()), 0);
+  const testsupport::RunResult r = run(kNames);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find(" Cannot write CIFT.cif: No space left on device\n"), std::string::npos) << r.out;
+  // (The experiment, which took the diffractometer names, keeps them: said before, as of any stop.)
+  EXPECT_TRUE(r.out.ends_with(" CIFT.cif is cut short where it stands: what this run wrote into it before the "
+                              "failure stays\n"))
+      << r.out;
+  EXPECT_EQ(r.out.find("put in place"), std::string::npos) << r.out;
+  EXPECT_TRUE(fs::is_symlink(dir_.path() / "CIFT.cif"));
+}
+
+// In a shared folder (sticky, writable by all, as /tmp), another user's file at the CIF file's name is
+// neither written nor replaced: the run stops naming it, says whose it is and that it stays.
+TEST_F(Farnovek, OthersFileInASharedFolderIsSaidAsTheirs) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make another user's file";
+  fs::permissions(dir_.path(), fs::perms::all | fs::perms::sticky_bit);
+  testsupport::write_file(dir_.path() / "CIFT.cif", "theirs\n");
+  ASSERT_EQ(::chown((dir_.path() / "CIFT.cif").c_str(), 65534, 65534), 0);
+  const struct passwd* nobody = ::getpwuid(65534);
+  const std::string who = nobody ? nobody->pw_name : "uid 65534";
+  const testsupport::RunResult r = run(kNames);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find(" Cannot write CIFT.cif: Operation not permitted\n CIFT.cif is another user's file (" + who +
+                       ") in a shared folder; it stays as it is\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(read_file(dir_.path() / "CIFT.cif"), "theirs\n");
 }
