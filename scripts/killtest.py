@@ -29,8 +29,9 @@ run, k = 1, 2, ... until a run makes fewer, as the runtime's test hook ZELM_TEST
 them); the directory is judged as after a kill, and after the next run no ".aside" name is left.
 
 Then, unless --exchange-steps is 0 or the pass runs as a user other than root, every session runs in a
-folder of mode 0777 once more, where another user's file (uid OTHER_UID) is swapped in at the first output
-the run replaces by an exchange, after the run looked at that output (the runtime's test hook
+folder of mode 0777 once more, holding the outputs of a clean run already (so that each output written
+whole is replaced), where another user's file (uid OTHER_UID) is swapped in at the first output the run
+replaces by an exchange, after the run looked at that output (the runtime's test hook
 ZELM_TEST_EXCHANGE_SWAP), and the run is killed at each step of that exchange in turn (the exchange, the
 look at what came out, its removal, the exchange back: ZELM_TEST_EXCHANGE_KILL_AT); after the next run the
 other user's file is still there, once, as it was and its owner's, and no ".aside" name is left.
@@ -527,6 +528,10 @@ class KillTest:
         output; then the next run: that file must still be there, once, as it was and its owner's. False
         when the run made fewer steps (it ended undisturbed)."""
         def prepare(d):
+            # The outputs of a clean run are there already, so that a run which makes its outputs anew
+            # (a hardcopy, a CIF, a table) replaces them by an exchange as a second run of the day does.
+            write_files(d, {n: data for n, data in sc.clean[1].items()
+                            if n not in sc.seed.base and not is_scratch(n) and not hostile.matches(n, LOCK_FILES)})
             other = os.path.join(d, OTHER_FILE)
             with open(other, "wb") as f:
                 f.write(OTHER_BYTES)
