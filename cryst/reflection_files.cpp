@@ -23,6 +23,7 @@
 #include "runtime/format.h"
 #include "runtime/keyed_store.h"
 #include "runtime/keys.h"
+#include "runtime/move_aside.h"
 #include "runtime/startup.h"
 #include "runtime/stop.h"
 #include "runtime/system.h"

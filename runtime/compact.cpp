@@ -17,6 +17,7 @@
 #include "fio.h"
 #include "hex.h"
 #include "keyed_store.h"
+#include "move_aside.h"
 #include "startup.h"
 #include "stop.h"
 #include "system.h"

@@ -12,7 +12,9 @@
 
 #include "file_door.h"
 #include "fio.h"
+#include "move_aside.h"
 #include "replace.h"
+#include "run_folder.h"
 #include "stop.h"
 #include "system.h"
 #include "text.h"
@@ -183,7 +185,7 @@ int ExperimentLock::take(std::string_view file, ExperimentUse use, bool* no_room
   failed_.clear();
   // A link planted in a shared folder, or a loop of links, is not followed: the lock is then the one
   // beside the name itself, and the run's own open of the experiment refuses it, naming it.
-  // The run's own hold first holds the folder as the user spells it (file_door.h: the run's folder), so
+  // The run's own hold first holds the folder as the user spells it (run_folder.h: the run's folder), so
   // that the experiment's walk, its lock file's place and every later file of the run start there. The
   // experiment's name is then walked once: the folder it reaches holds the lock file.
   if (for_run) {
@@ -224,7 +226,7 @@ int ExperimentLock::take(std::string_view file, ExperimentUse use, bool* no_room
     if (flock_retrying(fd, operation) == 0) {
       door_step("look");
       if (still_named(dir_fd, name.c_str(), fd)) {
-        // What a run killed while it moved a name aside left in this folder goes (file_door.h), with
+        // What a run killed while it moved a name aside left in this folder goes (move_aside.h), with
         // the first listing the run makes of it anyway, or at the run's end.
         remove_dead_asides_once(dir_fd);
         dir_fd_ = dir_fd;

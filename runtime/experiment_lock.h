@@ -60,7 +60,7 @@ class ExperimentLock {
   // that is there but cannot be opened is not that); a reader then still holds its share of the
   // experiment file's own lock, so that no run that changes the file through another name goes on.
   // for_run: the hold is the run's own (lock_experiment): the folder of file as the user spells it is
-  // held for the run (the run's folder, hold_run_folder in file_door.h), so that the lock and every
+  // held for the run (the run's folder, hold_run_folder in run_folder.h), so that the lock and every
   // later file of the experiment named through that folder are made and opened in that very folder,
   // until the hold is given up.
   int take(std::string_view file, ExperimentUse use, bool* no_room = nullptr, bool for_run = false);

@@ -3,6 +3,10 @@
 // before the open. It sits at the bottom of the runtime library: the unit table, file replacement and
 // the experiment lock call it, and it calls none of them.
 //
+// The door is kept in three files: this one (the walk of a name, and its open by role), run_folder.h
+// (the run's folder, held for the whole run: which names it serves, and why) and move_aside.h (a name in
+// a shared folder removed, or replaced by a rename, only while it is what was looked at).
+//
 // Links are resolved here (the suite follows them itself, to place a scratch file beside a link's final
 // target): a name is walked a component at a time from a folder held open, and every symbolic link met on
 // the way, a folder of the path as well as the last name, is judged before it is followed by the rule
@@ -33,7 +37,6 @@
 
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace runtime {
 
@@ -151,12 +154,6 @@ int open_folder(std::string_view folder, int how = O_PATH);
 // door. Returns the descriptor or -errno (EOPNOTSUPP, EISDIR or EINVAL where the file system has none).
 int open_nameless(std::string_view folder, mode_t mode);
 
-// A file for this run only, without a name in folder: made nameless (open_nameless) where the file system
-// allows it, else made under a name of its own in the folder held by one walk and given up there at once
-// (remove_made_at). Returns the descriptor or -errno; a name that cannot be given up is the error, unless
-// removal is given, which then takes that error and the file is returned (its name stays).
-int open_unnamed(std::string_view folder, mode_t mode, int* removal = nullptr);
-
 // A descriptor that the runtime opened other than through the door, moved above 0, 1 and 2 when it is
 // one of them (closed there; close-on-exec). Returns the descriptor or -errno.
 int keep_off_standard(int fd);
@@ -200,32 +197,6 @@ struct Place {
 // not followed, ELOOP); a missing folder of the path is an error here too (ENOENT, ENOTDIR): no place.
 int walk_to(std::string_view name, bool follow_last, Place& place);
 
-// The run's folder. When a run takes its experiment's lock (ExperimentLock::take for the run), the
-// folder of the experiment's name as the user spelled it ("L/" of "L/SICOR", whether L is a folder or a
-// link to one) is walked once and held for the rest of the run, under that text made plain ("a//b/" and
-// "./a/b/" are "a/b/"). Every later walk of a name whose folder is spelled so starts in the held folder
-// and walks no folder of it again. The names that folder serves are the names programs make from the
-// experiment's name: the experiment itself, its listing NAME.LST and table NAME.TBL, its record files
-// (.Pnn, .Rnn, .Snn, .CMT, .FOB, ...), hardcopies, CIF, VRML and plot files named after it, the scratch
-// files and folders beside any of these, and the lock file. Why: the lock keeps a second run out of one
-// folder only; were these names walked afresh, a link of the path re-pointed, or a folder renamed and
-// made again, during the run would split the run's files between two folders and let in a run of the
-// other folder's experiment, which holds a lock of its own there. So the lock (taken in the folder the
-// experiment's own walk reached from the held one) and every file of the run are in one folder,
-// whatever happens to the names of its path meanwhile; a folder held that is removed stays the run's
-// folder (a file made there then fails, and the run stops naming it). Where the experiment is itself a
-// link into another folder, its records are where that link leads, as its open follows it, and its
-// side files are in the held folder. A name spelled through another folder (a file the user types in
-// answer to a question, "../other/X.DAT") is walked as ever. Nothing is held for a name in the current
-// folder (the process holds it) or for a walk refused or through the process's own table in /proc. It
-// also keeps the run fast: a deep folder, or one behind a link, is walked once, not at every file.
-//
-// Holds the folder of folder (the walk of name with its last component not followed) for the rest of
-// the run, under name's folder text made plain.
-void hold_run_folder(std::string_view name, const Place& folder);
-// Lets every folder held so go (the run's lock given up).
-void let_go_run_folders();
-
 // What is at the place itself, never followed (fstatat in the folder held): 0 with st, or the error.
 int look_in(const Place& place, struct stat& st);
 
@@ -249,48 +220,9 @@ int place_kind(const Place& place, const struct stat& st, bool stream_allowed);
 int open_stream_at(const Place& place);
 
 // EPERM when the file opened as opened (its fstat), at an entry of the folder held as dir_fd, is another
-// user's in a sticky shared folder (see others_name_at): the rule judged on what the open returned, never on
-// an earlier look at the name. Else 0.
+// user's in a sticky shared folder (see others_name_at, move_aside.h): the rule judged on what the open
+// returned, never on an earlier look at the name. Else 0.
 int others_opened(int dir_fd, const struct stat& opened);
-
-// What a look at a name found: nothing, or the identity, owner and kind of what was there.
-struct Looked {
-  bool there = false;
-  dev_t dev = 0;
-  ino_t ino = 0;
-  uid_t uid = 0;
-  mode_t mode = 0;
-};
-Looked looked_from(const struct stat& st);
-
-// Renames the entry from of the folder from_dir over the entry to of the folder to_dir, replacing only
-// what was looked at there (was): where another user may swap names at to (a folder others may write),
-// a name free at the look is taken with RENAME_NOREPLACE, and a name that held a file is exchanged with
-// the new one (RENAME_EXCHANGE) and the file that comes out is removed only when it is the one looked at
-// (else the exchange is undone). Whatever else is found there stays: EPERM for another user's name in a
-// sticky shared folder, ESTALE for anything else; a look that fails is its own error. A file system
-// without these renames (exFAT through FUSE) gives every file the one owner of its mount: the name is
-// checked and renamed over. Returns 0 (to is the new file) or the error (from stays this run's then, and
-// to is as it was). Where the file taken out can be neither removed nor put back (a failing disk), to is
-// the new file (0) and the old one is said, with where it is now, at the end of the run
-// (unsaid_kept_files), which then ends unfinished. Test hooks of the kill pass: the environment variable
-// ZELM_TEST_EXCHANGE_KILL_AT=k kills the process at the k-th step of its exchanges (the exchange, the look
-// at what came out, its removal, the exchange back), and ZELM_TEST_EXCHANGE_SWAP names an entry of the
-// target's folder that is renamed over the target just before the first exchange (another user's file
-// put there after the look).
-int rename_over_looked_at(int from_dir, const char* from, int to_dir, const char* to, const Looked& was);
-
-// Test hook for the steps after a walk: door_step(what) calls it before each rename, link, folder made,
-// removal and look that acts through a held place (replace, units, the experiment lock), so that a test
-// can swap a folder of the path for a link at each. nullptr: nothing is called.
-void set_step_hook(void (*hook)(const char* step));
-void door_step(const char* step);
-
-// Test hook: called before each step of a move aside (remove_as_looked_at) with its number: 1 the move
-// into the private folder, 2 the look there, 3 the removal, 4 the put-back (a test swaps the file at the
-// name, or kills the process; ZELM_TEST_ASIDE_KILL_AT=k kills it at its k-th step); and with 0 between
-// the make of a private folder and its open (no kill is counted there). nullptr: nothing.
-void set_aside_test_hook(void (*hook)(int step));
 
 // Test hook: what the door's walk of name holds (follow_last: a link at the last name is followed too),
 // its folders opened with one call wherever no link is met (at_once) or a folder at a time: the error of
@@ -307,100 +239,6 @@ struct WalkSeen {
   int at_once = 0;
 };
 WalkSeen walk_seen(std::string_view name, bool follow_last, bool at_once);
-
-}  // namespace runtime
-
-namespace runtime {
-
-// Names in shared folders: which of them are the run's own to write, take or remove.
-//
-// In a folder that is sticky and writable by others (mode 1777, as /tmp), a name that belongs neither to
-// the user running the program (its effective user) nor to the folder's owner is another user's: at a
-// name the run makes or replaces as its own (a fixed scratch name, an output written whole, a scratch
-// file beside one) it is never written in place, never taken as the run's scratch file and never
-// removed, root's runs included, whatever the system's own setting (the rule of fs.protected_regular
-// for files opened to be created). The run stops naming it, with EPERM. What the user names to be read
-// or changed (the experiment, its record files), the lock file and the listings that runs append to are
-// not judged by it.
-
-// EPERM when the entry name of the folder held as dir_fd (a link as itself, never followed) is another
-// user's in a folder that is sticky and writable by others; else 0 (nothing there, or a folder that
-// cannot be examined: what follows says why).
-int others_name_at(int dir_fd, const char* name);
-
-// Whether no new file can be made in the folder, decided by an attempt to make one there (a nameless
-// file where the file system makes them, else a file of a short name of its own, removed again at once):
-// the error of that attempt when it says so (EACCES, EPERM, EROFS, ENOSPC, EDQUOT), else 0.
-int no_new_file(const std::string& folder);
-
-// Removes the entry name of the folder dir_fd (AT_FDCWD: the current one) only while it still leads to
-// the file looked at (dev, ino: what lstat or fstat found). Returns 0 when it is removed or gone; else
-// the name stays, with EPERM for another user's name in a sticky shared folder, ESTALE when the name now
-// leads to another file, or the error of the removal. Where another user may swap names at the name (a
-// folder others may write: without the sticky bit, or with it where the name or the folder is another
-// user's), the name is first moved aside with renameat2(RENAME_NOREPLACE) into a private folder of the
-// run's own beside it (".aside<pid>_<n>", mode 0700, locked by the run while it lives; a folder that is
-// another user's once opened, put at the name after it was made, is passed over and never used), looked
-// at there and removed only when it is what was looked at; anything else is put back under its name. Where neither
-// the removal nor the put-back can be made, the file stays in that folder, which is then the user's
-// (mode 0755; kept_aside, or else the end of the run, says where: unsaid_kept_files); the error is the
-// removal's (ESTALE: another file was there; a look there that failed is its own error, never taken for
-// another file). A
-// run killed on the way leaves the folder, which a later run's clean-up removes (remove_dead_aside);
-// where no folder can be made, or the file system cannot move a name without replacing what is at the
-// other (exFAT through FUSE), the name goes as looked at a moment before. Root counts as no other user. own: the name is one
-// this run made itself (a scratch file, a second name, a lock file it holds alone), which goes whoever
-// owns the file it names (a second name of another user's file); it is still never removed once it
-// leads elsewhere.
-int remove_as_looked_at(int dir_fd, const char* name, dev_t dev, ino_t ino, bool own = false);
-int remove_as_looked_at(const std::string& path, dev_t dev, ino_t ino, bool own = false);
-
-// Gives up the entry name of the folder dir_fd, a name this run made for the file open on fd (a scratch
-// file, a lock file it holds alone): remove_as_looked_at with own, while the name still leads to that
-// file. Returns its answer, or the error of the look at fd.
-int remove_made_at(int dir_fd, const char* name, int fd);
-
-// Whether entry, a name in a folder, is a private folder of a move aside (".aside<pid>_<n>").
-bool aside_folder_name(std::string_view entry);
-
-// Removes the private folder entry of the folder dir_fd when a run of this user left it by dying during a
-// move aside: a folder of the run's making (mode 0700) whose lock can be taken, which no live run holds.
-// The files in it were on their way out and go; another user's (swapped in at the name just before the
-// move) goes back under its name where that is free, and stays otherwise, with the folder. Nothing else
-// is touched. Nothing is said: what stays is in no run's way (a run takes the next private name).
-void remove_dead_aside(int dir_fd, const char* entry);
-
-// Lists the folder held as dir_fd (O_PATH will do) and removes every private folder a dead run left in
-// it (remove_dead_aside). A folder that may not be listed is left as it is.
-void remove_dead_asides(int dir_fd);
-
-// The same, made once in the run with a listing the run makes anyway: the folder held as dir_fd is
-// noted, and the first listing of it for a file written beside its target (which removes what dead runs
-// left there, their private folders too) says so with dead_asides_removed; a folder no such listing
-// reached is listed at the end of the run (end_run_asides). A folder with many files is so listed once
-// per run, not once more for the lock.
-void remove_dead_asides_once(int dir_fd);
-void dead_asides_removed(int dir_fd);
-
-// The run's last word on its moves aside, made once its lock is given up (the removal of the lock file
-// may need one): the folders noted by remove_dead_asides_once that no listing reached are listed, and
-// the private folders whose removal failed on the way are tried a last time.
-void end_run_asides();
-
-// Each file that this run could neither remove nor put back and that no caller has said yet (kept_aside),
-// with where it is now, in words: "NAME could be neither removed nor put back; it is now
-// DIR/.aside<pid>_<n>/NAME" (a move aside), or, for the file that an exchange took out of its target,
-// "The file NAME held before this run could be ...; it is now .aside<pid>_<n>/NAME.new<pid>_<n>" (in a
-// private folder, or under the scratch name where the exchange back failed; the target is then the new
-// file). Each is returned once; the end of the run says them, and a run that leaves such a file ends
-// unfinished.
-std::vector<std::string> unsaid_kept_files();
-
-// Where the file that name (as the caller gave it to a removal) led to is now, when the last removal
-// of this run that moved it aside could neither remove it nor put it back: the name's folder, the
-// private folder and the name ("DIR/.aside<pid>_<n>/NAME"); "" when no such removal was of that name.
-// The caller says it (the end of the run does not say it again).
-std::string kept_aside(std::string_view name);
 
 }  // namespace runtime
 

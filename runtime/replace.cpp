@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "fio.h"
+#include "move_aside.h"
 #include "system.h"
 #include "text.h"
 
@@ -206,7 +207,7 @@ void empty_and_remove_folder(int parent_fd, const char* name, int folder_fd, con
 
 // Removes the scratch files (and folders) that runs killed between writing and renaming left beside
 // target, and the private folders that runs killed while they moved a name aside left there
-// (remove_dead_aside, file_door.h). Scratch files: those of its name pattern whose lock can be taken,
+// (remove_dead_aside, move_aside.h). Scratch files: those of its name pattern whose lock can be taken,
 // which no live run holds, wherever it runs. A file in use keeps its lock and stays; so does every name
 // that only looks like one. Only the entries themselves are removed (a link, never what it leads to),
 // and nothing outside target's folder, held as held_dir (base: target's last name, longest: the longest
@@ -231,7 +232,7 @@ void remove_stale_scratch(int held_dir, const std::string& target, const std::st
   // The scratch names of a name too long to take the ending whole are those of its cut stem.
   const std::string stem = cut_stem(base, longest);
   const bool cut = base.size() >= stem.size();
-  std::vector<std::string> asides;  // the private folders of names moved aside (file_door.h)
+  std::vector<std::string> asides;  // the private folders of names moved aside (move_aside.h)
   while (const dirent* e = ::readdir(entries)) {
     if (scratch_name_of(e->d_name, base) || (cut && scratch_name_of(e->d_name, stem))) candidates.emplace_back(e->d_name);
     if (aside_folder_name(e->d_name)) asides.emplace_back(e->d_name);

@@ -20,10 +20,10 @@
 // file swapped in since), and a folder or a socket is refused; so is a device or FIFO where the scratch
 // file is a copy of the file to be changed (an experiment, a reflection file), which only a file can
 // hold. A fixed scratch name (NAME.NEW, PLOTFL.TMP) is the program's own: a leftover file or link there
-// is removed as a name while it still leads to what was looked at (remove_as_looked_at, file_door.h),
+// is removed as a name while it still leads to what was looked at (remove_as_looked_at, move_aside.h),
 // and anything else there (a device, a FIFO, a folder) stays and is refused. In a sticky shared folder,
 // another user's name at a fixed scratch name or at an output written whole is refused (EPERM) and
-// stays (others_name_at, file_door.h); a file the user names to be changed (a record file) is not judged
+// stays (others_name_at, move_aside.h); a file the user names to be changed (a record file) is not judged
 // so. Scratch names are never longer than the folder takes (a long target's are cut short).
 //
 // A target is walked once (walk_to, file_door.h); every later step on it (the look, the scratch file's
@@ -177,7 +177,7 @@ bool folder_holds(std::string_view folder, std::string_view file);
 // removed as a name while it leads to what was looked at, never through a link (a device, FIFO, folder
 // or socket there stays, and so does another user's name in a sticky shared folder: its error, noted
 // with the name, is returned), and the file is created exclusively and locked. Where the leftover
-// cannot be removed and no new file can be made in the folder (no_new_file, file_door.h), a regular
+// cannot be removed and no new file can be made in the folder (no_new_file, move_aside.h), a regular
 // file of that name that may be written is used in place (emptied); a removal refused in a folder that
 // takes new files is returned as its error. The unit's close "DELETE" removes it as usual. Returns 0 or
 // the error.

@@ -10,6 +10,7 @@
 #include "file_door.h"
 #include "fio.h"
 #include "memory.h"
+#include "move_aside.h"
 #include "system.h"
 #include "unfinished.h"
 #include "units.h"

@@ -39,7 +39,7 @@ std::string stop_line(std::string_view text);
 // (or an escaped exception, reported as an internal error with status 1) into the stop line and the
 // exit status. Units are flushed and closed on every path, then every step given to at_run_end runs
 // (the start-up's removal of a new experiment the run did not keep, say, then the release of the run's
-// lock), then the private folders of moves aside have their last removal (end_run_asides, file_door.h)
+// lock), then the private folders of moves aside have their last removal (end_run_asides, move_aside.h)
 // and each file left in one, or elsewhere, is said (status 1). Returns the process exit
 // status. The memory policy of the run is set first (keep_freed_memory, memory.h), and the standard
 // descriptors that are closed are taken first (occupy_standard_descriptors, file_door.h).

@@ -13,6 +13,7 @@
 
 #include "file_door.h"
 #include "fio.h"
+#include "move_aside.h"
 #include "stop.h"
 #include "stop_message.h"
 #include "text.h"

@@ -19,6 +19,7 @@
 
 #include "file_door.h"
 #include "fio.h"
+#include "move_aside.h"
 #include "replace.h"
 #include "stop.h"
 #include "system.h"

@@ -29,6 +29,7 @@
 #include "runtime/experiment_lock.h"
 #include "runtime/file_door.h"
 #include "runtime/fio.h"
+#include "runtime/move_aside.h"
 #include "runtime/replace.h"
 #include "runtime/stop.h"
 #include "runtime/system.h"

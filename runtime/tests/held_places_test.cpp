@@ -22,9 +22,10 @@
 #include <vector>
 
 #include "runtime/experiment_lock.h"
-#include "runtime/file_door.h"
 #include "runtime/fio.h"
+#include "runtime/move_aside.h"
 #include "runtime/replace.h"
+#include "runtime/run_folder.h"
 #include "runtime/units.h"
 #include "testsupport/testsupport.h"
 

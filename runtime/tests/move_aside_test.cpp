@@ -19,6 +19,7 @@
 
 #include "runtime/file_door.h"
 #include "runtime/fio.h"
+#include "runtime/move_aside.h"
 #include "runtime/replace.h"
 #include "as_user.h"
 #include "testsupport/testsupport.h"

@@ -23,6 +23,7 @@
 
 #include "runtime/compact.h"
 #include "runtime/fio.h"
+#include "runtime/move_aside.h"
 #include "runtime/stop.h"
 #include "runtime/system.h"
 #include "runtime/units.h"

@@ -131,7 +131,7 @@ def looks_feeding_removals(rel, lines, members=None):
     done = "#done" in members
     found = []
     # (The door's own same_file compares two looks through held places, not names.)
-    names = [f for f in LOOK_FUNCTIONS if not (rel == "runtime/file_door.cpp" and f == "same_file")]
+    names = [f for f in LOOK_FUNCTIONS if not (rel == "runtime/move_aside.cpp" and f == "same_file")]
     calls = [re.escape(t) for t in LOOKS.get(rel, [])] + [rf"\b{f}\(" for f in names]
     look = re.compile("|".join(calls))
     for first, last in functions(lines):

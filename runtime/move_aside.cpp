@@ -1,0 +1,695 @@
+#include "move_aside.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "door_internal.h"
+#include "file_door.h"
+#include "text.h"
+
+namespace runtime {
+
+using namespace door_internal;
+
+namespace {
+
+// Whether uid is a user other than the one running the program: root, who may change any name anywhere
+// anyway, is none.
+bool other_user(uid_t uid) {
+  return uid != ::geteuid() && uid != 0;
+}
+
+// Whether another user may swap names at an entry owned by owner of the folder examined as folder: one
+// who may write the folder (its owner, its group, everyone), where the sticky bit does not keep the
+// entry from everyone but its owner and the folder's.
+bool swappable(const struct stat& folder, uid_t owner) {
+  if (!other_user(folder.st_uid) && (folder.st_mode & (S_IWGRP | S_IWOTH)) == 0) return false;
+  if ((folder.st_mode & S_ISVTX) != 0) return other_user(owner) || other_user(folder.st_uid);
+  return true;
+}
+
+bool same_file(const struct stat& st, dev_t dev, ino_t ino) {
+  return st.st_dev == dev && st.st_ino == ino;
+}
+
+// A name moved aside goes into a private folder of the run's own in the name's folder: ".aside<pid>_<n>",
+// mode 0700, made by the run and held under its lock (flock) for as long as the move lasts. Nobody else
+// may change what is in it, and a later run recognises the folder of a run that died meanwhile by its
+// lock, which it can then take (remove_dead_aside). A folder whose file could neither be removed nor put
+// back is the user's: it is given mode 0755 (kKeptMode) and said, and no later run touches it.
+constexpr std::string_view kAsideMark = ".aside";
+constexpr mode_t kAsideMode = 0700;
+constexpr mode_t kKeptMode = 0755;
+
+// The next private folder name of this run, short whatever the name's length. The process id only makes
+// a clash unlikely: one taken (by a dead run of the same process id, in a container) is passed over.
+std::string aside_name() {
+  // Counted per process: a child of a fork has a process id of its own, and starts at 1.
+  static pid_t counted_for = 0;
+  static int serial = 0;
+  if (::getpid() != counted_for) {
+    counted_for = ::getpid();
+    serial = 0;
+  }
+  return std::string(kAsideMark) + std::to_string(counted_for) + "_" + std::to_string(++serial);
+}
+
+// A run of decimal digits as aside_name writes it: not empty, no leading zero, at most 9 digits.
+bool aside_digits(std::string_view text) {
+  if (text.empty() || text.size() > 9 || text[0] == '0') return false;
+  for (const char c : text)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+// Test hooks, at each step of a move aside (1 the move, 2 the look, 3 the removal, 4 the put-back): the
+// hook set by set_aside_test_hook is called; then, when the environment variable ZELM_TEST_ASIDE_KILL_AT
+// holds a number k > 0, the k-th step of the process kills it at once
+// (SIGKILL), as a crash or a kill -9 would. Read at each step: a test's child process sets it; unset, it
+// costs a look at the environment.
+void (*aside_hook)(int step) = nullptr;
+
+void aside_step(int step) {
+  if (aside_hook) aside_hook(step);
+  const char* text = std::getenv("ZELM_TEST_ASIDE_KILL_AT");
+  if (text == nullptr) return;
+  static pid_t counted_for = 0;  // the steps of this process (a test's child counts its own)
+  static long steps = 0;
+  if (::getpid() != counted_for) {
+    counted_for = ::getpid();
+    steps = 0;
+  }
+  if (std::strtol(text, nullptr, 10) == ++steps) std::raise(SIGKILL);
+}
+
+// The last component of a name given relative to a folder (the name itself where it has no folder).
+const char* leaf_of(const char* name) {
+  const char* slash = std::strrchr(name, '/');
+  return slash != nullptr && slash[1] != '\0' ? slash + 1 : name;
+}
+
+// A file that a step of this run could neither remove nor put back, where it is now: in the private
+// folder of a move aside, or (the exchange back of a rename failing) under the run's scratch name. Each is
+// said once, by its caller (kept_aside) or at the end of the run (unsaid_kept_files), and makes the run
+// end unfinished. The list is never destroyed: a step of the run's very end may still add to it.
+struct Kept {
+  std::string name;    // the name it had, in its folder
+  std::string folder;  // the private folder it is in now, beside that name ("" for none)
+  std::string what;    // what it is, for the line that says so ("SIREF.PS", "The file SISC.S01 held ...")
+  std::string where;   // where it is now, for that line
+  int folder_fd = -1;  // the private folder, held while the file may still go back from there
+  bool said = false;
+};
+
+std::vector<Kept>& kept_files() {
+  static auto* kept = new std::vector<Kept>;
+  return *kept;
+}
+
+// The entry of kept_files that the latest move aside made (-1: it kept nothing).
+int& latest_kept() {
+  static int latest = -1;
+  return latest;
+}
+
+// The path of entry in the folder held as dir_fd for a message: relative to the current folder where it
+// is inside it; the entry alone where the process's table cannot say (no /proc).
+std::string path_in_words(int dir_fd, const std::string& entry) {
+  const std::string folder = path_of(dir_fd);
+  if (folder.empty()) return entry;
+  std::vector<char> here(PATH_MAX + 1);
+  const std::string cwd = ::getcwd(here.data(), here.size()) ? here.data() : "";
+  if (folder == cwd) return entry;
+  if (!cwd.empty() && folder.starts_with(cwd + "/")) return folder.substr(cwd.size() + 1) + "/" + entry;
+  return folder + "/" + entry;
+}
+
+// What a file that an exchange took out of to (in the folder to_dir) and that could go nowhere is.
+std::string replaced_in_words(int to_dir, const char* to) {
+  const std::string target = path_in_words(to_dir, to);
+  return "The file " + target + " held before this run";
+}
+
+// Makes a private folder in the folder dir_fd and takes its lock. Returns its descriptor (name := its
+// name) or -errno.
+int make_aside_folder(int dir_fd, std::string& name) {
+  for (int tries = 0; tries < 64; ++tries) {
+    name = aside_name();
+    if (::mkdirat(dir_fd, name.c_str(), kAsideMode) != 0) {
+      if (errno == EEXIST) continue;  // another's, or a dead run's of the same process id: the next
+      return -error_now();
+    }
+    if (aside_hook) aside_hook(0);  // (made, not yet opened: a test swaps the folder here)
+    const int fd = open_at(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (fd < 0) return fd;  // left empty, unlocked: the next clean-up takes it
+    // What was opened is the run's own only when it is this user's: a folder another user put at the
+    // name between the make and the open (in a folder others may write) is passed over, never locked,
+    // written or removed, as a walk that meets a change of owner refuses to go on.
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0 || opened.st_uid != ::geteuid()) {
+      ::close(fd);
+      continue;
+    }
+    // A file system without locks keeps the folder all the same (no clean-up takes a folder it cannot
+    // lock); one that another run's clean-up locked first, as a dead run's, is that run's to remove.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && (errno == EWOULDBLOCK || errno == EINTR)) {
+      ::close(fd);
+      continue;
+    }
+    // Still the folder of that name once locked (the clean-up that took it away before the lock leaves
+    // the name free for anyone): from here on it is this run's alone.
+    struct stat named {};
+    const bool ours = ::fstatat(dir_fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                      same_file(named, opened.st_dev, opened.st_ino);
+    if (!ours) {
+      ::close(fd);
+      continue;
+    }
+    // A umask that took the owner's bits away would keep the run out of its own folder.
+    if ((opened.st_mode & 07777) == kAsideMode || ::fchmod(fd, kAsideMode) == 0) return fd;
+    const int e = error_now();
+    (void)::unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR);  // empty: nothing is lost
+    ::close(fd);
+    return -e;
+  }
+  return -EEXIST;
+}
+
+// The entries of the folder held as dir_fd (O_PATH will do) that keep takes: false when it cannot be
+// listed.
+bool names_in(int dir_fd, bool (*keep)(std::string_view), std::vector<std::string>& names) {
+  const int list_fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* listing = list_fd < 0 ? nullptr : ::fdopendir(list_fd);
+  if (listing == nullptr) {
+    if (list_fd >= 0) ::close(list_fd);
+    return false;
+  }
+  while (const dirent* e = ::readdir(listing))
+    if (keep(e->d_name)) names.emplace_back(e->d_name);
+  ::closedir(listing);
+  return true;
+}
+
+// Removes the empty private folder name of dir_fd held on fd (a failure leaves it, unlocked once fd is
+// closed, for the next run's clean-up) and lets it go.
+// The private folders of this run whose removal failed (a failing disk): each is tried again at the next
+// move aside and at the end of the run, so that no name moved aside outlives the run where the disk lets
+// it go; what still stays is an empty folder of a dead run, the next run's clean-up's.
+struct PendingAsides {
+  struct Folder {
+    int dir;  // the folder that holds it (a descriptor of this list's own)
+    std::string name;
+    int fd;  // the folder itself, still locked by this run
+  };
+  std::vector<Folder> folders;
+  // Each removal made again; what fails once more stays in the list.
+  void retry() {
+    std::vector<Folder> left;
+    for (Folder& f : folders) {
+      if (::unlinkat(f.dir, f.name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+        left.push_back(f);
+        continue;
+      }
+      ::close(f.fd);
+      ::close(f.dir);
+    }
+    folders.swap(left);
+  }
+};
+
+// Never destroyed: the run's last steps (the lock's release among them) may still add to it after
+// anything static is gone; end_run_asides makes the last removal.
+PendingAsides& pending_asides() {
+  static auto* pending = new PendingAsides;
+  return *pending;
+}
+
+void drop_aside_folder(int dir_fd, const std::string& name, int fd) {
+  if (::unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT) {
+    ::close(fd);
+    return;
+  }
+  const int dir = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  if (dir < 0) {
+    ::close(fd);
+    return;
+  }
+  pending_asides().folders.push_back({dir, name, fd});
+}
+
+// Removes the entry name of the folder dir_fd when it is the file dev, ino as it is looked at now: 0 (also
+// when it is gone), ESTALE (another file there, which stays) or the error of the removal.
+int unlink_if_same(int dir_fd, const char* name, dev_t dev, ino_t ino) {
+  struct stat st {};
+  if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : error_now();
+  if (!same_file(st, dev, ino)) return ESTALE;
+  const int removed = ::unlinkat(dir_fd, name, 0);
+  return removed == 0 || errno == ENOENT ? 0 : error_now();
+}
+
+}  // namespace
+
+int others_name_at(int dir_fd, const char* name) {
+  struct stat folder {}, st{};
+  if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return 0;
+  const bool examined = ::fstatat(dir_fd, "", &folder, AT_EMPTY_PATH) == 0;
+  return examined && others_in(folder, st.st_uid) ? EPERM : 0;
+}
+
+int open_unnamed(std::string_view folder, mode_t mode, int* removal) {
+  if (removal) *removal = 0;
+  const int fd = open_nameless(folder, mode);
+  // (A file system without nameless files says so with one of these.)
+  if (fd >= 0 || (fd != -EOPNOTSUPP && fd != -EISDIR && fd != -EINVAL)) return fd;
+  // A file of a name of its own, made in the folder held and removed again there at once, while the
+  // name still leads to it (another user's swapped in at it stays).
+  const int dir = open_folder(folder, O_PATH);
+  if (dir < 0) return dir;
+  static unsigned serial = 0;
+  int made = -EEXIST;
+  std::string leaf;
+  // A name taken already (by another run, or put there to stand in the way) is passed over.
+  for (int tries = 0; tries < 100 && made == -EEXIST; ++tries) {
+    leaf = ".zelm" + std::to_string(::getpid()) + "_" + std::to_string(++serial);
+    made = open_at(dir, leaf, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  }
+  if (made >= 0) {
+    door_step("unlink");
+    const int e = remove_made_at(dir, leaf.c_str(), made);
+    if (removal) {
+      *removal = e;
+    } else if (e != 0) {
+      ::close(made);
+      made = -e;
+    }
+  }
+  ::close(dir);
+  return made;
+}
+
+int no_new_file(const std::string& folder) {
+  const auto says_no_room = [](int e) {
+    return e == EACCES || e == EPERM || e == EROFS || e == ENOSPC || e == EDQUOT ? e : 0;
+  };
+  // Where the name of a file made for the attempt cannot be removed again, an empty file of no run's
+  // stays, which harms nothing: the answer is the attempt's.
+  int removal = 0;
+  const int fd = open_unnamed(folder, 0600, &removal);
+  if (fd < 0) return says_no_room(-fd);
+  ::close(fd);  // nameless (or no longer named) and empty: it goes with its descriptor
+  return 0;
+}
+
+int remove_as_looked_at(int dir_fd, const char* name, dev_t dev, ino_t ino, bool own) {
+  if (!pending_asides().folders.empty()) pending_asides().retry();
+  struct stat folder {}, st{};
+  if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : error_now();
+  if (!same_file(st, dev, ino)) return ESTALE;
+  const bool examined = ::fstatat(dir_fd, "", &folder, AT_EMPTY_PATH) == 0;
+  if (!examined) return error_now();
+  if (!own && others_in(folder, st.st_uid)) return EPERM;
+  // Only this user (and root) changes names here: the name is what was just looked at.
+  if (!swappable(folder, st.st_uid)) return ::unlinkat(dir_fd, name, 0) == 0 || errno == ENOENT ? 0 : error_now();
+  // Moved aside first, into a private folder of this run's own that no one else may change: what
+  // arrives there is what the name held at that instant, and only that is judged. A folder that cannot
+  // be made (no room for one, say), or a file system that cannot move a name without replacing what may
+  // be at the other (FAT, an SMB share, some FUSE file systems, which give every file the one owner of
+  // their mount): the name goes as looked at a moment ago, as the kernel's own removal would take it.
+  latest_kept() = -1;
+  std::string aside;
+  const int folder_fd = make_aside_folder(dir_fd, aside);
+  if (folder_fd < 0) return unlink_if_same(dir_fd, name, dev, ino);
+  const char* inside = leaf_of(name);
+  aside_step(1);
+  if (::renameat2(dir_fd, name, folder_fd, inside, RENAME_NOREPLACE) != 0) {
+    const int e = error_now();
+    drop_aside_folder(dir_fd, aside, folder_fd);
+    if (e == ENOENT) return 0;
+    if (e != EINVAL && e != ENOSYS && e != EOPNOTSUPP && e != EXDEV) return e;
+    return unlink_if_same(dir_fd, name, dev, ino);
+  }
+  aside_step(2);
+  // A look that fails (a failing disk) is that failure, with its cause: nothing is known of what was
+  // moved, which is put back as anything else is.
+  struct stat moved {};
+  const int look = ::fstatat(folder_fd, inside, &moved, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : error_now();
+  if (look == ENOENT) {  // nobody else changes the private folder: nothing arrived there
+    drop_aside_folder(dir_fd, aside, folder_fd);
+    return 0;
+  }
+  const bool same = look == 0 && same_file(moved, dev, ino);
+  aside_step(3);
+  if (same && ::unlinkat(folder_fd, inside, 0) == 0) {
+    drop_aside_folder(dir_fd, aside, folder_fd);
+    return 0;
+  }
+  const int e = look != 0 ? look : same ? error_now() : ESTALE;
+  aside_step(4);
+  // Put back under its name, never over what is there now: moved back, else (a move that failed)
+  // given its name again as a second name and then taken out of the private folder.
+  if (::renameat2(folder_fd, inside, dir_fd, name, RENAME_NOREPLACE) == 0) {
+    drop_aside_folder(dir_fd, aside, folder_fd);
+    return e;
+  }
+  if (::linkat(folder_fd, inside, dir_fd, name, 0) == 0) {
+    // Under its name again. Should its second name in the private folder not go, the folder is left
+    // unlocked, as a dead run's: the next clean-up removes that name, never the file under its own.
+    if (::unlinkat(folder_fd, inside, 0) == 0) {
+      drop_aside_folder(dir_fd, aside, folder_fd);
+    } else {
+      ::close(folder_fd);
+    }
+    return e;
+  }
+  // Neither: the file stays in the private folder, which becomes the user's (no later run removes it);
+  // it is said with where it is, by the caller (kept_aside) or at the end of the run, which then ends
+  // unfinished. Where even the change of mode fails, a later run's clean-up finds a folder of a run that
+  // is gone and removes it: the name was on its way out. The folder stays held: a rename that exchanged
+  // the file out of its target still puts it back from there (rename_over_looked_at).
+  (void)::fchmod(folder_fd, kKeptMode);
+  kept_files().push_back(Kept{inside, aside, path_in_words(dir_fd, name), path_in_words(folder_fd, inside), folder_fd,
+                              false});
+  latest_kept() = static_cast<int>(kept_files().size()) - 1;
+  return e;
+}
+
+int remove_as_looked_at(const std::string& path, dev_t dev, ino_t ino, bool own) {
+  // The folder held as the door's walk holds it (its links judged); the name itself is never followed.
+  Walked at;
+  if (const int e = walk(path, false, at); e != 0) return e;
+  return remove_as_looked_at(at.dir, at.leaf.c_str(), dev, ino, own);
+}
+
+bool aside_folder_name(std::string_view entry) {
+  if (!entry.starts_with(kAsideMark)) return false;
+  const std::string_view tail = entry.substr(kAsideMark.size());
+  const std::size_t bar = tail.find('_');
+  return bar != std::string_view::npos && aside_digits(tail.substr(0, bar)) && aside_digits(tail.substr(bar + 1));
+}
+
+void remove_dead_aside(int dir_fd, const char* entry) {
+  struct stat st {};
+  if (!aside_folder_name(entry) || ::fstatat(dir_fd, entry, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+  // Only a folder of this user's runs, as a run makes it (a kept one, mode 0755, is the user's).
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 07777) != kAsideMode) return;
+  const int fd = open_at(dir_fd, entry, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
+  if (fd < 0) return;
+  struct stat opened {}, named {};
+  // Its lock taken: the run that held it is gone (a live one holds it, this one's own included). Still
+  // the folder looked at, under its name.
+  const bool dead = ::fstat(fd, &opened) == 0 && same_file(opened, st.st_dev, st.st_ino) &&
+                    ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+                    ::fstatat(dir_fd, entry, &named, AT_SYMLINK_NOFOLLOW) == 0 && same_file(named, st.st_dev, st.st_ino);
+  std::vector<std::string> inside;
+  if (!dead || !names_in(fd, [](std::string_view n) { return n != "." && n != ".."; }, inside)) {
+    ::close(fd);
+    return;
+  }
+  // The names in it were on their way out when the run died: this user's go. Another user's file was
+  // swapped in at the name in the moment before the move: it goes back under its name where that is
+  // free, and stays otherwise (and so does the folder). Nobody else changes the folder's entries.
+  for (const std::string& n : inside) {
+    struct stat file {};
+    if (::fstatat(fd, n.c_str(), &file, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(file.st_mode) || other_user(file.st_uid)) {
+      (void)::renameat2(fd, n.c_str(), dir_fd, n.c_str(), RENAME_NOREPLACE);
+    } else {
+      (void)::unlinkat(fd, n.c_str(), 0);
+    }
+  }
+  (void)::unlinkat(dir_fd, entry, AT_REMOVEDIR);
+  ::close(fd);
+}
+
+void remove_dead_asides(int dir_fd) {
+  // A folder that may not be listed (mode 0333): nothing to find there.
+  std::vector<std::string> found;
+  if (!names_in(dir_fd, aside_folder_name, found)) return;
+  for (const std::string& n : found) remove_dead_aside(dir_fd, n.c_str());
+}
+
+namespace {
+
+// The folders whose dead private folders this run still has to remove (remove_dead_asides_once): each
+// held by a descriptor of this list's own, known by its identity. Never destroyed (the run's end uses it).
+struct ToSweep {
+  int dir;
+  dev_t dev;
+  ino_t ino;
+};
+
+std::vector<ToSweep>& to_sweep() {
+  static auto* folders = new std::vector<ToSweep>;
+  return *folders;
+}
+
+}  // namespace
+
+void remove_dead_asides_once(int dir_fd) {
+  struct stat st {};
+  if (::fstat(dir_fd, &st) != 0) return;
+  for (const ToSweep& t : to_sweep())
+    if (t.dev == st.st_dev && t.ino == st.st_ino) return;
+  const int dir = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  if (dir < 0) {
+    remove_dead_asides(dir_fd);  // nothing to hold it by: now, with a listing of its own
+    return;
+  }
+  to_sweep().push_back({dir, st.st_dev, st.st_ino});
+}
+
+void dead_asides_removed(int dir_fd) {
+  if (to_sweep().empty()) return;
+  struct stat st {};
+  if (::fstat(dir_fd, &st) != 0) return;
+  std::erase_if(to_sweep(), [&](const ToSweep& t) {
+    if (t.dev != st.st_dev || t.ino != st.st_ino) return false;
+    ::close(t.dir);
+    return true;
+  });
+}
+
+void end_run_asides() {
+  std::vector<ToSweep> left;
+  left.swap(to_sweep());
+  for (const ToSweep& t : left) {
+    remove_dead_asides(t.dir);
+    ::close(t.dir);
+  }
+  if (!pending_asides().folders.empty()) pending_asides().retry();
+}
+
+std::string kept_aside(std::string_view name) {
+  if (latest_kept() < 0) return {};
+  Kept& kept = kept_files()[static_cast<std::size_t>(latest_kept())];
+  const std::string given(rtrim(name));
+  const std::size_t slash = given.rfind('/');
+  const std::string leaf = slash == std::string::npos ? given : given.substr(slash + 1);
+  if (kept.folder.empty() || leaf != kept.name) return {};
+  kept.said = true;  // the caller says it
+  return given.substr(0, slash == std::string::npos ? 0 : slash + 1) + kept.folder + "/" + kept.name;
+}
+
+std::vector<std::string> unsaid_kept_files() {
+  std::vector<std::string> where;
+  for (Kept& k : kept_files()) {
+    if (k.said) continue;
+    k.said = true;
+    where.push_back(k.what + " could be neither removed nor put back; it is now " + k.where);
+  }
+  return where;
+}
+
+void set_aside_test_hook(void (*hook)(int step)) {
+  aside_hook = hook;
+}
+
+int remove_made_at(int dir_fd, const char* name, int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return error_now();
+  return remove_as_looked_at(dir_fd, name, st.st_dev, st.st_ino, true);
+}
+
+// What follows acts through held places: a rename that replaces only what was looked at, and the hook
+// of the steps after a walk.
+
+namespace {
+void (*step_hook)(const char*) = nullptr;
+
+// A rename that only the file systems with these flags make (ext4, tmpfs, btrfs, xfs ...): EINVAL,
+// ENOSYS or EOPNOTSUPP says the file system has none.
+bool no_such_rename(int e) {
+  return e == EINVAL || e == ENOSYS || e == EOPNOTSUPP;
+}
+}  // namespace
+
+void set_step_hook(void (*hook)(const char* step)) {
+  step_hook = hook;
+}
+
+void door_step(const char* step) {
+  if (step_hook) step_hook(step);
+}
+
+Looked looked_from(const struct stat& st) {
+  return Looked{true, st.st_dev, st.st_ino, st.st_uid, st.st_mode};
+}
+
+namespace {
+
+// Test hooks of the kill pass, at each step of an exchange (1 the exchange, 2 the look at what came out,
+// 3 its removal, 4 the exchange back): when the environment variable ZELM_TEST_EXCHANGE_KILL_AT holds a
+// number k > 0, the k-th such step of the process kills it (SIGKILL); else, before the first exchange,
+// when ZELM_TEST_EXCHANGE_SWAP names an entry of the target's folder, that entry is renamed over the
+// target, as another user who puts a file of its own there after the look. Unset, they cost a look at
+// the environment.
+void exchange_step(int step, int to_dir, const char* to) {
+  static pid_t counted_for = 0;  // the steps of this process
+  static long steps = 0;
+  if (::getpid() != counted_for) {
+    counted_for = ::getpid();
+    steps = 0;
+  }
+  const char* kill_at = std::getenv("ZELM_TEST_EXCHANGE_KILL_AT");
+  if (kill_at != nullptr && std::strtol(kill_at, nullptr, 10) == ++steps) std::raise(SIGKILL);
+  const char* swap = std::getenv("ZELM_TEST_EXCHANGE_SWAP");
+  if (step == 1 && swap != nullptr && *swap != '\0') (void)::renameat(to_dir, swap, to_dir, to);
+}
+
+// Notes, to be said at the end of the run, that what an exchange took out of its name stays under the
+// scratch name entry of the folder dir_fd, the exchange back having failed.
+void left_under(int dir_fd, const char* entry, int to_dir, const char* to) {
+  kept_files().push_back(Kept{entry, "", replaced_in_words(to_dir, to), path_in_words(dir_fd, entry), -1, false});
+}
+
+// After an exchange put the new file (mine, as the rename began) at to and the old one at from, the old
+// one could not be removed (removed: why): put back at to, the new file going back to from, so that the
+// target is as it was and removed is returned. The old file is under from (the removal put it back), or
+// kept in the private folder of the removal (neither removed nor put back): then it is exchanged from
+// there, and the new file that comes into the private folder in its place goes with the folder. Where
+// no way back is left, the target is the new file (0) and the old one stays where it is now, which the
+// end of the run says (the run then ends unfinished).
+int put_back_over(int from_dir, const char* from, int to_dir, const char* to, const struct stat& mine, int removed) {
+  const int k = latest_kept();
+  if (k < 0) {
+    if (::renameat2(from_dir, from, to_dir, to, RENAME_EXCHANGE) == 0) return removed;
+    left_under(from_dir, from, to_dir, to);
+    return 0;
+  }
+  Kept& kept = kept_files()[static_cast<std::size_t>(k)];
+  struct stat came {};
+  if (kept.folder_fd >= 0 && ::renameat2(kept.folder_fd, kept.name.c_str(), to_dir, to, RENAME_EXCHANGE) == 0) {
+    // Only the file this run wrote is removed there; anything else that was at the target meanwhile is
+    // exchanged back out, and the old file stays kept.
+    if (::fstatat(kept.folder_fd, kept.name.c_str(), &came, AT_SYMLINK_NOFOLLOW) == 0 &&
+        same_file(came, mine.st_dev, mine.st_ino) && ::unlinkat(kept.folder_fd, kept.name.c_str(), 0) == 0) {
+      drop_aside_folder(from_dir, kept.folder, kept.folder_fd);
+      kept_files().erase(kept_files().begin() + k);
+      latest_kept() = -1;
+      return removed;
+    }
+    (void)::renameat2(kept.folder_fd, kept.name.c_str(), to_dir, to, RENAME_EXCHANGE);
+  }
+  kept.what = replaced_in_words(to_dir, to);
+  return 0;
+}
+
+}  // namespace
+
+int rename_over_looked_at(int from_dir, const char* from, int to_dir, const char* to, const Looked& was) {
+  struct stat folder {};
+  if (::fstatat(to_dir, "", &folder, AT_EMPTY_PATH) != 0) return error_now();
+  // The new file, as it is under its scratch name before an exchange (the caller checked it is this
+  // run's): the only file a put-back may remove from a private folder.
+  struct stat mine {};
+  const auto plain_rename = [&] { return ::renameat(from_dir, from, to_dir, to) == 0 ? 0 : error_now(); };
+  // Only this user (and root) makes and changes names here, or the entry looked at is one the sticky bit
+  // keeps from everyone else: the name is what was looked at.
+  const bool others_make_names = other_user(folder.st_uid) || (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+  Looked expected = was;
+  // A name that comes and goes under the rename (another run's file put in place meanwhile) is looked at
+  // again a few times; one that keeps changing is not what was looked at.
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    door_step("rename");
+    if (!others_make_names || (expected.there && !swappable(folder, expected.uid))) return plain_rename();
+    if (!expected.there) {
+      if (::renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE) == 0) return 0;
+      if (no_such_rename(errno)) return plain_rename();
+      if (errno != EEXIST) return error_now();
+    } else if (::fstatat(from_dir, from, &mine, AT_SYMLINK_NOFOLLOW) != 0) {
+      return error_now();
+    } else if (exchange_step(1, to_dir, to), ::renameat2(from_dir, from, to_dir, to, RENAME_EXCHANGE) == 0) {
+      // What was at the name is now under the scratch name: the file looked at goes, anything else is
+      // exchanged back to its name, never removed nor written.
+      struct stat out {};
+      door_step("look");
+      exchange_step(2, to_dir, to);
+      const int look = ::fstatat(from_dir, from, &out, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : error_now();
+      if (look == ENOENT) return 0;  // taken away from the scratch name by another: the new file is in place
+      // (Another run of this user's that put its own file there meanwhile: a file this run may replace.)
+      const bool same = look == 0 && (same_file(out, expected.dev, expected.ino) ||
+                                      (S_ISREG(out.st_mode) && out.st_uid == ::geteuid()));
+      if (same) {
+        door_step("unlink");
+        exchange_step(3, to_dir, to);
+        const int removed = remove_as_looked_at(from_dir, from, out.st_dev, out.st_ino, true);
+        // (ESTALE: the scratch name leads elsewhere now; the old file is gone from it.)
+        if (removed == 0 || removed == ESTALE) return 0;
+        // The old file cannot go: put back, so that the target is as it was and the run says why.
+        door_step("rename");
+        exchange_step(4, to_dir, to);
+        return put_back_over(from_dir, from, to_dir, to, mine, removed);
+      }
+      // What came out is not the file looked at (or the look failed: nothing is known of it): it goes
+      // back to its name, and the run says why (the look's own error where it failed).
+      door_step("rename");
+      exchange_step(4, to_dir, to);
+      if (::renameat2(from_dir, from, to_dir, to, RENAME_EXCHANGE) != 0) {
+        // No way back: the target is the new file, and what came out stays under the scratch name,
+        // which the end of the run says.
+        left_under(from_dir, from, to_dir, to);
+        return 0;
+      }
+      if (look != 0) return look;
+      return others_in(folder, out.st_uid) ? EPERM : ESTALE;
+    } else if (no_such_rename(errno)) {
+      // The check and the rename are two steps there; such a file system has one owner for all.
+      struct stat now {};
+      door_step("look");
+      if (::fstatat(to_dir, to, &now, AT_SYMLINK_NOFOLLOW) == 0 && !same_file(now, expected.dev, expected.ino))
+        return others_in(folder, now.st_uid) ? EPERM : ESTALE;
+      door_step("rename");
+      return plain_rename();
+    } else if (errno != ENOENT) {
+      return error_now();
+    }
+    // Looked at again: what is at the name now (nothing, or a file) is what the next try replaces,
+    // unless it is another user's in a sticky shared folder.
+    struct stat now {};
+    door_step("look");
+    if (::fstatat(to_dir, to, &now, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) return error_now();
+      expected = Looked{};
+      continue;
+    }
+    if (others_in(folder, now.st_uid)) return EPERM;
+    // Only a file of this user's (another run's, put in place meanwhile) is replaced in its turn.
+    if (!S_ISREG(now.st_mode) || now.st_uid != ::geteuid()) return ESTALE;
+    expected = looked_from(now);
+  }
+  return ESTALE;
+}
+
+}  // namespace runtime
