@@ -631,11 +631,14 @@ std::string planted_link_in_words(const std::string& given) {
 std::string others_name_in_words(const std::string& given) {
   Walked at;
   struct stat st {}, folder{};
-  if (walk(given, false, at) != 0 || look_at(at, st) != 0 ||
-      ::fstatat(at.dir, "", &folder, AT_EMPTY_PATH) != 0 || !others_in(folder, st.st_uid))
+  if (walk(given, false, at) != 0 || look_at(at, st) != 0 || ::fstatat(at.dir, "", &folder, AT_EMPTY_PATH) != 0)
     return "";
+  // In a shared folder every name of another user's is refused; elsewhere another user's file, which a
+  // run never removes (at a fixed scratch name, say), is.
+  const bool shared = others_in(folder, st.st_uid);
+  if (!shared && (!S_ISREG(st.st_mode) || st.st_uid == ::geteuid())) return "";
   const std::string whose = " " + given + " is another user's ";
-  const std::string user = " (" + user_in_words(st.st_uid) + ") in a shared folder; ";
+  const std::string user = " (" + user_in_words(st.st_uid) + ")" + (shared ? " in a shared folder; " : "; ");
   if (S_ISLNK(st.st_mode)) return whose + "link" + user + "it is not followed";
   const std::string kind = kind_in_words(st.st_mode);
   return whose + (kind.empty() ? "file" : kind.substr(2)) + user + "it stays as it is";

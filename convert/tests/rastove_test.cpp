@@ -2,6 +2,7 @@
 // failures that keep the input, and runs killed at every step.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -261,6 +262,28 @@ TEST(Rastove, NoFileAtItsOwnNamesIsSaidForWhatItIs) {
       EXPECT_EQ(read_file(dir.path() / "TEXT.IN"), fixture("TEXT.IN"));
       EXPECT_TRUE(testsupport::node_at(at) == before);
     }
+  }
+}
+
+// Another user's file at the scratch or backup name, in a folder of the runner's own: never removed, and
+// the refusal says whose it is.
+TEST(Rastove, AnotherUsersFileAtItsOwnNamesIsSaidAsTheirs) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
+  for (const std::string name : {"RASTOVE.TMP", "RASTOVE.OLD"}) {
+    SCOPED_TRACE(name);
+    testsupport::ScratchDir dir;
+    place(dir.path(), {"TEXT.IN"});
+    write_file(dir.path() / name, "another user's file");
+    ASSERT_EQ(::chown((dir.path() / name).c_str(), 65534, 65534), 0);
+    const testsupport::RunResult r = rastove(dir.path(), "TEXT.IN\n\n");
+    EXPECT_EQ(r.status, 1) << r.out;
+    const std::string what = name == "RASTOVE.TMP" ? "scratch file " : "backup ";
+    const passwd* pw = ::getpwuid(65534);
+    EXPECT_EQ(r.out, kAsk + " **** ERROR - Cannot make the " + what + name +
+                         ": Operation not permitted; TEXT.IN is unchanged ****\n " + name + " is another user's file (" +
+                         (pw ? std::string(pw->pw_name) : std::string("uid 65534")) + "); it stays as it is\n" + kAsk);
+    EXPECT_EQ(read_file(dir.path() / name), "another user's file");
+    EXPECT_EQ(read_file(dir.path() / "TEXT.IN"), fixture("TEXT.IN"));
   }
 }
 

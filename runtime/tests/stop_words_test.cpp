@@ -148,7 +148,7 @@ TEST(StopWords, RefusedNameInWordsByWhatIsThere) {
             " MINE leads to another user's link in a shared folder; it is not followed");
   EXPECT_EQ(runtime::refused_name_in_words("SHARED/SUB/TEST.LCK", EEXIST), "");
   // Another user's file, FIFO or link at the name itself: whose it is, and that it stays (a link is not
-  // followed); the runner's own, or another user's outside a shared folder, is the system's refusal.
+  // followed); the runner's own is the system's refusal.
   write_file("SHARED/OUT.cif", "x");
   ASSERT_EQ(::chown("SHARED/OUT.cif", kOther, kOther), 0);
   ASSERT_EQ(::mkfifo("SHARED/PLOTFL.TMP", 0600), 0);
@@ -165,7 +165,9 @@ TEST(StopWords, RefusedNameInWordsByWhatIsThere) {
   EXPECT_EQ(runtime::refused_name_in_words("SHARED/TEST.LCK", EPERM),
             " SHARED/TEST.LCK is another user's link" + in_shared + "it is not followed");
   EXPECT_EQ(runtime::refused_name_in_words("SHARED/MINE.cif", EPERM), "");
-  EXPECT_EQ(runtime::refused_name_in_words("FILE", EPERM), "");
+  // Outside a shared folder, another user's file (which a run never removes) is said so too.
+  EXPECT_EQ(runtime::refused_name_in_words("FILE", EPERM),
+            " FILE is another user's file (" + user_name(kOther) + "); it stays as it is");
   EXPECT_EQ(runtime::refused_name_in_words("SHARED/MISSING", EPERM), "");
 }
 
