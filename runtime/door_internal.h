@@ -45,15 +45,19 @@ inline int open_at(int dir, const std::string& leaf, int how, mode_t mode) {
   return fd < 0 ? -error_now() : off_standard(fd);
 }
 
-// Whether a folder, examined as folder, is sticky and writable by others (mode 1777, as /tmp).
-inline bool sticky_shared(const struct stat& folder) {
-  return (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
+// Whether a folder, examined as folder, is shared: writable by every user (mode o+w), with the sticky bit
+// (1777, as /tmp) or without it (0777). Without it any user may even rename what others put there, but a
+// link planted there still turns the runner's write into one where its planter could never write: the
+// rule is the same for both. A folder writable by its group only (g+w, o-w) is not shared: its users are
+// trusted as its owner trusts them.
+inline bool shared_folder(const struct stat& folder) {
+  return (folder.st_mode & S_IWOTH) != 0;
 }
 
-// Whether the entry owned by owner of the folder examined as folder is another user's in a sticky shared
-// folder: one that belongs neither to the runner nor to the folder's owner (see others_name_at).
+// Whether the entry owned by owner of the folder examined as folder is another user's in a shared folder:
+// one that belongs neither to the runner nor to the folder's owner (see others_name_at).
 inline bool others_in(const struct stat& folder, uid_t owner) {
-  return sticky_shared(folder) && owner != ::geteuid() && owner != folder.st_uid;
+  return shared_folder(folder) && owner != ::geteuid() && owner != folder.st_uid;
 }
 
 // The door's walk hands on a place (file_door.h).
@@ -72,6 +76,10 @@ int walk(std::string_view name, bool follow_last, Walked& at, bool at_once = tru
 
 // What is at the name walked itself (no link followed), as fstatat says.
 int look_at(const Walked& at, struct stat& st);
+
+// The same, from the look the walk made at the last name where it made one (no second call); for a
+// caller that looks right after its walk, with nothing done in between.
+int look_at_walked(const Walked& at, struct stat& st);
 
 // The path the process's own table gives for the descriptor fd ("" where /proc is not mounted): where
 // the file really is, whatever name reached it.

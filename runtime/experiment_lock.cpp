@@ -134,7 +134,7 @@ int open_lock_file(int dir_fd, const std::string& name, mode_t mode, bool& refus
     // never passed over: the caller stops with its error.
     if (errno != ELOOP) return -1;
     // A link at the name is never a lock file of a run: it goes as a name, while the name still leads
-    // to the link looked at, and the file is made afresh. Another user's link in a sticky shared folder
+    // to the link looked at, and the file is made afresh. Another user's link in a shared folder
     // is not this run's to remove: it stays, and the run stops naming it (EPERM).
     struct stat st {};
     if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -179,6 +179,67 @@ void ExperimentLock::set_test_hook(void (*hook)(Step)) {
   test_hook = hook;
 }
 
+namespace {
+
+// Takes the lock file name in the folder held as dir_fd (made with mode where missing) for operation,
+// waiting until give_up_at for a holder that is ending. Returns 0 with fd := the locked lock file (the
+// folder is listed once for what dead runs left there: remove_dead_asides_once), EWOULDBLOCK, or the
+// error that kept it from being opened or locked (refused: the folder refused to create it where none
+// was).
+int hold_lock_file(int dir_fd, const std::string& name, mode_t mode, int operation,
+                   std::chrono::steady_clock::time_point give_up_at, bool& refused, int& fd) {
+  fd = -1;
+  for (int renamed = 0;;) {
+    door_step("create");
+    const int opened = open_lock_file(dir_fd, name, mode, refused);
+    if (opened < 0) return errno ? errno : EIO;
+    if (test_hook) test_hook(ExperimentLock::Step::opened);
+    if (flock_retrying(opened, operation) == 0) {
+      door_step("look");
+      if (still_named(dir_fd, name.c_str(), opened)) {
+        // What a run killed while it moved a name aside left in this folder goes now, before this run
+        // makes any name of its own there (move_aside.h).
+        remove_dead_asides_once(dir_fd);
+        fd = opened;
+        return 0;
+      }
+      // The holder before removed the file between the open and the lock: the name is another file now.
+      ::close(opened);
+      if (++renamed < kAttempts) continue;
+      return EWOULDBLOCK;
+    }
+    const int e = errno == EAGAIN ? EWOULDBLOCK : errno;
+    ::close(opened);
+    if (e != EWOULDBLOCK || std::chrono::steady_clock::now() >= give_up_at) return e;
+    // A holder that is ending has the lock alone only while it removes the name: then the name is free.
+    std::this_thread::sleep_for(kPoll);
+  }
+}
+
+// Gives up a lock file held as fd in the folder dir_fd under name: removed first where this holder can
+// have it alone (see ExperimentLock::release), then closed.
+void let_go_lock_file(int& dir_fd, int& fd, std::string& name, bool owner) {
+  if (fd < 0) return;
+  if (owner && flock_retrying(fd, LOCK_EX | LOCK_NB) == 0) {
+    if (test_hook) test_hook(ExperimentLock::Step::removing);
+    // The lock file serves every user: the one this run holds alone goes whoever made it, as far as the
+    // folder lets this user remove it, and only while its name still leads to the file held (the
+    // removal looks at the name itself). What stays (another user's file in a sticky folder that only
+    // root may remove, a name swapped meanwhile) is an empty lock file or none of this run's: nothing
+    // to say.
+    door_step("unlink");
+    (void)remove_made_at(dir_fd, name.c_str(), fd);
+  }
+  // Nothing was ever written into it: closing it loses nothing.
+  ::close(fd);
+  ::close(dir_fd);
+  fd = -1;
+  dir_fd = -1;
+  name.clear();
+}
+
+}  // namespace
+
 int ExperimentLock::take(std::string_view file, ExperimentUse use, bool* no_room, bool for_run) {
   release();
   if (no_room) *no_room = false;
@@ -188,12 +249,12 @@ int ExperimentLock::take(std::string_view file, ExperimentUse use, bool* no_room
   // The run's own hold first holds the folder as the user spells it (run_folder.h: the run's folder), so
   // that the experiment's walk, its lock file's place and every later file of the run start there. The
   // experiment's name is then walked once: the folder it reaches holds the lock file.
-  if (for_run) {
-    Place folder;
-    if (walk_to(rtrim(file), false, folder) == 0) {
-      hold_run_folder(rtrim(file), folder);
-      for_run_ = true;
-    }
+  Place spelled;
+  const bool side = for_run && walk_to(rtrim(file), false, spelled) == 0 && spelled.leaf != "." &&
+                    spelled.leaf != "..";
+  if (side) {
+    hold_run_folder(rtrim(file), spelled);
+    for_run_ = true;
   }
   Place at;
   const bool walked = walk_to(rtrim(file), true, at) == 0 && at.leaf != "." && at.leaf != "..";
@@ -214,43 +275,18 @@ int ExperimentLock::take(std::string_view file, ExperimentUse use, bool* no_room
   const int dir_fd = walked ? at.folder_descriptor() : open_folder(directory);
   if (dir_fd < 0) error = -dir_fd;
   const mode_t mode = lock_mode(walked ? &at : nullptr);
-  for (int renamed = 0; dir_fd >= 0;) {
-    door_step("create");
-    const int fd = open_lock_file(dir_fd, name, mode, refused);
-    if (fd < 0) {
-      error = errno ? errno : EIO;
+  if (dir_fd >= 0) {
+    int fd = -1;
+    error = hold_lock_file(dir_fd, name, mode, operation, give_up_at, refused, fd);
+    if (error == 0) {
+      dir_fd_ = dir_fd;
+      fd_ = fd;
+      name_ = name;
+      owner_ = ::getpid();
+    } else {
       ::close(dir_fd);
-      break;
+      if (error == EWOULDBLOCK) return error;
     }
-    if (test_hook) test_hook(Step::opened);
-    if (flock_retrying(fd, operation) == 0) {
-      door_step("look");
-      if (still_named(dir_fd, name.c_str(), fd)) {
-        // What a run killed while it moved a name aside left in this folder goes (move_aside.h), with
-        // the first listing the run makes of it anyway, or at the run's end.
-        remove_dead_asides_once(dir_fd);
-        dir_fd_ = dir_fd;
-        fd_ = fd;
-        name_ = name;
-        owner_ = ::getpid();
-        break;
-      }
-      // The holder before removed the file between the open and the lock: the name is another file now.
-      ::close(fd);
-      if (++renamed < kAttempts) continue;
-      ::close(dir_fd);
-      return EWOULDBLOCK;
-    }
-    const int e = errno == EAGAIN ? EWOULDBLOCK : errno;
-    ::close(fd);
-    if (e != EWOULDBLOCK || std::chrono::steady_clock::now() >= give_up_at) {
-      ::close(dir_fd);
-      if (e == EWOULDBLOCK) return e;
-      error = e;
-      break;
-    }
-    // A holder that is ending has the lock alone only while it removes the name: then the name is free.
-    std::this_thread::sleep_for(kPoll);
   }
   if (error != 0) {
     failed_ = lock_file;
@@ -265,7 +301,48 @@ int ExperimentLock::take(std::string_view file, ExperimentUse use, bool* no_room
     if (e != EWOULDBLOCK) failed_ = experiment;
     return e;
   }
+  if (side && error == 0) {
+    if (const int e = take_side_lock(spelled, mode, operation, give_up_at); e != 0) {
+      release();
+      return e;
+    }
+  }
   return error;
+}
+
+int ExperimentLock::take_side_lock(const Place& spelled, mode_t mode, int operation,
+                                   std::chrono::steady_clock::time_point give_up_at) {
+  // The side files (listing, profile and reflection files, scratch names) are in the run's folder,
+  // beside the experiment's name as spelled; where that name is a link, its lock is where the link
+  // leads, and a second run on the same name whose link leads elsewhere by then would take another lock
+  // and write the same side files. So the run also holds NAME.LCK beside the name as spelled, unless it
+  // is the very lock file taken already (no link).
+  const std::string name = lock_file_beside(spelled.leaf);
+  struct stat here {}, there {};
+  const int folder = spelled.folder_descriptor();
+  if (folder < 0) return -folder;
+  if (dir_fd_ >= 0 && ::fstat(folder, &here) == 0 && ::fstat(dir_fd_, &there) == 0 && here.st_dev == there.st_dev &&
+      here.st_ino == there.st_ino && name == name_) {
+    ::close(folder);
+    return 0;
+  }
+  bool refused = false;
+  int fd = -1;
+  const int e = hold_lock_file(folder, name, mode, operation, give_up_at, refused, fd);
+  if (e != 0) {
+    ::close(folder);
+    // No lock file can be made beside the name (a folder that takes no new file): no run can take it,
+    // and none can make a side file there either.
+    if (refused) return 0;
+    const std::string given(rtrim(spelled.path));
+    const std::size_t slash = given.rfind('/');
+    failed_ = (slash == std::string::npos ? std::string() : given.substr(0, slash + 1)) + name;
+    return e;
+  }
+  side_dir_fd_ = folder;
+  side_fd_ = fd;
+  side_name_ = name;
+  return 0;
 }
 
 int ExperimentLock::lock_experiment_file(const std::string& experiment, const Place* at, int operation,
@@ -298,30 +375,14 @@ void ExperimentLock::release() {
   // The experiment file's lock goes with its descriptor (an inherited one stays with the parent).
   if (file_fd_ >= 0) ::close(file_fd_);
   file_fd_ = -1;
-  if (fd_ < 0) {
-    owner_ = 0;
-    return;
-  }
   // Alone with the lock (a reader's shared hold becomes exclusive only when no one else holds it), the
   // name can go: whoever opens it afterwards makes a new file, and whoever opened it before finds it gone.
   // Whoever tries the lock in that moment waits for it (see take). A failed removal (another user's
-  // file in a sticky folder) leaves an empty lock file, which the next run takes as it is.
-  if (::getpid() == owner_ && flock_retrying(fd_, LOCK_EX | LOCK_NB) == 0) {
-    if (test_hook) test_hook(Step::removing);
-    // The lock file serves every user: the one this run holds alone goes whoever made it, as far as the
-    // folder lets this user remove it, and only while its name still leads to the file held (the
-    // removal looks at the name itself). What stays (another user's file in a sticky folder that only
-    // root may remove, a name swapped meanwhile) is an empty lock file or none of this run's: nothing
-    // to say.
-    door_step("unlink");
-    (void)remove_made_at(dir_fd_, name_.c_str(), fd_);
-  }
-  // Nothing was ever written into either: closing them loses nothing.
-  ::close(fd_);
-  ::close(dir_fd_);
-  fd_ = -1;
-  dir_fd_ = -1;
-  name_.clear();
+  // file in a sticky folder) leaves an empty lock file, which the next run takes as it is. The lock
+  // beside the name as spelled goes last, as it was taken last.
+  const bool owner = ::getpid() == owner_;
+  let_go_lock_file(dir_fd_, fd_, name_, owner);
+  let_go_lock_file(side_dir_fd_, side_fd_, side_name_, owner);
   owner_ = 0;
 }
 

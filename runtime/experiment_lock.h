@@ -62,7 +62,9 @@ class ExperimentLock {
   // for_run: the hold is the run's own (lock_experiment): the folder of file as the user spells it is
   // held for the run (the run's folder, hold_run_folder in run_folder.h), so that the lock and every
   // later file of the experiment named through that folder are made and opened in that very folder,
-  // until the hold is given up.
+  // until the hold is given up. Where the experiment's name is a link (its lock then beside the file it
+  // leads to), the run also holds NAME.LCK beside the name as spelled, where its side files are: a second
+  // run on that name never writes them while this one runs, whatever the link leads to meanwhile.
   int take(std::string_view file, ExperimentUse use, bool* no_room = nullptr, bool for_run = false);
 
   // Gives the hold up: the experiment file's lock first, then the lock file's. A holder that can then
@@ -82,7 +84,7 @@ class ExperimentLock {
   static void set_test_hook(void (*hook)(Step));
 
   // Whether this object holds anything (the lock file, or a reader's share of the experiment file alone).
-  bool held() const { return fd_ >= 0 || file_fd_ >= 0; }
+  bool held() const { return fd_ >= 0 || file_fd_ >= 0 || side_fd_ >= 0; }
 
   // The descriptor that holds the experiment file's own lock (-1: none is held). A name that this run
   // gives the file (a hard link) is held by it as well: no other run can take that lock meanwhile.
@@ -97,12 +99,20 @@ class ExperimentLock {
   int lock_experiment_file(const std::string& experiment, const Place* at, int operation,
                            std::chrono::steady_clock::time_point give_up_at);
 
+  // The lock file beside the experiment's name as spelled, where that name is a link: the run's side
+  // files are there (see take).
+  int take_side_lock(const Place& spelled, mode_t mode, int operation,
+                     std::chrono::steady_clock::time_point give_up_at);
+
   int dir_fd_ = -1;     // the directory of the lock file
   int fd_ = -1;         // the locked lock file
   int file_fd_ = -1;    // the locked experiment file
   std::string name_;    // the lock file's name in that directory
   std::string failed_;  // see failed_file
   pid_t owner_ = 0;     // the process that took the hold
+  int side_dir_fd_ = -1;  // the run's folder, and the lock file beside the name as spelled held there
+  int side_fd_ = -1;
+  std::string side_name_;
   bool for_run_ = false;  // the hold holds the experiment's folder for the run (see take)
 };
 

@@ -26,18 +26,20 @@ constexpr int kMaxHops = 40;
 
 void (*door_hook)(const std::string&) = nullptr;
 
-// Whether a link owned by link_uid, in the folder held as dir, lies in a folder that is sticky and
-// writable by others and belongs neither to the runner nor to that folder's owner: such a link is not
+// Whether a link owned by link_uid, in the folder held as dir, lies in a folder writable by every user
+// (sticky or not) and belongs neither to the runner nor to that folder's owner: such a link is not
 // followed.
 bool planted(int dir, uid_t link_uid) {
   struct stat folder {};
   return ::fstatat(dir, "", &folder, AT_EMPTY_PATH) == 0 && others_in(folder, link_uid);
 }
 
-// The text of the link part in the folder held as dir, looked at as st; or an error.
-int link_text(int dir, const std::string& part, const struct stat& st, std::string& text) {
+// The text of the link held as link (an O_PATH descriptor of the link itself), looked at as st; or an
+// error. Read through the descriptor, never by its name again: in a folder where any user may rename
+// names (no sticky bit), the link judged is the link whose text is followed.
+int link_text(int link, const struct stat& st, std::string& text) {
   std::vector<char> buffer(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
-  const ssize_t n = ::readlinkat(dir, part.c_str(), buffer.data(), buffer.size() - 1);
+  const ssize_t n = ::readlinkat(link, "", buffer.data(), buffer.size() - 1);
   // (No link there any more: EINVAL. It was swapped since it was looked at: the walk says it is gone.)
   if (n < 0 && errno == EINVAL) return ENOENT;
   if (n < 0) return error_now();
@@ -83,6 +85,7 @@ namespace door_internal {
 
 int walk(std::string_view name, bool follow_last, Walked& at, bool at_once) {
   at.path = std::string(rtrim(name));
+  at.look_error = -1;
   if (at.path.empty()) return ENOENT;
   // The current folder is held by the process itself (AT_FDCWD: a rename of it changes nothing).
   const auto start = [&](bool absolute) {
@@ -118,37 +121,52 @@ int walk(std::string_view name, bool follow_last, Walked& at, bool at_once) {
     // The last name is only looked at (its open follows, relative to the folder held, with O_NOFOLLOW); a
     // folder is held with O_PATH, and the walk goes on from it.
     struct stat st {};
-    int fd = -1;
     if (last) {
-      if (::fstatat(at.dir, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) {
+      // The look is kept with the place: a caller that looks at the name next (look_at_walked) makes no
+      // second call for it.
+      at.look_error = ::fstatat(at.dir, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : error_now();
+      at.look = st;
+      if (at.look_error != 0 || !S_ISLNK(st.st_mode)) {
         at.leaf = part;  // a file, or what is made there, or said missing by its open
         return 0;
       }
-    } else {
-      fd = open_at(at.dir, part, O_PATH | O_NOFOLLOW | O_CLOEXEC, 0);
-      if (fd < 0) return -fd;
-      if (::fstat(fd, &st) != 0) {
-        const int e = error_now();
-        ::close(fd);
-        return e;
-      }
-      if (!S_ISLNK(st.st_mode)) {
-        if (const int e = at.hold(fd); e != 0) return e;  // a file that is no folder: the open says ENOTDIR
-        pos = end;
-        continue;
-      }
+      at.look_error = -1;
     }
-    if (fd >= 0) ::close(fd);
-    // The link's own folder decides whether it is followed: in a sticky shared folder, a link of another
-    // user there can be replaced by nobody but its owner, the folder's owner and root, so the text read
-    // next is that of the link judged.
+    // The component is held as itself (a link not followed), so that what is judged next is what is
+    // followed.
+    const int fd = open_at(at.dir, part, O_PATH | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (fd < 0) return -fd;
+    if (::fstat(fd, &st) != 0) {
+      const int e = error_now();
+      ::close(fd);
+      return e;
+    }
+    if (!S_ISLNK(st.st_mode)) {
+      if (last) {  // the link looked at was swapped for what is no link: the name itself, as it is now
+        ::close(fd);
+        at.leaf = part;
+        return 0;
+      }
+      if (const int e = at.hold(fd); e != 0) return e;  // a file that is no folder: the open says ENOTDIR
+      pos = end;
+      continue;
+    }
+    // The link's own folder decides whether it is followed: in a shared folder (every user may write
+    // it), a link of another user's is never followed; the text read next is that of the very link
+    // judged (held by fd), whoever renames names there meanwhile.
     if (planted(at.dir, st.st_uid)) {
+      ::close(fd);
       at.planted = true;
       return EACCES;
     }
-    if (++hops > kMaxHops) return ELOOP;
+    if (++hops > kMaxHops) {
+      ::close(fd);
+      return ELOOP;
+    }
     std::string text;
-    if (const int read = link_text(at.dir, part, st, text); read != 0) return read;
+    const int read = link_text(fd, st, text);
+    ::close(fd);
+    if (read != 0) return read;
     // A link of the process's own table that leads to no path (pipe:[123]) is the file itself: only the
     // kernel follows it.
     if (last && in_proc(at.path) && text.front() != '/') {
@@ -165,6 +183,12 @@ int walk(std::string_view name, bool follow_last, Walked& at, bool at_once) {
     }
     after_link = true;
   }
+}
+
+int look_at_walked(const Walked& at, struct stat& st) {
+  if (at.look_error < 0 || at.kernel_follows) return look_at(at, st);
+  st = at.look;
+  return at.look_error;
 }
 
 int look_at(const Walked& at, struct stat& st) {
@@ -208,7 +232,7 @@ int refused_write(const Walked& at, const struct stat& st) {
 // through the door's walk: 0 with st, or the error (nothing there, a folder of the path refused).
 int look_at_final(const std::string& final, Walked& at, struct stat& st) {
   if (const int e = walk(final, in_proc(final), at); e != 0) return e;
-  return look_at(at, st);
+  return look_at_walked(at, st);
 }
 
 }  // namespace
@@ -282,7 +306,7 @@ int write_refusal(std::string_view name) {
   Walked at;
   if (walk(name, true, at) != 0) return 0;
   struct stat st {};
-  return look_at(at, st) == 0 ? refused_write(at, st) : 0;
+  return look_at_walked(at, st) == 0 ? refused_write(at, st) : 0;
 }
 
 int walk_to(std::string_view name, bool follow_last, Place& place) {
@@ -474,7 +498,7 @@ int link_held(int held, std::string_view from, int dir, const char* leaf) {
   struct stat was {}, now {};
   Walked source;
   int e = walk(from, true, source);
-  if (e == 0 && ::fstat(held, &was) == 0 && look_at(source, now) == 0 && now.st_dev == was.st_dev &&
+  if (e == 0 && ::fstat(held, &was) == 0 && look_at_walked(source, now) == 0 && now.st_dev == was.st_dev &&
       now.st_ino == was.st_ino) {
     e = ::linkat(source.dir, source.leaf.c_str(), dir, leaf, 0) == 0 ? 0 : error_now();
   } else if (e == 0) {
@@ -499,7 +523,7 @@ int usable_folder(std::string_view folder) {
   Walked at;
   if (const int e = walk(folder, true, at); e != 0) return e;
   struct stat st {};
-  if (const int e = look_at(at, st); e != 0) return e;
+  if (const int e = look_at_walked(at, st); e != 0) return e;
   if (!S_ISDIR(st.st_mode)) return ENOTDIR;
   return ::faccessat(at.dir, at.leaf.c_str(), W_OK | X_OK, 0) == 0 ? 0 : error_now();
 }

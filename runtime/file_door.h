@@ -10,8 +10,8 @@
 // Links are resolved here (the suite follows them itself, to place a scratch file beside a link's final
 // target): a name is walked a component at a time from a folder held open, and every symbolic link met on
 // the way, a folder of the path as well as the last name, is judged before it is followed by the rule
-// that protects a shared folder, applied whatever the system's own setting: in a folder that is sticky
-// and writable by others (mode 1777, as /tmp), a link whose owner is neither the user running the
+// that protects a shared folder, applied whatever the system's own setting: in a folder writable by
+// every user (mode o+w: 1777 as /tmp, or 0777 without the sticky bit), a link whose owner is neither the user running the
 // program nor the folder's owner is never followed (EACCES, as the system's own rule answers). A loop of
 // links, or a link to itself, is ELOOP (40 links, as the kernel counts); the link stays as it is. The
 // final name is then opened relative to the folder the walk held, with O_NOFOLLOW: a link put at the
@@ -180,6 +180,10 @@ struct Place {
   bool kernel_follows = false;  // a link of the process's own table that leads to no path
   bool planted = false;         // the walk stopped at a link that the shared-folder rule does not follow
   int at_once = 0;              // how many times the folders left were opened with one call
+  // The walk's own look at the last name, where it made one (a walk that followed the last name):
+  // look_error 0 with look, or its error; -1 where it made none.
+  int look_error = -1;
+  struct stat look {};
   Place() = default;
   Place(const Place&) = delete;
   Place& operator=(const Place&) = delete;
@@ -215,12 +219,12 @@ int place_kind(const Place& place, const struct stat& st, bool stream_allowed);
 // Opens the place walked to (the final target of a file written whole, a device or FIFO) to write it in
 // place (for writing only; the open of a FIFO waits for its reader): never through a link, and only when
 // what was opened is still a device or FIFO (anything else swapped in meanwhile is refused with ESTALE
-// and never written) and not another user's in a sticky shared folder (EPERM, judged on what the open
+// and never written) and not another user's in a shared folder (EPERM, judged on what the open
 // returned). Returns the descriptor or -errno.
 int open_stream_at(const Place& place);
 
 // EPERM when the file opened as opened (its fstat), at an entry of the folder held as dir_fd, is another
-// user's in a sticky shared folder (see others_name_at, move_aside.h): the rule judged on what the open
+// user's in a shared folder (see others_name_at, move_aside.h): the rule judged on what the open
 // returned, never on an earlier look at the name. Else 0.
 int others_opened(int dir_fd, const struct stat& opened);
 

@@ -81,8 +81,12 @@ bool aside_digits(std::string_view text) {
 // costs a look at the environment.
 void (*aside_hook)(int step) = nullptr;
 
-void aside_step(int step) {
+void aside_step(int step, int dir_fd, const char* name) {
   if (aside_hook) aside_hook(step);
+  // (ZELM_TEST_ASIDE_SWAP names an entry of the name's folder that is renamed over the name just before
+  // the move: another user's file put there after the look.)
+  const char* swap = step == 1 ? std::getenv("ZELM_TEST_ASIDE_SWAP") : nullptr;
+  if (swap != nullptr && *swap != '\0') (void)::renameat(dir_fd, swap, dir_fd, name);
   const char* text = std::getenv("ZELM_TEST_ASIDE_KILL_AT");
   if (text == nullptr) return;
   static pid_t counted_for = 0;  // the steps of this process (a test's child counts its own)
@@ -111,6 +115,8 @@ struct Kept {
   std::string where;   // where it is now, for that line
   int folder_fd = -1;  // the private folder, held while the file may still go back from there
   bool said = false;
+  bool whole = false;  // what is the whole line (a private folder's own fate)
+  int parent_fd = -1;  // the folder that holds the private folder (its own descriptor)
 };
 
 std::vector<Kept>& kept_files() {
@@ -142,51 +148,6 @@ std::string replaced_in_words(int to_dir, const char* to) {
   return "The file " + target + " held before this run";
 }
 
-// Makes a private folder in the folder dir_fd and takes its lock. Returns its descriptor (name := its
-// name) or -errno.
-int make_aside_folder(int dir_fd, std::string& name) {
-  for (int tries = 0; tries < 64; ++tries) {
-    name = aside_name();
-    if (::mkdirat(dir_fd, name.c_str(), kAsideMode) != 0) {
-      if (errno == EEXIST) continue;  // another's, or a dead run's of the same process id: the next
-      return -error_now();
-    }
-    if (aside_hook) aside_hook(0);  // (made, not yet opened: a test swaps the folder here)
-    const int fd = open_at(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
-    if (fd < 0) return fd;  // left empty, unlocked: the next clean-up takes it
-    // What was opened is the run's own only when it is this user's: a folder another user put at the
-    // name between the make and the open (in a folder others may write) is passed over, never locked,
-    // written or removed, as a walk that meets a change of owner refuses to go on.
-    struct stat opened {};
-    if (::fstat(fd, &opened) != 0 || opened.st_uid != ::geteuid()) {
-      ::close(fd);
-      continue;
-    }
-    // A file system without locks keeps the folder all the same (no clean-up takes a folder it cannot
-    // lock); one that another run's clean-up locked first, as a dead run's, is that run's to remove.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && (errno == EWOULDBLOCK || errno == EINTR)) {
-      ::close(fd);
-      continue;
-    }
-    // Still the folder of that name once locked (the clean-up that took it away before the lock leaves
-    // the name free for anyone): from here on it is this run's alone.
-    struct stat named {};
-    const bool ours = ::fstatat(dir_fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-                      same_file(named, opened.st_dev, opened.st_ino);
-    if (!ours) {
-      ::close(fd);
-      continue;
-    }
-    // A umask that took the owner's bits away would keep the run out of its own folder.
-    if ((opened.st_mode & 07777) == kAsideMode || ::fchmod(fd, kAsideMode) == 0) return fd;
-    const int e = error_now();
-    (void)::unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR);  // empty: nothing is lost
-    ::close(fd);
-    return -e;
-  }
-  return -EEXIST;
-}
-
 // The entries of the folder held as dir_fd (O_PATH will do) that keep takes: false when it cannot be
 // listed.
 bool names_in(int dir_fd, bool (*keep)(std::string_view), std::vector<std::string>& names) {
@@ -196,57 +157,210 @@ bool names_in(int dir_fd, bool (*keep)(std::string_view), std::vector<std::strin
     if (list_fd >= 0) ::close(list_fd);
     return false;
   }
-  while (const dirent* e = ::readdir(listing))
+  errno = 0;
+  while (const dirent* e = ::readdir(listing)) {
     if (keep(e->d_name)) names.emplace_back(e->d_name);
+    errno = 0;
+  }
+  // (A listing cut short by a failing read is no listing: nothing is decided on a part of it.)
+  const bool whole = errno == 0;
   ::closedir(listing);
-  return true;
+  return whole;
 }
 
-// Removes the empty private folder name of dir_fd held on fd (a failure leaves it, unlocked once fd is
-// closed, for the next run's clean-up) and lets it go.
-// The private folders of this run whose removal failed (a failing disk): each is tried again at the next
-// move aside and at the end of the run, so that no name moved aside outlives the run where the disk lets
-// it go; what still stays is an empty folder of a dead run, the next run's clean-up's.
-struct PendingAsides {
-  struct Folder {
-    int dir;  // the folder that holds it (a descriptor of this list's own)
-    std::string name;
-    int fd;  // the folder itself, still locked by this run
-  };
-  std::vector<Folder> folders;
-  // Each removal made again; what fails once more stays in the list.
-  void retry() {
-    std::vector<Folder> left;
-    for (Folder& f : folders) {
-      if (::unlinkat(f.dir, f.name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
-        left.push_back(f);
-        continue;
-      }
-      ::close(f.fd);
-      ::close(f.dir);
-    }
-    folders.swap(left);
+// A flock made again when a signal interrupts it.
+int flock_again(int fd, int operation) {
+  int r;
+  while ((r = ::flock(fd, operation)) != 0 && errno == EINTR) {
+  }
+  return r;
+}
+
+// A descriptor of its own (O_PATH) of the folder held as dir_fd, AT_FDCWD included (the current folder,
+// as it is now: a later change of the current folder changes nothing). Returns it or -errno.
+int own_folder(int dir_fd) {
+  const int fd = dir_fd == AT_FDCWD ? ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC)
+                                    : ::fcntl(dir_fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  return fd < 0 ? -error_now() : off_standard(fd);
+}
+
+// A private folder of a move aside, from its make to its removal: this is its one owner. Made by the run
+// in the folder of the name moved (parent: a descriptor of the list's own, whatever folder the caller
+// named it from, the current one included), held open and locked (fd) while it lives, and removed only
+// while its name still leads to the folder held (remove_held_folder). A removal that fails is tried again
+// at the next move aside and at the end of the run; one that still fails then is said, and so is a
+// folder that another user renamed away meanwhile (where it is now), and the run ends unfinished.
+struct AsideFolder {
+  int parent = -1;
+  std::string name;
+  int fd = -1;
+  void close_all() {
+    if (fd >= 0) ::close(fd);
+    if (parent >= 0) ::close(parent);
+    fd = parent = -1;
   }
 };
 
-// Never destroyed: the run's last steps (the lock's release among them) may still add to it after
-// anything static is gone; end_run_asides makes the last removal.
-PendingAsides& pending_asides() {
-  static auto* pending = new PendingAsides;
+// The private folders of this run waiting for their removal (one that failed), and those that were made
+// but could not be opened (nothing holds them: a sweep as of a dead run's takes them, fd -1). Never
+// destroyed: the run's last steps (the lock's release among them) may still add to it after anything
+// static is gone; end_run_asides makes the last removal.
+std::vector<AsideFolder>& pending_asides() {
+  static auto* pending = new std::vector<AsideFolder>;
   return *pending;
 }
 
-void drop_aside_folder(int dir_fd, const std::string& name, int fd) {
-  if (::unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT) {
-    ::close(fd);
+// A line that the end of the run says about a private folder (of this run's, or of a dead run's), which
+// makes the run end unfinished.
+void say_at_end(std::string line) {
+  kept_files().push_back(Kept{"", "", std::move(line), "", -1, false, true, -1});
+}
+
+// Test hook: called just before a folder's removal (a test swaps another folder in at the name).
+void (*folder_removal_hook)(int parent, const char* name) = nullptr;
+
+}  // namespace
+
+int remove_held_folder(int parent, const char* name, int folder_fd) {
+  if (folder_removal_hook) folder_removal_hook(parent, name);
+  door_step("rmdir");
+  // Only while the name leads to the very folder held: another user's folder put at the name (in a folder
+  // others may write) stays, whatever it holds.
+  struct stat held {}, named {};
+  if (::fstat(folder_fd, &held) != 0) return error_now();
+  if (::fstatat(parent, name, &named, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? ESTALE : error_now();
+  if (!same_file(named, held.st_dev, held.st_ino)) return ESTALE;
+  if (::unlinkat(parent, name, AT_REMOVEDIR) != 0) return errno == ENOENT ? ESTALE : error_now();
+  return 0;
+}
+
+namespace {
+
+// Where the folder held as fd is now, for a line: its path where the process's table says it, relative
+// to the current folder where it is inside it.
+std::string folder_in_words(int fd, const std::string& name) {
+  const std::string path = path_of(fd);
+  if (path.empty() || path.ends_with(" (deleted)")) return name;
+  std::vector<char> here(PATH_MAX + 1);
+  const std::string cwd = ::getcwd(here.data(), here.size()) ? here.data() : "";
+  if (!cwd.empty() && path.starts_with(cwd + "/")) return path.substr(cwd.size() + 1);
+  return path;
+}
+
+// Removes the emptied private folder f (remove_held_folder). Returns true when it is gone or no longer
+// this run's to remove (renamed away by another user: said at the end of the run with where it is now);
+// false when the removal failed (the caller keeps it for another try).
+bool try_removal(AsideFolder& f, int& error) {
+  error = remove_held_folder(f.parent, f.name.c_str(), f.fd);
+  if (error == 0) return true;
+  if (error != ESTALE) return false;
+  struct stat held {};
+  if (::fstat(f.fd, &held) == 0 && held.st_nlink > 0)
+    say_at_end("The private folder " + f.name + " of this run was renamed by another user; it is now " +
+               folder_in_words(f.fd, f.name));
+  return true;
+}
+
+void sweep_dead_aside(int parent, const std::string& entry);
+void drop_aside_folder(AsideFolder& f);
+
+// Each pending private folder's removal made again; what fails once more stays in the list (last: the
+// end of the run says it).
+void retry_pending(bool last) {
+  std::vector<AsideFolder> left;
+  std::vector<AsideFolder> now;
+  now.swap(pending_asides());
+  for (AsideFolder& f : now) {
+    if (f.fd < 0) {  // made but never opened: taken as a dead run's would be, its lock free
+      sweep_dead_aside(f.parent, f.name);
+      f.close_all();
+      continue;
+    }
+    int error = 0;
+    if (try_removal(f, error)) {
+      f.close_all();
+      continue;
+    }
+    if (last) {
+      say_at_end("The private folder " + path_in_words(f.parent, f.name) + " of this run could not be removed (" +
+                 std::strerror(error) + ")");
+      f.close_all();
+      continue;
+    }
+    left.push_back(f);
+  }
+  for (AsideFolder& f : pending_asides()) left.push_back(f);  // (added by a sweep made meanwhile)
+  pending_asides().swap(left);
+}
+
+// Makes a private folder in the folder dir_fd and takes its lock: made := it. Returns 0 or the error.
+int make_aside_folder(int dir_fd, AsideFolder& made) {
+  const int parent = own_folder(dir_fd);
+  if (parent < 0) return -parent;
+  for (int tries = 0; tries < 64; ++tries) {
+    const std::string name = aside_name();
+    if (::mkdirat(parent, name.c_str(), kAsideMode) != 0) {
+      if (errno == EEXIST) continue;  // another's, or a dead run's of the same process id: the next
+      const int e = error_now();
+      ::close(parent);
+      return e;
+    }
+    if (aside_hook) aside_hook(0);  // (made, not yet opened: a test swaps the folder here)
+    const int fd = open_at(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (fd < 0) {
+      // Made, but not held: it goes at the next move aside or at the end of the run, as a dead run's
+      // folder goes (this user's, mode 0700, its lock free), never by its name alone.
+      const int own = own_folder(parent);
+      if (own >= 0) pending_asides().push_back({own, name, -1});
+      ::close(parent);
+      return -fd;
+    }
+    // What was opened is the run's own only when it is this user's: a folder another user put at the
+    // name between the make and the open (in a folder others may write) is passed over, never locked,
+    // written or removed, as a walk that meets a change of owner refuses to go on.
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0 || opened.st_uid != ::geteuid()) {
+      ::close(fd);
+      continue;
+    }
+    AsideFolder f{parent, name, fd};
+    // A file system without locks keeps the folder all the same (no clean-up takes a folder it cannot
+    // lock); one that another run's clean-up locked first, as a dead run's, is that run's to remove.
+    if (flock_again(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+      ::close(fd);
+      continue;
+    }
+    // Still the folder of that name once locked (the clean-up that took it away before the lock leaves
+    // the name free for anyone): from here on it is this run's alone.
+    struct stat named {};
+    const bool ours = ::fstatat(parent, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                      same_file(named, opened.st_dev, opened.st_ino);
+    if (!ours) {
+      ::close(fd);
+      continue;
+    }
+    // A umask that took the owner's bits away would keep the run out of its own folder.
+    if ((opened.st_mode & 07777) == kAsideMode || ::fchmod(fd, kAsideMode) == 0) {
+      made = f;
+      return 0;
+    }
+    const int e = error_now();
+    made = f;
+    drop_aside_folder(made);  // empty: nothing is lost
+    return e;
+  }
+  ::close(parent);
+  return EEXIST;
+}
+
+void drop_aside_folder(AsideFolder& f) {
+  int error = 0;
+  if (try_removal(f, error)) {
+    f.close_all();
     return;
   }
-  const int dir = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-  if (dir < 0) {
-    ::close(fd);
-    return;
-  }
-  pending_asides().folders.push_back({dir, name, fd});
+  pending_asides().push_back(f);  // tried again at the next move aside and at the end of the run
+  f = AsideFolder{};
 }
 
 // Removes the entry name of the folder dir_fd when it is the file dev, ino as it is looked at now: 0 (also
@@ -313,7 +427,7 @@ int no_new_file(const std::string& folder) {
 }
 
 int remove_as_looked_at(int dir_fd, const char* name, dev_t dev, ino_t ino, bool own) {
-  if (!pending_asides().folders.empty()) pending_asides().retry();
+  if (!pending_asides().empty()) retry_pending(false);
   struct stat folder {}, st{};
   if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : error_now();
   if (!same_file(st, dev, ino)) return ESTALE;
@@ -328,48 +442,51 @@ int remove_as_looked_at(int dir_fd, const char* name, dev_t dev, ino_t ino, bool
   // be at the other (FAT, an SMB share, some FUSE file systems, which give every file the one owner of
   // their mount): the name goes as looked at a moment ago, as the kernel's own removal would take it.
   latest_kept() = -1;
-  std::string aside;
-  const int folder_fd = make_aside_folder(dir_fd, aside);
-  if (folder_fd < 0) return unlink_if_same(dir_fd, name, dev, ino);
+  AsideFolder aside;
+  if (make_aside_folder(dir_fd, aside) != 0) return unlink_if_same(dir_fd, name, dev, ino);
+  const int folder_fd = aside.fd;
   const char* inside = leaf_of(name);
-  aside_step(1);
+  aside_step(1, dir_fd, name);
   if (::renameat2(dir_fd, name, folder_fd, inside, RENAME_NOREPLACE) != 0) {
     const int e = error_now();
-    drop_aside_folder(dir_fd, aside, folder_fd);
+    drop_aside_folder(aside);
     if (e == ENOENT) return 0;
     if (e != EINVAL && e != ENOSYS && e != EOPNOTSUPP && e != EXDEV) return e;
     return unlink_if_same(dir_fd, name, dev, ino);
   }
-  aside_step(2);
+  aside_step(2, dir_fd, name);
   // A look that fails (a failing disk) is that failure, with its cause: nothing is known of what was
   // moved, which is put back as anything else is.
   struct stat moved {};
   const int look = ::fstatat(folder_fd, inside, &moved, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : error_now();
   if (look == ENOENT) {  // nobody else changes the private folder: nothing arrived there
-    drop_aside_folder(dir_fd, aside, folder_fd);
+    drop_aside_folder(aside);
     return 0;
   }
   const bool same = look == 0 && same_file(moved, dev, ino);
-  aside_step(3);
+  aside_step(3, dir_fd, name);
   if (same && ::unlinkat(folder_fd, inside, 0) == 0) {
-    drop_aside_folder(dir_fd, aside, folder_fd);
+    drop_aside_folder(aside);
     return 0;
   }
   const int e = look != 0 ? look : same ? error_now() : ESTALE;
-  aside_step(4);
+  aside_step(4, dir_fd, name);
   // Put back under its name, never over what is there now: moved back, else (a move that failed)
   // given its name again as a second name and then taken out of the private folder.
   if (::renameat2(folder_fd, inside, dir_fd, name, RENAME_NOREPLACE) == 0) {
-    drop_aside_folder(dir_fd, aside, folder_fd);
+    drop_aside_folder(aside);
     return e;
   }
   if (::linkat(folder_fd, inside, dir_fd, name, 0) == 0) {
-    // Under its name again. Should its second name in the private folder not go, the folder is left
-    // unlocked, as a dead run's: the next clean-up removes that name, never the file under its own.
+    // Under its name again. Should its second name in the private folder not go, the folder is let go
+    // unlocked and swept at the end of the run as a dead run's (sweep_dead_aside): that name goes
+    // there, never the file under its own.
     if (::unlinkat(folder_fd, inside, 0) == 0) {
-      drop_aside_folder(dir_fd, aside, folder_fd);
+      drop_aside_folder(aside);
     } else {
-      ::close(folder_fd);
+      ::close(aside.fd);
+      aside.fd = -1;
+      pending_asides().push_back(aside);
     }
     return e;
   }
@@ -379,8 +496,8 @@ int remove_as_looked_at(int dir_fd, const char* name, dev_t dev, ino_t ino, bool
   // is gone and removes it: the name was on its way out. The folder stays held: a rename that exchanged
   // the file out of its target still puts it back from there (rename_over_looked_at).
   (void)::fchmod(folder_fd, kKeptMode);
-  kept_files().push_back(Kept{inside, aside, path_in_words(dir_fd, name), path_in_words(folder_fd, inside), folder_fd,
-                              false});
+  kept_files().push_back(Kept{inside, aside.name, path_in_words(dir_fd, name), path_in_words(folder_fd, inside),
+                              folder_fd, false, false, aside.parent});
   latest_kept() = static_cast<int>(kept_files().size()) - 1;
   return e;
 }
@@ -399,96 +516,188 @@ bool aside_folder_name(std::string_view entry) {
   return bar != std::string_view::npos && aside_digits(tail.substr(0, bar)) && aside_digits(tail.substr(bar + 1));
 }
 
-void remove_dead_aside(int dir_fd, const char* entry) {
+namespace {
+
+// A dead run's private folder whose names could not all go yet (a name free only at the end of this
+// run, a failing disk): held, locked, and emptied again at the end of the run (end_run_asides).
+struct DeadAside {
+  int parent = -1;  // the folder that holds it (a descriptor of the list's own)
+  std::string name;
+  int fd = -1;  // the folder itself, locked by this run
+};
+
+std::vector<DeadAside>& dead_asides() {
+  static auto* dead = new std::vector<DeadAside>;
+  return *dead;
+}
+
+// Empties the dead run's private folder fd (in parent): the names in it were on their way out when the
+// run died: this user's go; another user's (swapped in at the name in the moment before the move), and a
+// folder, go back under their name while that is free, and a second name of what is back under its own
+// goes. Returns the names that are still there; the last time (the end of this run) each is said, and
+// another user's file stays where its owner can reach it (the folder given mode 0755).
+std::vector<std::string> empty_dead_aside(int parent, const std::string& folder, int fd, bool last) {
+  std::vector<std::string> inside;
+  if (!names_in(fd, [](std::string_view n) { return n != "." && n != ".."; }, inside)) {
+    if (last) say_at_end("The private folder " + path_in_words(parent, folder) + " of a stopped run could not be listed (" +
+                         std::strerror(error_now()) + ")");
+    return {"."};
+  }
+  std::vector<std::string> left;
+  bool others_left = false;
+  for (const std::string& n : inside) {
+    struct stat file {};
+    if (::fstatat(fd, n.c_str(), &file, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;
+      if (last) say_at_end(path_in_words(fd, n) + ", left by a stopped run, could not be looked at (" +
+                           std::strerror(error_now()) + ")");
+      left.push_back(n);
+      continue;
+    }
+    int e = 0;
+    if (S_ISDIR(file.st_mode) || other_user(file.st_uid)) {
+      if (::renameat2(fd, n.c_str(), parent, n.c_str(), RENAME_NOREPLACE) == 0) continue;
+      e = error_now();
+      // Back under its name already as a second name (a put-back that linked it): this one goes.
+      struct stat there {};
+      if (e == EEXIST && ::fstatat(parent, n.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+          same_file(there, file.st_dev, file.st_ino)) {
+        if (::unlinkat(fd, n.c_str(), 0) == 0) continue;
+        e = error_now();
+      }
+      if (other_user(file.st_uid)) others_left = true;
+      if (last)
+        say_at_end(path_in_words(parent, n) + (other_user(file.st_uid) ? ", another user's file" : ", a folder") +
+                   " that a stopped run moved aside, could not go back under its name (" + std::strerror(e) +
+                   "); it is now " + path_in_words(fd, n));
+    } else {
+      if (::unlinkat(fd, n.c_str(), 0) == 0 || errno == ENOENT) continue;
+      e = error_now();
+      if (last)
+        say_at_end(path_in_words(fd, n) + ", which a stopped run was removing, could not be removed (" +
+                   std::strerror(e) + ")");
+    }
+    left.push_back(n);
+  }
+  // Another user's file that stays is left where its owner can reach it: the folder is opened to all
+  // (no later run takes a folder of that mode for a dead run's).
+  if (last && others_left && ::fchmod(fd, kKeptMode) != 0)
+    say_at_end("The private folder " + path_in_words(parent, folder) + " could not be opened to its other users (" +
+               std::strerror(error_now()) + ")");
+  return left;
+}
+
+// Removes the emptied dead private folder (held as fd, in parent) only while its name leads to it; a
+// failure is said the last time, else it is tried again at the end of the run. Returns true when done.
+bool remove_dead_folder(int parent, const std::string& name, int fd, bool last) {
+  const int e = remove_held_folder(parent, name.c_str(), fd);
+  if (e == 0 || e == ESTALE) return true;  // (renamed away by another: no longer in this folder's way)
+  if (last)
+    say_at_end("The private folder " + path_in_words(parent, name) + " of a stopped run could not be removed (" +
+               std::strerror(e) + ")");
+  return last;
+}
+
+void sweep_dead_aside(int parent, const std::string& entry) {
   struct stat st {};
-  if (!aside_folder_name(entry) || ::fstatat(dir_fd, entry, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+  if (!aside_folder_name(entry) || ::fstatat(parent, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
   // Only a folder of this user's runs, as a run makes it (a kept one, mode 0755, is the user's).
   if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 07777) != kAsideMode) return;
-  const int fd = open_at(dir_fd, entry, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
+  const int fd = open_at(parent, entry, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
   if (fd < 0) return;
   struct stat opened {}, named {};
   // Its lock taken: the run that held it is gone (a live one holds it, this one's own included). Still
   // the folder looked at, under its name.
   const bool dead = ::fstat(fd, &opened) == 0 && same_file(opened, st.st_dev, st.st_ino) &&
-                    ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-                    ::fstatat(dir_fd, entry, &named, AT_SYMLINK_NOFOLLOW) == 0 && same_file(named, st.st_dev, st.st_ino);
-  std::vector<std::string> inside;
-  if (!dead || !names_in(fd, [](std::string_view n) { return n != "." && n != ".."; }, inside)) {
+                    flock_again(fd, LOCK_EX | LOCK_NB) == 0 &&
+                    ::fstatat(parent, entry.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    same_file(named, st.st_dev, st.st_ino);
+  if (!dead) {
     ::close(fd);
     return;
   }
-  // The names in it were on their way out when the run died: this user's go. Another user's file was
-  // swapped in at the name in the moment before the move: it goes back under its name where that is
-  // free, and stays otherwise (and so does the folder). Nobody else changes the folder's entries.
-  for (const std::string& n : inside) {
-    struct stat file {};
-    if (::fstatat(fd, n.c_str(), &file, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISDIR(file.st_mode) || other_user(file.st_uid)) {
-      (void)::renameat2(fd, n.c_str(), dir_fd, n.c_str(), RENAME_NOREPLACE);
-    } else {
-      (void)::unlinkat(fd, n.c_str(), 0);
-    }
+  if (empty_dead_aside(parent, entry, fd, false).empty() && remove_dead_folder(parent, entry, fd, false)) {
+    ::close(fd);
+    return;
   }
-  (void)::unlinkat(dir_fd, entry, AT_REMOVEDIR);
-  ::close(fd);
+  // Tried again at the end of the run, when the run's own names there are free again.
+  const int own = own_folder(parent);
+  if (own < 0) {
+    ::close(fd);
+    return;
+  }
+  dead_asides().push_back({own, entry, fd});
+}
+
+// Each dead private folder that could not be emptied, emptied again (the end of the run: last).
+void retry_dead_asides(bool last) {
+  std::vector<DeadAside> now;
+  now.swap(dead_asides());
+  for (DeadAside& d : now) {
+    if (empty_dead_aside(d.parent, d.name, d.fd, last).empty()) (void)remove_dead_folder(d.parent, d.name, d.fd, last);
+    ::close(d.fd);
+    ::close(d.parent);
+  }
+}
+
+// The folders this run has listed (listed_once): each held (so that no other folder takes its identity
+// while the run lasts) and known by its identity, with its names.
+struct Listed {
+  int fd;
+  dev_t dev;
+  ino_t ino;
+  bool whole;
+  std::vector<std::string> names;
+};
+
+std::vector<Listed>& listed_folders() {
+  static auto* listed = new std::vector<Listed>;
+  return *listed;
+}
+
+}  // namespace
+
+void remove_dead_aside(int dir_fd, const char* entry) {
+  sweep_dead_aside(dir_fd, entry);
 }
 
 void remove_dead_asides(int dir_fd) {
   // A folder that may not be listed (mode 0333): nothing to find there.
   std::vector<std::string> found;
   if (!names_in(dir_fd, aside_folder_name, found)) return;
-  for (const std::string& n : found) remove_dead_aside(dir_fd, n.c_str());
+  for (const std::string& n : found) sweep_dead_aside(dir_fd, n);
 }
 
-namespace {
-
-// The folders whose dead private folders this run still has to remove (remove_dead_asides_once): each
-// held by a descriptor of this list's own, known by its identity. Never destroyed (the run's end uses it).
-struct ToSweep {
-  int dir;
-  dev_t dev;
-  ino_t ino;
-};
-
-std::vector<ToSweep>& to_sweep() {
-  static auto* folders = new std::vector<ToSweep>;
-  return *folders;
+const std::vector<std::string>* listed_once(int dir_fd) {
+  struct stat st {};
+  if (::fstat(dir_fd, &st) != 0) return nullptr;
+  for (const Listed& l : listed_folders())
+    if (l.dev == st.st_dev && l.ino == st.st_ino) return l.whole ? &l.names : nullptr;
+  const int held = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  if (held < 0) return nullptr;
+  Listed l{held, st.st_dev, st.st_ino, false, {}};
+  l.whole = names_in(dir_fd, [](std::string_view n) { return n != "." && n != ".."; }, l.names);
+  if (l.whole) {
+    for (const std::string& n : l.names)
+      if (aside_folder_name(n)) sweep_dead_aside(dir_fd, n);
+  }
+  listed_folders().push_back(std::move(l));
+  return listed_folders().back().whole ? &listed_folders().back().names : nullptr;
 }
-
-}  // namespace
 
 void remove_dead_asides_once(int dir_fd) {
-  struct stat st {};
-  if (::fstat(dir_fd, &st) != 0) return;
-  for (const ToSweep& t : to_sweep())
-    if (t.dev == st.st_dev && t.ino == st.st_ino) return;
-  const int dir = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-  if (dir < 0) {
-    remove_dead_asides(dir_fd);  // nothing to hold it by: now, with a listing of its own
-    return;
-  }
-  to_sweep().push_back({dir, st.st_dev, st.st_ino});
+  (void)listed_once(dir_fd);
 }
 
-void dead_asides_removed(int dir_fd) {
-  if (to_sweep().empty()) return;
-  struct stat st {};
-  if (::fstat(dir_fd, &st) != 0) return;
-  std::erase_if(to_sweep(), [&](const ToSweep& t) {
-    if (t.dev != st.st_dev || t.ino != st.st_ino) return false;
-    ::close(t.dir);
-    return true;
-  });
+void forget_listings() {
+  for (Listed& l : listed_folders()) ::close(l.fd);
+  listed_folders().clear();
 }
 
 void end_run_asides() {
-  std::vector<ToSweep> left;
-  left.swap(to_sweep());
-  for (const ToSweep& t : left) {
-    remove_dead_asides(t.dir);
-    ::close(t.dir);
-  }
-  if (!pending_asides().folders.empty()) pending_asides().retry();
+  // The run's own names are given up by now: what dead runs left can go back under them.
+  if (!dead_asides().empty()) retry_dead_asides(true);
+  if (!pending_asides().empty()) retry_pending(true);
 }
 
 std::string kept_aside(std::string_view name) {
@@ -507,7 +716,7 @@ std::vector<std::string> unsaid_kept_files() {
   for (Kept& k : kept_files()) {
     if (k.said) continue;
     k.said = true;
-    where.push_back(k.what + " could be neither removed nor put back; it is now " + k.where);
+    where.push_back(k.whole ? k.what : k.what + " could be neither removed nor put back; it is now " + k.where);
   }
   return where;
 }
@@ -595,7 +804,8 @@ int put_back_over(int from_dir, const char* from, int to_dir, const char* to, co
     // exchanged back out, and the old file stays kept.
     if (::fstatat(kept.folder_fd, kept.name.c_str(), &came, AT_SYMLINK_NOFOLLOW) == 0 &&
         same_file(came, mine.st_dev, mine.st_ino) && ::unlinkat(kept.folder_fd, kept.name.c_str(), 0) == 0) {
-      drop_aside_folder(from_dir, kept.folder, kept.folder_fd);
+      AsideFolder emptied{kept.parent_fd, kept.folder, kept.folder_fd};
+      drop_aside_folder(emptied);
       kept_files().erase(kept_files().begin() + k);
       latest_kept() = -1;
       return removed;
@@ -676,7 +886,7 @@ int rename_over_looked_at(int from_dir, const char* from, int to_dir, const char
       return error_now();
     }
     // Looked at again: what is at the name now (nothing, or a file) is what the next try replaces,
-    // unless it is another user's in a sticky shared folder.
+    // unless it is another user's in a shared folder.
     struct stat now {};
     door_step("look");
     if (::fstatat(to_dir, to, &now, AT_SYMLINK_NOFOLLOW) != 0) {

@@ -14,7 +14,7 @@ namespace runtime {
 
 // Names in shared folders: which of them are the run's own to write, take or remove.
 //
-// In a folder that is sticky and writable by others (mode 1777, as /tmp), a name that belongs neither to
+// In a folder writable by every user (mode o+w, with the sticky bit as /tmp or without it), a name that belongs neither to
 // the user running the program (its effective user) nor to the folder's owner is another user's: at a
 // name the run makes or replaces as its own (a fixed scratch name, an output written whole, a scratch
 // file beside one) it is never written in place, never taken as the run's scratch file and never
@@ -24,7 +24,7 @@ namespace runtime {
 // not judged by it.
 
 // EPERM when the entry name of the folder held as dir_fd (a link as itself, never followed) is another
-// user's in a folder that is sticky and writable by others; else 0 (nothing there, or a folder that
+// user's in a folder writable by every user; else 0 (nothing there, or a folder that
 // cannot be examined: what follows says why).
 int others_name_at(int dir_fd, const char* name);
 
@@ -41,7 +41,7 @@ int open_unnamed(std::string_view folder, mode_t mode, int* removal = nullptr);
 
 // Removes the entry name of the folder dir_fd (AT_FDCWD: the current one) only while it still leads to
 // the file looked at (dev, ino: what lstat or fstat found). Returns 0 when it is removed or gone; else
-// the name stays, with EPERM for another user's name in a sticky shared folder, ESTALE when the name now
+// the name stays, with EPERM for another user's name in a shared folder, ESTALE when the name now
 // leads to another file, or the error of the removal. Where another user may swap names at the name (a
 // folder others may write: without the sticky bit, or with it where the name or the folder is another
 // user's), the name is first moved aside with renameat2(RENAME_NOREPLACE) into a private folder of the
@@ -72,25 +72,37 @@ bool aside_folder_name(std::string_view entry);
 // Removes the private folder entry of the folder dir_fd when a run of this user left it by dying during a
 // move aside: a folder of the run's making (mode 0700) whose lock can be taken, which no live run holds.
 // The files in it were on their way out and go; another user's (swapped in at the name just before the
-// move) goes back under its name where that is free, and stays otherwise, with the folder. Nothing else
-// is touched. Nothing is said: what stays is in no run's way (a run takes the next private name).
+// move) and a folder go back under their name where that is free. What cannot go yet (the name is taken,
+// by this run's own file of that name, say) is tried again at the end of the run (end_run_asides), when
+// the run's own names are free; what still stays then is said, with where it is (another user's file in
+// a folder opened to all, mode 0755, so that its owner can reach it), and the run ends unfinished. The
+// folder is removed only while its name leads to the folder held. Nothing else is touched.
 void remove_dead_aside(int dir_fd, const char* entry);
 
 // Lists the folder held as dir_fd (O_PATH will do) and removes every private folder a dead run left in
 // it (remove_dead_aside). A folder that may not be listed is left as it is.
 void remove_dead_asides(int dir_fd);
 
-// The same, made once in the run with a listing the run makes anyway: the folder held as dir_fd is
-// noted, and the first listing of it for a file written beside its target (which removes what dead runs
-// left there, their private folders too) says so with dead_asides_removed; a folder no such listing
-// reached is listed at the end of the run (end_run_asides). A folder with many files is so listed once
-// per run, not once more for the lock.
+// The names in the folder held as dir_fd, listed once in the run: the first call lists it and removes
+// the private folders that dead runs left there (remove_dead_aside), at once (the lock makes it before
+// the run makes any name of its own there); later calls give the same listing (names made since are not
+// in it: they are no dead run's). nullptr where the folder cannot be listed (mode 0333) or its listing
+// failed. A folder with many files is so listed once per run, whatever the number of files replaced.
+const std::vector<std::string>* listed_once(int dir_fd);
 void remove_dead_asides_once(int dir_fd);
-void dead_asides_removed(int dir_fd);
+// Forgets the listings made so far (a test that plays several runs in one process starts each so).
+void forget_listings();
+
+// Removes the folder name of the folder parent, which the run made and holds as folder_fd (a private
+// folder or a scratch folder, emptied), only while the name leads to that very folder (compared just
+// before the removal): 0, ESTALE where the name leads elsewhere or nowhere (another user's folder put
+// there stays; the run's own was renamed away), or the error of the removal.
+int remove_held_folder(int parent, const char* name, int folder_fd);
 
 // The run's last word on its moves aside, made once its lock is given up (the removal of the lock file
-// may need one): the folders noted by remove_dead_asides_once that no listing reached are listed, and
-// the private folders whose removal failed on the way are tried a last time.
+// may need one): what dead runs' private folders held that could not go back earlier goes back now, and
+// the private folders whose removal failed on the way are tried a last time; what stays is said
+// (unsaid_kept_files) and the run ends unfinished.
 void end_run_asides();
 
 // Each file that this run could neither remove nor put back and that no caller has said yet (kept_aside),
@@ -123,7 +135,7 @@ Looked looked_from(const struct stat& st);
 // a name free at the look is taken with RENAME_NOREPLACE, and a name that held a file is exchanged with
 // the new one (RENAME_EXCHANGE) and the file that comes out is removed only when it is the one looked at
 // (else the exchange is undone). Whatever else is found there stays: EPERM for another user's name in a
-// sticky shared folder, ESTALE for anything else; a look that fails is its own error. A file system
+// shared folder, ESTALE for anything else; a look that fails is its own error. A file system
 // without these renames (exFAT through FUSE) gives every file the one owner of its mount: the name is
 // checked and renamed over. Returns 0 (to is the new file) or the error (from stays this run's then, and
 // to is as it was). Where the file taken out can be neither removed nor put back (a failing disk), to is
@@ -144,7 +156,9 @@ void door_step(const char* step);
 // Test hook: called before each step of a move aside (remove_as_looked_at) with its number: 1 the move
 // into the private folder, 2 the look there, 3 the removal, 4 the put-back (a test swaps the file at the
 // name, or kills the process; ZELM_TEST_ASIDE_KILL_AT=k kills it at its k-th step); and with 0 between
-// the make of a private folder and its open (no kill is counted there). nullptr: nothing.
+// the make of a private folder and its open (no kill is counted there). nullptr: nothing. Before the
+// move (step 1), when the environment variable ZELM_TEST_ASIDE_SWAP names an entry of the name's folder,
+// that entry is renamed over the name (another user's file put there after the look: the kill pass).
 void set_aside_test_hook(void (*hook)(int step));
 
 }  // namespace runtime

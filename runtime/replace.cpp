@@ -202,7 +202,9 @@ void empty_and_remove_folder(int parent_fd, const char* name, int folder_fd, con
       give_back_others_file(folder_fd, n, parent_fd, base, said_as + "/" + n);
     }
   }
-  (void)::unlinkat(parent_fd, name, AT_REMOVEDIR);
+  // Only while the name still leads to the folder held: another user's folder put at the name stays.
+  // (What stays is a later run's clean-up's, or no folder of this run's any more.)
+  (void)remove_held_folder(parent_fd, name, folder_fd);
 }
 
 // Removes the scratch files (and folders) that runs killed between writing and renaming left beside
@@ -221,10 +223,10 @@ void remove_stale_scratch(int held_dir, const std::string& target, const std::st
   door_step("list");
   const int dir_fd = ::openat(held_dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir_fd < 0) return;
-  const int list_fd = ::dup(dir_fd);
-  DIR* entries = list_fd < 0 ? nullptr : ::fdopendir(list_fd);
-  if (!entries) {
-    if (list_fd >= 0) ::close(list_fd);
+  // The folder's one listing of the run (made by the lock already, for the run's folder), which removed
+  // the private folders dead runs left there: a run killed later left nothing this run's names need.
+  const std::vector<std::string>* listed = listed_once(dir_fd);
+  if (!listed) {
     ::close(dir_fd);
     return;
   }
@@ -232,19 +234,14 @@ void remove_stale_scratch(int held_dir, const std::string& target, const std::st
   // The scratch names of a name too long to take the ending whole are those of its cut stem.
   const std::string stem = cut_stem(base, longest);
   const bool cut = base.size() >= stem.size();
-  std::vector<std::string> asides;  // the private folders of names moved aside (move_aside.h)
-  while (const dirent* e = ::readdir(entries)) {
-    if (scratch_name_of(e->d_name, base) || (cut && scratch_name_of(e->d_name, stem))) candidates.emplace_back(e->d_name);
-    if (aside_folder_name(e->d_name)) asides.emplace_back(e->d_name);
-  }
-  ::closedir(entries);
-  for (const std::string& name : asides) remove_dead_aside(dir_fd, name.c_str());
-  dead_asides_removed(dir_fd);  // the folder's listing for its dead private folders, made this run
+  for (const std::string& e : *listed)
+    if (scratch_name_of(e, base) || (cut && scratch_name_of(e, stem))) candidates.push_back(e);
+  const uid_t me = ::geteuid();
   for (const std::string& name : candidates) {
     if (find_held(beside_path(target, name))) continue;  // this run's own
     struct stat st {};
     if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (st.st_uid != ::geteuid()) {
+    if (st.st_uid != me) {
       if (S_ISREG(st.st_mode)) give_back_others_file(dir_fd, name, dir_fd, base, beside_path(target, name));
       continue;
     }
@@ -263,7 +260,7 @@ void remove_stale_scratch(int held_dir, const std::string& target, const std::st
     // meanwhile), stays.
     struct stat opened {};
     if (::fstat(fd, &opened) != 0 || (opened.st_mode & S_IFMT) != (st.st_mode & S_IFMT) ||
-        opened.st_uid != ::geteuid()) {
+        opened.st_uid != me) {
       ::close(fd);
       continue;
     }
@@ -372,7 +369,7 @@ int open_in_place(int dir, const std::string& leaf) {
   int fd = open_in(dir, leaf, FileRole::record, O_RDWR);
   if (fd < 0) fd = open_in(dir, leaf, FileRole::record, O_WRONLY);
   if (fd < 0) return fd;
-  // Only a file is emptied and written in place, and never another user's file in a sticky shared
+  // Only a file is emptied and written in place, and never another user's file in a shared
   // folder: what the open found decides.
   struct stat opened {};
   if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
@@ -451,7 +448,7 @@ int create_scratch(int unit, std::string_view target, std::string_view scratch, 
   door_step("look");
   const bool there = look_in(at, st) == 0;
   // An output written whole (no file whose records are read back, the user's own) that is another user's
-  // in a sticky shared folder is not this run's to replace, nor to write into.
+  // in a shared folder is not this run's to replace, nor to write into.
   if (const int e = stream_allowed && there && !at.kernel_follows ? others_opened(at.dir, st) : 0; e != 0) {
     note_io_failure(e, unit, to, "write");
     return e;
@@ -523,7 +520,7 @@ int create_fixed_scratch(int unit, std::string_view name, OpenOptions options) {
   constexpr int kTries = 64;
   const std::string file(rtrim(name));
   // The name is the program's own: a file or a link there goes as a name, while it is what was looked at
-  // (never followed); anything else stays, refused, and so does another user's name in a sticky shared
+  // (never followed); anything else stays, refused, and so does another user's name in a shared
   // folder, whatever it is, and another user's file in any folder. The folder is walked once and held for every step.
   Place at;
   int fd = -EEXIST;
@@ -700,7 +697,7 @@ int discard_beside(std::string_view scratch) {
   const std::string file(rtrim(scratch));
   const Held* h = find_held(file);
   struct stat st {};
-  // A name this run does not hold goes as what it is when looked at (never another user's in a sticky
+  // A name this run does not hold goes as what it is when looked at (never another user's in a
   // shared folder); a held one only while it leads to this run's file.
   if (!h) {
     Place at;
@@ -914,7 +911,7 @@ int scratch_folder_beside(std::string_view target, std::string& folder) {
   struct stat st {};
   door_step("look");
   const bool there = look_in(at, st) == 0;
-  // Another user's file in a sticky shared folder is not this run's to replace (see create_scratch).
+  // Another user's file in a shared folder is not this run's to replace (see create_scratch).
   int kind = there && !at.kernel_follows ? others_opened(at.dir, st) : 0;
   if (kind == 0 && there) kind = place_kind(at, st, true);
   if (kind > 0) {
@@ -1042,7 +1039,7 @@ int place_from_folder(std::string_view folder, std::string_view file, std::strin
   const Held h = *found;
   const std::string& to = h.target;
   // What the target is now, looked at in the folder held, decides, as for every other file replaced
-  // whole; another user's file in a sticky shared folder is not replaced.
+  // whole; another user's file in a shared folder is not replaced.
   const int target_dir = h.stream ? h.final_dir : h.dir;
   struct stat st {};
   door_step("look");

@@ -21,7 +21,7 @@
 // file is a copy of the file to be changed (an experiment, a reflection file), which only a file can
 // hold. A fixed scratch name (NAME.NEW, PLOTFL.TMP) is the program's own: a leftover file or link there
 // is removed as a name while it still leads to what was looked at (remove_as_looked_at, move_aside.h),
-// and anything else there (a device, a FIFO, a folder) stays and is refused. In a sticky shared folder,
+// and anything else there (a device, a FIFO, a folder) stays and is refused. In a shared folder,
 // another user's name at a fixed scratch name or at an output written whole is refused (EPERM) and
 // stays (others_name_at, move_aside.h); a file the user names to be changed (a record file) is not judged
 // so. Scratch names are never longer than the folder takes (a long target's are cut short).
@@ -122,7 +122,7 @@ inline constexpr char kConversionBackup[] = "RASTOVE.OLD";
 // when no live run holds it (its lock can be taken), and only while the name leads to what was looked at.
 // Returns 0 (also when there is nothing), EBUSY when a live run holds the name, the error of
 // fixed_scratch_kind when the name holds what is no file of a run (a device, a FIFO, a folder, a
-// socket), EPERM for another user's name in a sticky shared folder or another user's file in any
+// socket), EPERM for another user's name in a shared folder or another user's file in any
 // folder (never removed), or the error that kept it from being
 // tested or removed (remove_as_looked_at); the name then stays. locked (>= 0): a descriptor of a file whose lock this run holds alone (its
 // experiment lock); a name of that very file is a leftover, since a run that held it would hold that lock.
@@ -175,7 +175,7 @@ bool folder_holds(std::string_view folder, std::string_view file);
 
 // Creates a scratch file of a fixed name (PLOTFL.TMP) for unit: a leftover file or link of that name is
 // removed as a name while it leads to what was looked at, never through a link (a device, FIFO, folder
-// or socket there stays, and so does another user's name in a sticky shared folder: its error, noted
+// or socket there stays, and so does another user's name in a shared folder: its error, noted
 // with the name, is returned), and the file is created exclusively and locked. Where the leftover
 // cannot be removed and no new file can be made in the folder (no_new_file, move_aside.h), a regular
 // file of that name that may be written is used in place (emptied); a removal refused in a folder that

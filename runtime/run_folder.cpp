@@ -89,6 +89,12 @@ void hold_run_folder(std::string_view name, const Place& folder) {
   held.push_back({text, fd});
 }
 
+void hold_run_folder_of(std::string_view name) {
+  Place folder;
+  if (walk_to(rtrim(name), false, folder) == 0 && folder.leaf != "." && folder.leaf != "..")
+    hold_run_folder(name, folder);
+}
+
 void let_go_run_folders() {
   for (RunFolder& f : run_folders()) ::close(f.fd);
   run_folders().clear();

@@ -32,6 +32,9 @@ struct Place;  // file_door.h
 // Holds the folder of folder (the walk of name with its last component not followed) for the rest of
 // the run, under name's folder text made plain.
 void hold_run_folder(std::string_view name, const Place& folder);
+// The same with the walk made here: the start-up holds the run's folder before it asks whether the
+// experiment may be written, so that the question and the lock's walk start in one folder, walked once.
+void hold_run_folder_of(std::string_view name);
 // Lets every folder held so go (the run's lock given up).
 void let_go_run_folders();
 

@@ -18,6 +18,7 @@
 #include "keys.h"
 #include "listing.h"
 #include "replace.h"
+#include "run_folder.h"
 #include "stop.h"
 #include "system.h"
 #include "text.h"
@@ -347,6 +348,8 @@ void strtrn(std::string_view program, std::string_view open_mode, std::string_vi
   const ExperimentUse use = is_mode(open_mode, "READ") || is_mode(open_mode, "NOTNEEDED")
                                 ? ExperimentUse::read
                                 : ExperimentUse::change;
+  // The run's folder is walked once, here: the write check and the lock start in it.
+  hold_run_folder_of(file);
   if (use == ExperimentUse::change) check_writable(file, is_mode(open_mode, "NEW"));
   lock_experiment(name, file, use);
 

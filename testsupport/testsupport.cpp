@@ -1,3 +1,4 @@
+#include "runtime/move_aside.h"
 #include "testsupport/testsupport.h"
 
 #include <fcntl.h>
@@ -45,6 +46,8 @@ ScratchDir::ScratchDir() {
   if (path_.empty()) throw std::runtime_error("cannot create a scratch directory");
   previous_ = fs::current_path();
   fs::current_path(path_);
+  // A test in a fresh folder plays a new run: the folders listed by an earlier one are forgotten.
+  runtime::forget_listings();
 }
 
 ScratchDir::~ScratchDir() {

@@ -328,6 +328,37 @@ TEST(ExperimentLock, LinksFromTwoFoldersShareOneLock) {
   }
 }
 
+// A run's side files (listing, profile and reflection files) are beside the experiment's name as
+// spelled: where that name is a link into another folder, a second run on the same name whose link has
+// been re-pointed meanwhile (to another experiment, with a lock of its own) is still kept out.
+TEST(ExperimentLock, ALinkRePointedMidRunLetsNoSecondRunOnTheSameName) {
+  testsupport::ScratchDir dir;
+  for (const char* d : {"D", "E", "F"}) fs::create_directory(d);
+  write_file("E/TEST.EXP", "x");
+  write_file("F/TEST.EXP", "y");
+  fs::create_symlink("../E/TEST.EXP", "D/TEST.EXP");
+  for (const ExperimentUse use : {kChange, kRead}) {
+    ExperimentLock first, second;
+    ASSERT_EQ(first.take("D/TEST.EXP", kChange, nullptr, true), 0);
+    EXPECT_TRUE(fs::exists("E/TEST.LCK"));
+    EXPECT_TRUE(fs::exists("D/TEST.LCK"));
+    fs::remove("D/TEST.EXP");
+    fs::create_symlink("../F/TEST.EXP", "D/TEST.EXP");
+    EXPECT_EQ(second.take("D/TEST.EXP", use, nullptr, true), EWOULDBLOCK);
+    EXPECT_FALSE(fs::exists("F/TEST.LCK"));  // (given up again: nothing of the second run stays)
+    // F's experiment through its own name is another experiment, with side files of its own.
+    ExperimentLock other;
+    EXPECT_EQ(other.take("F/TEST.EXP", kChange), 0);
+    other.release();
+    first.release();
+    EXPECT_EQ(names_in("D"), std::vector<std::string>{"TEST.EXP"});
+    EXPECT_EQ(second.take("D/TEST.EXP", use, nullptr, true), 0);
+    second.release();
+    fs::remove("D/TEST.EXP");
+    fs::create_symlink("../E/TEST.EXP", "D/TEST.EXP");
+  }
+}
+
 namespace {
 
 // The lock file is removed and made anew by another run between this run's open and its lock.

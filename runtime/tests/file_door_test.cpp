@@ -333,8 +333,15 @@ TEST_F(FileDoor, PlantedLinkRuleFollowsOwnLinks) {
   EXPECT_EQ(runtime::final_target(kName), kName);
   ASSERT_EQ(::chown("shared", kOtherUser, kOtherUser), 0);  // now the folder owner's link
   EXPECT_EQ(runtime::resolve_links(kName, final), 0);
-  ASSERT_EQ(::chmod("shared", 0777), 0);  // not sticky: the system's own rule has nothing to say either
+  // Not sticky: the system's own rule has nothing to say, but a link another user planted still turns the
+  // runner's write into one where that user could never write: the same rule holds.
+  ASSERT_EQ(::chmod("shared", 0777), 0);
   ASSERT_EQ(::chown("shared", 0, 0), 0);
+  EXPECT_EQ(runtime::resolve_links(kName, final), EACCES);
+  EXPECT_TRUE(runtime::refused_name_in_words(kName, EACCES).ends_with(" is another user's link (nobody) in a shared folder; it is not followed"))
+      << runtime::refused_name_in_words(kName, EACCES);
+  // A folder only its group may write is not shared: its users are trusted as its owner trusts them.
+  ASSERT_EQ(::chmod("shared", 0775), 0);
   EXPECT_EQ(runtime::resolve_links(kName, final), 0);
 }
 

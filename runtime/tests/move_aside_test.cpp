@@ -208,32 +208,90 @@ TEST(MoveAside, AWriteBesideRemovesADeadRunsFolder) {
   EXPECT_EQ(entries(), std::vector<std::string>{"OUT.DAT"});
 }
 
-// The lock's sweep of the private folders dead runs left is made with a listing the run makes anyway:
-// noted when the lock is taken (nothing listed then), made by the first write beside a file of the
-// folder, else at the end of the run; a folder is swept once.
-TEST(MoveAside, TheSweepForDeadRunsRidesOnTheRunsOwnListing) {
-  for (const bool writes : {true, false}) {
-    SCOPED_TRACE(writes ? "a file written beside its target" : "nothing written");
+// The run lists its folder once (the lock does it, before the run makes any name of its own there): the
+// private folders dead runs left go then, and a write beside a file of the folder later uses that listing
+// rather than a new one (a folder left by a run that died since is the next run's).
+TEST(MoveAside, OneListingPerRunSweepsDeadRunsFirst) {
+  testsupport::ScratchDir dir;
+  ASSERT_EQ(::mkdir(".aside7_1", 0700), 0);
+  write_file(".aside7_1/OLD", "on its way out\n");
+  const int held = runtime::open_folder(".");
+  ASSERT_GE(held, 0);
+  runtime::remove_dead_asides_once(held);
+  EXPECT_FALSE(fs::exists(".aside7_1"));
+  ASSERT_EQ(::mkdir(".aside7_2", 0700), 0);  // after the listing: left for the next run
+  runtime::remove_dead_asides_once(held);    // listed once
+  EXPECT_EQ(runtime::write_beside("OUT.DAT", "", runtime::OpenOptions{},
+                                  [](int unit) { return runtime::write_unit(unit, "(A)", {"new"}); }),
+            0);
+  runtime::end_run_asides();
+  EXPECT_TRUE(fs::exists(".aside7_2"));
+  EXPECT_TRUE(runtime::unsaid_kept_files().empty());
+  ::close(held);
+  runtime::forget_listings();  // the next run
+  const int again = runtime::open_folder(".");
+  runtime::remove_dead_asides_once(again);
+  EXPECT_FALSE(fs::exists(".aside7_2"));
+  ::close(again);
+}
+
+// Another user's file in a dead run's private folder goes back under its name; where this run holds
+// that name itself (its own scratch file of a fixed name), it goes back at the end of the run, when the
+// name is free; where the name is still taken then, it stays where its owner can reach it (the folder
+// opened to all), said, and no failure is passed over.
+TEST(MoveAside, AnotherUsersFileInADeadRunsFolderGoesBackWhenItsNameIsFree) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to own a file as another user";
+  for (const bool freed : {true, false}) {
+    SCOPED_TRACE(freed ? "the name freed by the end of the run" : "the name still taken");
     testsupport::ScratchDir dir;
+    ASSERT_EQ(::chmod(".", 0777), 0);
     ASSERT_EQ(::mkdir(".aside7_1", 0700), 0);
-    write_file(".aside7_1/OLD", "on its way out\n");
+    write_file(".aside7_1/PLOTFL.TMP", "the other user's\n");
+    ASSERT_EQ(::chown(".aside7_1/PLOTFL.TMP", kNobody, kNobody), 0);
+    write_file("PLOTFL.TMP", "this run's own\n");
     const int held = runtime::open_folder(".");
-    ASSERT_GE(held, 0);
     runtime::remove_dead_asides_once(held);
-    runtime::remove_dead_asides_once(held);  // noted once
-    EXPECT_TRUE(fs::exists(".aside7_1"));
-    if (writes) {
-      EXPECT_EQ(runtime::write_beside("OUT.DAT", "", runtime::OpenOptions{},
-                                      [](int unit) { return runtime::write_unit(unit, "(A)", {"new"}); }),
-                0);
-      EXPECT_FALSE(fs::exists(".aside7_1"));
-      ASSERT_EQ(::mkdir(".aside7_2", 0700), 0);  // after the sweep: left for the next run
+    EXPECT_EQ(read_file(".aside7_1/PLOTFL.TMP"), "the other user's\n");
+    if (freed) {
+      ASSERT_EQ(::unlink("PLOTFL.TMP"), 0);
     }
     runtime::end_run_asides();
-    EXPECT_EQ(fs::exists(".aside7_1"), false);
-    EXPECT_EQ(fs::exists(".aside7_2"), writes);
+    const std::vector<std::string> said = runtime::unsaid_kept_files();
+    if (freed) {
+      EXPECT_EQ(read_file("PLOTFL.TMP"), "the other user's\n");
+      EXPECT_FALSE(fs::exists(".aside7_1"));
+      EXPECT_TRUE(said.empty()) << testing::PrintToString(said);
+    } else {
+      EXPECT_EQ(read_file("PLOTFL.TMP"), "this run's own\n");
+      struct stat st {};
+      ASSERT_EQ(::stat(".aside7_1", &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0755u);  // its owner can reach its file
+      ASSERT_EQ(said.size(), 1u);
+      EXPECT_EQ(said[0], "PLOTFL.TMP, another user's file that a stopped run moved aside, could not go back under its "
+                         "name (File exists); it is now .aside7_1/PLOTFL.TMP");
+    }
     ::close(held);
   }
+}
+
+// A private folder is removed only while its name leads to the folder the run made and holds: another
+// user's empty folder put at the name just before the removal stays, and the run says where its own is.
+TEST(MoveAside, AFolderIsRemovedOnlyAsTheOneHeld) {
+  testsupport::ScratchDir dir;
+  ASSERT_EQ(::mkdir("made", 0700), 0);
+  const int held = ::open("made", O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::rename("made", "moved"), 0);
+  ASSERT_EQ(::mkdir("made", 0700), 0);  // another's, at the name
+  EXPECT_EQ(runtime::remove_held_folder(AT_FDCWD, "made", held), ESTALE);
+  EXPECT_TRUE(fs::exists("made"));
+  EXPECT_TRUE(fs::exists("moved"));
+  ASSERT_EQ(::rmdir("made"), 0);
+  EXPECT_EQ(runtime::remove_held_folder(AT_FDCWD, "made", held), ESTALE);  // nothing there
+  ASSERT_EQ(::rename("moved", "made"), 0);
+  EXPECT_EQ(runtime::remove_held_folder(AT_FDCWD, "made", held), 0);
+  EXPECT_FALSE(fs::exists("made"));
+  ::close(held);
 }
 
 // The private folder of this process's move aside now in the current folder ("" when none).

@@ -380,8 +380,9 @@ TEST(WriteBeside, RemovesScratchFilesThatNoRunHolds) {
   EXPECT_FALSE(fs::exists("OUT.DAT.new" + dead + "_3"));
   for (const std::string& name : kept) EXPECT_EQ(read_file(name), "kept\n") << name;
   EXPECT_EQ(read_file("VICTIM.DAT"), "not to be touched\n");
-  // Once its run has ended, the file is taken as any other.
+  // Once its run has ended, the file is taken as any other (by the next run, which lists the folder anew).
   end_child(holder);
+  runtime::forget_listings();
   EXPECT_EQ(write_line_beside("OUT.DAT", "newer"), 0);
   EXPECT_FALSE(fs::exists(kept[0]));
 
@@ -390,6 +391,7 @@ TEST(WriteBeside, RemovesScratchFilesThatNoRunHolds) {
   EXPECT_FALSE(fs::exists("SUB/OUT.DAT.new" + dead + "_1"));
   // A named scratch file does not change which names are the target's scratch files.
   write_file("OUT.DAT.new" + dead + "_5", "left by a killed run\n");
+  runtime::forget_listings();
   EXPECT_EQ(write_line_beside("OUT.DAT", "named", "OUT.TMP"), 0);
   EXPECT_FALSE(fs::exists("OUT.DAT.new" + dead + "_5"));
   EXPECT_EQ(read_file("OUT.DAT"), "named\n");
@@ -815,6 +817,7 @@ TEST(SharedFolder, AnotherUsersFileAtAScratchNameIsNeverRemoved) {
   const std::string dead = std::to_string(testsupport::dead_pid());
   const std::string scratch = "OUT.PS.new" + dead + "_1";
   enum class At { nothing, own_file, others_file };
+  constexpr fs::perms kGroupWritable = fs::perms::all & ~fs::perms::others_write;
   struct Case {
     const char* what;
     fs::perms folder;
@@ -830,9 +833,11 @@ TEST(SharedFolder, AnotherUsersFileAtAScratchNameIsNeverRemoved) {
        fs::perms::all | fs::perms::sticky_bit, At::own_file, false, false, false},
       {"nothing at the target, sticky folder", fs::perms::all | fs::perms::sticky_bit, At::nothing, false, false,
        true},
-      {"a third user's file at the target", fs::perms::all, At::others_file, false, false, false},
+      // (A folder its group may write: another user's file at the target of a folder every user may write
+      // stops the run before any clean-up.)
+      {"a third user's file at the target", kGroupWritable, At::others_file, false, false, false},
       {"in a scratch folder, nothing at the target", fs::perms::all, At::nothing, true, false, true},
-      {"in a scratch folder, a third user's at the target", fs::perms::all, At::others_file, true, false, false},
+      {"in a scratch folder, a third user's at the target", kGroupWritable, At::others_file, true, false, false},
       {"another user's link", fs::perms::all, At::nothing, false, true, false},
   };
   for (const Case& c : cases) {
@@ -1007,6 +1012,7 @@ TEST(WriteBeside, ANameOfAnyLegalLength) {
     const std::string stem = name.substr(0, std::min<std::size_t>(length, 255 - 24)) + "~";
     const std::string left = (length + 6 + dead.size() <= 255 ? name : stem) + ".new" + dead + "_1";
     write_file(left, "left by a killed run\n");
+    runtime::forget_listings();  // each length a run of its own
     const std::string lookalike = std::string(length - 1, 'A') + "B.new" + dead + "_1";
     if (lookalike.size() <= 255) write_file(lookalike, "kept\n");
     EXPECT_EQ(write_line_beside(name, "new"), 0);

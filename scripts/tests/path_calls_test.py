@@ -30,6 +30,7 @@ CALL = re.compile(
 ALLOWED = [
     ("runtime/file_door.cpp", '::open("/", O_PATH', "the walk's own start at the root folder: nothing walked yet"),
     ("runtime/file_door.cpp", '::open(".", O_PATH', "the current folder held as a place: no folder in the name"),
+    ("runtime/move_aside.cpp", '::open(".", O_PATH', "the current folder held as the folder of a private folder: no folder in the name"),
     ("runtime/file_door.cpp", "::open(self.c_str()", "/proc/self/fd/N: the file the door holds, reopened as that file"),
     ("runtime/file_door.cpp", "::readlink(self.c_str()", "/proc/self/fd/N: where a held descriptor's file is"),
     ("runtime/file_door.cpp", '::open("/", O_PATH);', "the standard descriptors filled with the root folder held"),
