@@ -3,6 +3,13 @@
 # undefined-behaviour sanitizers), then every test of each build, a short fuzz run, a short kill test, a
 # short fault-injection pass, a short concurrency pass and a short kind sweep.
 set -euo pipefail
+usage() { echo "usage: scripts/test.sh"; sed -n '2,/^set /s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"; }
+if [ $# -gt 0 ]; then
+  case "$1" in
+    -h|--help) usage; exit 0 ;;
+    *) echo "test.sh: unknown argument: '$1'" >&2; usage >&2; exit 2 ;;
+  esac
+fi
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/setup.sh" all
 jobs=$(nproc 2>/dev/null || echo 2)
