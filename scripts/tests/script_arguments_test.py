@@ -56,10 +56,11 @@ def scripts(top):
 
 
 def copy_tree(top, to):
-    """The source tree without its build folders, version control and byte-code caches."""
+    """The source tree without its build and scratch folders, version control and byte-code caches."""
     def left_out(folder, names):
         at_top = os.path.samefile(folder, top)
-        return [n for n in names if n == "__pycache__" or at_top and (n.startswith("build") or n == ".git")]
+        return [n for n in names
+                if n == "__pycache__" or at_top and (n.startswith("build") or n in (".git", "scratch"))]
     shutil.copytree(top, to, symlinks=True, ignore=left_out)
 
 
