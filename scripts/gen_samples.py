@@ -1039,5 +1039,7 @@ def main(darvilo):
 
 
 if __name__ == "__main__":
-    main(ARGS.darvilo if ARGS.darvilo is not None else os.path.join(TOP, "build", "powder", "darvilo"))
+    # A path given is taken from the working folder (DARVILO runs in a scratch folder).
+    main(os.path.abspath(ARGS.darvilo) if ARGS.darvilo is not None
+         else os.path.join(TOP, "build", "powder", "darvilo"))
 
