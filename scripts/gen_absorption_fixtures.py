@@ -24,17 +24,24 @@ T(90) = (2 pi/V) int_0^R s (1 - exp(-4 mu s))/(2 mu) ds (scipy.integrate.quad), 
 theta = 45 degrees a Monte Carlo mean of exp(-mu L) over 2^22 Sobol points in the ball (rays as above,
 incident along x, 2 theta in the x-y plane). Lines: R mu theta T.
 """
+import argparse
 import math
 import multiprocessing
 import os
-import sys
 
-import mpmath
-import numpy as np
-from scipy.integrate import quad
-from scipy.optimize import linprog
-from scipy.spatial import ConvexHull, HalfspaceIntersection
-from scipy.stats import qmc
+# The arguments before the libraries below: --help answers and a wrong argument is refused, with
+# nothing written, also where one of them is not installed.
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("part", nargs="?", choices=["crystals"], help="crystals: absorption_crystals.txt alone")
+    ARGS = parser.parse_args()
+
+import mpmath  # noqa: E402
+import numpy as np  # noqa: E402
+from scipy.integrate import quad  # noqa: E402
+from scipy.optimize import linprog  # noqa: E402
+from scipy.spatial import ConvexHull, HalfspaceIntersection  # noqa: E402
+from scipy.stats import qmc  # noqa: E402
 
 # Sobol points per tetrahedron of the tracer: 2^22.
 SOBOL_LOG2 = 22
@@ -242,7 +249,7 @@ def write_sphere():
 
 if __name__ == "__main__":
     # "crystals" alone rewrites only the tracer's fixture.
-    if sys.argv[1:] != ["crystals"]:
+    if ARGS.part is None:
         write_tettrhi()
         write_sphere()
     write_crystals()

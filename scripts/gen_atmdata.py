@@ -48,16 +48,24 @@ decimal point only when even an integer with a point would not fit (the readers'
 Elements Po, At, Rn, Fr, Ac, Bk and Cf have no neutron data in the tables, so they have no natural
 neutron record; elements above U have no f'/f'' record.
 """
+import argparse
 import math
-import sys
 
-import numpy as np
-import gemmi
-import periodictable as pt
-import periodictable.nsf as nsf
-import xraydb
-from cctbx.eltbx import xray_scattering
-from scipy.optimize import least_squares
+# The arguments before the libraries below: --help answers and a wrong argument is refused, with
+# nothing written, also where one of them is not installed.
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("output", nargs="?", default="data/atmdata.dat",
+                        help="the file written (default data/atmdata.dat, from the working folder)")
+    ARGS = parser.parse_args()
+
+import numpy as np  # noqa: E402
+import gemmi  # noqa: E402
+import periodictable as pt  # noqa: E402
+import periodictable.nsf as nsf  # noqa: E402
+import xraydb  # noqa: E402
+from cctbx.eltbx import xray_scattering  # noqa: E402
+from scipy.optimize import least_squares  # noqa: E402
 
 SYMBOLS = [None] + [pt.elements[z].symbol for z in range(1, 99)]
 RADIATIONS = ["Cr", "Fe", "Cu", "Mo", "Ag"]
@@ -276,8 +284,7 @@ def xab_value(sym):
     return field(barns[0], 7, 3) + "".join(field(x, 6, 3) for x in barns[1:])
 
 
-def main():
-    out = sys.argv[1] if len(sys.argv) > 1 else "data/atmdata.dat"
+def main(out):
     it92 = it92_groups()
     lines = [
         record(" 0", "Scattering-factor data of the elements H to Cf, written by"),
@@ -332,4 +339,4 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    main(ARGS.output)

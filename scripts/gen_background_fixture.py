@@ -25,11 +25,17 @@ Columns (tab-separated, '#' starts a comment):
   x expected
 Run:  /usr/bin/python3 scripts/gen_background_fixture.py
 """
+import argparse
 import math
 import os
 
-import numpy as np
-import sympy
+# The arguments before the libraries below: --help answers and a wrong argument is refused, with
+# nothing written, also where one of them is not installed.
+if __name__ == "__main__":
+    argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter).parse_args()
+
+import numpy as np  # noqa: E402
+import sympy  # noqa: E402
 
 TWO_PI = 6.2831855
 DEG = 0.0174532925

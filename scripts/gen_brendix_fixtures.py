@@ -24,11 +24,17 @@ Debian's python3-numpy and python3-scipy:
                 Rows "case nb rmax", then "g q f" rows (grid and binned values), then "d r D" rows.
 Run:  /usr/bin/python3 scripts/gen_brendix_fixtures.py
 """
+import argparse
 import math
 import os
 
-import numpy as np
-import scipy.stats
+# The arguments before the libraries below: --help answers and a wrong argument is refused, with
+# nothing written, also where one of them is not installed.
+if __name__ == "__main__":
+    argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter).parse_args()
+
+import numpy as np  # noqa: E402
+import scipy.stats  # noqa: E402
 
 OUT = os.path.join(os.path.dirname(__file__), "..", "plotprogs", "brendix", "tests", "fixtures")
 HEAD = "# written by scripts/gen_brendix_fixtures.py (numpy, scipy); see its header\n"

@@ -25,10 +25,16 @@ Rows of cmt_expect.tsv (tab-separated, '#' starts a comment):
 
 Usage: /usr/bin/python3 scripts/gen_cmt_fixtures.py
 """
+import argparse
 import os
 import struct
 
-import numpy as np
+# The arguments before the libraries below: --help answers and a wrong argument is refused, with
+# nothing written, also where one of them is not installed.
+if __name__ == "__main__":
+    argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter).parse_args()
+
+import numpy as np  # noqa: E402
 
 OUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "reports", "lsresults", "tests",
                    "fixtures")

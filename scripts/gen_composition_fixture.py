@@ -12,8 +12,15 @@ five X-ray linear attenuation coefficients in 1/cm at the Cr, Fe, Cu, Mo and Ag 
 (xraydb mu_elam, total), and the neutron attenuation at 1.798 A (1/cm: bound scattering plus absorption
 cross-sections of periodictable, per unit volume).
 """
-import periodictable as pt
-import xraydb
+import argparse
+
+# The arguments before the libraries below: --help answers and a wrong argument is refused, with
+# nothing written, also where one of them is not installed.
+if __name__ == "__main__":
+    argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter).parse_args()
+
+import periodictable as pt  # noqa: E402
+import xraydb  # noqa: E402
 
 AVOGADRO = 0.602214076  # per mol, times 1e-24
 ENERGIES = [5411.6, 6400.8, 8039.7, 17443.9, 22103.0]  # eV, as in data/atmdata.dat

@@ -17,13 +17,19 @@ here independently:
 
 Usage: /usr/bin/python3 scripts/gen_farnovek_fixtures.py
 """
+import argparse
 import json
 import math
 import os
 import struct
 
-import gemmi
-import numpy as np
+# The arguments before the libraries below: --help answers and a wrong argument is refused, with
+# nothing written, also where one of them is not installed.
+if __name__ == "__main__":
+    argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter).parse_args()
+
+import gemmi  # noqa: E402
+import numpy as np  # noqa: E402
 
 OUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "reports", "farnovek", "tests",
                    "fixtures", "cift")

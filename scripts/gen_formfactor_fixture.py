@@ -6,7 +6,14 @@ Run with Debian's /usr/bin/python3 (python3-gemmi):   /usr/bin/python3 scripts/g
 
 One line per atom type: the type, then the 31 values.
 """
-import gemmi
+import argparse
+
+# The arguments before the libraries below: --help answers and a wrong argument is refused, with
+# nothing written, also where one of them is not installed.
+if __name__ == "__main__":
+    argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter).parse_args()
+
+import gemmi  # noqa: E402
 
 TYPES = ["C", "O", "FE", "CU", "BA"]
 with open("scimport/tests/fixtures/formfactor.txt", "w") as out:

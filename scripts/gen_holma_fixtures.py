@@ -36,11 +36,17 @@ Lines: "scan" h k l then the phis and corrections; "refl" h k l psi theta phi fa
 
 Run: /usr/bin/python3 scripts/gen_holma_fixtures.py
 """
+import argparse
 import math
 import os
 
-import gemmi
-import numpy as np
+# The arguments before the libraries below: --help answers and a wrong argument is refused, with
+# nothing written, also where one of them is not installed.
+if __name__ == "__main__":
+    argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter).parse_args()
+
+import gemmi  # noqa: E402
+import numpy as np  # noqa: E402
 
 
 def rz(t):

@@ -8,7 +8,14 @@ Run with Debian's /usr/bin/python3 (python3-numpy):   /usr/bin/python3 scripts/g
 One line per cell: a b c alpha beta gamma class, class one of cubic tetragonal orthorhombic hexagonal
 rhombohedral monoclinic_a monoclinic_b monoclinic_c triclinic.
 """
-import numpy as np
+import argparse
+
+# The arguments before the libraries below: --help answers and a wrong argument is refused, with
+# nothing written, also where one of them is not installed.
+if __name__ == "__main__":
+    argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter).parse_args()
+
+import numpy as np  # noqa: E402
 
 CELLS = [
     (5, 5, 5, 90, 90, 90), (4, 4, 7, 90, 90, 90), (4, 5, 6, 90, 90, 90), (5, 5, 8, 90, 90, 120),

@@ -22,10 +22,16 @@ Reflections in the order h, k, l, each from -6 to 6, l fastest.
 
 Usage: /usr/bin/python3 scripts/gen_magnetic_absences_fixture.py  (needs python3-gemmi, python3-numpy)
 """
+import argparse
 import os
 
-import gemmi
-import numpy as np
+# The arguments before the libraries below: --help answers and a wrong argument is refused, with
+# nothing written, also where one of them is not installed.
+if __name__ == "__main__":
+    argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter).parse_args()
+
+import gemmi  # noqa: E402
+import numpy as np  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 OUT = os.path.join(HERE, "..", "cryst", "tests", "fixtures", "magnetic_absences.tsv")

@@ -29,14 +29,20 @@ Writes into plotprogs/mirdanel/tests/fixtures/:
 Run: /usr/bin/python3 scripts/gen_mirdanel_fixtures.py
 """
 
+import argparse
 import math
 import os
 
-import numpy as np
-from scipy import integrate, special
-from sympy import pi as sym_pi
-from sympy import N as sym_N
-from sympy.physics.quantum.spin import Rotation
+# The arguments before the libraries below: --help answers and a wrong argument is refused, with
+# nothing written, also where one of them is not installed.
+if __name__ == "__main__":
+    argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter).parse_args()
+
+import numpy as np  # noqa: E402
+from scipy import integrate, special  # noqa: E402
+from sympy import pi as sym_pi  # noqa: E402
+from sympy import N as sym_N  # noqa: E402
+from sympy.physics.quantum.spin import Rotation  # noqa: E402
 
 OUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "plotprogs", "mirdanel", "tests",
                    "fixtures")

@@ -20,10 +20,16 @@ Lines (tab-separated):
 
 Usage: /usr/bin/python3 scripts/gen_moment_constraints_fixture.py  (needs python3-numpy)
 """
+import argparse
 import os
 from fractions import Fraction
 
-import numpy as np
+# The arguments before the libraries below: --help answers and a wrong argument is refused, with
+# nothing written, also where one of them is not installed.
+if __name__ == "__main__":
+    argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter).parse_args()
+
+import numpy as np  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 CRYST = os.path.join(HERE, "..", "cryst", "tests", "fixtures")

@@ -12,10 +12,16 @@ Cartesian displacement tensors (numpy), bond ends from a brute-force numpy conta
 faces from scipy.spatial.ConvexHull, plane polygons from a numpy plane-cell intersection, and moments
 turned as axial vectors. Run with /usr/bin/python3 (python3-gemmi, numpy, scipy).
 """
+import argparse
 import os
 
-import numpy as np
-from scipy.stats import chi2
+# The arguments before the libraries below: --help answers and a wrong argument is refused, with
+# nothing written, also where one of them is not installed.
+if __name__ == "__main__":
+    argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter).parse_args()
+
+import numpy as np  # noqa: E402
+from scipy.stats import chi2  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 OUT = os.path.join(HERE, "..", "structure", "nembralt", "tests", "fixtures")

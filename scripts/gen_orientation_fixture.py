@@ -14,8 +14,14 @@ brought into 0-360.
 Line format: 9 elements of UB row by row, chir phir omgr, a b c alpha beta gamma, phi chi omega.
 Run: /usr/bin/python3 scripts/gen_orientation_fixture.py
 """
+import argparse
 import os
-import numpy as np
+
+# The arguments before the libraries below: --help answers and a wrong argument is refused, with
+# nothing written, also where one of them is not installed.
+if __name__ == "__main__":
+    argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter).parse_args()
+import numpy as np  # noqa: E402
 
 
 def rz(t):

@@ -33,11 +33,17 @@ the analytic Ikeda-Carpenter function.
 
 Usage: /usr/bin/python3 scripts/gen_profile_fixtures.py  (needs python3-scipy and python3-numpy)
 """
+import argparse
 import math
 import os
 
-import numpy as np
-from scipy import integrate, interpolate, optimize, special
+# The arguments before the libraries below: --help answers and a wrong argument is refused, with
+# nothing written, also where one of them is not installed.
+if __name__ == "__main__":
+    argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter).parse_args()
+
+import numpy as np  # noqa: E402
+from scipy import integrate, interpolate, optimize, special  # noqa: E402
 
 OUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "powder", "tests", "fixtures",
                    "profile_reference.tsv")

@@ -11,9 +11,15 @@ Per case:
         order, d in angstrom, the number of members (h and -h both counted)
 Run from the top of the tree: /usr/bin/python3 scripts/gen_refgen_fixture.py
 """
+import argparse
 import os
 
-import gemmi
+# The arguments before the libraries below: --help answers and a wrong argument is refused, with
+# nothing written, also where one of them is not installed.
+if __name__ == "__main__":
+    argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter).parse_args()
+
+import gemmi  # noqa: E402
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 

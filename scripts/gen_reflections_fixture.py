@@ -15,10 +15,16 @@ reflections a digit, the first in the high bit), the id of the group's multiplic
 
 Usage: /usr/bin/python3 scripts/gen_reflections_fixture.py  (needs python3-gemmi)
 """
+import argparse
 import os
 import sys
 
-import gemmi
+# The arguments before the libraries below: --help answers and a wrong argument is refused, with
+# nothing written, also where one of them is not installed.
+if __name__ == "__main__":
+    argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter).parse_args()
+
+import gemmi  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FIXTURES = os.path.join(HERE, "..", "cryst", "tests", "fixtures")

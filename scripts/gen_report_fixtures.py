@@ -18,10 +18,16 @@ reports/sarpine/tests/fixtures/:
   cov_1_1.tsv  the parameter numbers and the 6 x 6 covariance of the U terms of atom 1 of phase 1.
   atoms.tsv  per atom: Ueq = trace of the Cartesian tensor / 3 (anisotropic atoms).
 """
+import argparse
 import pathlib
 import struct
 
-import numpy as np
+# The arguments before the libraries below: --help answers and a wrong argument is refused, with
+# nothing written, also where one of them is not installed.
+if __name__ == "__main__":
+    argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter).parse_args()
+
+import numpy as np  # noqa: E402
 
 OUT = pathlib.Path(__file__).resolve().parent.parent / "reports" / "sarpine" / "tests" / "fixtures"
 f32 = np.float32

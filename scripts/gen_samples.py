@@ -33,6 +33,7 @@ crystal, a {100} cube, with silicon's total attenuation coefficient from xraydb 
 Run: /usr/bin/python3 scripts/gen_samples.py [--darvilo PATH]   (Debian packages python3-gemmi,
 python3-numpy and python3-xraydb)
 """
+import argparse
 import math
 import os
 import shutil
@@ -41,9 +42,17 @@ import subprocess
 import sys
 import tempfile
 
-import gemmi
-import numpy as np
-import xraydb
+# The arguments before the libraries below: --help answers and a wrong argument is refused, with
+# nothing written, also where one of them is not installed.
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--darvilo", metavar="PATH",
+                        help="the built DARVILO that prepares the refined sample (default build/powder/darvilo)")
+    ARGS = parser.parse_args()
+
+import gemmi  # noqa: E402
+import numpy as np  # noqa: E402
+import xraydb  # noqa: E402
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 rng = np.random.default_rng(20240611)
@@ -1013,11 +1022,7 @@ def converters():
         fh.write("".join(r[:80].ljust(80) for r in records))
 
 
-def main():
-    args = sys.argv[1:]
-    darvilo = os.path.join(TOP, "build", "powder", "darvilo")
-    if len(args) == 2 and args[0] == "--darvilo":
-        darvilo = args[1]
+def main(darvilo):
     cw_xray()
     tof_neutron()
     ed()
@@ -1034,5 +1039,7 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    # A path given is taken from the working folder (DARVILO runs in a scratch folder).
+    main(os.path.abspath(ARGS.darvilo) if ARGS.darvilo is not None
+         else os.path.join(TOP, "build", "powder", "darvilo"))
 

@@ -13,12 +13,18 @@ settings say. Records are 36 little-endian 32-bit words.
 
 Run: /usr/bin/python3 scripts/gen_sc_sample.py
 """
+import argparse
 import os
 import struct
 
-import numpy as np
+# The arguments before the libraries below: --help answers and a wrong argument is refused, with
+# nothing written, also where one of them is not installed.
+if __name__ == "__main__":
+    argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter).parse_args()
 
-from gen_samples import MO_KALPHA1, SC_SILICON, sc_measure
+import numpy as np  # noqa: E402
+
+from gen_samples import MO_KALPHA1, SC_SILICON, sc_measure  # noqa: E402
 
 A = SC_SILICON[0][0]
 

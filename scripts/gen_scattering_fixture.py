@@ -14,12 +14,18 @@ types should hold, taken straight from Debian's tables (run with /usr/bin/python
 Line format, fields separated by '|': atom type | key columns 7-12 | read format | expected values.
 Lines "RES|type|key|b|sigma" give a resonance record's b (fm) and absorption (barn) at 1 A.
 """
+import argparse
 import os
 
-import gemmi
-import numpy as np
-import periodictable as pt
-import xraydb
+# The arguments before the libraries below: --help answers and a wrong argument is refused, with
+# nothing written, also where one of them is not installed.
+if __name__ == "__main__":
+    argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter).parse_args()
+
+import gemmi  # noqa: E402
+import numpy as np  # noqa: E402
+import periodictable as pt  # noqa: E402
+import xraydb  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 OUT = os.path.join(HERE, "..", "runtime", "tests", "fixtures", "scattering_expected.txt")

@@ -18,10 +18,16 @@ Other lines (tab-separated):
 
 Usage: /usr/bin/python3 scripts/gen_sitesym_fixture.py  (needs python3-cctbx)
 """
+import argparse
 import os
 import sys
 
-from cctbx import crystal, sgtbx
+# The arguments before the libraries below: --help answers and a wrong argument is refused, with
+# nothing written, also where one of them is not installed.
+if __name__ == "__main__":
+    argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter).parse_args()
+
+from cctbx import crystal, sgtbx  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FIXTURES = os.path.join(HERE, "..", "cryst", "tests", "fixtures")

@@ -20,10 +20,16 @@ centring included, as x,y,z triplets separated by ';'.
 
 Usage: /usr/bin/python3 scripts/gen_spacegroup_fixture.py  (needs python3-gemmi)
 """
+import argparse
 import os
 import sys
 
-import gemmi
+# The arguments before the libraries below: --help answers and a wrong argument is refused, with
+# nothing written, also where one of them is not installed.
+if __name__ == "__main__":
+    argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter).parse_args()
+
+import gemmi  # noqa: E402
 
 OUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cryst", "tests", "fixtures",
                    "spacegroups.tsv")

@@ -20,10 +20,16 @@ Lines: VIEW <n> (0 default, 1 turned); then L <x> <y> and R <x> <y> for the corn
 
 Usage: /usr/bin/python3 scripts/gen_stereo_fixture.py  (needs python3-numpy)
 """
+import argparse
 import math
 import os
 
-import numpy as np
+# The arguments before the libraries below: --help answers and a wrong argument is refused, with
+# nothing written, also where one of them is not installed.
+if __name__ == "__main__":
+    argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter).parse_args()
+
+import numpy as np  # noqa: E402
 
 PAPER_X, PAPER_Y = 10364, 7961
 PAGE_X, PAGE_Y = 10.2, 7.5

@@ -16,11 +16,17 @@ from the reduced system) and an all-zero matrix.
 
 Usage: /usr/bin/python3 scripts/gen_tensors_fixture.py  (needs python3-numpy)
 """
+import argparse
 import math
 import os
 import sys
 
-import numpy as np
+# The arguments before the libraries below: --help answers and a wrong argument is refused, with
+# nothing written, also where one of them is not installed.
+if __name__ == "__main__":
+    argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter).parse_args()
+
+import numpy as np  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FIXTURES = os.path.join(HERE, "..", "cryst", "tests", "fixtures")

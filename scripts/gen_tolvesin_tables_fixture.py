@@ -21,10 +21,16 @@ Lines (tab-separated), absences as hexadecimal digits, 4 reflections a digit, fi
 Usage: /usr/bin/python3 scripts/gen_tolvesin_tables_fixture.py  (needs python3-gemmi, python3-numpy;
 run scripts/gen_moment_constraints_fixture.py first)
 """
+import argparse
 import os
 
-import gemmi
-import numpy as np
+# The arguments before the libraries below: --help answers and a wrong argument is refused, with
+# nothing written, also where one of them is not installed.
+if __name__ == "__main__":
+    argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter).parse_args()
+
+import gemmi  # noqa: E402
+import numpy as np  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 CRYST = os.path.join(HERE, "..", "cryst", "tests", "fixtures")

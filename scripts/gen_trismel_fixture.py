@@ -12,9 +12,15 @@ lexsort by slow, medium, fast index, then histogram + 50 (crystal - 1)), for the
 slow L: group, h, k, l, rest, Fo*10 and Fc*10 rounded half away from zero (scale power 1), and the
 uncertainty times 10 as its three-digit code gives it back (single crystal) or 0 (powder). Arithmetic in float32 as the program's.
 """
+import argparse
 import pathlib
 import struct
-import numpy as np
+
+# The arguments before the libraries below: --help answers and a wrong argument is refused, with
+# nothing written, also where one of them is not installed.
+if __name__ == "__main__":
+    argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter).parse_args()
+import numpy as np  # noqa: E402
 
 OUT = pathlib.Path(__file__).resolve().parent.parent / "reports" / "trismel" / "tests" / "fixtures"
 f32 = np.float32

@@ -1,9 +1,23 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need (only those missing), then configures and
-# builds. Safe to run again. Usage: scripts/setup.sh [plain|sanitize|all]   (default: plain)
+# builds. Safe to run again.
 set -euo pipefail
-top=$(cd "$(dirname "$0")/.." && pwd)
+usage() {
+  echo "usage: scripts/setup.sh [plain|sanitize|all]"
+  sed -n '2,/^set /s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"
+  echo "plain (the default) builds build/, sanitize build-san/ (address and undefined-behaviour"
+  echo "sanitizers), all both."
+}
 which_builds=${1:-plain}
+case "$which_builds" in
+  -h|--help) usage; exit 0 ;;
+  plain|sanitize|all) ;;
+  *) echo "setup.sh: unknown argument: '$1'" >&2; usage >&2; exit 2 ;;
+esac
+if [ $# -gt 1 ]; then
+  echo "setup.sh: unknown argument: '$2'" >&2; usage >&2; exit 2
+fi
+top=$(cd "$(dirname "$0")/.." && pwd)
 
 packages=(g++ cmake ninja-build make pkg-config libgtest-dev libgmock-dev googletest libbenchmark-dev giza-dev ghostscript hp2xx xvfb xdotool imagemagick
           strace exfatprogs exfat-fuse dosfstools fusefat
@@ -33,5 +47,4 @@ case "$which_builds" in
   sanitize) configure_and_build build-san -DZELM_SANITIZE=ON -DZELM_BENCHMARKS=OFF ;;
   all) configure_and_build build
        configure_and_build build-san -DZELM_SANITIZE=ON -DZELM_BENCHMARKS=OFF ;;
-  *) echo "usage: $0 [plain|sanitize|all]" >&2; exit 2 ;;
 esac

@@ -1,12 +1,24 @@
 #!/usr/bin/env bash
 # The whole test suite from a fresh Debian machine: set-up, both builds (plain and with the address and
 # undefined-behaviour sanitizers), then every test of each build, a short fuzz run, a short kill test, a
-# short fault-injection pass, a short concurrency pass and a short kind sweep.
+# short fault-injection pass, a short concurrency pass and a short kind sweep; and a third build, without
+# the tests (the programs and the benchmarks), built only, so that it keeps building.
 set -euo pipefail
+usage() { echo "usage: scripts/test.sh"; sed -n '2,/^set /s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"; }
+if [ $# -gt 0 ]; then
+  case "$1" in
+    -h|--help) usage; exit 0 ;;
+    *) echo "test.sh: unknown argument: '$1'" >&2; usage >&2; exit 2 ;;
+  esac
+fi
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/setup.sh" all
 jobs=$(nproc 2>/dev/null || echo 2)
 status=0
+# Built, not run: what is built with -DZELM_TESTS=OFF must link without what only the tests build.
+echo "=== build without the tests: build-notests"
+{ cmake -S "$top" -B "$top/build-notests" -G Ninja -DZELM_WERROR=ON -DZELM_TESTS=OFF >/dev/null &&
+  cmake --build "$top/build-notests" -j "$jobs"; } || status=1
 for dir in build build-san; do
   echo "=== tests: $dir"
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \

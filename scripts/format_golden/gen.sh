@@ -12,6 +12,13 @@
 #     A), or ERR (iostat > 0) or END (iostat < 0).
 # Needs gfortran (Debian package gfortran). Run from anywhere: scripts/format_golden/gen.sh
 set -euo pipefail
+usage() { echo "usage: scripts/format_golden/gen.sh"; sed -n '2,/^set /s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"; }
+if [ $# -gt 0 ]; then
+  case "$1" in
+    -h|--help) usage; exit 0 ;;
+    *) echo "gen.sh: unknown argument: '$1'" >&2; usage >&2; exit 2 ;;
+  esac
+fi
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../.." && pwd)
 fixtures="$top/runtime/tests/fixtures"

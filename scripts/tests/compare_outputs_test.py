@@ -8,6 +8,7 @@ is a difference, also when it hangs in both builds, reported with what it wrote 
 
 Usage: compare_outputs_test.py BUILD
 """
+import argparse
 import os
 import re
 import shutil
@@ -82,7 +83,9 @@ def hanging_runs(build, top):
 
 
 def main():
-    build = os.path.abspath(sys.argv[1])
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("build", help="the build folder whose programs are compared")
+    build = os.path.abspath(ap.parse_args().build)
     failures = []
     top = tempfile.mkdtemp(prefix="zelm-compare-test-")
     try:

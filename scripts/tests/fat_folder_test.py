@@ -24,6 +24,7 @@ Exit status 0 when alike, 1 on a difference, 77 (skipped) where it cannot run: n
 /dev/fuse or loop device, no mkfs.exfat, mount.exfat-fuse or strace (scripts/setup.sh installs
 exfatprogs, exfat-fuse and strace), or no image that can be mounted here.
 """
+import argparse
 import errno
 import os
 import shutil
@@ -309,10 +310,9 @@ def inside(build):
 
 
 def main():
-    if len(sys.argv) != 2:
-        print("usage: fat_folder_test.py BUILD", file=sys.stderr)
-        return 2
-    build = os.path.abspath(sys.argv[1])
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("build", help="the build folder whose programs run")
+    build = os.path.abspath(ap.parse_args().build)
     if os.environ.get(INSIDE):
         return inside(build)
     if os.geteuid() != 0:

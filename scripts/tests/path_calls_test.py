@@ -10,6 +10,7 @@ call in runtime/ and the programs and fails on one that the list below does not 
 
 usage: path_calls_test.py SOURCE_TREE
 """
+import argparse
 import pathlib
 import re
 import sys
@@ -173,7 +174,9 @@ def looks_feeding_removals(rel, lines, members=None):
 
 
 def main() -> int:
-    top = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else ".")
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("source_tree", nargs="?", default=".", help="the source tree (default: the working folder)")
+    top = pathlib.Path(ap.parse_args().source_tree)
     folders = ["runtime", "cryst", "powder", "plot", "scimport", "screduce", "plotprogs", "structure",
                "reports", "spacegroup", "convert"]
     used = set()

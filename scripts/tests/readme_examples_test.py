@@ -11,6 +11,7 @@ top fails. Each case names the line the script must print, or None when the exam
 
 Usage: readme_examples_test.py
 """
+import argparse
 import os
 import shutil
 import subprocess
@@ -128,6 +129,7 @@ CASES = [
 
 
 def main():
+    argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter).parse_args()
     failures = []
     top = tempfile.mkdtemp(prefix="zelm-readme-test-")
     try:

@@ -11,6 +11,7 @@ example markers) are left out: an example's command lines repeat one another by 
 Usage: readme_repeats_test.py [FILE ...]   (default: README.md and docs/*.md of this tree; status 1 when a
 run repeats)
 """
+import argparse
 import os
 import re
 import sys
@@ -115,8 +116,10 @@ def default_files():
     return [os.path.join(TOP, "README.md")] + [os.path.join(docs, f) for f in names]
 
 
-def main(argv):
-    paths = argv[1:] or default_files()
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("files", nargs="*", metavar="FILE", help="the files read (default README.md and docs/*.md)")
+    paths = ap.parse_args().files or default_files()
     failed = self_check()
     for line in failed:
         print(line)
@@ -135,4 +138,4 @@ def main(argv):
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    sys.exit(main())

@@ -7,6 +7,7 @@ docs/benchmarks.md names every benchmark program the build makes and every timin
 
 Usage: user_guide_test.py   (status 1 when something is amiss, each named)
 """
+import argparse
 import os
 import re
 import sys
@@ -93,6 +94,7 @@ def self_check():
 
 
 def main():
+    argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter).parse_args()
     found = self_check() + problems(TOP)
     for line in found:
         print(line)
