@@ -144,7 +144,9 @@ void opnraw(int& unit, std::string& name) {
       asked = true;
     }
     const std::string file = first_word(name);
-    if (!runtime::file_exists(file)) {
+    // A link that leads nowhere (a dangling link, a loop of links) is no missing file: its open below
+    // names it and why.
+    if (!runtime::name_exists(file)) {
       runtime::write_unit(kOut, "(3A)", {" ***** File ", file, " does not exist *****"});
       name.assign(66, ' ');
       continue;

@@ -670,7 +670,7 @@ std::string others_name_in_words(const std::string& given) {
 
 }  // namespace
 
-std::string refused_name_in_words(std::string_view name, int error, bool read) {
+std::string refused_name_in_words(std::string_view name, int error) {
   const std::string given(rtrim(name));
   if (given.empty()) return "";
   if (error == EACCES) return planted_link_in_words(given);
@@ -680,9 +680,10 @@ std::string refused_name_in_words(std::string_view name, int error, bool read) {
   Walked at;
   struct stat st {};
   if (walk(given, true, at) != 0 || look_at(at, st) != 0) return "";
+  // A folder is said so whatever the role: "Is a directory" alone leaves a reader of "Cannot read X"
+  // wondering whether X was touched.
   const std::string kind = kind_in_words(st.st_mode);
-  // (A folder that a read was refused is said so by the error's own text.)
-  if (kind.empty() || (read && error == EISDIR && S_ISDIR(st.st_mode))) return "";
+  if (kind.empty()) return "";
   return " " + given + (at.path != given ? " leads to " : " is ") + kind + ", not a file; it stays as it is";
 }
 

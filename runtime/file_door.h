@@ -255,8 +255,9 @@ namespace runtime {
 // at the name itself in a shared folder, whose it is (" SIREF.cif is another user's file (nobody) in a
 // shared folder; it stays as it is"); for an error that refuses a kind (EEXIST,
 // ENXIO, EISDIR, EOPNOTSUPP, EINVAL), what the name leads to when it is no file (" PLOTFL.TMP is a named
-// pipe (FIFO), not a file; it stays as it is"; " leads to" where a link leads there). read: the failure
-// was a read (a folder is then said by the error itself). The name is only looked at.
-std::string refused_name_in_words(std::string_view name, int error, bool read = false);
+// pipe (FIFO), not a file; it stays as it is"; " leads to" where a link leads there), for every role (a
+// folder at an input too: " SICOR.XRA is a folder, not a file; it stays as it is"). The name is only
+// looked at.
+std::string refused_name_in_words(std::string_view name, int error);
 
 }  // namespace runtime

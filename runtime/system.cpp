@@ -114,7 +114,7 @@ std::vector<std::string> noted_failure_lines(int code) {
   const std::string cause = noted.cause.empty() ? std::string(std::strerror(code)) : noted.cause;
   std::vector<std::string> lines{" Cannot " + noted.what + " " + noted.file + ": " + cause};
   if (noted.cause.empty() && code > 0 && noted.what != "copy") {
-    const std::string why = refused_name_in_words(noted.file, code, noted.what == "read");
+    const std::string why = refused_name_in_words(noted.file, code);
     if (!why.empty()) lines.push_back(why);
   }
   noted = IoFailure{};
@@ -149,7 +149,7 @@ std::vector<std::string> refusal_in_words(std::string_view file, int code, std::
   std::vector<std::string> lines = noted_failure_lines(code);
   if (!lines.empty()) return lines;
   lines.push_back(" Cannot " + std::string(what) + " " + trimmed(file) + ": " + io_error_text(code));
-  if (const std::string why = refused_name_in_words(file, code, what == "read"); code > 0 && !why.empty())
+  if (const std::string why = refused_name_in_words(file, code); code > 0 && !why.empty())
     lines.push_back(why);
   return lines;
 }

@@ -61,7 +61,11 @@ and, one cell a session (its role "session"):
 
 Every cell is judged by the general rules: the run ends within its time (the waits a role allows: a fed
 FIFO or a device read as a stream, a FIFO written in place; every other cell must end at once), with
-status 0 or 1, on status 1 with a line (one the clean run does not say) naming the file, no sanitizer
+status 0 or 1, on status 1 with a line (one the clean run does not say) naming the file, wherever such
+a line names it one saying what it met (SAYS_WHAT: " X is a folder, not a file", " X is a named pipe
+(FIFO), not a file", " X is a character device, not a file" for a node the role does not take as a
+stream; the cause for a link, a permission or another user's name: "Too many levels of symbolic links",
+"No such file or directory", "Permission denied", " X is another user's link"), no sanitizer
 report, the device node, FIFO, folder or link still what it was (where it leads unchanged), and no file
 outside the run's folder changed (a folder beside it, where the planted link leads, and the run's
 temporary folder TMPDIR, which must be left empty). Then by the table of EXPECTED for its role and kind:
@@ -225,6 +229,20 @@ EXPECTED = {
     SESSION: {"subfolder": (REFUSED, CAUSE), "closed": (LOW_DESCRIPTORS,), "long": (AS_CLEAN,),
               "swapfolder": (NOTHING_THERE,)},
 }
+# What a line naming the file says it met, for each kind that a run may refuse (one of them, on some line
+# that names the file, wherever one does): the kind in words, said right after the name, for a node that
+# is no file (unless the role takes it as a stream: then a line names what its bytes did); the cause for a
+# link, a permission or another user's name.
+SAYS_WHAT = {"folder": (b" is a folder, not a file",), "fifo": (b" is a named pipe (FIFO), not a file",),
+             "null": (b" is a character device, not a file",), "zero": (b" is a character device, not a file",),
+             "loop": (b": Too many levels of symbolic links", b"(Too many levels of symbolic links)"),
+             "dangling": (b": No such file or directory", b"(No such file or directory)", b" does not exist"),
+             "noperm": (b": Permission denied", b"(Permission denied)"),
+             "readonly": (b": Permission denied", b"(Permission denied)"),
+             "planted": (b" is another user's link", b" leads to another user's link", b": Permission denied",
+                         b"(Permission denied)"),
+             "foreign": (b" is another user's file",)}
+KIND_WORDS = ("folder", "fifo", "null", "zero")
 # The kinds whose node must stay what it was (a link: unless the role lets the program remove it).
 NODE_KINDS = ("fifo", "folder", "null", "zero", "dangling", "loop", "planted", "subfolder")
 
@@ -1212,6 +1230,12 @@ class Sweep(killtest.KillTest):
             problems.append(f"status 0, not refused with status 1{'' if named else ' (no line names it)'}")
         elif NAMED in checks and not named:
             problems.append(f"status {o.status} without a line naming {shown}")
+        if named and cell.kind in SAYS_WHAT and not (cell.kind in KIND_WORDS and cell.waits()):
+            words = SAYS_WHAT[cell.kind]
+            if not any(m in ln and any((m + w if w.startswith(b" is ") else w) in ln for w in words)
+                       for m in mentions for ln in said):
+                what = "its kind in words" if cell.kind in KIND_WORDS else "the cause"
+                problems.append(f"no line naming {shown} says {what} ({' or '.join(repr(w.decode()) for w in words)})")
         if CAUSE in checks and named and \
                 not any(m in ln and b"Permission denied" in ln for m in mentions for ln in said):
             problems.append(f"no line naming {shown} says \"Permission denied\"")

@@ -108,8 +108,11 @@ int open_read(int unit, const std::string& file) {
 // The energy-conversion coefficients and the diffraction angle from "EDF.".
 void read_edf(Spectrum& s) {
   const int unit = 3;
-  if (open_read(unit, kEdfFile) != runtime::kIoOk) {
-    fail(" **** ERROR - Cannot open the energy conversion file EDF. ****");
+  if (const int status = open_read(unit, kEdfFile); status != runtime::kIoOk) {
+    // Then the cause, and what stands at the name when it is no file, as for a raw file.
+    write_unit(kUnitOut, "(A)", {" **** ERROR - Cannot open the energy conversion file EDF. ****"});
+    runtime::name_io_failure(status);
+    runtime::stop("", runtime::kStopFailed);
   }
   LineReader in(unit, kEdfFile);
   for (float& c : s.coef) in.read("(E24.18)", {c});

@@ -142,10 +142,12 @@ int first_long_line(int fd, int& error) {
   return error == 0 ? found : 0;
 }
 
-// The message of an input that cannot be read, which is then left as it is.
+// The message of an input that cannot be read, which is then left as it is, and what stands at its name
+// when that is no file (a FIFO, device, socket or folder).
 Outcome cannot_read(const std::string& file, int error) {
   write_unit(kUnitOut, "(5A)",
              {" **** ERROR - ", file, " cannot be read (", std::strerror(error), "); it is unchanged ****"});
+  say_what_is_at(file, error);
   return Outcome::failed;
 }
 
@@ -294,8 +296,9 @@ void rastove() {
     runtime::redtrmc("Enter datafile to convert to ZELM format", 1, name);
     const std::string file(runtime::rtrim(name));
     if (file.empty()) break;
-    // A name that is not converted (missing, refused or failed) makes the run end unfinished.
-    if (!runtime::file_exists(file)) {
+    // A name that is not converted (missing, refused or failed) makes the run end unfinished. A link
+    // that leads nowhere (a dangling link, a loop of links) is no missing file: its open names it and why.
+    if (!runtime::name_exists(file)) {
       say(" **** ERROR - File ", file, " does not exist ****");
       all_converted = false;
       continue;

@@ -5,9 +5,12 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include "converter_support.h"
 #include "runtime/format.h"
 #include "runtime/tests/fifo_reader.h"
+#include "testsupport/no_file.h"
 
 namespace {
 
@@ -17,6 +20,8 @@ using testsupport::write_file;
 
 const std::string kFirst = " Enter first X17B EDS datafile to process >";
 const std::string kEdf = " Do you want to read energy conversion from EDF file (Y/<N>)? >";
+// Another user, whom permissions bind where root runs the tests.
+constexpr uid_t kOtherUser = 1001;
 
 testsupport::RunResult pelquis(const fs::path& dir, const std::string& input, const std::vector<std::string>& env = {}) {
   return testsupport::run(PELQUIS_PROGRAM, {}, input, dir, env, 60);
@@ -110,7 +115,8 @@ TEST(Pelquis, InputThatCannotBeReadIsNamedWithTheReason) {
     std::string reason;  // "" for no line of its own
   } cases[] = {
       {"missing", [](const fs::path&) {}, ""},
-      {"a folder", [](const fs::path& f) { fs::create_directory(f); }, " Cannot read SCANA003.EDS: Is a directory\n"},
+      {"a folder", [](const fs::path& f) { fs::create_directory(f); },
+       " Cannot read SCANA003.EDS: Is a directory\n SCANA003.EDS is a folder, not a file; it stays as it is\n"},
       {"a link to itself", [](const fs::path& f) { fs::create_symlink(f.filename(), f); },
        " Cannot read SCANA003.EDS: Too many levels of symbolic links\n"},
   };
@@ -244,7 +250,7 @@ TEST(Pelquis, FatalErrorsStopTheRun) {
     std::string tail;  // the terminal text after the EDF question
   } cases[] = {
       {"no EDF. file", good, "A001.X A001.X\nY\n",
-       " **** ERROR - Cannot open the energy conversion file EDF. ****\n"},
+       " **** ERROR - Cannot open the energy conversion file EDF. ****\n Cannot read EDF.: No such file or directory\n"},
       {"bad channel count", eds_input(4, {"1", "2", "x3"}), "A001.X A001.X\nN\n",
        " **** ERROR - Line    33 of A001.X\n *** ERROR - Cannot read \"x3\" with the format (F10.0) ***\n"},
       {"file ends early", eds_input(4, {"1"}), "A001.X A001.X\nN\n", " **** ERROR - A001.X ends before line 32 ****\n"},
@@ -262,6 +268,62 @@ TEST(Pelquis, FatalErrorsStopTheRun) {
     }
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"A001.X"});
     EXPECT_EQ(read_file(dir.path() / "A001.X"), c.input);
+  }
+}
+
+// An energy conversion file that cannot be opened is named with the cause after the run's own line, and
+// with what stands there in words when that is no file; it stays as it is. Unreadable: the run as another
+// user, whom permissions bind.
+TEST(Pelquis, EnergyFileThatCannotBeOpenedSaysWhatItMet) {
+  const std::string head = " **** ERROR - Cannot open the energy conversion file EDF. ****\n";
+  const bool root = ::geteuid() == 0;
+  struct Case {
+    const char* what;
+    std::function<bool(const std::string&)> make;  // at EDF., in the run's folder
+    std::string said;                                // after the run's own line
+    bool as_other = false;
+  };
+  std::vector<Case> cases = {
+      {"missing", [](const std::string&) { return true; }, " Cannot read EDF.: No such file or directory\n"},
+      {"a folder", [](const std::string& f) { return testsupport::make_no_file(f, "a folder"); },
+       " Cannot read EDF.: Is a directory\n EDF. is a folder, not a file; it stays as it is\n"},
+      {"a socket", [](const std::string& f) { return testsupport::make_no_file(f, "a socket"); },
+       " Cannot read EDF.: No such device or address\n EDF. is a socket, not a file; it stays as it is\n"},
+      {"a link to itself", [](const std::string& f) { return ::symlink(f.c_str(), f.c_str()) == 0; },
+       " Cannot read EDF.: Too many levels of symbolic links\n"},
+  };
+  if (!root || fs::exists("/usr/bin/setpriv")) {
+    cases.push_back({"unreadable",
+                     [](const std::string& f) {
+                       write_file(f, "1.0\n");
+                       return ::chmod(f.c_str(), 0) == 0;
+                     },
+                     " Cannot read EDF.: Permission denied\n", root});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::ScratchDir dir;
+    const std::string good = eds_input(4, {"1", "2", "3"});
+    write_file(dir.path() / "A001.X", good);
+    ASSERT_TRUE(c.make((dir.path() / "EDF.").string()));
+    const testsupport::Node before = testsupport::node_at((dir.path() / "EDF.").string());
+    const std::string answers = "A001.X A001.X\nY\n";
+    testsupport::RunResult r;
+    if (c.as_other) {
+      ASSERT_EQ(::chown(dir.path().c_str(), kOtherUser, kOtherUser), 0);
+      for (const auto& e : fs::directory_iterator(dir.path()))
+        ASSERT_EQ(::lchown(e.path().c_str(), kOtherUser, kOtherUser), 0);
+      r = testsupport::run("/usr/bin/setpriv",
+                           {"--reuid=" + std::to_string(kOtherUser), "--regid=" + std::to_string(kOtherUser),
+                            "--clear-groups", PELQUIS_PROGRAM},
+                           answers, dir.path(), {}, 60);
+    } else {
+      r = pelquis(dir.path(), answers);
+    }
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, kFirst + " Processing file A001.X\n" + kEdf + head + c.said);
+    EXPECT_EQ(read_file(dir.path() / "A001.X"), good);
+    EXPECT_EQ(testsupport::node_at((dir.path() / "EDF.").string()), before);
   }
 }
 

@@ -67,7 +67,8 @@ TEST(Rastove, RefusalsAndFailures) {
 
   r = rastove(dir.path(), "ADIR\nTEXT.IN\n\n");
   EXPECT_EQ(r.status, 1) << r.out;
-  EXPECT_EQ(r.out, kAsk + " **** ERROR - ADIR cannot be read (Is a directory); it is unchanged ****\n" + kAsk + kAsk);
+  EXPECT_EQ(r.out, kAsk + " **** ERROR - ADIR cannot be read (Is a directory); it is unchanged ****\n" +
+                       " ADIR is a folder, not a file; it stays as it is\n" + kAsk + kAsk);
   EXPECT_TRUE(fs::is_directory(dir.path() / "ADIR"));
   // The next name is converted; the stale scratch and backup files of an earlier run are replaced.
   EXPECT_EQ(read_file(dir.path() / "TEXT.IN"), fixture("TEXT.expected"));
@@ -166,8 +167,14 @@ TEST(Rastove, StatusOneWhenAFileIsNotConverted) {
       {"OLDD.EXP\n\n", " **** ERROR - File OLDD.EXP does not exist ****\n", 1},
       {"OLDD.EXP\nTEXT.IN\n\n", " **** ERROR - File OLDD.EXP does not exist ****\n" + kAsk, 1},
       {"TEXT.IN\nOLDD.EXP\n\n", kAsk + " **** ERROR - File OLDD.EXP does not exist ****\n", 1},
-      {"ADIR\n\n", " **** ERROR - ADIR cannot be read (Is a directory); it is unchanged ****\n", 1},
-      {"AFIFO\n\n", " **** ERROR - AFIFO cannot be read (Operation not supported); it is unchanged ****\n", 1},
+      {"ADIR\n\n",
+       " **** ERROR - ADIR cannot be read (Is a directory); it is unchanged ****\n"
+       " ADIR is a folder, not a file; it stays as it is\n",
+       1},
+      {"AFIFO\n\n",
+       " **** ERROR - AFIFO cannot be read (Operation not supported); it is unchanged ****\n"
+       " AFIFO is a named pipe (FIFO), not a file; it stays as it is\n",
+       1},
       {"RASTOVE.OLD\n\n", " **** ERROR - RASTOVE.OLD is RASTOVE's scratch or backup file; give another name ****\n", 1},
       {"TEXT.IN\n\n", "", 0},
   };
@@ -194,6 +201,46 @@ TEST(Rastove, StatusOneWhenAFileIsNotConverted) {
     }
     EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"ADIR", "AFIFO", "SECRET.IN", "TEXT.IN"}));
     EXPECT_TRUE(fs::is_fifo(fs::symlink_status(dir.path() / "AFIFO")));
+  }
+}
+
+// An input that is no file (a FIFO, device, socket or folder) is refused before anything reads it, with the
+// cause and then a line saying what it is; a link that leads nowhere is said with its cause, never called
+// missing. What stands at the name stays as it is.
+TEST(Rastove, InputThatIsNoFileIsSaidInWords) {
+  struct Case {
+    std::string kind;   // as make_no_file takes it, or a link
+    std::string said;   // after the asking
+  };
+  const std::string stays = ", not a file; it stays as it is\n";
+  std::vector<Case> cases = {
+      {"a named pipe (FIFO)",
+       " **** ERROR - OLD.EXP cannot be read (Operation not supported); it is unchanged ****\n OLD.EXP is a named pipe (FIFO)" + stays},
+      {"a socket", " **** ERROR - OLD.EXP cannot be read (No such device or address); it is unchanged ****\n OLD.EXP is a socket" + stays},
+      {"a folder", " **** ERROR - OLD.EXP cannot be read (Is a directory); it is unchanged ****\n OLD.EXP is a folder" + stays},
+      {"a link to itself", " **** ERROR - OLD.EXP cannot be read (Too many levels of symbolic links); it is unchanged ****\n"},
+      {"a link to nothing", " **** ERROR - OLD.EXP cannot be read (No such file or directory); it is unchanged ****\n"},
+  };
+  if (::geteuid() == 0) {
+    cases.push_back({"a character device", " **** ERROR - OLD.EXP cannot be read (Operation not supported); it is unchanged ****\n"
+                                           " OLD.EXP is a character device" + stays});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    testsupport::ScratchDir dir;
+    const std::string name = (dir.path() / "OLD.EXP").string();
+    if (c.kind == "a link to itself")
+      fs::create_symlink("OLD.EXP", name);
+    else if (c.kind == "a link to nothing")
+      fs::create_symlink("MISSING.EXP", name);
+    else
+      ASSERT_TRUE(testsupport::make_no_file(name, c.kind));
+    const testsupport::Node before = testsupport::node_at(name);
+    const auto r = rastove(dir.path(), "OLD.EXP\n\n");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(r.out, kAsk + c.said + kAsk);
+    EXPECT_EQ(testsupport::node_at(name), before);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"OLD.EXP"});
   }
 }
 

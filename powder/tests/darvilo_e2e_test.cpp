@@ -906,8 +906,9 @@ TEST(Darvilo, ScratchCopyThatCannotBeWrittenOrReadIsNamed) {
   }
 }
 
-// A raw data file that cannot be opened (a folder, a socket, a file the user may not read) is asked for
-// again, and why is said in words after the two lines that ask for another name.
+// A raw data file that cannot be opened (a folder, a socket, a file the user may not read, a link to
+// itself: never called missing) is asked for again, and why is said in words after the two lines that
+// ask for another name.
 TEST(Darvilo, RawDataFileThatCannotBeOpenedIsSaidInWords) {
   struct Case {
     const char* what;
@@ -915,9 +916,10 @@ TEST(Darvilo, RawDataFileThatCannotBeOpenedIsSaidInWords) {
   };
   const std::string ask = " There are problems with SICOR.XRA\n ***** A new file name is needed *****\n";
   const Case cases[] = {
-      {"a folder", " Cannot read SICOR.XRA: Is a directory\n"},
+      {"a folder", " Cannot read SICOR.XRA: Is a directory\n SICOR.XRA is a folder, not a file; it stays as it is\n"},
       {"a socket", " Cannot read SICOR.XRA: No such device or address\n SICOR.XRA is a socket, not a file; it stays as it is\n"},
       {"unreadable", " Cannot read SICOR.XRA: Permission denied\n"},
+      {"a link to itself", " Cannot read SICOR.XRA: Too many levels of symbolic links\n"},
   };
   const bool root = ::geteuid() == 0;
   for (const Case& c : cases) {
@@ -941,7 +943,10 @@ TEST(Darvilo, RawDataFileThatCannotBeOpenedIsSaidInWords) {
       }
     } else {
       fs::remove(dir / "SICOR.XRA");
-      ASSERT_TRUE(testsupport::make_no_file((dir / "SICOR.XRA").string(), c.what));
+      if (std::string(c.what) == "a link to itself")
+        fs::create_symlink("SICOR.XRA", dir / "SICOR.XRA");
+      else
+        ASSERT_TRUE(testsupport::make_no_file((dir / "SICOR.XRA").string(), c.what));
       r = testsupport::run(DARVILO_PROGRAM, {"SICOR"}, "", dir, env);
     }
     EXPECT_EQ(r.status, 1) << r.out;

@@ -403,6 +403,7 @@ TEST(Macro, ReplayOfAFileThatCannotBeReadNamesItAndAsksAgain) {
   EXPECT_EQ(v, 3);
   EXPECT_EQ(term.output(),
             " Q > Enter the name of your macro file:  Cannot read macros: Is a directory\n"
+            " macros is a folder, not a file; it stays as it is\n"
             "\a Enter \"QUIT\" to resume terminal input\n"
             " Enter the name of your macro file:  The commands will be read from mac.txt\n"
             " Q > 3\n");

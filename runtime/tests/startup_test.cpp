@@ -482,9 +482,10 @@ TEST(Startup, ExistingExperimentThatCannotBeOpenedIsLeftAlone) {
   struct Case {
     std::string what;  // "directory", "link loop", or the error injected into the first open
     std::string error_line;
+    std::string words = "";  // the line after the cause
   };
   for (const Case& c :
-       {Case{"directory", "Is a directory\n Input/output error #  21 on unit 11\n"},
+       {Case{"directory", "Is a directory\n Input/output error #  21 on unit 11\n", " TEST.EXP is a folder, not a file; it stays as it is\n"},
         Case{"link loop", "Too many levels of symbolic links\n Input/output error #  40 on unit 11\n"},
         Case{"EMFILE", "Too many open files\n Input/output error #  24 on unit 11\n"},
         Case{"EIO", "Input/output error\n Input/output error #   5 on unit 11\n"},
@@ -500,7 +501,7 @@ TEST(Startup, ExistingExperimentThatCannotBeOpenedIsLeftAlone) {
     const std::size_t reason_end = c.error_line.find('\n');
     EXPECT_EQ(r.out, " ERROR - File TEST.EXP cannot be opened; it is left as it is\n" +
                          c.error_line.substr(reason_end + 1) + " Cannot read TEST.EXP: " +
-                         c.error_line.substr(0, reason_end) + "\n");
+                         c.error_line.substr(0, reason_end) + "\n" + c.words);
     EXPECT_EQ(r.err, "");
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "TEST.LST"));
     for (const std::string& name : names_in(dir.path())) EXPECT_EQ(name, "TEST.EXP");
@@ -516,9 +517,11 @@ TEST(Startup, ExistingExperimentThatCannotBeOpenedIsNotCalledMissing) {
     std::string mode;
     std::string reason;
     int code;
+    std::string words = "";  // the line after the cause
   };
   for (const Case& c :
-       {Case{"directory", "READ", "Is a directory", 21}, Case{"directory", "SHARED", "Is a directory", 21},
+       {Case{"directory", "READ", "Is a directory", 21, " TEST.EXP is a folder, not a file; it stays as it is\n"},
+        Case{"directory", "SHARED", "Is a directory", 21, " TEST.EXP is a folder, not a file; it stays as it is\n"},
         Case{"EACCES", "READ", "Permission denied", 13}, Case{"EACCES", "SHARED", "Permission denied", 13}}) {
     SCOPED_TRACE(c.what + " " + c.mode);
     testsupport::ScratchDir dir;
@@ -528,7 +531,7 @@ TEST(Startup, ExistingExperimentThatCannotBeOpenedIsNotCalledMissing) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, " ERROR - File TEST.EXP cannot be opened: " + c.reason + "\n" +
                          runtime::fmt("(A,I4,A,I3)", {" Input/output error #", c.code, " on unit", 11}) +
-                         "\n" + " Cannot read TEST.EXP: " + c.reason + "\n");
+                         "\n" + " Cannot read TEST.EXP: " + c.reason + "\n" + c.words);
     EXPECT_EQ(r.err, "");
   }
 }

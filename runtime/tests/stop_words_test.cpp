@@ -102,7 +102,8 @@ TEST(StopWords, LinkNotFollowedIsNamedAsTheUserGaveIt) {
 }
 
 // The words for a refused name, by what is there and the error that refused it: only what is no file,
-// or a link not followed, gets a line; the name is said as given, "leads to" where a link leads there.
+// or a link not followed, gets a line (a folder whether it was to be read or written); the name is said
+// as given, "leads to" where a link leads there.
 TEST(StopWords, RefusedNameInWordsByWhatIsThere) {
   testsupport::ScratchDir dir;
   ASSERT_EQ(::mkfifo("PIPE", 0600), 0);
@@ -110,30 +111,30 @@ TEST(StopWords, RefusedNameInWordsByWhatIsThere) {
   fs::create_directory("FOLDER");
   write_file("FILE", "x");
   ASSERT_EQ(::symlink("SOCKET", "LINK"), 0);
+  ASSERT_EQ(::symlink("FOLDER", "TO_FOLDER"), 0);
   struct Case {
     const char* name;
     int error;
-    bool read;
     std::string said;
   };
   const std::string stays = ", not a file; it stays as it is";
   const Case cases[] = {
-      {"PIPE", EEXIST, false, " PIPE is a named pipe (FIFO)" + stays},
-      {"PIPE", EOPNOTSUPP, true, " PIPE is a named pipe (FIFO)" + stays},
-      {"PIPE   ", EEXIST, false, " PIPE is a named pipe (FIFO)" + stays},
-      {"SOCKET", ENXIO, false, " SOCKET is a socket" + stays},
-      {"LINK", ENXIO, false, " LINK leads to a socket" + stays},
-      {"FOLDER", EISDIR, false, " FOLDER is a folder" + stays},
-      {"FOLDER", EISDIR, true, ""},  // the error says it
-      {"FILE", EEXIST, false, ""},
-      {"MISSING", EEXIST, false, ""},
-      {"PIPE", EIO, false, ""},
-      {"FILE", EACCES, false, ""},  // no link on the way: the system's own refusal
-      {"FOLDER/FILE", EACCES, false, ""},
+      {"PIPE", EEXIST, " PIPE is a named pipe (FIFO)" + stays},
+      {"PIPE", EOPNOTSUPP, " PIPE is a named pipe (FIFO)" + stays},
+      {"PIPE   ", EEXIST, " PIPE is a named pipe (FIFO)" + stays},
+      {"SOCKET", ENXIO, " SOCKET is a socket" + stays},
+      {"LINK", ENXIO, " LINK leads to a socket" + stays},
+      {"FOLDER", EISDIR, " FOLDER is a folder" + stays},
+      {"TO_FOLDER", EISDIR, " TO_FOLDER leads to a folder" + stays},
+      {"FILE", EEXIST, ""},
+      {"MISSING", EEXIST, ""},
+      {"PIPE", EIO, ""},
+      {"FILE", EACCES, ""},  // no link on the way: the system's own refusal
+      {"FOLDER/FILE", EACCES, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " " + std::strerror(c.error));
-    EXPECT_EQ(runtime::refused_name_in_words(c.name, c.error, c.read), c.said);
+    EXPECT_EQ(runtime::refused_name_in_words(c.name, c.error), c.said);
   }
   if (::geteuid() != 0) return;  // another user's link needs root
   fs::create_directory("SHARED");

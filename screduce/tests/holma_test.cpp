@@ -339,8 +339,9 @@ TEST_F(Holma, ReflectionFileThatCannotBeReadStopsTheRun) {
     if (folder || missing) {
       EXPECT_TRUE(has(r.out, " *** ERROR - Histogram  1: the reflection file TEST.S01 cannot be read (status"))
           << r.out;
-      EXPECT_TRUE(r.out.ends_with(std::string(" Cannot read TEST.S01: ") + c.reason +
-                                  "\n The experiment file TEST.EXP is unchanged\n"))
+      EXPECT_TRUE(r.out.ends_with(std::string(" Cannot read TEST.S01: ") + c.reason + "\n" +
+                                  (folder ? " TEST.S01 is a folder, not a file; it stays as it is\n" : "") +
+                                  " The experiment file TEST.EXP is unchanged\n"))
           << r.out;
     } else {
       EXPECT_TRUE(r.out.ends_with(std::string(" Cannot write TEST.S01: ") + c.reason + "\n")) << r.out;

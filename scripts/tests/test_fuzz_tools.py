@@ -987,7 +987,7 @@ class KindSweepVerdicts(unittest.TestCase):
         return kindsweep.Sweep.judge(kindsweep.Sweep.__new__(kindsweep.Sweep), cell, o, before, after, 15)
 
     def test_general_rules(self):
-        named = b" Cannot open X.P01: Is a directory\n"
+        named = b" Cannot open X.P01: Is a directory\n X.P01 is a folder, not a file; it stays as it is\n"
         cases = [("a stop naming it", kindsweep.OUTPUT, "folder", Outcome(1, named), {}, 0),
                  ("a stop without naming it", kindsweep.OUTPUT, "folder", Outcome(1, b" Error\n"), {}, 1),
                  ("a line the clean run says too", kindsweep.OUTPUT, "folder", Outcome(1, named),
@@ -1004,8 +1004,10 @@ class KindSweepVerdicts(unittest.TestCase):
 
     def test_the_table(self):
         named = Outcome(1, b" Cannot open X.P01: Permission denied\n")
+        fifo = Outcome(1, b" Cannot open X.P01: Operation not supported\n"
+                          b" X.P01 is a named pipe (FIFO), not a file; it stays as it is\n")
         cases = [("a record file that is a FIFO, read", kindsweep.RECORD, "fifo", Outcome(0), {}, 1),
-                 ("a record file that is a FIFO, refused", kindsweep.RECORD, "fifo", named, {}, 0),
+                 ("a record file that is a FIFO, refused", kindsweep.RECORD, "fifo", fifo, {}, 0),
                  ("a link loop that is replaced", kindsweep.LISTING, "loop", Outcome(0),
                   {"after_kind": "regular file"}, 2),
                  ("a planted link followed", kindsweep.OUTPUT, "planted", Outcome(0), {}, 1),
@@ -1018,7 +1020,7 @@ class KindSweepVerdicts(unittest.TestCase):
                  ("an experiment it may not write, written", kindsweep.RECORD, "readonly", Outcome(0), {}, 1),
                  ("a read-only file it only reads", kindsweep.RECORD, "readonly", Outcome(0), {"written": False}, 0),
                  ("a file without permission, named without the cause", kindsweep.TEXT, "noperm",
-                  Outcome(1, b" Cannot read X.P01\n"), {"written": False}, 0),
+                  Outcome(1, b" Cannot read X.P01\n"), {"written": False}, 1),
                  ("an output as today", kindsweep.OUTPUT, "dangling", Outcome(0), {}, 0),
                  ("a planted scratch link removed", kindsweep.SCRATCH, "planted", Outcome(0),
                   {"after_kind": "gone"}, 2),
@@ -1029,8 +1031,37 @@ class KindSweepVerdicts(unittest.TestCase):
             with self.subTest(what):
                 self.assertEqual(len(self.judge(role, kind, o, **extra)), count, self.judge(role, kind, o, **extra))
 
+    def test_what_a_refusal_met(self):
+        """Wherever a line names the file, one says what it met: a node that is no file in words after its
+        name (unless the role takes it as a stream), a link or a permission by its cause."""
+        def words(name, kind):
+            return b" " + name + b" is " + kind + b", not a file; it stays as it is\n"
+        folder = b" Cannot read X.P01: Is a directory\n"
+        fifo = b" **** ERROR - X.P01 cannot be read (Operation not supported); it is unchanged ****\n"
+        loop = b" Cannot read X.P01: Too many levels of symbolic links\n"
+        T, R, S = kindsweep.TEXT, kindsweep.RECORD, kindsweep.SCRATCH
+        cases = [("a folder said only by the error", T, "folder", folder, 1),
+                 ("a folder in words", T, "folder", folder + words(b"X.P01", b"a folder"), 0),
+                 ("a folder in words of another name", T, "folder", folder + words(b"X.EXP", b"a folder"), 1),
+                 ("a FIFO said only by the error", R, "fifo", fifo, 1),
+                 ("a FIFO in words", R, "fifo", fifo + words(b"X.P01", b"a named pipe (FIFO)"), 0),
+                 ("a FIFO called a folder", R, "fifo", fifo + words(b"X.P01", b"a folder"), 1),
+                 ("a FIFO read as a stream, its bytes found wanting", T, "fifo", b" X.P01: the file is empty\n", 0),
+                 ("a device refused in words", S, "null", words(b"X.P01", b"a character device"), 0),
+                 ("a device refused without them", S, "null", b" Cannot write X.P01\n", 1),
+                 ("a link loop with its cause", R, "loop", loop, 0),
+                 ("a link loop without it", R, "loop", b" **** ERROR - Cannot open X.P01 ****\n", 1),
+                 ("a file without permission with its cause", T, "noperm", b" Cannot read X.P01: Permission denied\n", 0),
+                 ("a dangling link said missing", T, "dangling", b" File X.P01 does not exist\n", 0),
+                 ("an empty file: no kind to say", T, "empty", b" X.P01 holds nothing\n", 0)]
+        for what, role, kind, out, count in cases:
+            with self.subTest(what):
+                problems = self.judge(role, kind, Outcome(1, out), written=False)
+                self.assertEqual(len(problems), count, problems)
+
     def test_another_users_file(self):
-        refused = Outcome(1, b" Cannot write X.P01: Operation not permitted\n")
+        refused = Outcome(1, b" Cannot write X.P01: Operation not permitted\n X.P01 is another user's file "
+                             b"(nobody) in a shared folder; it stays as it is\n")
         theirs = ("regular file", 0o666, kindsweep.FOREIGN_BYTES)
         cases = [("refused, kept", refused, {}, 0),
                  ("replaced by the run's own", Outcome(0), {"run/X.P01": ("regular file", 0o644, b"new")}, 2),

@@ -126,9 +126,10 @@ TEST(Opnfmp, AMapFileThatCannotBeOpenedIsNamedWithItsError) {
     const char* what;
     std::function<void()> make;
     const char* cause;
+    const char* words = "";  // the line after the cause
   };
   const Case cases[] = {
-      {"folder", [] { fs::create_directory("TEST.FOB"); }, "Is a directory"},
+      {"folder", [] { fs::create_directory("TEST.FOB"); }, "Is a directory", " TEST.FOB is a folder, not a file; it stays as it is\n"},
       {"dangling link", [] { fs::create_symlink("GONE.FOB", "TEST.FOB"); }, "No such file or directory"},
       {"link to itself", [] { fs::create_symlink("TEST.FOB", "TEST.FOB"); }, "Too many levels of symbolic links"},
   };
@@ -140,7 +141,8 @@ TEST(Opnfmp, AMapFileThatCannotBeOpenedIsNamedWithItsError) {
     fs::remove("TEST.FOB");
     ASSERT_TRUE(o.stop);
     EXPECT_EQ(o.stop->status(), runtime::kStopFailed);
-    EXPECT_EQ(o.output, " Cannot read TEST.FOB: " + std::string(c.cause) + "\n Enter map type wanted (FOBS,QUIT) >");
+    EXPECT_EQ(o.output,
+              " Cannot read TEST.FOB: " + std::string(c.cause) + "\n" + c.words + " Enter map type wanted (FOBS,QUIT) >");
   }
 }
 

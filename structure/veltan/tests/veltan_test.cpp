@@ -346,7 +346,7 @@ TEST(VeltanStops, EveryStopLeavesTheExperimentAlone) {
          fs::remove(t.dir.path() / "TEST.FOB");
          fs::create_directory(t.dir.path() / "TEST.FOB");
        },
-       "quit\n", " Cannot read TEST.FOB: Is a directory\n Enter map type wanted (FOBS,QUIT)",
+       "quit\n", " Cannot read TEST.FOB: Is a directory\n TEST.FOB is a folder, not a file; it stays as it is\n Enter map type wanted (FOBS,QUIT)",
        "STOP Run terminated in OPNFMP statement executed\n"},
       {"a map that is a link to itself is no missing map: it is named with its error",
        [](Session& t) {
