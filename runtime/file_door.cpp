@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -490,9 +491,38 @@ bool name_exists(std::string_view name) {
   return look_at(at, st) == 0;
 }
 
+namespace {
+// Test hook: with ZELM_TEST_LINKS_APART set, a second name that link_held made is made another file
+// with the same bytes, as a share through sshfs shows a hard link (another inode, a link count of 1),
+// so that what the runs do on such a file system is tested on any disk. Returns 0 or the error.
+int links_apart(int dir, const char* leaf) {
+  if (std::getenv("ZELM_TEST_LINKS_APART") == nullptr) return 0;
+  const int in = ::openat(dir, leaf, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (in < 0) return error_now();
+  struct stat st {};
+  int e = ::fstat(in, &st) == 0 && ::unlinkat(dir, leaf, 0) == 0 ? 0 : error_now();
+  const int out = e != 0 ? -1 : ::openat(dir, leaf, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
+  if (e == 0 && out < 0) e = error_now();
+  std::vector<char> buffer(std::size_t{1} << 16);
+  for (off_t at = 0; e == 0;) {
+    const ssize_t got = ::pread(in, buffer.data(), buffer.size(), at);
+    if (got <= 0) {
+      if (got < 0) e = error_now();
+      break;
+    }
+    const ssize_t put = ::pwrite(out, buffer.data(), static_cast<std::size_t>(got), at);
+    if (put != got) e = put < 0 ? error_now() : EIO;  // a file on a local disk takes a write whole
+    at += got;
+  }
+  if (out >= 0 && ::close(out) != 0 && e == 0) e = error_now();
+  if (::close(in) != 0 && e == 0) e = error_now();
+  return e;
+}
+}  // namespace
+
 int link_held(int held, std::string_view from, int dir, const char* leaf) {
   const std::string self = "/proc/self/fd/" + std::to_string(held);
-  if (::linkat(AT_FDCWD, self.c_str(), dir, leaf, AT_SYMLINK_FOLLOW) == 0) return 0;
+  if (::linkat(AT_FDCWD, self.c_str(), dir, leaf, AT_SYMLINK_FOLLOW) == 0) return links_apart(dir, leaf);
   if (errno != ENOENT) return error_now();
   // Without /proc, the name resolved again, taken only while it is still the file held.
   struct stat was {}, now {};
@@ -500,7 +530,7 @@ int link_held(int held, std::string_view from, int dir, const char* leaf) {
   int e = walk(from, true, source);
   if (e == 0 && ::fstat(held, &was) == 0 && look_at_walked(source, now) == 0 && now.st_dev == was.st_dev &&
       now.st_ino == was.st_ino) {
-    e = ::linkat(source.dir, source.leaf.c_str(), dir, leaf, 0) == 0 ? 0 : error_now();
+    e = ::linkat(source.dir, source.leaf.c_str(), dir, leaf, 0) == 0 ? links_apart(dir, leaf) : error_now();
   } else if (e == 0) {
     e = ESTALE;
   }

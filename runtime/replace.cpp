@@ -830,21 +830,26 @@ int hold_second_name(std::string_view source, std::string_view second, int locke
     return failed(e);
   }
   door_step("link");
-  const int linked = link_held(from, rtrim(source), dir, leaf.c_str());
+  int linked = link_held(from, rtrim(source), dir, leaf.c_str());
   int fd = -1;
   if (linked == 0) {
-    ::close(from);
     // What the link made: the file held.
     struct stat made {};
     door_step("look");
     if (::fstatat(dir, leaf.c_str(), &made, AT_SYMLINK_NOFOLLOW) != 0) made = {};
-    if (locked >= 0) {
-      // Held by the lock this run has on the file. A source that is no longer that file (replaced since
-      // the lock was taken) is refused, and the name made for it given up.
-      if (!still_named(dir, leaf.c_str(), locked)) {
-        give_up_made(dir, leaf, made);
-        return failed(EBUSY);
+    if (locked >= 0 && !still_named(dir, leaf.c_str(), locked)) {
+      // The name made is not the file this run holds locked: a file system that keeps no second name
+      // as the file itself (a share through sshfs shows the new name as another file, of one link), or a
+      // name put there since the link. It is no backup of this file: what no live run holds goes, as a
+      // leftover does, and a copy of the file locked is made instead. A live run's name stays (EBUSY).
+      if (const int e = remove_leftover_at(dir, name, leaf, locked); e != 0) {
+        ::close(from);
+        return failed(e);
       }
+      linked = EXDEV;  // as where no second name can be made
+    } else if (locked >= 0) {
+      // Held by the lock this run has on the file.
+      ::close(from);
       fd = ::fcntl(locked, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
       if (fd < 0) {
         const int e = error_now();
@@ -852,6 +857,7 @@ int hold_second_name(std::string_view source, std::string_view second, int locke
         return failed(e);
       }
     } else {
+      ::close(from);
       fd = open_in(dir, leaf, FileRole::record, O_RDONLY | O_NONBLOCK);
       if (fd < 0) {
         give_up_made(dir, leaf, made);
@@ -869,18 +875,25 @@ int hold_second_name(std::string_view source, std::string_view second, int locke
         return failed(e);
       }
     }
-  } else if (linked == EEXIST) {
+  }
+  if (linked == EEXIST) {
     ::close(from);
     return failed(EBUSY);  // made by another run since the clean-up
-  } else {
-    // A folder without hard links holds a copy, as durable as the file.
+  }
+  if (linked != 0) {
+    // A folder without hard links holds a copy, as durable as the file: of the very file this run holds
+    // locked, else of what the source's name leads to.
     struct stat original {};
     const int keep = ::fstat(from, &original) == 0 && S_ISREG(original.st_mode) ? static_cast<int>(original.st_mode & 0777) : -1;
-    ::close(from);
     fd = create_locked(dir, leaf, static_cast<mode_t>(keep >= 0 ? keep | 0600 : 0600));
-    if (fd < 0) return failed(fd == -EEXIST ? EBUSY : -fd);
+    if (fd < 0) {
+      ::close(from);
+      return failed(fd == -EEXIST ? EBUSY : -fd);
+    }
     bool read_failed = false;
-    int code = copy_bytes(final_target(rtrim(source)), fd, read_failed);
+    int code = locked >= 0 ? copy_open(from, fd, read_failed, false)
+                           : copy_bytes(final_target(rtrim(source)), fd, read_failed);
+    ::close(from);  // only read, or held as a path: a failed close loses nothing
     if (code == kIoOk && fsync_retrying(fd) != 0) code = error_now();
     if (code != kIoOk) {
       struct stat made {};

@@ -134,9 +134,11 @@ int remove_leftover_at(int dir, const std::string& name, const std::string& leaf
 // Gives the file source (its final target) the second name name (a hard link, else a durable copy),
 // held by this run under its lock like a scratch file, so that no other run removes it while this one
 // lives: a leftover of a killed run under name goes first (remove_leftover). A hard link of a file whose
-// lock this run holds alone on the descriptor locked (>= 0) is held by that lock. A name made and then
-// not held is removed again. discard_beside gives the name up. Returns 0, EBUSY when a live run holds
-// name (or the file), or the error.
+// lock this run holds alone on the descriptor locked (>= 0) is held by that lock; where the name made
+// is not that very file (a file system that shows a hard link as another file: sshfs), it goes as a
+// leftover does and a copy of the file locked is made. A name made and then not held is removed again.
+// discard_beside gives the name up. Returns 0, EBUSY when a live run holds name (or the file), or the
+// error.
 int hold_second_name(std::string_view source, std::string_view name, int locked = -1);
 
 // The same for a file that another library writes by name (the plotting library's file devices, which

@@ -77,29 +77,81 @@ TEST(Rastove, RefusalsAndFailures) {
   EXPECT_FALSE(fs::exists(dir.path() / "RASTOVE.OLD"));
 }
 
-// Killed at each step, the run leaves the input whole, as it was or converted; a new run completes.
+// Killed at each step, the run leaves the input whole, as it was or converted, and a backup it leaves
+// holds the file as it was: a second name of the input, or where a hard link reads as another file (a
+// share through sshfs; ZELM_TEST_LINKS_APART) a copy of it. A new run completes.
 TEST(Rastove, KilledAtEveryStep) {
-  bool converted_seen = false, old_seen = false;
-  for (int k = 1;; ++k) {
-    SCOPED_TRACE(k);
-    testsupport::ScratchDir dir;
-    place(dir.path(), {"R80.IN"});
-    const auto r = rastove(dir.path(), "R80.IN\n\n", {"ZELM_TEST_CRASH_AT=" + std::to_string(k)});
-    const std::string now = read_file(dir.path() / "R80.IN");
-    EXPECT_TRUE(now == fixture("R80.IN") || now == fixture("R80.expected"));
-    (now == fixture("R80.IN") ? old_seen : converted_seen) = true;
-    if (r.status != 128 + 9) {
-      EXPECT_EQ(r.status, 0);
-      EXPECT_GT(k, 3);
-      break;
+  for (const bool apart : {false, true}) {
+    SCOPED_TRACE(apart ? "a hard link reads as another file" : "a plain folder");
+    const std::vector<std::string> share = apart ? std::vector<std::string>{"ZELM_TEST_LINKS_APART=1"}
+                                                 : std::vector<std::string>{};
+    bool converted_seen = false, old_seen = false, backup_seen = false;
+    for (int k = 1;; ++k) {
+      SCOPED_TRACE(k);
+      testsupport::ScratchDir dir;
+      place(dir.path(), {"R80.IN"});
+      std::vector<std::string> env = share;
+      env.push_back("ZELM_TEST_CRASH_AT=" + std::to_string(k));
+      const auto r = rastove(dir.path(), "R80.IN\n\n", env);
+      const std::string now = read_file(dir.path() / "R80.IN");
+      EXPECT_TRUE(now == fixture("R80.IN") || now == fixture("R80.expected"));
+      (now == fixture("R80.IN") ? old_seen : converted_seen) = true;
+      const fs::path backup = dir.path() / "RASTOVE.OLD";
+      if (fs::exists(backup)) {
+        EXPECT_EQ(read_file(backup), fixture("R80.IN"));
+        if (now == fixture("R80.IN")) {
+          backup_seen = true;
+          EXPECT_EQ(fs::equivalent(backup, dir.path() / "R80.IN"), !apart);
+        }
+      }
+      if (r.status != 128 + 9) {
+        EXPECT_EQ(r.status, 0);
+        EXPECT_GT(k, 3);
+        break;
+      }
+      const auto again = rastove(dir.path(), "R80.IN\n\n", share);
+      EXPECT_EQ(again.status, 0);
+      EXPECT_EQ(read_file(dir.path() / "R80.IN"), fixture("R80.expected"));
+      EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"R80.IN"});
     }
-    const auto again = rastove(dir.path(), "R80.IN\n\n");
-    EXPECT_EQ(again.status, 0);
-    EXPECT_EQ(read_file(dir.path() / "R80.IN"), fixture("R80.expected"));
-    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"R80.IN"});
+    EXPECT_TRUE(old_seen);
+    EXPECT_TRUE(converted_seen);
+    EXPECT_TRUE(backup_seen);
   }
-  EXPECT_TRUE(old_seen);
-  EXPECT_TRUE(converted_seen);
+}
+
+// Where a hard link reads as another file (a share through sshfs: the new name has another inode and
+// one link; ZELM_TEST_LINKS_APART), the backup is a copy of the file: every layout is converted as in a
+// plain folder, no run is said to hold RASTOVE.OLD, and nothing is left beside the files. A backup name
+// that a live run does hold is still refused.
+TEST(Rastove, ConvertsWhereAHardLinkReadsAsAnotherFile) {
+  const std::vector<std::string> share = {"ZELM_TEST_LINKS_APART=1"};
+  testsupport::ScratchDir dir;
+  const std::vector<std::string> names = {"TEXT", "R82", "R80", "T3280", "B3280"};
+  std::string answers, asks = kAsk;
+  for (const auto& n : names) {
+    place(dir.path(), {n + ".IN"});
+    answers += n + ".IN\n";
+    asks += kAsk;
+  }
+  const auto r = rastove(dir.path(), answers + "\n", share);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, asks);
+  EXPECT_EQ(r.err, "");
+  for (const auto& n : names) EXPECT_EQ(read_file(dir.path() / (n + ".IN")), fixture(n + ".expected")) << n;
+  EXPECT_EQ(names.size(), names_in(dir.path()).size());
+
+  place(dir.path(), {"TEXT.IN"});
+  write_file(dir.path() / "RASTOVE.OLD", "another run's file");
+  const int fd = ::open((dir.path() / "RASTOVE.OLD").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  const auto held = rastove(dir.path(), "TEXT.IN\n\n", share);
+  ::close(fd);
+  EXPECT_EQ(held.status, 1) << held.out;
+  EXPECT_EQ(held.out, kAsk + " **** ERROR - RASTOVE.OLD is in use by another run; TEXT.IN is unchanged ****\n" + kAsk);
+  EXPECT_EQ(read_file(dir.path() / "RASTOVE.OLD"), "another run's file");
+  EXPECT_EQ(read_file(dir.path() / "TEXT.IN"), fixture("TEXT.IN"));
 }
 
 // A file that is neither text nor records (a binary profile file, a text with a stray NUL or escape),

@@ -114,3 +114,43 @@ TEST(ForeignFolder, FolderThatMayNotBeListed) {
     EXPECT_NE(read_file("TEST.LST").find(" Listing line of the driver"), std::string::npos);
   }
 }
+
+// A share where a hard link reads as another file (sshfs: the new name has another inode and one link;
+// ZELM_TEST_LINKS_APART): the compaction's backup (TEST.O01) and the rebuild's TEST.CRP are copies of the
+// file as it was, and each run says and leaves what it does in a plain folder.
+TEST(ForeignFolder, ShareWhereAHardLinkReadsAsAnotherFile) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> env;
+    std::string experiment;
+    std::string answers;
+    const char* backup;
+  };
+  std::string eighty;  // the experiment in 80-byte records without line ends: rebuilt by the editor
+  for (const std::string& r : {record("     VERSION", "    6"), record("      DESCR ", "  A small study"),
+                               record("ZZZZZZZZZZZZ", "  Last EXP file record")})
+    eighty += r + std::string(80 - r.size(), ' ');
+  const Case cases[] = {
+      {"the compaction's backup", kCompacting, experiment(), "", "TEST.O01"},
+      {"the rebuild's second name", {"ZELM_TEST_PROGRAM=TARVEK"}, eighty, "y\n", "TEST.CRP"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::ScratchDir plain;
+    write_file("TEST.EXP", c.experiment);
+    const auto want = testsupport::run(STARTUP_DRIVER, {"test"}, c.answers, plain.path(), c.env, 20);
+    ASSERT_EQ(want.status, 0) << want.out << want.err;
+    ASSERT_EQ(read_file(plain.path() / c.backup), c.experiment);
+    testsupport::ScratchDir dir;
+    write_file("TEST.EXP", c.experiment);
+    std::vector<std::string> env = c.env;
+    env.push_back("ZELM_TEST_LINKS_APART=1");
+    const auto r = testsupport::run(STARTUP_DRIVER, {"test"}, c.answers, dir.path(), env, 20);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, want.out);
+    EXPECT_EQ(names_in(dir.path()), names_in(plain.path()));
+    for (const char* file : {"TEST.EXP", c.backup}) {
+      EXPECT_EQ(read_file(dir.path() / file), read_file(plain.path() / file)) << file;
+    }
+  }
+}

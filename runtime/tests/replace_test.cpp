@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -1140,4 +1141,101 @@ TEST(PlaceBeside, FileOfAScratchFolderWhoseFolderIsNotDurableIsInPlace) {
             " Cannot sync the folder of OUT.DAT: Input/output error\n"
             " The file OUT.DAT is in place, but may not survive a crash of the system\n");
   EXPECT_EQ(entries(), std::vector<std::string>{"OUT.DAT"});
+}
+
+namespace {
+// What the step hook puts at the second name in the moment after its link: nothing (kNone), a file that
+// a live run holds locked, or a file that no run holds (a killed run's).
+enum class AfterLink { kNone, kLiveRunsFile, kLeftover };
+AfterLink after_link = AfterLink::kNone;
+bool link_seen = false;
+int live_run = -1;  // the live run's lock on what it put there
+
+void put_after_link(const char* step) {
+  if (std::string(step) == "link") {
+    link_seen = true;
+    return;
+  }
+  if (!link_seen || std::string(step) != "look" || after_link == AfterLink::kNone) return;
+  link_seen = false;
+  ASSERT_EQ(::unlink("EXP.NEW"), 0);
+  write_file("EXP.NEW", after_link == AfterLink::kLiveRunsFile ? "another run's file\n" : "a killed run's file\n");
+  if (after_link == AfterLink::kLiveRunsFile) {
+    live_run = ::open("EXP.NEW", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(live_run, 0);
+    ASSERT_EQ(::flock(live_run, LOCK_EX | LOCK_NB), 0);
+  }
+}
+
+// ZELM_TEST_LINKS_APART set for the life of the object, as a share through sshfs shows a hard link.
+struct LinksApart {
+  explicit LinksApart(bool apart) {
+    if (apart) ::setenv("ZELM_TEST_LINKS_APART", "1", 1);
+  }
+  ~LinksApart() { ::unsetenv("ZELM_TEST_LINKS_APART"); }
+  LinksApart(const LinksApart&) = delete;
+  LinksApart& operator=(const LinksApart&) = delete;
+};
+}  // namespace
+
+// The second name of a file held under its lock (the converter's backup): where the name the link made
+// is not the file locked (a file system that shows a hard link as another file, or a name put there
+// meanwhile), a name that no live run holds goes and a copy of the file locked is held instead; a live
+// run's name stays, and the caller is told EBUSY. A name that is the file locked is that file.
+TEST(SecondName, HeldUnderALockIsTheFileOrACopyOfIt) {
+  struct Case {
+    const char* what;
+    bool apart;  // a hard link reads as another file
+    AfterLink after;
+    int status;
+    bool same_file;     // EXP.NEW is EXP.DAT itself
+    std::string there;  // what EXP.NEW holds
+  };
+  const std::string exp = "the experiment\n";
+  const Case cases[] = {
+      {"a plain folder", false, AfterLink::kNone, 0, true, exp},
+      {"a hard link that reads as another file", true, AfterLink::kNone, 0, false, exp},
+      {"a killed run's file put there after the link", false, AfterLink::kLeftover, 0, false, exp},
+      {"a live run's file put there after the link", false, AfterLink::kLiveRunsFile, EBUSY, false,
+       "another run's file\n"},
+      {"a live run's file, where a hard link reads as another file", true, AfterLink::kLiveRunsFile, EBUSY, false,
+       "another run's file\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::ScratchDir dir;
+    write_file("EXP.DAT", exp);
+    ASSERT_EQ(::chmod("EXP.DAT", 0640), 0);
+    const int locked = ::open("EXP.DAT", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(locked, 0);
+    ASSERT_EQ(::flock(locked, LOCK_EX | LOCK_NB), 0);
+    after_link = c.after;
+    link_seen = false;
+    int status = -1;
+    {
+      const LinksApart share(c.apart);
+      runtime::set_step_hook(put_after_link);
+      status = runtime::hold_second_name("EXP.DAT", "EXP.NEW", locked);
+      runtime::set_step_hook(nullptr);
+    }
+    EXPECT_EQ(status, c.status) << std::strerror(status);
+    EXPECT_EQ(read_file("EXP.NEW"), c.there);
+    EXPECT_EQ(fs::equivalent("EXP.DAT", "EXP.NEW"), c.same_file);
+    EXPECT_EQ(read_file("EXP.DAT"), exp);
+    if (status == 0) {
+      // Held: no other run takes it, and it is given up by the run.
+      EXPECT_EQ(runtime::remove_leftover("EXP.NEW"), EBUSY);
+      if (!c.same_file) {
+        EXPECT_EQ(fs::status("EXP.NEW").permissions() & fs::perms::all, fs::perms(0640));
+      }
+      EXPECT_EQ(runtime::discard_beside("EXP.NEW"), 0);
+    }
+    EXPECT_EQ(fs::hard_link_count("EXP.DAT"), 1U);
+    const std::vector<std::string> left = status == 0 ? std::vector<std::string>{"EXP.DAT"}
+                                                      : std::vector<std::string>{"EXP.DAT", "EXP.NEW"};
+    EXPECT_EQ(entries(), left);
+    if (live_run >= 0) ::close(live_run);
+    live_run = -1;
+    ::close(locked);
+  }
 }
