@@ -655,8 +655,9 @@ MADE = re.compile(rb"\b(?:is|are|was|were|has been|have been) (?:now )?(?:writte
 # A line that says a file is cut short where it stands (what the run wrote into it before the failure
 # stays) is of a file written in place, a device or FIFO: untrue of a file that is not there, and of a
 # regular file the run replaces whole beside its name, whose failed new file is never put in place.
-# Its subject is the word before it, known to the pass or not (a file that never was there).
-CUT_SHORT = re.compile(rb"(?<![\w.])(?P<name>[\w.~-]+) is cut short where it stands\b", re.I)
+# Its subject is all the line says before it (a name may hold blanks: "Form Factor.PS"), known to the pass
+# or not (a file that never was there).
+CUT_SHORT = re.compile(rb"^\s*(?P<name>\S.*?) is cut short where it stands\b", re.I)
 # A claim whose subject is a file the line does not name ("The file of the last run is kept") is of the
 # file the line before it names.
 OF_THE_LINE_BEFORE = re.compile(rb"^\W*(?:the file|it)\b", re.I)

@@ -632,7 +632,11 @@ class FaultClaimsAgainstFiles(unittest.TestCase):
                 ("not there, replaced beside by nothing the pass knows", cut, self.OLD, [], None, 1),
                 ("the last run's kept, replaced beside", kept, {**self.OLD, "X.P01": b"last run"}, ["X.P01"], None, 1),
                 ("a FIFO written where it stands", cut, self.OLD, ["X.R01"], set(self.OLD) | {"X.P01"}, 0),
-                ("a regular file written where it stands", cut, {**self.OLD, "X.P01": b"cut"}, [], None, 0)]:
+                ("a regular file written where it stands", cut, {**self.OLD, "X.P01": b"cut"}, [], None, 0),
+                ("a name with a blank, not there", b" Form Factor.PS is cut short where it stands: what this run "
+                 b"wrote into it before the failure stays\n", {**self.OLD, "Factor.PS": b"other"}, [], None, 1),
+                ("a name with a blank, a FIFO there", b" Form Factor.PS is cut short where it stands: what this run "
+                 b"wrote into it before the failure stays\n", self.OLD, [], set(self.OLD) | {"Form Factor.PS"}, 0)]:
             with self.subTest(what):
                 found = faulttest.untrue_claims(said, after, {**self.OLD, **({"X.P01": b"last run"} if said is kept
                                                                               else {})}, b"", beside, present)
