@@ -395,6 +395,7 @@ int open_held(int unit, const std::string& name, Held h, OpenOptions& options) {
   options.status = "OLD";
   options.permissions = -1;
   OpenOptions through = options;
+  through.in_place = h.in_place;
   if (h.stream) {
     // The very description opened here, never a second open of a device, and only for writing.
     through.descriptor = h.fd;

@@ -66,13 +66,19 @@ NoRoom& no_room() {
 void note_io_failure(int code, int unit, std::string_view file, std::string_view what, std::string_view cause) {
   last_failure() = IoFailure{code, unit, trimmed(file), std::string(what), std::string(cause)};
   if ((code == ENOSPC || code == EDQUOT) && (what == "write" || what == "copy") && unit != kUnitOut) {
+    // What the unit writes is as its open found it (a failed close is noted once its descriptor is gone):
+    // a new file beside its name, which a failure keeps from taking the name; the run's part of a
+    // listing; or what is no regular file (a device, a FIFO, or a link to one), written where it stands,
+    // which keeps what went into it. A step without a unit (the sync or rename that puts a closed file in
+    // place) is of the new file of an output that a unit wrote beside its name.
+    const std::string name = trimmed(file);
     const bool open = unit > 0 && units().is_open(unit);
-    // What is no regular file (a device, a FIFO, or a link to one) is written where it stands, never
-    // beside: what went into it stays.
+    const std::vector<std::string>& replaced = units().replaced_beside();
+    const bool beside = what == "write" && (open ? units().written_beside(unit)
+                                                 : std::find(replaced.begin(), replaced.end(), name) != replaced.end());
     const bool appended = open && units().appends_to_file(unit);
-    const bool stream = open && what == "write" && !appended && !units().regular_file(unit);
-    no_room() = NoRoom{true, trimmed(file), open && what == "write" && !stream && units().name(unit) != trimmed(file),
-                       appended, stream};
+    const bool stream = open && what == "write" && !appended && !beside && !units().regular_file(unit);
+    no_room() = NoRoom{true, name, beside, appended, stream};
   }
   // The end of a file met too soon, or a value its format cannot read, is bad input: nothing failed.
   if (code == kIoEnd || code == kIoBadValue) return;

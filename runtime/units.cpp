@@ -118,6 +118,10 @@ struct Units::Open {
   bool written_in_place = false;
   // The run's part goes to a regular file, which can take it back (see appends_to_file).
   bool appends_to_file = false;
+  // What the open found (see regular_file and written_beside): kept, since a failed close is noted when
+  // the descriptor is gone.
+  bool regular = false;
+  bool beside = false;
 };
 
 namespace {
@@ -612,12 +616,20 @@ int Units::open(int unit, const OpenOptions& o) {
       return e;
     }
   }
-  if (o.access == Access::direct) {
+  {
     struct stat st {};
-    if (fstat(rec->fd, &st) == 0) {
+    const bool looked = fstat(rec->fd, &st) == 0;
+    if (looked && o.access == Access::direct) {
       rec->dev = st.st_dev;
       rec->ino = st.st_ino;
     }
+    // The file the user names: of an appending unit the file added to, not the part gathered for it.
+    rec->regular = rec->target_fd >= 0 ? rec->appends_to_file : looked && S_ISREG(st.st_mode);
+    // A scratch file of this run's that stands for another name, and is no file written where it stands.
+    const std::string known = file_known_as(name);
+    rec->beside = !scratch && rec->regular && !o.in_place && known != name;
+    if (rec->beside && std::find(replaced_beside_.begin(), replaced_beside_.end(), known) == replaced_beside_.end())
+      replaced_beside_.push_back(known);
   }
   if (rec->target_fd < 0 && o.append && o.access == Access::sequential && std::fseek(rec->fp, 0, SEEK_END) != 0) {
     // A file that may only be read is positioned at its end, as asked.
@@ -1297,8 +1309,12 @@ bool Units::appends_to_file(int unit) const {
 
 bool Units::regular_file(int unit) const {
   const Open* o = find(unit);
-  struct stat st {};
-  return o && o->fd >= 0 && fstat(o->fd, &st) == 0 && S_ISREG(st.st_mode);
+  return o && o->owned && o->regular;
+}
+
+bool Units::written_beside(int unit) const {
+  const Open* o = find(unit);
+  return o && o->beside;
 }
 
 void Units::flush(int unit) {

@@ -79,6 +79,10 @@ struct OpenOptions {
   // direct access or unformatted is a record file (never a device or FIFO), sequential formatted for
   // appending a listing, any other a text file read or written as a stream.
   std::optional<FileRole> role = {};
+  // The file is the output itself, written where it stands, though it comes through the create of a
+  // scratch file (create_scratch, replace.h: a device or FIFO, or a file in a folder that takes no new
+  // file): no new file is put in its place after it, so a failure of it cuts it short there.
+  bool in_place = false;
 };
 
 class Units {
@@ -146,15 +150,25 @@ class Units {
   int rewind(int unit);
   // Current size in bytes of the unit's file, or -1.
   long long size(int unit) const;
-  // Whether what the unit opened is a regular file (not a device, FIFO or terminal); false for a unit
-  // that is not open.
+  // What a unit's file is, as its open found it and kept with the unit for as long as it is open (a
+  // close that fails is noted while its descriptor is gone, and the file's kind is never asked of that
+  // descriptor). regular_file: the file the user names is a regular file (not a device, FIFO or
+  // terminal; of a unit appending to a listing, the listing, not the part gathered for it); false for a
+  // unit that is not open and for the terminal. written_beside: the unit writes a new file beside the
+  // name the user knows, which is renamed into place once complete (a scratch file of write_beside), not
+  // the file where it stands. appends_to_file: the unit adds the run's part to a regular file (a listing
+  // or table opened for appending).
   bool regular_file(int unit) const;
-  // Whether the unit adds the run's part to a regular file (a listing or table opened for appending).
+  bool written_beside(int unit) const;
   bool appends_to_file(int unit) const;
   // The files this run has written record by record where they stand (direct access, each opened by its
   // own name, neither a scratch file nor one written beside its target), by the names they were opened
   // with, in the order first written.
   const std::vector<std::string>& written_in_place() const { return written_in_place_; }
+  // The files this run has opened a unit to replace beside their names (written_beside), by the names
+  // the user knows, in the order first opened: a step after the close (the sync and rename of
+  // place_beside, replace.h) that fails is of a new file not put in place.
+  const std::vector<std::string>& replaced_beside() const { return replaced_beside_; }
   // After a read of the unit that gave code without a note of its own, an end of the file where a
   // record or line was expected (kIoEnd) or a value that its format cannot read (kIoBadValue): notes
   // it (note_io_failure) as a read of the file whose cause says where the file ends ("the file is
@@ -214,6 +228,7 @@ class Units {
   const Open* find(int unit) const;
   std::map<int, Open*> open_;
   std::vector<std::string> written_in_place_;
+  std::vector<std::string> replaced_beside_;
 };
 
 // The one unit table of the program.

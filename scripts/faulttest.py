@@ -61,7 +61,8 @@ call one of two outcomes must hold:
     is printed; no line it says (one the clean run does not) is untrue of the file it names: that a file
     is unchanged, kept, not kept, as it was, not put in place or not added to, while it differs from its
     bytes before the run, or that it was written, converted, compacted or saved, while it is the old one
-    or not there (a line that names no file and speaks of "the file" or "it" is of the file the line
+    or not there, or that it is cut short where it stands, while it is not there or is a file the session
+    replaces beside its name (a line that names no file and speaks of "the file" or "it" is of the file the line
     before it names; the sessions run once below are held to this too); and
     after a failed write or change every file is the old one or the complete new one (killtest's rules:
     the date and time of the run aside; an existing experiment made of old and new records, each
@@ -362,6 +363,19 @@ def left_aside(inj, status, said, after):
     return problems
 
 
+def names_there(directory):
+    """Every name below directory, of any kind (a FIFO or a device too): its path relative to directory."""
+    found = set()
+    for root, dirs, files in os.walk(directory):
+        found.update(os.path.relpath(os.path.join(root, n), directory) for n in dirs + files)
+    return found
+
+
+def replaced_beside(sc):
+    """The files the scenario's session replaces whole beside their names (none before its trace)."""
+    return sc.session.replaced_beside() if sc.session else ()
+
+
 def first_middle_last(items):
     picked = []
     for i in (0, len(items) // 2, len(items) - 1):
@@ -469,6 +483,10 @@ class Session:
                                   key))
                 taken_out = None
         return steps
+
+    def replaced_beside(self):
+        """The files the session replaces whole beside their names: those a name is renamed into place over."""
+        return sorted({stands_for(new) for new in self.renamed.values()})
 
     def key(self, path):
         """path relative to the run's folder with the run's process id masked; None outside it (the
@@ -634,6 +652,12 @@ AS_IT_WAS = re.compile(rb"\b(?:is|are) unchanged\b|\bthe file is as it was\b|\b(
                        rb"\bnot kept\b|\bnot (?:be )?put in place\b|\bnot added to\b", re.I)
 MADE = re.compile(rb"\b(?:is|are|was|were|has been|have been) (?:now )?(?:written|converted|compacted)\b|"
                   rb"\bsaved as\b", re.I)
+# A line that says a file is cut short where it stands (what the run wrote into it before the failure
+# stays) is of a file written in place, a device or FIFO: untrue of a file that is not there, and of a
+# regular file the run replaces whole beside its name, whose failed new file is never put in place.
+# Its subject is all the line says before it (a name may hold blanks: "Form Factor.PS"), known to the pass
+# or not (a file that never was there).
+CUT_SHORT = re.compile(rb"^\s*(?P<name>\S.*?) is cut short where it stands\b", re.I)
 # A claim whose subject is a file the line does not name ("The file of the last run is kept") is of the
 # file the line before it names.
 OF_THE_LINE_BEFORE = re.compile(rb"^\W*(?:the file|it)\b", re.I)
@@ -651,26 +675,31 @@ def named_files(line, names):
     return sorted(found)
 
 
-def untrue_claims(said, after, old, clean_said=b""):
+def untrue_claims(said, after, old, clean_said=b"", beside=(), present=None):
     """The lines of what a stopped run said (bytes; those the clean run says too left out) that are untrue of
     the files it left (after) against those before it (old): each one text. A claim is of the file its
     line names last before it (else first after it; for a line whose subject is "the file" or "it" and that
-    names none, the last file named on the line before)."""
+    names none, the last file named on the line before). beside: the files the session replaces whole
+    beside their names (renamed into place); present: every name there after the run, of any kind (by
+    default those of after)."""
     usual = set(clean_said.splitlines())
+    present = set(after) if present is None else set(present)
     by_name = {n: [n] for n in OWN_NAMES}
-    for f in set(after) | set(old):
+    for f in set(after) | set(old) | set(beside):
         by_name.setdefault(os.path.basename(f), []).append(f)
+    beside = {os.path.basename(f) for f in beside}
     found, before = [], None
     for ln in said.splitlines():
         files = named_files(ln, by_name)
-        claims_here = [(m.start(), "as it was") for m in AS_IT_WAS.finditer(ln)] + \
-            [(m.start(), "made") for m in MADE.finditer(ln)]
+        claims_here = [(m.start(), "as it was", None) for m in AS_IT_WAS.finditer(ln)] + \
+            [(m.start(), "made", None) for m in MADE.finditer(ln)] + \
+            [(m.start(), "cut short", m["name"].decode("latin-1")) for m in CUT_SHORT.finditer(ln)]
         if ln not in usual:
-            for at, what in claims_here:
+            for at, what, subject in claims_here:
                 prior = [n for pos, n in files if pos < at]
                 later = [n for pos, n in files if pos > at]
-                name = prior[-1] if prior else later[0] if later else \
-                    before if OF_THE_LINE_BEFORE.match(ln) else None
+                name = subject or (prior[-1] if prior else later[0] if later else
+                                   before if OF_THE_LINE_BEFORE.match(ln) else None)
                 if name is None:
                     continue
                 as_before = all(after.get(f) == old.get(f) for f in by_name.get(name, [name]))
@@ -680,6 +709,11 @@ def untrue_claims(said, after, old, clean_said=b""):
                 elif what == "made" and as_before:
                     untrue = (f"says {name} was made, but it is "
                               f"{'the old one' if after.get(by_name[name][0]) is not None else 'not there'}: {text!r}")
+                elif what == "cut short" and not any(f in present for f in by_name.get(name, [name])):
+                    untrue = f"says {name} is cut short where it stands, but it is not there: {text!r}"
+                elif what == "cut short" and name in beside:
+                    untrue = (f"says {name} is cut short where it stands, but it is a file replaced beside its "
+                              f"name: {text!r}")
                 else:
                     continue
                 if untrue not in found:  # (one line may say it twice: "cannot replace ...; the file is as it was")
@@ -690,7 +724,7 @@ def untrue_claims(said, after, old, clean_said=b""):
 
 
 def verdict(status, said, name, after, old, new, timed_out=False, clean_said=b"", syscall=None, read=False,
-            placed=False, nothing_kept=False, program=None, as_left=None):
+            placed=False, nothing_kept=False, program=None, as_left=None, beside=(), present=None):
     """The problems of a run in which a call on the file called name failed: status, what it said
     (bytes), the files after it, before it (old) and after a clean run (new). Empty when it held.
     clean_said: what the clean run said (its lines do not count as naming the file). read: the call was
@@ -699,7 +733,8 @@ def verdict(status, said, name, after, old, new, timed_out=False, clean_said=b""
     whose failure a listing or table holds nothing of the run's part (after a failed read it never does).
     program: the program that ran (the files it puts back after a failed read, PUT_BACK). as_left: every
     file as the run left it, where after leaves out those left for the next run to remove (what the run
-    says of a file is judged against the file that is there)."""
+    says of a file is judged against the file that is there). beside and present: as untrue_claims takes
+    them."""
     if timed_out:
         return ["timeout: the run did not end"]
     if status == 0:
@@ -708,7 +743,7 @@ def verdict(status, said, name, after, old, new, timed_out=False, clean_said=b""
         return [f"crash: ended with {f'signal {-status}' if status < 0 else f'status {status}'}"]
     problems = [] if names(said, name, clean_said) else [f"stopped without naming {name}"]
     problems += claims(said, name, clean_said, syscall, placed)
-    problems += untrue_claims(said, after if as_left is None else as_left, old, clean_said)
+    problems += untrue_claims(said, after if as_left is None else as_left, old, clean_said, beside, present)
 
     if read:
         return problems + after_failed_read(name, after, old, new, said, program)
@@ -943,9 +978,11 @@ class FaultTest(killtest.KillTest):
             o = hostile.run_program(exe, args, stdin, d, TOP, max(30.0, 20 * sc.seconds))
             problems = case.judge(d, o, arranged, sc, listing)
             after = killtest.files_of(d)
+            present = names_there(d)
         # What a stop says of its files holds of them here too.
         if o.status == 1:
-            problems += [p for p in untrue_claims(o.out + o.err, after, files, sc.said) if p not in problems]
+            problems += [p for p in untrue_claims(o.out + o.err, after, files, sc.said, replaced_beside(sc), present)
+                         if p not in problems]
         with self.lock:
             self.case_results.append((sc.name, case.name, problems))
         if not problems:
@@ -1022,6 +1059,7 @@ class FaultTest(killtest.KillTest):
                 text = f.read()
             os.unlink(trace_to)
             after = killtest.files_of(d)
+            present = names_there(d)
             hit = injected_file(text, os.path.realpath(d), self.first_pid(text), inj.kill)
         name = inj.name
         landed = hit if hit in (None, "", ".") else os.path.basename(stands_for(sc.session.target(hit)))
@@ -1039,7 +1077,7 @@ class FaultTest(killtest.KillTest):
                 del after[f]
             problems = kept + verdict(o.status, o.out + o.err, name, after, sc.seed.base, sc.clean[1], o.timed_out,
                                sc.said, inj.syscall, inj.read, "of the folder" in inj.what, inj.nothing_kept,
-                               sc.seed.program, as_left)
+                               sc.seed.program, as_left, replaced_beside(sc), present)
         problems = miss(hit, landed, inj.name) + problems
         with self.lock:
             sc.made += 1
@@ -1345,7 +1383,8 @@ def failed_stream(name):
         after = killtest.files_of(d)
         read = name == STANDARD_INPUT
         return verdict(o.status, o.out + o.err, name, after, sc.seed.base, sc.clean[1], o.timed_out, sc.said,
-                       None if read else "write", read, False, True, sc.seed.program)
+                       None if read else "write", read, False, True, sc.seed.program, None, replaced_beside(sc),
+                       names_there(d))
     return judge
 
 

@@ -10,10 +10,12 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "experiment_fixture.h"
+#include "fifo_reader.h"
 #include "runtime/file_door.h"
 #include "testsupport/no_file.h"
 #include "testsupport/testsupport.h"
@@ -239,6 +241,81 @@ TEST(StopWords, FullDeviceSaysWhatTheFilesNowAre) {
       EXPECT_EQ(read_file(dir.path() / "TEST.TBL"), table);
     }
     EXPECT_EQ(read_file(dir.path() / "TEST.EXP"), kExperiment);
+  }
+}
+
+// A full device at the last write, sync or close of an output written whole says what became of it as the
+// output's open found it (a failed close is noted once its descriptor is gone): a new file written beside
+// its name is not put in place, and the file there before stays as it was (or none is there); a FIFO
+// written where it stands is cut short there. Neither says the other's line.
+TEST(StopWords, FullDeviceAtTheLastStepOfAnOutputSaysWhatBecameOfIt) {
+  if (testsupport::tool_path("strace").empty()) GTEST_SKIP() << "strace is not installed";
+  struct Case {
+    const char* syscall;
+    const char* traced;  // the call made to fail: one whose traced line holds this
+    bool last;           // the last such call, else the first
+    const char* before;  // TEST.OUT before the run: a file's text, nullptr none, "FIFO" a named pipe
+  };
+  const std::string earlier = " The output of an earlier run\n";
+  const std::string full = " Cannot write TEST.OUT: No space left on device\n";
+  const std::string not_placed = full + " The new TEST.OUT is not put in place\n";
+  const std::string cut = full + " TEST.OUT is cut short where it stands: what this run wrote into it before the failure stays\n";
+  const Case cases[] = {
+      // The new file's last write (its close's flush), the close's sync, the sync before the rename, its close.
+      {"write", "TEST.OUT.new", true, nullptr},
+      {"write", "TEST.OUT.new", true, earlier.c_str()},
+      {"fsync", "TEST.OUT.new", false, nullptr},
+      {"fsync", "TEST.OUT.new", false, earlier.c_str()},
+      {"fsync", "TEST.OUT.new", true, earlier.c_str()},
+      {"close", "TEST.OUT.new", false, earlier.c_str()},
+      // A FIFO takes the lines where it stands, at the close's flush.
+      {"write", "TEST.OUT>", true, "FIFO"},
+  };
+  for (const Case& c : cases) {
+    const bool fifo = c.before && std::string(c.before) == "FIFO";
+    SCOPED_TRACE(std::string(c.syscall) + (c.last ? " (last) of " : " (first) of ") + c.traced +
+                 (fifo ? ", a FIFO there" : c.before ? ", a file there" : ""));
+    testsupport::ScratchDir dir;
+    const fs::path out = dir.path() / "TEST.OUT";
+    const std::vector<std::string> env = {"ZELM_TEST_STEPS=W"};
+    const auto prepare = [&] {
+      write_file(dir.path() / "TEST.EXP", kExperiment);
+      fs::remove(dir.path() / "TEST.LST");
+      fs::remove(out);
+      if (fifo) {
+        ASSERT_EQ(::mkfifo(out.c_str(), 0600), 0);
+      } else if (c.before) {
+        write_file(out, c.before);
+      }
+    };
+    prepare();
+    std::vector<int> calls;
+    {
+      std::optional<testsupport::FifoReader> reader;
+      if (fifo) reader.emplace(out.string());
+      calls = testsupport::traced_calls(c.syscall, c.traced, STARTUP_DRIVER, {"test"}, "", dir.path(), env);
+    }
+    ASSERT_FALSE(calls.empty());
+    prepare();
+    std::optional<testsupport::FifoReader> reader;
+    if (fifo) reader.emplace(out.string());
+    const auto r = testsupport::run_injected(c.syscall, c.last ? calls.back() : calls.front(), "error=ENOSPC",
+                                             STARTUP_DRIVER, {"test"}, "", dir.path(), env);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_TRUE(r.out.ends_with(fifo ? cut : not_placed)) << r.out;
+    if (fifo) {
+      EXPECT_EQ(reader->got(), "");  // the lines went out at the close's flush, which failed
+      EXPECT_EQ(r.out.find("not put in place"), std::string::npos) << r.out;
+      continue;
+    }
+    EXPECT_EQ(r.out.find("cut short"), std::string::npos) << r.out;
+    EXPECT_EQ(fs::exists(out), c.before != nullptr);
+    if (c.before) {
+      EXPECT_EQ(read_file(out), c.before);
+    }
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+      EXPECT_EQ(entry.path().filename().string().find("TEST.OUT.new"), std::string::npos) << entry.path();
+    }
   }
 }
 

@@ -621,6 +621,28 @@ class FaultClaimsAgainstFiles(unittest.TestCase):
                 found = faulttest.untrue_claims(said, after, self.OLD, b" The file X.LST is unchanged\n")
                 self.assertEqual(len(found), count, found)
 
+    def test_cut_short_only_of_a_file_written_where_it_stands(self):
+        """"Cut short where it stands" is untrue of a file that is not there, and of one the session replaces
+        beside its name (whose new file is never put in place), though the earlier run's file is kept."""
+        cut = b" Cannot write X.P01: No space left on device\n X.P01 is cut short where it stands: what this run " \
+            b"wrote into it before the failure stays\n"
+        kept = b" **** X.P01 of histogram 1 cannot be written: error 28 ****\n The file of the last run is kept\n" + cut
+        for what, said, after, beside, present, count in [
+                ("not there, none before", cut, self.OLD, ["X.P01"], None, 1),
+                ("not there, replaced beside by nothing the pass knows", cut, self.OLD, [], None, 1),
+                ("the last run's kept, replaced beside", kept, {**self.OLD, "X.P01": b"last run"}, ["X.P01"], None, 1),
+                ("a FIFO written where it stands", cut, self.OLD, ["X.R01"], set(self.OLD) | {"X.P01"}, 0),
+                ("a regular file written where it stands", cut, {**self.OLD, "X.P01": b"cut"}, [], None, 0),
+                ("a name with a blank, not there", b" Form Factor.PS is cut short where it stands: what this run "
+                 b"wrote into it before the failure stays\n", {**self.OLD, "Factor.PS": b"other"}, [], None, 1),
+                ("a name with a blank, a FIFO there", b" Form Factor.PS is cut short where it stands: what this run "
+                 b"wrote into it before the failure stays\n", self.OLD, [], set(self.OLD) | {"Form Factor.PS"}, 0)]:
+            with self.subTest(what):
+                found = faulttest.untrue_claims(said, after, {**self.OLD, **({"X.P01": b"last run"} if said is kept
+                                                                              else {})}, b"", beside, present)
+                self.assertEqual(len(found), count, found)
+                self.assertTrue(all("cut short" in f for f in found), found)
+
     def test_a_stop_judged_by_its_claims(self):
         said = b" **** ERROR - OLD.EXP cannot be converted (input/output error 5); it is unchanged ****\n"
         new = {"OLD.EXP": b"new records"}

@@ -11,7 +11,9 @@
 //                      the listing unit, R copies the lines of DATA.TXT to the listing unit (a failed
 //                      read ends the run), B ends the run on a field that cannot be read, S ends it
 //                      unfinished (status 1), T writes one line on a table TEST.TBL (appended to, like
-//                      the listing, and closed with the run's other units), C closes the listing unit
+//                      the listing, and closed with the run's other units), C closes the listing unit,
+//                      W writes TEST.OUT whole, beside its name, and puts it in place (a failure ends the
+//                      run)
 // It then reports the units on the terminal.
 #include <fcntl.h>
 #include <unistd.h>
@@ -22,6 +24,7 @@
 #include "runtime/compact.h"
 #include "runtime/fio.h"
 #include "runtime/keyed_store.h"
+#include "runtime/replace.h"
 #include "runtime/startup.h"
 #include "runtime/stop.h"
 #include "runtime/system.h"
@@ -60,6 +63,18 @@ void table_line(int& table_unit) {
   }
   runtime::write_unit(table_unit, "(A)", {" Table line of the driver"});
 }
+// Writes TEST.OUT whole, as the programs write their outputs: a new file beside it, put in place when
+// complete (a device or FIFO there is written where it stands).
+void output_file() {
+  int output_unit = 0;
+  const int status = runtime::write_beside("TEST.OUT", "", runtime::OpenOptions{}, [&](int unit) {
+    output_unit = unit;
+    for (int line = 1; line <= 3; ++line) runtime::write_unit(unit, "(A,I0)", {" Output line ", line});
+    return runtime::kIoOk;
+  });
+  if (status != runtime::kIoOk) runtime::flgchk(status, output_unit);
+}
+
 // Puts ZELM_TEST_LOSE_WRITE's record where the first record of the file was written, through a
 // descriptor of its own (the run's reads see it as they would see a file system's loss).
 void lose_first_write(const std::string& file) {
@@ -89,6 +104,7 @@ int main(int argc, char** argv) {
       if (step == 'B') runtime::badfield("x", "(I5)");
       if (step == 'S') runtime::stop("DRIVER stopped", runtime::kStopFailed);
       if (step == 'T') table_line(table_unit);
+      if (step == 'W') output_file();
       if (step == 'C') {
         if (const int error = runtime::units().close(list_unit); error != 0) runtime::flgchk(error, list_unit);
       }
