@@ -11,10 +11,11 @@ file (O_TMPFILE) with EOPNOTSUPP, as FAT does; exfat-fuse takes every fchmod wit
 the programs there run under strace, which answers each fchmod with ENOSYS, as FAT through FUSE does.
 fusefat, FAT through FUSE, is no choice: it puts a write inside a file at the wrong place and refuses one
 past its end, and a record read back is not what was written. Where it is installed, the test holds it to
-what docs/files-and-failures.md says of it: KESTRAVO stops at once on a new experiment there, naming it,
-DARVILO on an existing one ends with status 0 while the experiment it leaves has lost three records
-unseen, and HOLMA on the single-crystal sample ends with status 1 naming its compacted copy after it has
-overwritten records of the experiment (the records as measured and written in the docs). The runs take turns in one working
+what docs/files-and-failures.md says of it, on a new FAT32 and a new FAT16 image of 64 MiB: KESTRAVO stops
+at once on a new experiment there, naming it, DARVILO on an existing one ends with status 0 while the
+experiment it leaves has lost three records unseen, and HOLMA on the single-crystal sample ends with
+status 1 after it has overwritten records of the experiment (which records, and what it says, depend on
+the image: FUSEFAT_IMAGES, as measured and written in the docs). The runs take turns in one working
 folder, first a plain one, then each FAT file system mounted over it, so that messages naming the folder
 compare; the clock is held still as scripts/compare_outputs.py holds it. A file system that cannot be
 mounted here is said and passed over.
@@ -192,13 +193,22 @@ def on_fat(build, tmp, work, shim, driver):
 
 # What KESTRAVO says where a record of a new experiment reads back otherwise than it was written.
 NOT_KEPT = b" Cannot write SISCI.EXP: a record read back differs from what was written"
-# What HOLMA says where its compacted copy of the experiment reads back otherwise.
-COPY_NOT_KEPT = b" Cannot write SISC.NEW: a record read back differs from what was written"
-# The records of SICOR.EXP that DARVILO on fusefat leaves otherwise than in a plain folder (the phase
-# count, the history record, the histogram's name), and those of SISC.EXP that HOLMA there leaves
-# otherwise than they were before it (two records, the end record, and five after it).
+# The records of SICOR.EXP that DARVILO on fusefat leaves otherwise than in a plain folder: the phase
+# count, the history record, the histogram's name.
 DARVILO_LOST = [3, 27, 28]
-HOLMA_DAMAGED = [9, 10, 24, 25, 26, 27, 28, 29]
+
+# The images fusefat is held to, each a new 64 MiB image: (label, the command that makes it, what HOLMA on
+# the single-crystal sample says as it stops there, the records of SISC.EXP it leaves otherwise than they
+# were before it). Which records suffer depends on the image's layout, so each kind is checked apart.
+FUSEFAT_IMAGES = [
+    # The compacted copy reads back wrong; records 9 and 10 and the end record (24) are overwritten with
+    # pieces of others, and five more such records follow it.
+    ("FAT32", ["mkfs.fat", "-F", "32"], b" Cannot write SISC.NEW: a record read back differs from what was written",
+     [9, 10, 24, 25, 26, 27, 28, 29]),
+    # A write past the end refused: records 3 and 18 hold other records, record 9 (the histogram's type)
+    # is flagged X, the end record stays, and three records follow it.
+    ("FAT16", ["mkfs.fat", "-F", "16"], b" Cannot write SISC.EXP: Operation not permitted", [3, 9, 18, 25, 26, 27]),
+]
 
 
 def records_differing(a, b):
@@ -209,13 +219,15 @@ def records_differing(a, b):
     return [k + 1 for k in range(max(len(ra), len(rb))) if ra[k:k + 1] != rb[k:k + 1]]
 
 
-def on_fusefat(build, tmp, work, shim):
-    """What the docs say of fusefat, checked on a FAT32 image mounted over work with it: a list of what
-    differs from the docs, or the reason it cannot be tried here (a str)."""
-    for tool in ("fusefat", "mkfs.vfat"):
+def on_fusefat(build, tmp, work, shim, image_kind):
+    """What the docs say of fusefat, checked on an image of image_kind (from FUSEFAT_IMAGES) mounted over
+    work with it: a list of what differs from the docs, or the reason it cannot be tried here (a str)."""
+    label, make, holma_says, holma_damaged = image_kind
+    for tool in ("fusefat", make[0]):
         if not shutil.which(tool):
             return f"{tool} is not installed"
     plain = os.path.join(tmp, "plain-cw")
+    shutil.rmtree(plain, ignore_errors=True)
     os.mkdir(plain)
     source = os.path.join(TOP, "samples", "cw_xray")
     for name in sorted(os.listdir(source)):
@@ -226,7 +238,7 @@ def on_fusefat(build, tmp, work, shim):
     image = os.path.join(tmp, "fusefat.img")
     with open(image, "wb") as f:
         f.truncate(64 << 20)
-    subprocess.run(["mkfs.vfat", "-F", "32", image], check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(make + [image], check=True, stdout=subprocess.DEVNULL)
     r = subprocess.run(["fusefat", "-o", "rw+", image, work], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     if not os.path.ismount(work):
         os.unlink(image)
@@ -239,7 +251,7 @@ def on_fusefat(build, tmp, work, shim):
             shutil.copyfile(os.path.join(TOP, "samples", "sc_import", name), os.path.join(new, name))
         status, said, err = run(build, "kestravo", new, ["SISCI"], compare_outputs._import(), shim, False)
         if status != 1 or NOT_KEPT not in said + err or os.path.exists(os.path.join(new, "SISCI.EXP")):
-            problems.append(f"KESTRAVO on a new experiment: status {status}, SISCI.EXP "
+            problems.append(f"{label}: KESTRAVO on a new experiment: status {status}, SISCI.EXP "
                             f"{'left' if os.path.exists(os.path.join(new, 'SISCI.EXP')) else 'not made'}; it said "
                             + compare_outputs.tail(said + err))
         old = os.path.join(work, "old")
@@ -250,9 +262,9 @@ def on_fusefat(build, tmp, work, shim):
         with open(os.path.join(old, "SICOR.EXP"), "rb") as f:
             lost = records_differing(f.read(), plain_experiment)
         if plain_status != 0 or status != 0 or lost != DARVILO_LOST:
-            problems.append(f"DARVILO on an existing experiment: status {status} (plain folder {plain_status}), "
-                            f"SICOR.EXP differs from the plain folder's in records {lost}: the docs say status 0 "
-                            f"and records {DARVILO_LOST}")
+            problems.append(f"{label}: DARVILO on an existing experiment: status {status} (plain folder "
+                            f"{plain_status}), SICOR.EXP differs from the plain folder's in records {lost}: the docs "
+                            f"say status 0 and records {DARVILO_LOST}")
         single = os.path.join(work, "single")
         os.mkdir(single)
         sc = os.path.join(TOP, "samples", "sc_xray")
@@ -261,10 +273,10 @@ def on_fusefat(build, tmp, work, shim):
         status, said, err = run(build, "holma", single, ["SISC"], "", shim, False)
         with open(os.path.join(single, "SISC.EXP"), "rb") as f, open(os.path.join(sc, "SISC.EXP"), "rb") as g:
             damaged = records_differing(f.read(), g.read())
-        if status != 1 or COPY_NOT_KEPT not in said + err or damaged != HOLMA_DAMAGED:
-            problems.append(f"HOLMA on an existing experiment: status {status}, SISC.EXP differs from the sample's "
-                            f"in records {damaged}: the docs say status 1, {COPY_NOT_KEPT.decode()} and records "
-                            f"{HOLMA_DAMAGED}; it said " + compare_outputs.tail(said + err))
+        if status != 1 or holma_says not in said + err or damaged != holma_damaged:
+            problems.append(f"{label}: HOLMA on an existing experiment: status {status}, SISC.EXP differs from the "
+                            f"sample's in records {damaged}: the docs say status 1, {holma_says.decode()} and "
+                            f"records {holma_damaged}; it said " + compare_outputs.tail(said + err))
     finally:
         if subprocess.run(["fusermount", "-u", work]).returncode != 0:
             subprocess.run(["umount", "-l", work])
@@ -283,7 +295,7 @@ def inside(build):
         plain = run_sessions(build, work, shim, False)
         for driver in DRIVERS:
             results[driver[0]] = on_fat(build, tmp, work, shim, driver)
-        fusefat = on_fusefat(build, tmp, work, shim)
+        fusefat = {kind[0]: on_fusefat(build, tmp, work, shim, kind) for kind in FUSEFAT_IMAGES}
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
     tried, failed = 0, 0
@@ -297,13 +309,14 @@ def inside(build):
             print(f"DIFFERENT on {label}: {line}")
         failed += bool(found)
         print(f"{label}: {len(plain[0])} runs, {len(plain[1])} files, {len(found)} differences")
-    if isinstance(fusefat, str):
-        print(f"fusefat: not tried ({fusefat})")
-    else:
-        for line in fusefat:
+    for label, found in fusefat.items():
+        if isinstance(found, str):
+            print(f"fusefat on {label}: not tried ({found})")
+            continue
+        for line in found:
             print(f"NOT AS THE DOCS SAY on fusefat: {line}")
-        failed += bool(fusefat)
-        print(f"fusefat: a new and an existing experiment, {len(fusefat)} differences from the docs")
+        failed += bool(found)
+        print(f"fusefat on {label}: a new and two existing experiments, {len(found)} differences from the docs")
     if not tried:
         skip("no FAT file system could be mounted here: " + "; ".join(f"{k}: {v}" for k, v in results.items()))
     return 1 if failed else 0
