@@ -301,7 +301,8 @@ int ExperimentLock::take(std::string_view file, ExperimentUse use, bool* no_room
     if (e != EWOULDBLOCK) failed_ = experiment;
     return e;
   }
-  if (side && error == 0) {
+  // (A name that is no link is its own lock's name: nothing more to hold.)
+  if (side && error == 0 && walked && at.path != spelled.path) {
     if (const int e = take_side_lock(spelled, mode, operation, give_up_at); e != 0) {
       release();
       return e;
@@ -380,7 +381,7 @@ void ExperimentLock::release() {
   // Whoever tries the lock in that moment waits for it (see take). A failed removal (another user's
   // file in a sticky folder) leaves an empty lock file, which the next run takes as it is. The lock
   // beside the name as spelled goes last, as it was taken last.
-  const bool owner = ::getpid() == owner_;
+  const bool owner = (fd_ >= 0 || side_fd_ >= 0) && ::getpid() == owner_;
   let_go_lock_file(dir_fd_, fd_, name_, owner);
   let_go_lock_file(side_dir_fd_, side_fd_, side_name_, owner);
   owner_ = 0;

@@ -221,13 +221,17 @@ void empty_and_remove_folder(int parent_fd, const char* name, int folder_fd, con
 void remove_stale_scratch(int held_dir, const std::string& target, const std::string& base, std::size_t longest) {
   if (base.empty() || base == "." || base == "..") return;
   door_step("list");
-  const int dir_fd = ::openat(held_dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // The folder held serves every act below (all *at calls); the current folder is held anew.
+  const int dir_fd = held_dir >= 0 ? held_dir : ::openat(held_dir, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (dir_fd < 0) return;
+  const auto let_go = [&] {
+    if (dir_fd != held_dir) ::close(dir_fd);
+  };
   // The folder's one listing of the run (made by the lock already, for the run's folder), which removed
   // the private folders dead runs left there: a run killed later left nothing this run's names need.
   const std::vector<std::string>* listed = listed_once(dir_fd);
   if (!listed) {
-    ::close(dir_fd);
+    let_go();
     return;
   }
   std::vector<std::string> candidates;
@@ -236,7 +240,7 @@ void remove_stale_scratch(int held_dir, const std::string& target, const std::st
   const bool cut = base.size() >= stem.size();
   for (const std::string& e : *listed)
     if (scratch_name_of(e, base) || (cut && scratch_name_of(e, stem))) candidates.push_back(e);
-  const uid_t me = ::geteuid();
+  const uid_t me = candidates.empty() ? 0 : ::geteuid();
   for (const std::string& name : candidates) {
     if (find_held(beside_path(target, name))) continue;  // this run's own
     struct stat st {};
@@ -273,7 +277,7 @@ void remove_stale_scratch(int held_dir, const std::string& target, const std::st
     }
     ::close(fd);
   }
-  ::close(dir_fd);
+  let_go();
 }
 
 // Creates the entry leaf of the folder held as dir exclusively and takes its lock; returns the

@@ -77,16 +77,13 @@ void hold_run_folder(std::string_view name, const Place& folder) {
   // one named by a path with a folder in it: the current folder is the process's own already.
   const std::string text = plain_folder(rtrim(name));
   if (folder.planted || folder.kernel_follows || in_proc(std::string(rtrim(name))) || text.empty()) return;
+  // Held already under that text (the start-up holds it before the lock's walk): every walk of a name
+  // spelled through it starts there, folder's too, so it is that very folder.
+  for (const RunFolder& f : run_folders())
+    if (f.text == text) return;
   const int fd = folder.folder_descriptor();
   if (fd < 0) return;
-  std::vector<RunFolder>& held = run_folders();
-  for (RunFolder& f : held) {
-    if (f.text != text) continue;
-    ::close(f.fd);
-    f.fd = fd;
-    return;
-  }
-  held.push_back({text, fd});
+  run_folders().push_back({text, fd});
 }
 
 void hold_run_folder_of(std::string_view name) {
