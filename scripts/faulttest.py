@@ -37,6 +37,14 @@ not see the writes glibc's stdio makes inside itself) fails one call:
     rename after that (its put-back over the target from the private folder) failed too. A file left in
     a private folder must be said with where it is (its path on a line) by a run that stops with status
     1; a second name left there of a file that is under its own name too is the next run's to remove.
+  - in the folder everyone may write, each removal of a private folder (unlinkat with AT_REMOVEDIR, the
+    plot library's made from the current folder included) failed once (EIO), and each flock of the run
+    interrupted once (EINTR: made again, the run ends as the clean run). There, after any failed call
+    (a kill apart), a run that ends with status 0 leaves no private folder (.aside<pid>_<n>, empty or
+    not), a run that stops (status 1) says each it leaves on a line (its name), and where one is left the
+    next run, undisturbed, ends with the clean run's status and leaves none (but one holding a file the
+    run said it left there: that folder is the user's); a run stopped by a failed removal of a private
+    folder names it.
 
 A run gathers what it appends to a listing or table in a nameless scratch file (opened O_TMPFILE, shown
 by strace as "FOLDER/#INODE", deleted) and appends it whole when it closes the unit. Its inode differs from
@@ -279,6 +287,11 @@ def parse_trace(text, killed=False):
 ASIDE = re.compile(r"(?:^|/)\.aside(?:<pid>|[0-9]+)_[0-9]+(?:/[^/]+)?$")
 
 
+def private_folder(key):
+    """Whether a key names a private folder of a move aside itself (not a name in one)."""
+    return bool(key) and "/" not in key and ASIDE.search(key) is not None
+
+
 def stands_for(key):
     """The file a key names: the listing or table for the nameless part of it."""
     return key.removesuffix(PART)
@@ -376,6 +389,16 @@ def replaced_beside(sc):
     return sc.session.replaced_beside() if sc.session else ()
 
 
+def private_folders_left(status, said, directory, pid):
+    """The problems of the private folders of moves aside a run left in its folder (directory): none may
+    stay after a run that ends with status 0; one that stops (status 1) says each it leaves on a line
+    (its name, the run's process id pid in it)."""
+    left = [n for n in killtest.aside_names(directory) if "/" not in n]
+    if status == 0:
+        return [f"the private folder {mask_pid(n, pid)} left by a run that ended with status 0" for n in left]
+    return [f"the private folder {mask_pid(n, pid)} left, not said" for n in left if n.encode("latin-1") not in said]
+
+
 def first_middle_last(items):
     picked = []
     for i in (0, len(items) // 2, len(items) - 1):
@@ -398,6 +421,13 @@ class Session:
         self.io = {}  # (file, kind) -> [Call]: read, pread64 and lseek of the files the session reads or writes
         self.others = sum(c.pid != self.pid for c in calls)  # calls of other processes and threads
         self.aside_steps = self.steps_aside(calls)
+        # The removals of the run's private folders (each is the folder itself, emptied) and its flocks, in
+        # the order made: [(key, Call)].
+        self.folder_removals = [(self.key(c.path), c) for c in calls if c.pid == self.pid and c.name in UNLINKS
+                                and "AT_REMOVEDIR" in c.flags and private_folder(self.key(c.path))]
+        # (a lock file before it has its name is nameless in the trace)
+        self.flocks = [(self.key(c.path) or "a nameless lock file", c) for c in calls
+                       if c.pid == self.pid and c.name == "flock"]
         for c in calls:
             if c.name in RENAMES and c.ok:
                 old, new = self.key(c.target), self.key(c.path)
@@ -516,7 +546,7 @@ class Session:
         key = self.resolve(key)
         return re.sub(r"\.new(?:<pid>|[0-9]+)_[0-9]+$", "", key)
 
-    def injections(self, every=False):
+    def injections(self, every=False, shared=False):
         """The calls to fail: the first, a middle and the last of each kind into each file (every: each
         call), the errors taken in turn; interrupted, the first write into each file and the first call of
         each other kind that a signal may interrupt (every: the first, a middle and the last of each kind
@@ -556,6 +586,21 @@ class Session:
         for _, steps in sorted(by_kind.items()):
             for what, calls, key in steps if every else first_middle_last(steps):
                 found.append(StepsFailed(calls, os.path.basename(stands_for(self.target(key))), what))
+        if shared:
+            # In a folder others may write, each removal of a private folder failed once (the plot library's,
+            # made from the current folder, among them), and each flock interrupted once (those of the lock
+            # file and of the private folders): whatever comes of it, a run that ends with status 0 leaves no
+            # private folder.
+            made = {(i.syscall, i.errno, i.when) for i in found}
+            for n, (key, c) in enumerate(self.folder_removals):
+                found.append(Injection(c.name, FOLDER_ERROR, c.number, key,
+                                       f"the removal of the private folder {key} ({n + 1} of "
+                                       f"{len(self.folder_removals)})", kind=PRIVATE_FOLDER))
+            for n, (key, c) in enumerate(self.flocks):
+                if (c.name, INTERRUPTED, c.number) not in made:
+                    found.append(Injection(c.name, INTERRUPTED, c.number, os.path.basename(stands_for(self.target(key))),
+                                           f"flock {n + 1} of {len(self.flocks)} of the run, of {key}, interrupted",
+                                           kind="flock"))
         return found
 
 
@@ -898,6 +943,9 @@ AGAIN_SUFFIX = "+again"
 # where the file now is, and never a private name behind.
 SHARED_SUFFIX = "+0777"
 SHARED_MODE = 0o777
+# The kind of an injection that fails the removal of a private folder (unlinkat with AT_REMOVEDIR), and its
+# error.
+PRIVATE_FOLDER, FOLDER_ERROR = "private folder", "EIO"
 
 
 def plain_name(name):
@@ -1041,7 +1089,7 @@ class FaultTest(killtest.KillTest):
             base = set(sc.seed.base)
             sc.session = Session(calls, d, lambda path, key: key in base if key else self.installation_data(path),
                                  pid)
-            sc.injections = sc.session.injections(self.a.every)
+            sc.injections = sc.session.injections(self.a.every, sc.shared)
             sc.said = o.out + o.err
         return None
 
@@ -1060,7 +1108,22 @@ class FaultTest(killtest.KillTest):
             os.unlink(trace_to)
             after = killtest.files_of(d)
             present = names_there(d)
-            hit = injected_file(text, os.path.realpath(d), self.first_pid(text), inj.kill)
+            pid = self.first_pid(text)
+            hit = injected_file(text, os.path.realpath(d), pid, inj.kill)
+            folders, next_run = [], []
+            if sc.shared and not o.timed_out and not inj.kill:
+                # No private folder after a status-0 run, each said by a run that stops; the next run, where one
+                # is left, takes it up and ends as a clean one, leaving none (but a folder holding a file the
+                # run said it left there, which is the user's: "that folder is left for you").
+                folders = private_folders_left(o.status, o.out + o.err, d, pid)
+                if killtest.aside_names(d):
+                    yours = {n.split("/")[0] for n in killtest.aside_names(d)
+                             if "/" in n and n.encode("latin-1") in o.out + o.err}
+                    status, _ = self.run(sc, d, max(30.0, 20 * sc.seconds))
+                    if status != sc.clean[0]:
+                        next_run.append(f"the next run ended with status {status} (clean: {sc.clean[0]})")
+                    next_run += [f"{mask_pid(n, pid)} left after the next run" for n in killtest.aside_names(d)
+                                 if n.split("/")[0] not in yours]
         name = inj.name
         landed = hit if hit in (None, "", ".") else os.path.basename(stands_for(sc.session.target(hit)))
         missed = hit is None or hit not in ("", ".") and landed != inj.name
@@ -1068,6 +1131,11 @@ class FaultTest(killtest.KillTest):
             name = landed if hit != "." else inj.name
         if inj.interrupted:
             problems = interrupted_verdict(o.status, after, sc.clean, o.timed_out)
+        elif inj.kind == PRIVATE_FOLDER:
+            # Nothing of the user's failed: the run completes as a clean one, or stops naming the folder it
+            # could not remove (as it is, not masked), every file old or complete.
+            problems = verdict(o.status, o.out + o.err, inj.name.replace("<pid>", str(pid)), after, sc.seed.base,
+                               sc.clean[1], o.timed_out, sc.said, inj.syscall, program=sc.seed.program)
         elif inj.kill:
             problems = killed_verdict(o.status, after, sc.seed.base, sc.clean[1], inj.name, inj.part, o.timed_out)
         else:
@@ -1078,7 +1146,7 @@ class FaultTest(killtest.KillTest):
             problems = kept + verdict(o.status, o.out + o.err, name, after, sc.seed.base, sc.clean[1], o.timed_out,
                                sc.said, inj.syscall, inj.read, "of the folder" in inj.what, inj.nothing_kept,
                                sc.seed.program, as_left, replaced_beside(sc), present)
-        problems = miss(hit, landed, inj.name) + problems
+        problems = miss(hit, landed, inj.name) + problems + folders + next_run
         with self.lock:
             sc.made += 1
             sc.missed += missed

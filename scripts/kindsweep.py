@@ -30,6 +30,10 @@ the run, in the run's own folder:
             leading to a file outside the folder, which must not change (root)
   foreign   in a shared sticky folder, uid 65534's own regular file (mode 0666), the run the runner's
             (root); made only at a fixed scratch name and at an output written whole (root)
+  planted-open, foreign-open
+            the same two in a shared folder without the sticky bit (mode 0777), where the kernel
+            follows any link and lets anyone rename anything: the programs' own rule must hold there
+            as in a sticky folder, the line saying whose the link or file is (root)
   swap      in a shared sticky folder, uid 65534 swapping its own link and its own FIFO at a fixed
             scratch name without end (renameat2 RENAME_EXCHANGE with a name beside it, the FIFO made
             anew whenever it is gone) during 20 runs of the session, each from the session's files; made
@@ -65,7 +69,9 @@ status 0 or 1, on status 1 with a line (one the clean run does not say) naming t
 a line names it one saying what it met (SAYS_WHAT: " X is a folder, not a file", " X is a named pipe
 (FIFO), not a file", " X is a character device, not a file" for a node the role does not take as a
 stream; the cause for a link, a permission or another user's name: "Too many levels of symbolic links",
-"No such file or directory", "Permission denied", " X is another user's link"), no sanitizer
+"No such file or directory", "Permission denied", " X is another user's link"; in a folder without the
+sticky bit only the run's own " X is another user's link (nobody) in a shared folder; it is not followed"
+or " X is another user's file (nobody) in a shared folder; it stays as it is"), no sanitizer
 report, the device node, FIFO, folder or link still what it was (where it leads unchanged), and no file
 outside the run's folder changed (a folder beside it, where the planted link leads, and the run's
 temporary folder TMPDIR, which must be left empty). Then by the table of EXPECTED for its role and kind:
@@ -79,17 +85,18 @@ temporary folder TMPDIR, which must be left empty). Then by the table of EXPECTE
   output        link loop, planted link: status 1 naming it; no permission, read-only: a line naming it;
                 FIFO and devices written in place, a folder refused (as today)
   listing       link loop, planted link: status 1 naming it; no permission, read-only: a line naming it
-  output        another user's file: status 1 naming it, the file byte-identical and still there,
+  output        another user's file (sticky folder or not): status 1 naming it, the file byte-identical and still there,
                 nothing of it in another file of the folder
   scratch name  FIFO, folder, device: a line naming it, and it stays; no permission, read-only: a line
                 naming it; a link in the run's own folder (dangling, loop) is the program's to remove,
-                never followed; in a sticky folder another user's name is never removed nor followed:
+                never followed; in a shared folder, sticky or not, another user's name is never removed
+                nor followed:
                 planted link, another user's file: status 1 naming it, and it stays (the file
                 byte-identical, nothing of it in another file); the swap race: the FIFO never removed in
                 any run, no run waits, nothing made where the link leads
   lock file     a link in the run's own folder (dangling, loop) is the program's to remove, never
-                followed; a link planted by another user in a sticky folder: status 1 naming it, and it
-                stays
+                followed; a link planted by another user in a shared folder (sticky or not): status 1
+                naming it, and it stays
   session       subfolder: status 1, a line naming a file through SUB/ and "Permission denied", SUB
                 still the link and nothing changed where it leads; closed: no file of the run (any name
                 but / itself and the system's trees: /dev, /proc, /sys, the libraries, locale and time
@@ -103,6 +110,8 @@ temporary folder TMPDIR, which must be left empty). Then by the table of EXPECTE
                 (status 1) with a line naming a file through B/
   output        another user's FIFO made late: never written into (its reader gets nothing), never
                 removed or replaced, the run completing or stopping (status 1) with a line naming it
+
+The kinds -open ask what their kinds ask in a sticky folder, role by role.
 
 Read-only is asked only of the files a run writes (a scratch or lock file included). A cell the table
 leaves as it is today (an empty file, a dangling link to an output...) is judged by the general rules
@@ -127,6 +136,7 @@ output directory is marked as the fuzzer's is. Standard library only, and strace
 import argparse
 import concurrent.futures
 import os
+import pwd
 import re
 import shlex
 import shutil
@@ -147,6 +157,11 @@ TOP = fuzz.TOP
 
 # The second user: the owner of a planted link, and the runner of the cells on permissions (as root).
 NOBODY = 65534
+# (its name as a run says it: the user database's, else "uid N")
+try:
+    NOBODY_NAME = pwd.getpwuid(NOBODY).pw_name
+except KeyError:
+    NOBODY_NAME = f"uid {NOBODY}"
 NOBODY_RUNS = ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups", "--"]
 NULL_DEVICE, ZERO_DEVICE = fuzz.NULL_DEVICE, fuzz.ZERO_DEVICE
 
@@ -170,19 +185,34 @@ ROLE_OF_PROGRAM = {}
 # The kinds, in the order of the sweep, and those that need root. The last three put the whole session in
 # a hostile place rather than one of its names: one cell a session (SESSION_KINDS, the role SESSION).
 KINDS = ("fifo", "folder", "dangling", "loop", "noperm", "readonly", "null", "zero", "empty", "planted",
-         "foreign", "swap", "latefifo", "subfolder", "closed", "long", "swapfolder")
-ROOT_KINDS = ("null", "zero", "planted", "foreign", "swap", "latefifo", "subfolder", "swapfolder")
+         "foreign", "planted-open", "foreign-open", "swap", "latefifo", "subfolder", "closed", "long", "swapfolder")
+ROOT_KINDS = ("null", "zero", "planted", "foreign", "planted-open", "foreign-open", "swap", "latefifo",
+              "subfolder", "swapfolder")
+# The kinds of another user's name in a shared folder, and the mode of that folder: sticky (1777), or open to
+# every user without the sticky bit (0777), where the kernel's protection of links does not reach and only
+# the programs' own rule keeps another user's link unfollowed and file unchanged.
+SHARED_KINDS = {"planted": 0o1777, "foreign": 0o1777, "planted-open": 0o777, "foreign-open": 0o777}
+
+
+def base_kind(kind):
+    """The kind a variant in a folder without the sticky bit is of ("planted-open": "planted")."""
+    return kind.removesuffix("-open")
+
+
+
 SESSION_KINDS = ("subfolder", "closed", "long", "swapfolder")
 SESSION = "session"
 # The roles a kind is made at, where not every one: another user's file is refused only at a name the run
 # makes or replaces as its own (what the user names, the lock and the shared listings keep working as the
 # concurrency pass checks), and the swap race is run at the fixed scratch names.
-KIND_ROLES = {"foreign": (SCRATCH, OUTPUT), "swap": (SCRATCH,), "latefifo": (OUTPUT,)}
+KIND_ROLES = {"foreign": (SCRATCH, OUTPUT), "foreign-open": (SCRATCH, OUTPUT), "swap": (SCRATCH,), "latefifo": (OUTPUT,)}
 KIND_TEXT = {"fifo": "a FIFO", "folder": "a folder", "dangling": "a dangling link", "loop": "a link to itself",
              "noperm": "without permission (mode 000)", "readonly": "read-only (mode 0444)",
              "null": "a private null device", "zero": "a private zero device", "empty": "an empty file",
              "planted": "a link planted in a sticky folder",
              "foreign": "another user's file (mode 0666) in a sticky folder",
+             "planted-open": "a link planted in a folder of mode 0777 (no sticky bit)",
+             "foreign-open": "another user's file (mode 0666) in a folder of mode 0777 (no sticky bit)",
              "swap": "another user's link and FIFO swapped at it in a sticky folder, run after run",
              "latefifo": "another user's FIFO made at it in a sticky folder after the run's look, and read",
              "subfolder": "run on SUB/NAME, SUB a link planted in a sticky folder",
@@ -200,7 +230,8 @@ KIND_TEXT = {"fifo": "a FIFO", "folder": "a folder", "dangling": "a dangling lin
 # descriptor 0, 1 or 2 in the trace, and no terminal text in its files; AS_CLEAN: the status of the clean
 # run, and every file it leaves written under its new name). Every other node (NODE_KINDS) must stay what
 # it was. The lock file is the programs' own: a link there in the run's own folder is theirs to remove,
-# never followed (one planted by another user in a sticky folder is not: the run stops naming it); in a sticky shared folder, where another user may swap names, so is a fixed scratch
+# never followed (one planted by another user in a shared folder, sticky or not, is not: the run stops
+# naming it); in a shared folder, where another user may swap names, so is a fixed scratch
 # name no more: another user's link or file there is neither removed nor followed, the run stops naming it.
 REFUSED, NAMED, CAUSE, NOTHING, MAY_GO = ("refused", "named", "cause", "nothing", "may go")
 KEPT, NO_FIFO_GONE, LOW_DESCRIPTORS, AS_CLEAN = ("kept", "no FIFO gone", "low descriptors", "as clean")
@@ -229,6 +260,9 @@ EXPECTED = {
     SESSION: {"subfolder": (REFUSED, CAUSE), "closed": (LOW_DESCRIPTORS,), "long": (AS_CLEAN,),
               "swapfolder": (NOTHING_THERE,)},
 }
+# Without the sticky bit, the same: another user's link never followed, another user's file kept.
+for _kinds in EXPECTED.values():
+    _kinds.update({k + "-open": checks for k, checks in list(_kinds.items()) if k + "-open" in SHARED_KINDS})
 # What a line naming the file says it met, for each kind that a run may refuse (one of them, on some line
 # that names the file, wherever one does): the kind in words, said right after the name, for a node that
 # is no file (unless the role takes it as a stream: then a line names what its bytes did); the cause for a
@@ -241,10 +275,15 @@ SAYS_WHAT = {"folder": (b" is a folder, not a file",), "fifo": (b" is a named pi
              "readonly": (b": Permission denied", b"(Permission denied)"),
              "planted": (b" is another user's link", b" leads to another user's link", b": Permission denied",
                          b"(Permission denied)"),
-             "foreign": (b" is another user's file",)}
+             "foreign": (b" is another user's file",),
+             # (no kernel refusal there to fall back on: the run's own line, saying whose it is)
+             "planted-open": (f" is another user's link ({NOBODY_NAME}) in a shared folder; it is not followed"
+                              .encode(),),
+             "foreign-open": (f" is another user's file ({NOBODY_NAME}) in a shared folder; it stays as it is"
+                              .encode(),)}
 KIND_WORDS = ("folder", "fifo", "null", "zero")
 # The kinds whose node must stay what it was (a link: unless the role lets the program remove it).
-NODE_KINDS = ("fifo", "folder", "null", "zero", "dangling", "loop", "planted", "subfolder")
+NODE_KINDS = ("fifo", "folder", "null", "zero", "dangling", "loop", "planted", "planted-open", "subfolder")
 
 # The calls of the trace that name a file (strace -e trace=%file, less the program's own start).
 NAMING_CALLS = ("open", "openat", "openat2", "creat", "stat", "lstat", "newfstatat", "statx", "access",
@@ -722,7 +761,8 @@ def shell_arrange(cell, content_file):
     """The shell commands that make a cell's kind at its name in the run's folder (the current one), for
     a reproducer; content_file: a file holding the bytes the name gets, or None."""
     n = shlex.quote(cell.name)
-    k = cell.kind
+    k = base_kind(cell.kind) if cell.kind in SHARED_KINDS else cell.kind
+    mode = f"{SHARED_KINDS.get(cell.kind, 0o1777):o}"
     nobody = shlex.join(NOBODY_RUNS)
     fill = f"cp ../{shlex.quote(content_file)} {n}" if content_file else f": > {n}"
     return {
@@ -735,9 +775,9 @@ def shell_arrange(cell, content_file):
         "null": f"mknod {n} c 1 3",
         "zero": f"mknod {n} c 1 5",
         "empty": f": > {n}",
-        "planted": f"chmod 1777 . && mkdir -p ../outside && {fill.replace(' ' + n, ' ../outside/' + n)} && "
+        "planted": f"chmod {mode} . && mkdir -p ../outside && {fill.replace(' ' + n, ' ../outside/' + n)} && "
                    f"chmod 600 ../outside/{n} && {nobody} ln -s \"$PWD/../outside/{cell.name}\" {n}",
-        "foreign": f"chmod 1777 . && {fill} && chown {NOBODY}:{NOBODY} {n} && chmod 666 {n}",
+        "foreign": f"chmod {mode} . && {fill} && chown {NOBODY}:{NOBODY} {n} && chmod 666 {n}",
         "swap": f"chmod 1777 . && mkdir -p ../outside && ({nobody} python3 ../../swapper.py {n} {OTHER_NAME} "
                 f"\"$PWD/../outside/elsewhere\" &) && sleep 1",
         "subfolder": f"mkdir -p ../outside/held && mv * ../outside/held/ && chown -R {NOBODY}:{NOBODY} "
@@ -852,16 +892,16 @@ class Sweep(killtest.KillTest):
             os.chmod(path, {"noperm": 0o000, "readonly": 0o444, "empty": 0o644}[k])
         elif k in ("null", "zero"):
             os.mknod(path, 0o666 | stat.S_IFCHR, os.makedev(*(NULL_DEVICE if k == "null" else ZERO_DEVICE)))
-        elif k == "planted":
-            os.chmod(run, 0o1777)
+        elif k in ("planted", "planted-open"):
+            os.chmod(run, SHARED_KINDS[k])
             target = os.path.join(outside, cell.name)
             with open(target, "wb") as f:
                 f.write(self.content(cell) or b"root only\n")
             os.chmod(target, 0o600)
             os.symlink(target, path)
             os.lchown(path, NOBODY, NOBODY)
-        elif k == "foreign":
-            os.chmod(run, 0o1777)
+        elif k in ("foreign", "foreign-open"):
+            os.chmod(run, SHARED_KINDS[k])
             with open(path, "wb") as f:
                 f.write(FOREIGN_BYTES)
             os.chown(path, NOBODY, NOBODY)
@@ -1303,9 +1343,10 @@ class Sweep(killtest.KillTest):
         killtest.write_files(os.path.join(where, "files"), files)
         killtest.write_files(os.path.join(where, "after"), left)
         content = None
-        data = FOREIGN_BYTES if cell.kind == "foreign" else \
-            self.content(cell) or (b"root only\n" if cell.kind == "planted" else b"")
-        if cell.kind in ("noperm", "readonly", "planted", "foreign") and data:
+        kind = base_kind(cell.kind) if cell.kind in SHARED_KINDS else cell.kind
+        data = FOREIGN_BYTES if kind == "foreign" else \
+            self.content(cell) or (b"root only\n" if kind == "planted" else b"")
+        if kind in ("noperm", "readonly", "planted", "foreign") and data:
             content = "content"
             with open(os.path.join(where, content), "wb") as f:
                 f.write(data)
