@@ -670,10 +670,11 @@ void remove_dead_asides(int dir_fd) {
 
 const std::vector<std::string>* listed_once(int dir_fd) {
   struct stat st {};
-  if (::fstat(dir_fd, &st) != 0) return nullptr;
+  // (The current folder, AT_FDCWD, is examined as any held folder.)
+  if (::fstatat(dir_fd, "", &st, AT_EMPTY_PATH) != 0) return nullptr;
   for (const Listed& l : listed_folders())
     if (l.dev == st.st_dev && l.ino == st.st_ino) return l.whole ? &l.names : nullptr;
-  const int held = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  const int held = own_folder(dir_fd);
   if (held < 0) return nullptr;
   Listed l{held, st.st_dev, st.st_ino, false, {}};
   l.whole = names_in(dir_fd, [](std::string_view n) { return n != "." && n != ".."; }, l.names);

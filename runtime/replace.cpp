@@ -531,6 +531,10 @@ int create_fixed_scratch(int unit, std::string_view name, OpenOptions options) {
   int fd = -EEXIST;
   int kept = 0;  // why a file or link there stays
   if (const int e = walk_to(file, false, at); e != 0) fd = -e;
+  // What a run killed while it moved this very name aside left in the folder goes first (once a run): a
+  // program without an experiment takes no lock that would have swept it, and a name refused below must
+  // not keep it there.
+  if (fd == -EEXIST) remove_dead_asides_once(at.dir);
   for (int attempt = 0; attempt < kTries && fd == -EEXIST; ++attempt) {
     struct stat st {};
     door_step("look");
