@@ -81,12 +81,20 @@ bool aside_digits(std::string_view text) {
 // costs a look at the environment.
 void (*aside_hook)(int step) = nullptr;
 
+const char* leaf_of(const char* name);
+
 void aside_step(int step, int dir_fd, const char* name) {
   if (aside_hook) aside_hook(step);
   // (ZELM_TEST_ASIDE_SWAP names an entry of the name's folder that is renamed over the name just before
-  // the move: another user's file put there after the look.)
+  // the move: another user's file put there after the look. "ENTRY:NAME" does so only at a move aside of
+  // the name NAME, so that a name a run moves aside after others (HOLMA's NAME.NEW) is reached too.)
   const char* swap = step == 1 ? std::getenv("ZELM_TEST_ASIDE_SWAP") : nullptr;
-  if (swap != nullptr && *swap != '\0') (void)::renameat(dir_fd, swap, dir_fd, name);
+  if (swap != nullptr && *swap != '\0') {
+    const char* colon = std::strchr(swap, ':');
+    const std::string entry = colon != nullptr ? std::string(swap, colon) : std::string(swap);
+    if (colon == nullptr || std::strcmp(colon + 1, leaf_of(name)) == 0)
+      (void)::renameat(dir_fd, entry.c_str(), dir_fd, name);
+  }
   const char* text = std::getenv("ZELM_TEST_ASIDE_KILL_AT");
   if (text == nullptr) return;
   static pid_t counted_for = 0;  // the steps of this process (a test's child counts its own)

@@ -158,7 +158,8 @@ void door_step(const char* step);
 // name, or kills the process; ZELM_TEST_ASIDE_KILL_AT=k kills it at its k-th step); and with 0 between
 // the make of a private folder and its open (no kill is counted there). nullptr: nothing. Before the
 // move (step 1), when the environment variable ZELM_TEST_ASIDE_SWAP names an entry of the name's folder,
-// that entry is renamed over the name (another user's file put there after the look: the kill pass).
+// that entry is renamed over the name (another user's file put there after the look: the kill pass);
+// "ENTRY:NAME" does so only where the name moved aside is NAME.
 void set_aside_test_hook(void (*hook)(int step));
 
 }  // namespace runtime

@@ -58,6 +58,7 @@ import random
 import re
 import shutil
 import signal
+import stat
 import subprocess
 import sys
 import tempfile
@@ -289,6 +290,7 @@ SCRATCH_PATTERNS = hostile.SCRATCH_PATTERNS + ("RASTOVE.OLD", ".aside[0-9]*_[0-9
 # The runtime's test hook that kills a run at the k-th step of its moves aside, and the most steps one
 # session is killed at (a bound on a run that would never end its removals).
 ASIDE_KILL = "ZELM_TEST_ASIDE_KILL_AT"
+ASIDE_SWAP = "ZELM_TEST_ASIDE_SWAP"
 MAX_ASIDE_STEPS = 400
 # The runtime's test hooks that swap another user's file in at the first output a run replaces by an
 # exchange (the entry named, moved over the output after the run looked at it) and kill the run at the
@@ -301,6 +303,26 @@ OTHER_BYTES = b"another user's file, swapped in at the output after the run look
 MAX_EXCHANGE_STEPS = 8
 # Undisturbed runs timed for the window of the kills.
 TIMED_RUNS = 5
+# The fixed scratch names a run removes when an earlier run left them (moved aside first, in a folder
+# others may write), each with the sessions that make it ("NAME" stands for the experiment's name): the
+# plot recording of every hardcopy, HOLMA's compacted copy of the experiment, RASTOVE's second name of
+# its input and its new file. For each name, each session is killed at each step of the name's move
+# aside with another user's file swapped in at the name, and then each session runs next in that folder.
+QUELSOM_HARDCOPY = fuzz.Seed(
+    "quelsom", "hardcopy", [], [], lambda: fuzz.read_text("samples/torsion/ALA.DAT") +
+    "\nI 3 -63 -43 0.5 0.5 0\nI 3 -120 130 0.3 0.3 0\nI 2 57 45 0.6 0.6 0\nD 1\nF 30\nL\nO\nP\nZ\nA\nX\n")
+FIXED_SCRATCH = {
+    "PLOTFL.TMP": ["brendix/sample", "mirdanel/sample", "quelsom/hardcopy", "kestravo/ffedit", "tolvesin/sample"],
+    "NAME.NEW": ["holma/sample"],
+    "RASTOVE.OLD": ["rastove/sample"],
+    "RASTOVE.TMP": ["rastove/sample"],
+}
+EXTRA_SEEDS = [QUELSOM_HARDCOPY]
+SCRATCH_STEPS = 4  # the move, the look, the removal, the put-back
+LEFTOVER_BYTES = b"a leftover of an earlier run of the runner's own\n"
+SCRATCH_OTHER_BYTES = b"another user's file, swapped in at a fixed scratch name before its move aside\n"
+# The most moves-aside steps a run makes before the name's own (HOLMA moves two names aside first).
+MAX_STEPS_BEFORE = 40
 
 
 def is_scratch(name):
@@ -351,6 +373,24 @@ class Scenario:
         self.exchange_failed = 0
 
 
+class ScratchCell:
+    """A session killed at a step of the move aside of a fixed scratch name, and the session run next."""
+
+    def __init__(self, name, killer, step, after):
+        self.name, self.killer, self.step, self.after = name, killer, step, after  # (after: a Scenario)
+
+    def leaf(self):
+        return scratch_leaf(self.name, self.killer.seed)
+
+    def title(self):
+        return f"{self.leaf()}: {self.killer.name} killed at step {self.step} of its move aside, then {self.after.name}"
+
+
+def scratch_leaf(name, seed):
+    """The fixed scratch name as the session seed makes it (NAME: its experiment's name)."""
+    return name.replace("NAME", seed.args[0]) if name.startswith("NAME") else name
+
+
 class KillTest:
     def __init__(self, a):
         self.a = a
@@ -361,6 +401,9 @@ class KillTest:
         self.lock = threading.Lock()
         self.findings = fuzz.Findings(self.out)  # (scenario, kinds) -> [count, folder]
         self.setup_failures = []
+        self.scratch_cells = 0
+        self.scratch_failed = 0
+        self.scratch_offsets = {}  # (name, killer scenario) -> the step of the run that is the move's first
 
     def exe(self, program):
         return self.loader.exe(program)
@@ -368,7 +411,7 @@ class KillTest:
     def load(self, wanted):
         """The seeds of the scenarios wanted, once the build and the output folder are checked; None (said
         on standard error) when the run cannot start. Seeds that cannot be loaded go to setup_failures."""
-        seeds = {f"{s.program}/{s.name}": s for s in fuzz.SEEDS}
+        seeds = {f"{s.program}/{s.name}": s for s in fuzz.SEEDS + EXTRA_SEEDS}
         missing = sorted({seeds[w].program for w in wanted if not os.access(self.exe(seeds[w].program), os.X_OK)})
         if missing:
             print(f"not built in {self.build}: {', '.join(missing)}", file=sys.stderr)
@@ -539,6 +582,136 @@ class KillTest:
         return self.killed_in_shared_folder(sc, "exchange", step, {EXCHANGE_SWAP: OTHER_FILE, EXCHANGE_KILL: str(step)},
                                             lambda d, *_: others_file_problems(d), prepare)
 
+    def scratch_sessions(self, wanted, scenarios):
+        """The fixed scratch names whose cells run (those of a program among the scenarios wanted), each
+        with its sessions set up (loaded and run clean once; a failure goes to setup_failures)."""
+        programs = {w.split("/")[0] for w in wanted}
+        have = {sc.name: sc for sc in scenarios}
+        seeds = {f"{s.program}/{s.name}": s for s in fuzz.SEEDS + EXTRA_SEEDS}
+        chosen = {}
+        for name, sessions in FIXED_SCRATCH.items():
+            if not any(w.split("/")[0] in programs for w in sessions):
+                continue
+            ready = []
+            for w in sessions:
+                if w not in have:
+                    loaded, failed = self.loader.load_all([seeds[w]])
+                    self.setup_failures += failed
+                    if not loaded:
+                        continue
+                    sc = Scenario(loaded[0])
+                    why = self.set_up(sc, kills=False)
+                    if why:
+                        self.setup_failures.append(f"{sc.name}: {why}")
+                        print(self.setup_failures[-1], flush=True)
+                        continue
+                    have[w] = sc
+                ready.append(have[w])
+            chosen[name] = ready
+        return chosen
+
+    def killed_with_swap(self, name, killer, at, d):
+        """The session killer run in the folder d (made mode 0777) holding its files, a leftover of the
+        runner's own at the fixed scratch name and uid OTHER_UID's file beside, which the runtime's test
+        hook renames over the name just before its move aside; killed at the at-th step of the run's
+        moves aside. The run's outcome, or None when it ended before that step."""
+        leaf = scratch_leaf(name, killer.seed)
+        os.chmod(d, 0o777)
+        write_files(d, killer.seed.base)
+        write_files(d, {leaf: LEFTOVER_BYTES, OTHER_FILE: SCRATCH_OTHER_BYTES})
+        os.chown(os.path.join(d, OTHER_FILE), OTHER_UID, OTHER_UID)
+        env = {ASIDE_SWAP: f"{OTHER_FILE}:{leaf}", ASIDE_KILL: str(at)}
+        o = hostile.run_program(self.exe(killer.seed.program), killer.seed.args, killer.seed.stdin, d, TOP,
+                                max(60.0, 20 * killer.seconds), env)
+        return o if not o.timed_out and o.status == -signal.SIGKILL else None
+
+    def scratch_offset(self, name, killer):
+        """The step of killer's run at which the move aside of the fixed scratch name begins: the first
+        step whose kill finds uid OTHER_UID's file swapped in. None when none up to MAX_STEPS_BEFORE + 1
+        does (said as a failure to set up: the session does not move the name aside)."""
+        for at in range(1, MAX_STEPS_BEFORE + 2):
+            with tempfile.TemporaryDirectory(prefix="offset-", dir=self.work) as d:
+                if self.killed_with_swap(name, killer, at, d) is None:
+                    break
+                if not os.path.lexists(os.path.join(d, OTHER_FILE)):
+                    return at
+        with self.lock:
+            self.setup_failures.append(f"{scratch_leaf(name, killer.seed)}: {killer.name} never moves it aside "
+                                       f"(no kill up to step {MAX_STEPS_BEFORE + 1} finds uid {OTHER_UID}'s file swapped in)")
+        return None
+
+    def scratch_cell(self, cell, offset):
+        """The killer session killed at step cell.step of the move aside of the fixed scratch name, uid
+        OTHER_UID's file swapped in at the name; then the session cell.after in that folder (its files
+        written anew: a clean session), and the verdict on uid OTHER_UID's file and the private folders."""
+        leaf, killer, after = cell.leaf(), cell.killer, cell.after
+        with tempfile.TemporaryDirectory(prefix="scratch-", dir=self.work) as d:
+            problems = []
+            if self.killed_with_swap(cell.name, killer, offset + cell.step - 1, d) is None:
+                problems.append(f"{killer.name} not killed at step {cell.step} of the move aside of {leaf}")
+            killed, left = files_of(d), aside_names(d)
+            # Where the step leaves the other user's file: at the name (killed before the move), else in the
+            # run's private folder under the name.
+            at = [os.path.relpath(p, d) for p in holding(d, SCRATCH_OTHER_BYTES)]
+            if not problems and not (at == [leaf] if cell.step == 1 else
+                                     len(at) == 1 and at[0].startswith(".aside") and at[0].endswith("/" + leaf)):
+                problems.append(f"the kill at step {cell.step} left uid {OTHER_UID}'s file at {', '.join(at) or 'no name'}")
+            status, second, output = None, {}, b""
+            if not problems:
+                write_files(d, after.seed.base)
+                o = hostile.run_program(self.exe(after.seed.program), after.seed.args, after.seed.stdin, d, TOP,
+                                        max(60.0, 20 * after.seconds))
+                status, second, output = o.status, files_of(d), o.out + b"\n" + o.err
+                if o.timed_out:
+                    problems.append(f"{after.name} did not end")
+                elif o.status < 0:
+                    problems.append(f"{after.name} ended by signal {-o.status}")
+                problems += scratch_verdict(d, leaf, o.status, output)
+            with self.lock:
+                self.scratch_cells += 1
+                self.scratch_failed += bool(problems)
+            if problems:
+                self.record_scratch(cell, problems, killed, left, status, second, output, offset)
+
+    def say_failure(self, folder, problems):
+        with self.lock:
+            print(f"FAILURE {folder}: {'; '.join(problems)}", flush=True)
+
+    def record_scratch(self, cell, problems, killed, left, status, second, output, offset):
+        kinds = tuple(sorted({re.sub(r"\.(new|aside)\d+_\d+", r".\1<pid>_<n>", p.split(" (")[0]) for p in problems}))
+        folder = self.findings.first((f"{cell.killer.name}>{cell.after.name}", kinds),
+                                     f"scratch-{cell.killer.seed.program}-{cell.after.seed.program}")
+        if folder is None:
+            return
+        where = os.path.join(self.out, folder)
+        for sub, files in (("old", cell.killer.seed.base), ("next", cell.after.seed.base), ("killed", killed),
+                           ("second", second)):
+            write_files(os.path.join(where, sub), files)
+        for sub, sc in (("stdin.txt", cell.killer), ("next-stdin.txt", cell.after)):
+            with open(os.path.join(where, sub), "wb") as f:
+                f.write(sc.seed.stdin)
+        with open(os.path.join(where, "next-output.txt"), "wb") as f:
+            f.write(output)
+        leaf = cell.leaf()
+
+        def run(sc):
+            exe = "SOURCE_TREE/" + os.path.relpath(self.exe(sc.seed.program), TOP)
+            return f"zelm=SOURCE_TREE {exe} {' '.join(sc.seed.args)}".rstrip()
+        with open(os.path.join(where, "cmd.txt"), "w", encoding="utf-8") as f:
+            f.write(f"# {cell.title()}: in a folder of mode 0777, uid {OTHER_UID}'s {OTHER_FILE} swapped in at "
+                    f"{leaf} (the runner's own leftover there) just before its move aside\n")
+            f.write(f"cp -r old SCRATCH && chmod 0777 SCRATCH && ( cd SCRATCH && "
+                    f"printf \"{LEFTOVER_BYTES.decode().strip()}\\n\" > {leaf} && "
+                    f"printf \"{SCRATCH_OTHER_BYTES.decode().strip()}\\n\" > {OTHER_FILE} && "
+                    f"chown {OTHER_UID}:{OTHER_UID} {OTHER_FILE} && {ASIDE_SWAP}={OTHER_FILE}:{leaf} "
+                    f"{ASIDE_KILL}={offset + cell.step - 1} {run(cell.killer)} < ../stdin.txt > /dev/null )\n")
+            f.write(f"# the kill left (killed/, empty folders aside): {' '.join(left) or 'no private folder'}\n")
+            f.write("# the next run, in that folder with its own files written anew (next/), which left second/:\n")
+            f.write(f"cp -r next/. SCRATCH/ && ( cd SCRATCH && {run(cell.after)} < ../next-stdin.txt )\n")
+            f.write(f"# next run status {status}\n")
+            f.writelines(f"# {p}\n" for p in problems)
+        self.say_failure(folder, problems)
+
     def record(self, sc, moment, hit, problems, killed, status, second, aside_step=None, exchange_step=None):
         # One reproducer for each kind of failure of a scenario, whatever the killed run's process id.
         kinds = tuple(sorted({re.sub(r"\.(new|aside)\d+_\d+", r".\1<pid>_<n>", p.split(" (")[0]) for p in problems}))
@@ -574,10 +747,8 @@ class KillTest:
             f.write("# the second run, on the directory as this kill left it (killed/), which left second/:\n")
             f.write(f"cp -r killed SCRATCH2 && cd SCRATCH2 && {run} < ../stdin.txt\n")
             f.write(f"# second run status {status}; clean run status {sc.clean[0]}, rerun status {sc.rerun[0]}\n")
-            for p in problems:
-                f.write(f"# {p}\n")
-        with self.lock:
-            print(f"FAILURE {folder}: {'; '.join(problems)}", flush=True)
+            f.writelines(f"# {p}\n" for p in problems)
+        self.say_failure(folder, problems)
 
 
 def others_file_problems(directory):
@@ -599,6 +770,60 @@ def others_file_problems(directory):
                 for p in holding if os.lstat(p).st_uid != OTHER_UID]
     if len(holding) > 1:
         problems.append(f"uid {OTHER_UID}'s file copied: {len(holding)} files hold it")
+    return problems
+
+
+def holding(directory, data):
+    """The regular files below directory that hold data (paths), the private folders' included."""
+    found = []
+    for root, _, files in os.walk(directory):
+        for name in files:
+            path = os.path.join(root, name)
+            try:
+                if stat.S_ISREG(os.lstat(path).st_mode):
+                    with open(path, "rb") as f:
+                        if f.read() == data:
+                            found.append(path)
+            except OSError:
+                continue
+    return found
+
+
+def readable_by_other(path):
+    """Whether uid OTHER_UID, as itself (no group of root's), reads path and finds what it put there."""
+    r = subprocess.run(["setpriv", f"--reuid={OTHER_UID}", f"--regid={OTHER_UID}", "--clear-groups", "cat", "--", path],
+                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    return r.returncode == 0 and r.stdout == SCRATCH_OTHER_BYTES
+
+
+def scratch_verdict(directory, leaf, status, output):
+    """After the run that followed a kill in a move aside of the fixed scratch name leaf, uid OTHER_UID's
+    file swapped in there must be below directory once, as it was and its owner's, where its owner reads
+    it: at leaf, or at a path a line of the run's output names; and no private folder (".aside...") may
+    be left unless a line names it and the run ended with status 1."""
+    def named(rel):
+        return any(rel in line or os.path.join(directory, rel) in line
+                   for line in output.decode("latin-1").splitlines())
+    problems = []
+    found = holding(directory, SCRATCH_OTHER_BYTES)
+    if not found:
+        changed = [os.path.relpath(os.path.join(r, n), directory) for r, _, fs in os.walk(directory) for n in fs
+                   if os.lstat(os.path.join(r, n)).st_uid == OTHER_UID]
+        problems.append(f"uid {OTHER_UID}'s file removed" + (f" or changed ({', '.join(changed)})" if changed else ""))
+    elif len(found) > 1:
+        problems.append(f"uid {OTHER_UID}'s file copied: {len(found)} files hold it")
+    for path in found:
+        rel = os.path.relpath(path, directory)
+        if os.lstat(path).st_uid != OTHER_UID:
+            problems.append(f"uid {OTHER_UID}'s file at {rel} owned by uid {os.lstat(path).st_uid}")
+        if rel != leaf and not named(rel):
+            problems.append(f"uid {OTHER_UID}'s file at {rel}, which no line of the next run names")
+        if not readable_by_other(path):
+            problems.append(f"uid {OTHER_UID}'s file at {rel}, where uid {OTHER_UID} cannot read it")
+    for n in sorted(os.listdir(directory)):
+        if n.startswith(".aside") and not (status == 1 and named(n)):
+            problems.append(f"{n} left after the next run (status {status}"
+                            f"{'' if named(n) else ', no line names it'})")
     return problems
 
 
@@ -684,9 +909,14 @@ def main(argv=None):
                    help=f"the most steps of exchanges a session is killed at, one kill each, in a folder of mode "
                         f"0777 with another user's file swapped in at an output (root only; default "
                         f"{MAX_EXCHANGE_STEPS}; 0: none)")
+    p.add_argument("--scratch-steps", type=int, default=SCRATCH_STEPS,
+                   help=f"the steps of the move aside of a fixed scratch name (PLOTFL.TMP, NAME.NEW, RASTOVE.OLD, "
+                        f"RASTOVE.TMP) each session of the name is killed at, another user's file swapped in "
+                        f"at the name, before each session of the name runs next (root only; default "
+                        f"{SCRATCH_STEPS}; 0: none)")
     a = p.parse_args(argv)
     if os.geteuid() != 0:
-        a.exchange_steps = 0  # (another user's file needs root to make)
+        a.exchange_steps = a.scratch_steps = 0  # (another user's file needs root to make)
 
     wanted = chosen_scenarios(a.scenarios)
     if wanted is None:
@@ -706,6 +936,9 @@ def main(argv=None):
                 print(kt.setup_failures[-1], flush=True)
             else:
                 scenarios.append(sc)
+        # (The other user reads its file where the run left it: the folders above the cells let it pass.)
+        os.chmod(kt.work, 0o711)
+        scratch = kt.scratch_sessions(wanted, scenarios) if a.scratch_steps > 0 else {}
         tasks = [(sc, i) for i in range(a.kills) for sc in scenarios]
         with concurrent.futures.ThreadPoolExecutor(max_workers=a.jobs) as pool:
             for f in [pool.submit(kt.kill_once, sc, i) for sc, i in tasks]:
@@ -713,6 +946,13 @@ def main(argv=None):
             for f in [pool.submit(kt.aside_kills, sc) for sc in scenarios]:
                 f.result()
             for f in [pool.submit(kt.exchange_kills, sc) for sc in scenarios]:
+                f.result()
+            pairs = [(name, killer) for name, sessions in scratch.items() for killer in sessions]
+            offsets = dict(zip(pairs, pool.map(lambda nk: kt.scratch_offset(*nk), pairs)))
+            cells = [(ScratchCell(name, killer, step, after), offsets[(name, killer)])
+                     for name, sessions in scratch.items() for killer in sessions if offsets[(name, killer)]
+                     for step in range(1, min(a.scratch_steps, SCRATCH_STEPS) + 1) for after in sessions]
+            for f in [pool.submit(kt.scratch_cell, cell, at) for cell, at in cells]:
                 f.result()
     finally:
         shutil.rmtree(kt.work, ignore_errors=True)
@@ -726,6 +966,9 @@ def main(argv=None):
               f"{sc.seconds * 1000:.0f} ms), {sc.failed} failed{low}; {sc.aside_kills} kills at a step of a "
               f"move aside, {sc.aside_failed} failed; {sc.exchange_kills} kills at a step of an exchange with "
               f"another user's file, {sc.exchange_failed} failed")
+    if scratch:
+        print(f"  fixed scratch names {', '.join(scratch)}: {kt.scratch_cells} kills at a step of a name's move aside "
+              f"with another user's file swapped in, each followed by a session of the name, {kt.scratch_failed} failed")
     counted, seen_gaps = 0, set()
     for (name, kinds), (count, folder) in sorted(kt.findings.items(), key=lambda kv: kv[1][1]):
         gaps = [known_gap(name, k) for k in kinds]
