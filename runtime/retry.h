@@ -7,8 +7,8 @@
 //
 // A close is not made again. On Linux the descriptor is released whatever close returns, EINTR included;
 // closing the same number again could close a file another part of the run opened in the meantime.
-// closed() takes a close's EINTR for what it is: the descriptor is gone, and nothing written was lost
-// (a write that could not be made was said by the write itself).
+// closed() takes a close's EINTR for what it is: the descriptor is gone, and the run goes on as after
+// any close (what must last was synced before it).
 #pragma once
 
 #include <unistd.h>
