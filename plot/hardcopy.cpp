@@ -9,6 +9,7 @@
 #include "runtime/file_door.h"
 #include "runtime/fio.h"
 #include "runtime/replace.h"
+#include "runtime/retry.h"
 #include "runtime/system.h"
 #include "runtime/text.h"
 #include "runtime/units.h"
@@ -77,15 +78,17 @@ void line(int unit, std::string_view text) {
 // as the end of graphics would have then: the bytes of a page (or of its ending) cut short go. Returns
 // whether the file is so ended, durable.
 bool cut_back_to_whole_pages(int fd) {
-  if (fd < 0 || !cuttable || whole_end < 0 || ::ftruncate(fd, whole_end) != 0) return false;
+  if (fd < 0 || !cuttable || whole_end < 0 || runtime::again([&] { return ::ftruncate(fd, whole_end); }) != 0)
+    return false;
   std::string ending;
   if (whole_pages > 0 && (hrdfile.type == 'B' || hrdfile.type == 'D'))
     ending = runtime::fmt("(A,/,A,I0)", {"%%Trailer", "%%Pages: ", whole_pages}) + "\n";
   std::size_t put_bytes = 0;
   while (put_bytes < ending.size()) {
-    const ssize_t n = ::pwrite(fd, ending.data() + put_bytes, ending.size() - put_bytes,
-                               static_cast<off_t>(whole_end + static_cast<long long>(put_bytes)));
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = runtime::again([&] {
+      return ::pwrite(fd, ending.data() + put_bytes, ending.size() - put_bytes,
+                      static_cast<off_t>(whole_end + static_cast<long long>(put_bytes)));
+    });
     if (n <= 0) return false;
     put_bytes += static_cast<std::size_t>(n);
   }

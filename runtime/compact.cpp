@@ -18,6 +18,7 @@
 #include "hex.h"
 #include "keyed_store.h"
 #include "move_aside.h"
+#include "retry.h"
 #include "startup.h"
 #include "stop.h"
 #include "system.h"
@@ -219,15 +220,14 @@ RecordLayout record_layout(int fd, std::string_view file, int& error) {
   } else if (!S_ISREG(st.st_mode)) {
     return RecordLayout::text;
   }
-  if (error == 0 && ::lseek(fd, 0, SEEK_SET) != 0) error = errno ? errno : EIO;
+  if (error == 0 && again([&] { return ::lseek(fd, 0, SEEK_SET); }) != 0) error = errno ? errno : EIO;
   const long long size = static_cast<long long>(st.st_size);
   bool ends82 = error == 0 && size % 82 == 0;   // every 82-byte record ends in CR LF
   bool bare = error == 0 && size % kLine == 0;  // no line end anywhere
   char buffer[82 * 256];
   long long offset = 0;
   while (ends82 || bare) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
+    const ssize_t got = again([&] { return ::read(fd, buffer, sizeof buffer); });
     if (got < 0) {
       // What was seen before a failed read says nothing of the rest.
       error = errno ? errno : EIO;

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "file_door.h"
+#include "retry.h"
 
 namespace runtime::door_internal {
 
@@ -39,9 +40,7 @@ inline int off_standard(int fd) {
 
 // An open relative to a held folder, made again when a signal interrupts it, kept off 0-2.
 inline int open_at(int dir, const std::string& leaf, int how, mode_t mode) {
-  int fd;
-  while ((fd = ::openat(dir, leaf.c_str(), how, mode)) < 0 && errno == EINTR) {
-  }
+  const int fd = again([&] { return ::openat(dir, leaf.c_str(), how, mode); });
   return fd < 0 ? -error_now() : off_standard(fd);
 }
 

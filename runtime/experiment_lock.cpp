@@ -14,6 +14,7 @@
 #include "fio.h"
 #include "move_aside.h"
 #include "replace.h"
+#include "retry.h"
 #include "run_folder.h"
 #include "stop.h"
 #include "system.h"
@@ -67,12 +68,13 @@ int make_lock_file(int dir_fd, const std::string& name, mode_t mode) {
     errno = e;
     return -1;
   };
-  int fd = ::openat(dir_fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+  int fd = again([&] { return ::openat(dir_fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode); });
   if (fd >= 0) {
     if (fchmod_where_kept(fd, mode) != 0) return given_up(fd);
     if (test_hook) test_hook(ExperimentLock::Step::created);
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    if (::linkat(AT_FDCWD, self.c_str(), dir_fd, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return fd;
+    if (again([&] { return ::linkat(AT_FDCWD, self.c_str(), dir_fd, name.c_str(), AT_SYMLINK_FOLLOW); }) == 0)
+      return fd;
     // ENOENT: no /proc (the folder itself is there: the nameless file was made in it); EPERM, ENOSYS,
     // EOPNOTSUPP, EXDEV: a file system that gives no file a second name.
     if (errno != ENOENT && errno != EPERM && errno != ENOSYS && errno != EOPNOTSUPP && errno != EXDEV)
@@ -82,7 +84,10 @@ int make_lock_file(int dir_fd, const std::string& name, mode_t mode) {
   // No nameless file: the create at the name tells why (a lock file already there, a folder that
   // refuses new files), or makes the file.
   const mode_t mask = ::umask(0);
-  fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_CREAT | O_EXCL, mode);
+  fd = again([&] {
+    return ::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_CREAT | O_EXCL,
+                    mode);
+  });
   const int e = errno;
   ::umask(mask);
   if (fd < 0) {
@@ -113,12 +118,11 @@ int open_lock_file(int dir_fd, const std::string& name, mode_t mode, bool& refus
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     int fd = make_lock_file(dir_fd, name, mode);
     if (fd >= 0) return fd;
-    if (errno == EINTR) continue;
     if (errno != EEXIST) {
       refused = errno == EACCES || errno == EPERM || errno == EROFS;
       return -1;
     }
-    fd = ::openat(dir_fd, name.c_str(), kFlags);
+    fd = again([&] { return ::openat(dir_fd, name.c_str(), kFlags); });
     if (fd >= 0) {
       struct stat st {};
       const int e = ::fstat(fd, &st) != 0 ? errno : kind_verdict(st.st_mode, FileRole::lock);
@@ -129,7 +133,7 @@ int open_lock_file(int dir_fd, const std::string& name, mode_t mode, bool& refus
       }
       return fd;
     }
-    if (errno == EINTR || errno == ENOENT) continue;  // removed by its last holder meanwhile
+    if (errno == ENOENT) continue;  // removed by its last holder meanwhile
     // A lock file that is there but cannot be opened (another user's, without read for this one) is
     // never passed over: the caller stops with its error.
     if (errno != ELOOP) return -1;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "door_internal.h"
+#include "retry.h"
 #include "text.h"
 
 namespace runtime {
@@ -66,9 +67,7 @@ bool open_folders_at_once(Walked& at, int from, std::size_t& pos) {
   struct open_how how {};
   how.flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
   how.resolve = RESOLVE_NO_SYMLINKS;
-  long fd;
-  while ((fd = ::syscall(SYS_openat2, from, folders.c_str(), &how, sizeof how)) < 0 && errno == EINTR) {
-  }
+  const long fd = again([&] { return ::syscall(SYS_openat2, from, folders.c_str(), &how, sizeof how); });
   if (fd < 0) {
     if (errno == ENOSYS || errno == EPERM || errno == EINVAL) openat2_usable = false;
     return false;
@@ -91,7 +90,7 @@ int walk(std::string_view name, bool follow_last, Walked& at, bool at_once) {
   // The current folder is held by the process itself (AT_FDCWD: a rename of it changes nothing).
   const auto start = [&](bool absolute) {
     if (!absolute) return at.hold(AT_FDCWD);
-    return at.hold(off_standard(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)));
+    return at.hold(off_standard(again([&] { return ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC); })));
   };
   std::size_t pos = 0;
   // A folder the run holds for the whole run is not walked again. (An absolute path is opened from the
@@ -250,7 +249,7 @@ int Place::hold(int folder) {
 }
 
 int Place::folder_descriptor() const {
-  const int fd = dir == AT_FDCWD ? ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC)
+  const int fd = dir == AT_FDCWD ? again([&] { return ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC); })
                                  : ::fcntl(dir, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
   return fd < 0 ? -error_now() : off_standard(fd);
 }
@@ -398,9 +397,7 @@ namespace {
 // or -errno; held stays open.
 int reopen_held(int held, std::string_view name, FileRole role, int how) {
   const std::string self = "/proc/self/fd/" + std::to_string(held);
-  int opened;
-  while ((opened = ::open(self.c_str(), how | O_NOCTTY | O_CLOEXEC)) < 0 && errno == EINTR) {
-  }
+  int opened = again([&] { return ::open(self.c_str(), how | O_NOCTTY | O_CLOEXEC); });
   if (opened >= 0) return off_standard(opened);
   if (errno != ENOENT) return -error_now();
   struct stat was {}, now {};
@@ -497,32 +494,36 @@ namespace {
 // so that what the runs do on such a file system is tested on any disk. Returns 0 or the error.
 int links_apart(int dir, const char* leaf) {
   if (std::getenv("ZELM_TEST_LINKS_APART") == nullptr) return 0;
-  const int in = ::openat(dir, leaf, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  const int in = again([&] { return ::openat(dir, leaf, O_RDONLY | O_NOFOLLOW | O_CLOEXEC); });
   if (in < 0) return error_now();
   struct stat st {};
-  int e = ::fstat(in, &st) == 0 && ::unlinkat(dir, leaf, 0) == 0 ? 0 : error_now();
-  const int out = e != 0 ? -1 : ::openat(dir, leaf, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
+  int e = ::fstat(in, &st) == 0 && again([&] { return ::unlinkat(dir, leaf, 0); }) == 0 ? 0 : error_now();
+  const int out = e != 0 ? -1 : again([&] {
+    return ::openat(dir, leaf, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
+  });
   if (e == 0 && out < 0) e = error_now();
   std::vector<char> buffer(std::size_t{1} << 16);
   for (off_t at = 0; e == 0;) {
-    const ssize_t got = ::pread(in, buffer.data(), buffer.size(), at);
+    const ssize_t got = again([&] { return ::pread(in, buffer.data(), buffer.size(), at); });
     if (got <= 0) {
       if (got < 0) e = error_now();
       break;
     }
-    const ssize_t put = ::pwrite(out, buffer.data(), static_cast<std::size_t>(got), at);
+    const ssize_t put =
+        again([&] { return ::pwrite(out, buffer.data(), static_cast<std::size_t>(got), at); });
     if (put != got) e = put < 0 ? error_now() : EIO;  // a file on a local disk takes a write whole
     at += got;
   }
-  if (out >= 0 && ::close(out) != 0 && e == 0) e = error_now();
-  if (::close(in) != 0 && e == 0) e = error_now();
+  if (out >= 0 && closed(out) != 0 && e == 0) e = error_now();
+  if (closed(in) != 0 && e == 0) e = error_now();
   return e;
 }
 }  // namespace
 
 int link_held(int held, std::string_view from, int dir, const char* leaf) {
   const std::string self = "/proc/self/fd/" + std::to_string(held);
-  if (::linkat(AT_FDCWD, self.c_str(), dir, leaf, AT_SYMLINK_FOLLOW) == 0) return links_apart(dir, leaf);
+  if (again([&] { return ::linkat(AT_FDCWD, self.c_str(), dir, leaf, AT_SYMLINK_FOLLOW); }) == 0)
+    return links_apart(dir, leaf);
   if (errno != ENOENT) return error_now();
   // Without /proc, the name resolved again, taken only while it is still the file held.
   struct stat was {}, now {};
@@ -530,7 +531,9 @@ int link_held(int held, std::string_view from, int dir, const char* leaf) {
   int e = walk(from, true, source);
   if (e == 0 && ::fstat(held, &was) == 0 && look_at_walked(source, now) == 0 && now.st_dev == was.st_dev &&
       now.st_ino == was.st_ino) {
-    e = ::linkat(source.dir, source.leaf.c_str(), dir, leaf, 0) == 0 ? links_apart(dir, leaf) : error_now();
+    e = again([&] { return ::linkat(source.dir, source.leaf.c_str(), dir, leaf, 0); }) == 0
+            ? links_apart(dir, leaf)
+            : error_now();
   } else if (e == 0) {
     e = ESTALE;
   }
@@ -595,7 +598,7 @@ void occupy_standard_descriptors() {
     // The lowest free descriptor is the one closed; "/" held with O_PATH is no file of the run, and a
     // read or write there fails with EBADF, as on a closed descriptor. It stays open across exec: a
     // program started from here finds the descriptor taken too.
-    const int held = ::open("/", O_PATH);
+    const int held = again([&] { return ::open("/", O_PATH); });
     if (held >= 0 && held != fd) {
       (void)::dup2(held, fd);  // a failure leaves the descriptor closed, as it was given
       ::close(held);

@@ -17,6 +17,7 @@
 
 #include "door_internal.h"
 #include "file_door.h"
+#include "retry.h"
 #include "text.h"
 
 namespace runtime {
@@ -93,7 +94,7 @@ void aside_step(int step, int dir_fd, const char* name) {
     const char* colon = std::strchr(swap, ':');
     const std::string entry = colon != nullptr ? std::string(swap, colon) : std::string(swap);
     if (colon == nullptr || std::strcmp(colon + 1, leaf_of(name)) == 0)
-      (void)::renameat(dir_fd, entry.c_str(), dir_fd, name);
+      (void)again([&] { return ::renameat(dir_fd, entry.c_str(), dir_fd, name); });
   }
   const char* text = std::getenv("ZELM_TEST_ASIDE_KILL_AT");
   if (text == nullptr) return;
@@ -159,7 +160,7 @@ std::string replaced_in_words(int to_dir, const char* to) {
 // The entries of the folder held as dir_fd (O_PATH will do) that keep takes: false when it cannot be
 // listed.
 bool names_in(int dir_fd, bool (*keep)(std::string_view), std::vector<std::string>& names) {
-  const int list_fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int list_fd = again([&] { return ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
   DIR* listing = list_fd < 0 ? nullptr : ::fdopendir(list_fd);
   if (listing == nullptr) {
     if (list_fd >= 0) ::close(list_fd);
@@ -178,16 +179,13 @@ bool names_in(int dir_fd, bool (*keep)(std::string_view), std::vector<std::strin
 
 // A flock made again when a signal interrupts it.
 int flock_again(int fd, int operation) {
-  int r;
-  while ((r = ::flock(fd, operation)) != 0 && errno == EINTR) {
-  }
-  return r;
+  return again([&] { return ::flock(fd, operation); });
 }
 
 // A descriptor of its own (O_PATH) of the folder held as dir_fd, AT_FDCWD included (the current folder,
 // as it is now: a later change of the current folder changes nothing). Returns it or -errno.
 int own_folder(int dir_fd) {
-  const int fd = dir_fd == AT_FDCWD ? ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC)
+  const int fd = dir_fd == AT_FDCWD ? again([&] { return ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC); })
                                     : ::fcntl(dir_fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
   return fd < 0 ? -error_now() : off_standard(fd);
 }
@@ -238,7 +236,8 @@ int remove_held_folder(int parent, const char* name, int folder_fd) {
   if (::fstat(folder_fd, &held) != 0) return error_now();
   if (::fstatat(parent, name, &named, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? ESTALE : error_now();
   if (!same_file(named, held.st_dev, held.st_ino)) return ESTALE;
-  if (::unlinkat(parent, name, AT_REMOVEDIR) != 0) return errno == ENOENT ? ESTALE : error_now();
+  if (again([&] { return ::unlinkat(parent, name, AT_REMOVEDIR); }) != 0)
+    return errno == ENOENT ? ESTALE : error_now();
   return 0;
 }
 
@@ -307,7 +306,7 @@ int make_aside_folder(int dir_fd, AsideFolder& made) {
   if (parent < 0) return -parent;
   for (int tries = 0; tries < 64; ++tries) {
     const std::string name = aside_name();
-    if (::mkdirat(parent, name.c_str(), kAsideMode) != 0) {
+    if (again([&] { return ::mkdirat(parent, name.c_str(), kAsideMode); }) != 0) {
       if (errno == EEXIST) continue;  // another's, or a dead run's of the same process id: the next
       const int e = error_now();
       ::close(parent);
@@ -348,7 +347,7 @@ int make_aside_folder(int dir_fd, AsideFolder& made) {
       continue;
     }
     // A umask that took the owner's bits away would keep the run out of its own folder.
-    if ((opened.st_mode & 07777) == kAsideMode || ::fchmod(fd, kAsideMode) == 0) {
+    if ((opened.st_mode & 07777) == kAsideMode || again([&] { return ::fchmod(fd, kAsideMode); }) == 0) {
       made = f;
       return 0;
     }
@@ -377,7 +376,7 @@ int unlink_if_same(int dir_fd, const char* name, dev_t dev, ino_t ino) {
   struct stat st {};
   if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : error_now();
   if (!same_file(st, dev, ino)) return ESTALE;
-  const int removed = ::unlinkat(dir_fd, name, 0);
+  const int removed = again([&] { return ::unlinkat(dir_fd, name, 0); });
   return removed == 0 || errno == ENOENT ? 0 : error_now();
 }
 
@@ -443,7 +442,8 @@ int remove_as_looked_at(int dir_fd, const char* name, dev_t dev, ino_t ino, bool
   if (!examined) return error_now();
   if (!own && others_in(folder, st.st_uid)) return EPERM;
   // Only this user (and root) changes names here: the name is what was just looked at.
-  if (!swappable(folder, st.st_uid)) return ::unlinkat(dir_fd, name, 0) == 0 || errno == ENOENT ? 0 : error_now();
+  if (!swappable(folder, st.st_uid))
+    return again([&] { return ::unlinkat(dir_fd, name, 0); }) == 0 || errno == ENOENT ? 0 : error_now();
   // Moved aside first, into a private folder of this run's own that no one else may change: what
   // arrives there is what the name held at that instant, and only that is judged. A folder that cannot
   // be made (no room for one, say), or a file system that cannot move a name without replacing what may
@@ -455,7 +455,7 @@ int remove_as_looked_at(int dir_fd, const char* name, dev_t dev, ino_t ino, bool
   const int folder_fd = aside.fd;
   const char* inside = leaf_of(name);
   aside_step(1, dir_fd, name);
-  if (::renameat2(dir_fd, name, folder_fd, inside, RENAME_NOREPLACE) != 0) {
+  if (again([&] { return ::renameat2(dir_fd, name, folder_fd, inside, RENAME_NOREPLACE); }) != 0) {
     const int e = error_now();
     drop_aside_folder(aside);
     if (e == ENOENT) return 0;
@@ -473,7 +473,7 @@ int remove_as_looked_at(int dir_fd, const char* name, dev_t dev, ino_t ino, bool
   }
   const bool same = look == 0 && same_file(moved, dev, ino);
   aside_step(3, dir_fd, name);
-  if (same && ::unlinkat(folder_fd, inside, 0) == 0) {
+  if (same && again([&] { return ::unlinkat(folder_fd, inside, 0); }) == 0) {
     drop_aside_folder(aside);
     return 0;
   }
@@ -481,15 +481,15 @@ int remove_as_looked_at(int dir_fd, const char* name, dev_t dev, ino_t ino, bool
   aside_step(4, dir_fd, name);
   // Put back under its name, never over what is there now: moved back, else (a move that failed)
   // given its name again as a second name and then taken out of the private folder.
-  if (::renameat2(folder_fd, inside, dir_fd, name, RENAME_NOREPLACE) == 0) {
+  if (again([&] { return ::renameat2(folder_fd, inside, dir_fd, name, RENAME_NOREPLACE); }) == 0) {
     drop_aside_folder(aside);
     return e;
   }
-  if (::linkat(folder_fd, inside, dir_fd, name, 0) == 0) {
+  if (again([&] { return ::linkat(folder_fd, inside, dir_fd, name, 0); }) == 0) {
     // Under its name again. Should its second name in the private folder not go, the folder is let go
     // unlocked and swept at the end of the run as a dead run's (sweep_dead_aside): that name goes
     // there, never the file under its own.
-    if (::unlinkat(folder_fd, inside, 0) == 0) {
+    if (again([&] { return ::unlinkat(folder_fd, inside, 0); }) == 0) {
       drop_aside_folder(aside);
     } else {
       ::close(aside.fd);
@@ -503,7 +503,7 @@ int remove_as_looked_at(int dir_fd, const char* name, dev_t dev, ino_t ino, bool
   // unfinished. Where even the change of mode fails, a later run's clean-up finds a folder of a run that
   // is gone and removes it: the name was on its way out. The folder stays held: a rename that exchanged
   // the file out of its target still puts it back from there (rename_over_looked_at).
-  (void)::fchmod(folder_fd, kKeptMode);
+  (void)again([&] { return ::fchmod(folder_fd, kKeptMode); });
   kept_files().push_back(Kept{inside, aside.name, path_in_words(dir_fd, name), path_in_words(folder_fd, inside),
                               folder_fd, false, false, aside.parent});
   latest_kept() = static_cast<int>(kept_files().size()) - 1;
@@ -564,13 +564,14 @@ std::vector<std::string> empty_dead_aside(int parent, const std::string& folder,
     }
     int e = 0;
     if (S_ISDIR(file.st_mode) || other_user(file.st_uid)) {
-      if (::renameat2(fd, n.c_str(), parent, n.c_str(), RENAME_NOREPLACE) == 0) continue;
+      if (again([&] { return ::renameat2(fd, n.c_str(), parent, n.c_str(), RENAME_NOREPLACE); }) == 0)
+        continue;
       e = error_now();
       // Back under its name already as a second name (a put-back that linked it): this one goes.
       struct stat there {};
       if (e == EEXIST && ::fstatat(parent, n.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
           same_file(there, file.st_dev, file.st_ino)) {
-        if (::unlinkat(fd, n.c_str(), 0) == 0) continue;
+        if (again([&] { return ::unlinkat(fd, n.c_str(), 0); }) == 0) continue;
         e = error_now();
       }
       if (other_user(file.st_uid)) others_left = true;
@@ -579,7 +580,7 @@ std::vector<std::string> empty_dead_aside(int parent, const std::string& folder,
                    " that a stopped run moved aside, could not go back under its name (" + std::strerror(e) +
                    "); it is now " + path_in_words(fd, n));
     } else {
-      if (::unlinkat(fd, n.c_str(), 0) == 0 || errno == ENOENT) continue;
+      if (again([&] { return ::unlinkat(fd, n.c_str(), 0); }) == 0 || errno == ENOENT) continue;
       e = error_now();
       if (last)
         say_at_end(path_in_words(fd, n) + ", which a stopped run was removing, could not be removed (" +
@@ -589,7 +590,7 @@ std::vector<std::string> empty_dead_aside(int parent, const std::string& folder,
   }
   // Another user's file that stays is left where its owner can reach it: the folder is opened to all
   // (no later run takes a folder of that mode for a dead run's).
-  if (last && others_left && ::fchmod(fd, kKeptMode) != 0)
+  if (last && others_left && again([&] { return ::fchmod(fd, kKeptMode); }) != 0)
     say_at_end("The private folder " + path_in_words(parent, folder) + " could not be opened to its other users (" +
                std::strerror(error_now()) + ")");
   return left;
@@ -783,7 +784,8 @@ void exchange_step(int step, int to_dir, const char* to) {
   const char* kill_at = std::getenv("ZELM_TEST_EXCHANGE_KILL_AT");
   if (kill_at != nullptr && std::strtol(kill_at, nullptr, 10) == ++steps) std::raise(SIGKILL);
   const char* swap = std::getenv("ZELM_TEST_EXCHANGE_SWAP");
-  if (step == 1 && swap != nullptr && *swap != '\0') (void)::renameat(to_dir, swap, to_dir, to);
+  if (step == 1 && swap != nullptr && *swap != '\0')
+    (void)again([&] { return ::renameat(to_dir, swap, to_dir, to); });
 }
 
 // Notes, to be said at the end of the run, that what an exchange took out of its name stays under the
@@ -802,24 +804,27 @@ void left_under(int dir_fd, const char* entry, int to_dir, const char* to) {
 int put_back_over(int from_dir, const char* from, int to_dir, const char* to, const struct stat& mine, int removed) {
   const int k = latest_kept();
   if (k < 0) {
-    if (::renameat2(from_dir, from, to_dir, to, RENAME_EXCHANGE) == 0) return removed;
+    if (again([&] { return ::renameat2(from_dir, from, to_dir, to, RENAME_EXCHANGE); }) == 0) return removed;
     left_under(from_dir, from, to_dir, to);
     return 0;
   }
   Kept& kept = kept_files()[static_cast<std::size_t>(k)];
   struct stat came {};
-  if (kept.folder_fd >= 0 && ::renameat2(kept.folder_fd, kept.name.c_str(), to_dir, to, RENAME_EXCHANGE) == 0) {
+  if (kept.folder_fd >= 0 &&
+      again([&] { return ::renameat2(kept.folder_fd, kept.name.c_str(), to_dir, to, RENAME_EXCHANGE); }) ==
+          0) {
     // Only the file this run wrote is removed there; anything else that was at the target meanwhile is
     // exchanged back out, and the old file stays kept.
     if (::fstatat(kept.folder_fd, kept.name.c_str(), &came, AT_SYMLINK_NOFOLLOW) == 0 &&
-        same_file(came, mine.st_dev, mine.st_ino) && ::unlinkat(kept.folder_fd, kept.name.c_str(), 0) == 0) {
+        same_file(came, mine.st_dev, mine.st_ino) &&
+        again([&] { return ::unlinkat(kept.folder_fd, kept.name.c_str(), 0); }) == 0) {
       AsideFolder emptied{kept.parent_fd, kept.folder, kept.folder_fd};
       drop_aside_folder(emptied);
       kept_files().erase(kept_files().begin() + k);
       latest_kept() = -1;
       return removed;
     }
-    (void)::renameat2(kept.folder_fd, kept.name.c_str(), to_dir, to, RENAME_EXCHANGE);
+    (void)again([&] { return ::renameat2(kept.folder_fd, kept.name.c_str(), to_dir, to, RENAME_EXCHANGE); });
   }
   kept.what = replaced_in_words(to_dir, to);
   return 0;
@@ -833,7 +838,9 @@ int rename_over_looked_at(int from_dir, const char* from, int to_dir, const char
   // The new file, as it is under its scratch name before an exchange (the caller checked it is this
   // run's): the only file a put-back may remove from a private folder.
   struct stat mine {};
-  const auto plain_rename = [&] { return ::renameat(from_dir, from, to_dir, to) == 0 ? 0 : error_now(); };
+  const auto plain_rename = [&] {
+    return again([&] { return ::renameat(from_dir, from, to_dir, to); }) == 0 ? 0 : error_now();
+  };
   // Only this user (and root) makes and changes names here, or the entry looked at is one the sticky bit
   // keeps from everyone else: the name is what was looked at.
   const bool others_make_names = other_user(folder.st_uid) || (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0;
@@ -844,12 +851,13 @@ int rename_over_looked_at(int from_dir, const char* from, int to_dir, const char
     door_step("rename");
     if (!others_make_names || (expected.there && !swappable(folder, expected.uid))) return plain_rename();
     if (!expected.there) {
-      if (::renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE) == 0) return 0;
+      if (again([&] { return ::renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE); }) == 0) return 0;
       if (no_such_rename(errno)) return plain_rename();
       if (errno != EEXIST) return error_now();
     } else if (::fstatat(from_dir, from, &mine, AT_SYMLINK_NOFOLLOW) != 0) {
       return error_now();
-    } else if (exchange_step(1, to_dir, to), ::renameat2(from_dir, from, to_dir, to, RENAME_EXCHANGE) == 0) {
+    } else if (exchange_step(1, to_dir, to),
+               again([&] { return ::renameat2(from_dir, from, to_dir, to, RENAME_EXCHANGE); }) == 0) {
       // What was at the name is now under the scratch name: the file looked at goes, anything else is
       // exchanged back to its name, never removed nor written.
       struct stat out {};
@@ -875,7 +883,7 @@ int rename_over_looked_at(int from_dir, const char* from, int to_dir, const char
       // back to its name, and the run says why (the look's own error where it failed).
       door_step("rename");
       exchange_step(4, to_dir, to);
-      if (::renameat2(from_dir, from, to_dir, to, RENAME_EXCHANGE) != 0) {
+      if (again([&] { return ::renameat2(from_dir, from, to_dir, to, RENAME_EXCHANGE); }) != 0) {
         // No way back: the target is the new file, and what came out stays under the scratch name,
         // which the end of the run says.
         left_under(from_dir, from, to_dir, to);

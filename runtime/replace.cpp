@@ -19,6 +19,7 @@
 
 #include "fio.h"
 #include "move_aside.h"
+#include "retry.h"
 #include "system.h"
 #include "text.h"
 
@@ -147,12 +148,14 @@ void give_back_others_file(int from, const std::string& entry, int dir_fd, const
   door_step("look");
   if (::fstatat(dir_fd, base.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) {
     door_step("rename");
-    if (errno == ENOENT && ::renameat2(from, entry.c_str(), dir_fd, base.c_str(), RENAME_NOREPLACE) == 0) return;
+    if (errno == ENOENT &&
+        again([&] { return ::renameat2(from, entry.c_str(), dir_fd, base.c_str(), RENAME_NOREPLACE); }) == 0)
+      return;
   } else if (struct stat folder {};
              S_ISREG(there.st_mode) && there.st_uid == ::geteuid() &&
              ::fstatat(dir_fd, "", &folder, AT_EMPTY_PATH) == 0 && (folder.st_mode & S_ISVTX) == 0) {
     door_step("rename");
-    if (::renameat2(from, entry.c_str(), dir_fd, base.c_str(), RENAME_EXCHANGE) == 0) {
+    if (again([&] { return ::renameat2(from, entry.c_str(), dir_fd, base.c_str(), RENAME_EXCHANGE); }) == 0) {
       // What came out is the file of this user's looked at, which goes; anything else goes back.
       struct stat out {};
       door_step("look");
@@ -163,7 +166,7 @@ void give_back_others_file(int from, const std::string& entry, int dir_fd, const
         return;
       }
       door_step("rename");
-      (void)::renameat2(from, entry.c_str(), dir_fd, base.c_str(), RENAME_EXCHANGE);
+      (void)again([&] { return ::renameat2(from, entry.c_str(), dir_fd, base.c_str(), RENAME_EXCHANGE); });
     }
   }
   write_unit(kUnitOut, "(3A)",
@@ -197,7 +200,7 @@ void empty_and_remove_folder(int parent_fd, const char* name, int folder_fd, con
     struct stat st {};
     if (::fstatat(folder_fd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (st.st_uid == ::geteuid()) {
-      (void)::unlinkat(folder_fd, n.c_str(), 0);
+      (void)again([&] { return ::unlinkat(folder_fd, n.c_str(), 0); });
     } else if (S_ISREG(st.st_mode)) {
       give_back_others_file(folder_fd, n, parent_fd, base, said_as + "/" + n);
     }
@@ -222,7 +225,7 @@ void remove_stale_scratch(int held_dir, const std::string& target, const std::st
   if (base.empty() || base == "." || base == "..") return;
   door_step("list");
   // The folder held serves every act below (all *at calls); the current folder is held anew.
-  const int dir_fd = held_dir >= 0 ? held_dir : ::openat(held_dir, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  const int dir_fd = held_dir >= 0 ? held_dir : again([&] { return ::openat(held_dir, ".", O_PATH | O_DIRECTORY | O_CLOEXEC); });
   if (dir_fd < 0) return;
   const auto let_go = [&] {
     if (dir_fd != held_dir) ::close(dir_fd);
@@ -257,8 +260,9 @@ void remove_stale_scratch(int held_dir, const std::string& target, const std::st
     const bool folder = S_ISDIR(st.st_mode);
     if (!folder && !S_ISREG(st.st_mode)) continue;
     const int flags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (folder ? O_DIRECTORY : 0);
-    int fd = ::openat(dir_fd, name.c_str(), O_RDONLY | flags);
-    if (fd < 0 && errno == EACCES && !folder) fd = ::openat(dir_fd, name.c_str(), O_WRONLY | flags);
+    int fd = again([&] { return ::openat(dir_fd, name.c_str(), O_RDONLY | flags); });
+    if (fd < 0 && errno == EACCES && !folder)
+      fd = again([&] { return ::openat(dir_fd, name.c_str(), O_WRONLY | flags); });
     if (fd < 0) continue;
     // What was opened decides: anything but the kind looked at, or another user's (swapped in
     // meanwhile), stays.
@@ -314,8 +318,7 @@ int copy_open(int in, int to_fd, bool& read_failed, bool stream) {
   off_t at = 0;
   int code = kIoOk;
   while (code == kIoOk) {
-    const ssize_t got = ::pread(in, buffer.data(), buffer.size(), at);
-    if (got < 0 && errno == EINTR) continue;
+    const ssize_t got = again([&] { return ::pread(in, buffer.data(), buffer.size(), at); });
     if (got < 0) {
       code = error_now();
       break;
@@ -323,8 +326,8 @@ int copy_open(int in, int to_fd, bool& read_failed, bool stream) {
     if (got == 0) break;
     for (ssize_t put = 0; put < got;) {
       const auto rest = static_cast<std::size_t>(got - put);
-      const ssize_t n = stream ? ::write(to_fd, buffer.data() + put, rest) : ::pwrite(to_fd, buffer.data() + put, rest, at + put);
-      if (n < 0 && errno == EINTR) continue;
+      const ssize_t n = stream ? again([&] { return ::write(to_fd, buffer.data() + put, rest); })
+                               : again([&] { return ::pwrite(to_fd, buffer.data() + put, rest, at + put); });
       if (n < 0) {
         code = error_now();
         read_failed = false;
@@ -384,7 +387,7 @@ int open_in_place(int dir, const std::string& leaf) {
     ::close(fd);
     return -e;
   }
-  if (flock_retrying(fd, LOCK_EX | LOCK_NB) != 0 || ::ftruncate(fd, 0) != 0) {
+  if (flock_retrying(fd, LOCK_EX | LOCK_NB) != 0 || again([&] { return ::ftruncate(fd, 0); }) != 0) {
     const int e = error_now();
     ::close(fd);
     return -e;
@@ -637,7 +640,7 @@ bool sync_folder_after_rename(int dir) {
     errno = hook == "open" ? EMFILE : EIO;
     return false;
   }
-  const int fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = again([&] { return ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
   if (fd < 0) return errno == EACCES;
   const bool ok = fsync_retrying(fd) == 0;
   const int e = errno;
@@ -962,12 +965,13 @@ int scratch_folder_beside(std::string_view target, std::string& folder) {
   for (int attempt = 0; attempt < kTries && code == EEXIST; ++attempt) {
     const std::string leaf = fresh_name_beside(beside.leaf, longest);
     door_step("mkdir");
-    if (::mkdirat(dir, leaf.c_str(), 0700) != 0) {
+    if (again([&] { return ::mkdirat(dir, leaf.c_str(), 0700); }) != 0) {
       code = error_now();
       continue;
     }
     door_step("open");
-    const int fd = ::openat(dir, leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd =
+        again([&] { return ::openat(dir, leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
     const int kept = fd < 0 ? fd : keep_off_standard(fd);
     // Only the folder this run made is its own: another user's put at the name since the mkdirat (the
     // folder beside is one others may write) is passed over, never written into or removed, and a new
@@ -983,7 +987,7 @@ int scratch_folder_beside(std::string_view target, std::string& folder) {
       if (kept >= 0) ::close(kept);
       // The empty folder this run made; one that stays is the next clean-up's.
       door_step("unlink");
-      (void)::unlinkat(dir, leaf.c_str(), AT_REMOVEDIR);
+      (void)again([&] { return ::unlinkat(dir, leaf.c_str(), AT_REMOVEDIR); });
       break;
     }
     Held h;
@@ -1014,7 +1018,7 @@ InScratchFolder::InScratchFolder(std::string_view folder) {
     return;
   }
   // The current folder, held, to come back to: the very folder, whatever happens to its name meanwhile.
-  const int here = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  const int here = again([&] { return ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC); });
   back_ = here < 0 ? -error_now() : keep_off_standard(here);
   if (back_ < 0) {
     error_ = -back_;
@@ -1080,7 +1084,7 @@ int place_from_folder(std::string_view folder, std::string_view file, std::strin
       bool read_failed = false;
       code = out < 0 ? -out : copy_held_bytes(h.fd, inside, out, read_failed);
       if (code == kIoOk && fsync_retrying(out) != 0) code = error_now();
-      if (out >= 0 && ::close(out) != 0 && code == kIoOk) code = error_now();
+      if (out >= 0 && closed(out) != 0 && code == kIoOk) code = error_now();
       if (code != kIoOk) note_io_failure(code, 0, to, "write");
       discard_folder(dir);
       return code;
@@ -1151,8 +1155,7 @@ namespace {
 ssize_t read_at(int fd, char* to, std::size_t n, off_t at) {
   std::size_t got = 0;
   while (got < n) {
-    const ssize_t r = ::pread(fd, to + got, n - got, at + static_cast<off_t>(got));
-    if (r < 0 && errno == EINTR) continue;
+    const ssize_t r = again([&] { return ::pread(fd, to + got, n - got, at + static_cast<off_t>(got)); });
     if (r < 0) return -error_now();
     if (r == 0) break;
     got += static_cast<std::size_t>(r);
@@ -1162,8 +1165,7 @@ ssize_t read_at(int fd, char* to, std::size_t n, off_t at) {
 
 int write_at(int fd, const char* from, std::size_t n, off_t at) {
   for (std::size_t put = 0; put < n;) {
-    const ssize_t w = ::pwrite(fd, from + put, n - put, at + static_cast<off_t>(put));
-    if (w < 0 && errno == EINTR) continue;
+    const ssize_t w = again([&] { return ::pwrite(fd, from + put, n - put, at + static_cast<off_t>(put)); });
     if (w < 0) return error_now();
     put += static_cast<std::size_t>(w);
   }
@@ -1224,16 +1226,13 @@ int put_back_in_place(std::string_view scratch, std::size_t record_length) {
   }
   // What the run added at the end goes last.
   if (st.st_size != copy.st_size) {
-    int cut;
-    while ((cut = ::ftruncate(fd, copy.st_size)) != 0 && errno == EINTR) {
-    }
-    if (cut != 0) return fail(error_now(), "write");
+    if (again([&] { return ::ftruncate(fd, copy.st_size); }) != 0) return fail(error_now(), "write");
     crash_point();
   }
   if (fsync_retrying(fd) != 0) return fail(error_now(), "write");
-  const int closing = ::close(fd);
+  const int closing = closed(fd);
   fd = -1;
-  if (closing != 0 && errno != EINTR) return fail(error_now(), "write");
+  if (closing != 0) return fail(error_now(), "write");
   return kIoOk;
 }
 
@@ -1272,7 +1271,7 @@ bool second_name(const std::string& from, const std::string& to) {
     door_step("unlink");
     (void)remove_made_at(at.dir, at.leaf.c_str(), fd);
   }
-  if (::close(fd) != 0 && code == kIoOk) code = error_now();
+  if (closed(fd) != 0 && code == kIoOk) code = error_now();
   if (code != kIoOk) {
     errno = code;
     return false;

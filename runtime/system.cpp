@@ -14,6 +14,7 @@
 #include "file_door.h"
 #include "fio.h"
 #include "move_aside.h"
+#include "retry.h"
 #include "stop.h"
 #include "stop_message.h"
 #include "text.h"
@@ -252,7 +253,7 @@ bool zlrename(std::string_view from, std::string_view to) {
   Place a, b;
   if (walk_to(trimmed(from), false, a) != 0 || walk_to(trimmed(to), false, b) != 0) return false;
   door_step("rename");
-  return ::renameat(a.dir, a.leaf.c_str(), b.dir, b.leaf.c_str()) == 0;
+  return again([&] { return ::renameat(a.dir, a.leaf.c_str(), b.dir, b.leaf.c_str()); }) == 0;
 }
 
 std::string temporary_folder() {
@@ -266,9 +267,7 @@ std::string temporary_folder() {
 }
 
 int fsync_retrying(int fd) {
-  int r;
-  while ((r = ::fsync(fd)) != 0 && errno == EINTR) {
-  }
+  const int r = again([&] { return ::fsync(fd); });
   // A device or pipe that has nothing to make durable says so (EINVAL, ENOTSUP): what was written to it
   // is where it goes, and no error.
   if (r != 0 && (errno == EINVAL || errno == ENOTSUP || errno == EOPNOTSUPP)) {
@@ -281,15 +280,12 @@ int fsync_retrying(int fd) {
 }
 
 int fchmod_where_kept(int fd, mode_t mode) {
-  if (::fchmod(fd, mode) == 0) return 0;
+  if (again([&] { return ::fchmod(fd, mode); }) == 0) return 0;
   return errno == EPERM || errno == ENOSYS || errno == EOPNOTSUPP || errno == ENOTSUP ? 0 : -1;
 }
 
 int flock_retrying(int fd, int operation) {
-  int r;
-  while ((r = ::flock(fd, operation)) != 0 && errno == EINTR) {
-  }
-  return r;
+  return again([&] { return ::flock(fd, operation); });
 }
 
 }  // namespace runtime

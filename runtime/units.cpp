@@ -1,5 +1,4 @@
 #include "units.h"
-#include "unfinished.h"
 
 #include <fcntl.h>
 #include <stdio_ext.h>
@@ -21,9 +20,11 @@
 #include "fio.h"
 #include "move_aside.h"
 #include "replace.h"
+#include "retry.h"
 #include "stop.h"
 #include "system.h"
 #include "text.h"
+#include "unfinished.h"
 
 namespace runtime {
 
@@ -168,11 +169,10 @@ void remember_part(const std::string& name, int fd, off_t start, bool created,
 long long pread_full(int fd, char* to, std::size_t n, long long offset) {
   std::size_t got = 0;
   while (got < n) {
-    const ssize_t r = ::pread(fd, to + got, n - got, static_cast<off_t>(offset + static_cast<long long>(got)));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return -(errno ? errno : EIO);
-    }
+    const ssize_t r = again([&] {
+      return ::pread(fd, to + got, n - got, static_cast<off_t>(offset + static_cast<long long>(got)));
+    });
+    if (r < 0) return -(errno ? errno : EIO);
     if (r == 0) break;
     got += static_cast<std::size_t>(r);
   }
@@ -219,13 +219,10 @@ bool reposition(FILE* fp) {
 int pwrite_full(int fd, const char* from, std::size_t n, long long offset) {
   std::size_t put = 0;
   while (put < n) {
-    const ssize_t r = offset < 0 ? ::write(fd, from + put, n - put)
-                                 : ::pwrite(fd, from + put, n - put,
-                                            static_cast<off_t>(offset + static_cast<long long>(put)));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return errno ? errno : EIO;
-    }
+    const ssize_t r = offset < 0 ? again([&] { return ::write(fd, from + put, n - put); }) : again([&] {
+      return ::pwrite(fd, from + put, n - put, static_cast<off_t>(offset + static_cast<long long>(put)));
+    });
+    if (r < 0) return errno ? errno : EIO;
     put += static_cast<std::size_t>(r);
   }
   return kIoOk;
@@ -258,17 +255,13 @@ int part_file(const std::string& name) {
 int descriptor_of(void* cookie) { return static_cast<int>(reinterpret_cast<std::intptr_t>(cookie)); }
 
 ssize_t stream_read(void* cookie, char* to, std::size_t n) {
-  for (;;) {
-    const ssize_t r = ::read(descriptor_of(cookie), to, n);
-    if (r >= 0 || errno != EINTR) return r;
-  }
+  return again([&] { return ::read(descriptor_of(cookie), to, n); });
 }
 
 ssize_t stream_write(void* cookie, const char* from, std::size_t n) {
   std::size_t put = 0;
   while (put < n) {
-    const ssize_t w = ::write(descriptor_of(cookie), from + put, n - put);
-    if (w < 0 && errno == EINTR) continue;
+    const ssize_t w = again([&] { return ::write(descriptor_of(cookie), from + put, n - put); });
     if (w <= 0) {
       if (w == 0) errno = EIO;
       break;  // short: the stream keeps the error, errno tells which
@@ -279,13 +272,15 @@ ssize_t stream_write(void* cookie, const char* from, std::size_t n) {
 }
 
 int stream_seek(void* cookie, off64_t* at, int whence) {
-  const off_t to = ::lseek(descriptor_of(cookie), static_cast<off_t>(*at), whence);
+  const off_t to = again([&] { return ::lseek(descriptor_of(cookie), static_cast<off_t>(*at), whence); });
   if (to < 0) return -1;
   *at = to;
   return 0;
 }
 
-int stream_close(void* cookie) { return ::close(descriptor_of(cookie)); }
+int stream_close(void* cookie) {
+  return closed(descriptor_of(cookie));
+}
 
 // The stream of fd for a unit; on failure fd is still open. Its buffer is the one stdio gives a stream
 // of the descriptor (the file's block, at most BUFSIZ; by line on a terminal), a larger one for a
@@ -501,7 +496,7 @@ int Units::open(int unit, const OpenOptions& o) {
         }
         fd = ::fcntl(given, F_DUPFD_CLOEXEC, 0);
         // A device or FIFO written in place has no start to go back to (ESPIPE): it is written on.
-        if (fd >= 0 && ::lseek(fd, 0, SEEK_SET) != 0 && errno != ESPIPE) {
+        if (fd >= 0 && again([&] { return ::lseek(fd, 0, SEEK_SET); }) != 0 && errno != ESPIPE) {
           const int e = errno ? errno : EIO;
           ::close(fd);
           fd = -1;
@@ -512,7 +507,7 @@ int Units::open(int unit, const OpenOptions& o) {
       // A file of its own offset, but the very file the descriptor holds (never what the name refers
       // to now).
       const std::string self = "/proc/self/fd/" + std::to_string(given);
-      fd = ::open(self.c_str(), mode | O_CLOEXEC);
+      fd = again([&] { return ::open(self.c_str(), mode | O_CLOEXEC); });
       if (fd >= 0 && (fd = keep_off_standard(fd)) < 0) {
         errno = -fd;
         fd = -1;
@@ -520,7 +515,7 @@ int Units::open(int unit, const OpenOptions& o) {
       }
       if (fd < 0 && errno == ENOENT) {
         fd = ::fcntl(given, F_DUPFD_CLOEXEC, 0);
-        if (fd >= 0 && ::lseek(fd, 0, SEEK_SET) < 0) {
+        if (fd >= 0 && again([&] { return ::lseek(fd, 0, SEEK_SET); }) < 0) {
           const int e = errno;
           ::close(fd);
           fd = -1;
@@ -675,7 +670,7 @@ int Units::close(int unit, std::string_view status, bool durable) {
     result = errno ? errno : EIO;
     // The close of the part failed after it went in: it is taken back like a part that did not go in
     // whole, while no other run can have appended after it.
-    if (held && o->part_start >= 0) (void)::ftruncate(o->target_fd, o->part_start);
+    if (held && o->part_start >= 0) (void)again([&] { return ::ftruncate(o->target_fd, o->part_start); });
   }
   if (held && result == kIoOk)
     remember_part(o->name, o->target_fd, o->part_start, o->append_created, o->created_in);
@@ -684,7 +679,7 @@ int Units::close(int unit, std::string_view status, bool durable) {
   if ((result != kIoOk && !o->reported) || (run_unfinished && !remove)) restore_appended(o);
   // A part that went in was made durable under the lock (append_part): a failure of the last close can
   // lose nothing of it, and the run does not say that its part is missing when it is in.
-  if (o->target_fd >= 0 && ::close(o->target_fd) != 0 && result == kIoOk && !remove && !held)
+  if (o->target_fd >= 0 && closed(o->target_fd) != 0 && result == kIoOk && !remove && !held)
     result = errno ? errno : EIO;
   if (result != kIoOk && o->error == kIoOk) note_io_failure(result, unit, file_known_as(o->name), "write");
   if (remove) {
@@ -745,7 +740,7 @@ int Units::append_part(Open* o) {
   // that went in keeps the file locked: the close lets it go after the part's own close, which takes
   // the part back when it fails. A file that cannot seek (a FIFO, a pipe, a terminal) has no end to
   // find: the part is written where it stands, and cannot be taken back.
-  const off_t start = ::lseek(o->target_fd, 0, SEEK_END);
+  const off_t start = again([&] { return ::lseek(o->target_fd, 0, SEEK_END); });
   o->part_start = start;
   if (start < 0 && errno != ESPIPE) {
     const int e = errno ? errno : EIO;
@@ -764,8 +759,8 @@ int Units::append_part(Open* o) {
     if (n == 0) break;
     // Plain writes at the end, as any appended file is written.
     for (long long put = 0; put < n && code == kIoOk;) {
-      const ssize_t w = ::write(o->target_fd, block.data() + put, static_cast<std::size_t>(n - put));
-      if (w < 0 && errno == EINTR) continue;
+      const ssize_t w =
+          again([&] { return ::write(o->target_fd, block.data() + put, static_cast<std::size_t>(n - put)); });
       if (w <= 0) code = w < 0 && errno ? errno : EIO;
       if (w > 0) put += w;
     }
@@ -778,7 +773,7 @@ int Units::append_part(Open* o) {
   // A part that did not go in whole is taken back, and only it: the file is what it was under the
   // lock. (Should that fail too, the write's own error is the one to report.)
   if (code != kIoOk) {
-    if (o->part_start >= 0) (void)::ftruncate(o->target_fd, start);
+    if (o->part_start >= 0) (void)again([&] { return ::ftruncate(o->target_fd, start); });
     release_target(o);
   }
   return code;
@@ -786,7 +781,7 @@ int Units::append_part(Open* o) {
 
 void Units::release_target(Open* o) {
   // Let go at once, not at the close: a second unit of this program on the same file may append next.
-  (void)::flock(o->target_fd, LOCK_UN);
+  (void)again([&] { return ::flock(o->target_fd, LOCK_UN); });
 }
 
 void Units::restore_appended(Open* o) {
@@ -823,8 +818,9 @@ void Units::end_appended_parts(bool failed) {
       // The part goes while the file still ends with it, under the lock every appending run takes: a
       // part another run added after it is never cut, and then this one stays too.
       if (parts_too && p->end > p->start && lock_file(fd) == kIoOk) {
-        if (::fstat(fd, &st) == 0 && st.st_size == p->end) (void)::ftruncate(fd, p->start);
-        (void)::flock(fd, LOCK_UN);
+        if (::fstat(fd, &st) == 0 && st.st_size == p->end)
+          (void)again([&] { return ::ftruncate(fd, p->start); });
+        (void)again([&] { return ::flock(fd, LOCK_UN); });
       }
       Open file;
       file.name = p->name;

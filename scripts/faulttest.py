@@ -25,8 +25,9 @@ not see the writes glibc's stdio makes inside itself) fails one call:
   - the first, a middle and the last (each) read and pread64 (EIO) and lseek (EIO) of each file of its
     folder and of the installation data, and read (EIO) of the standard input (the answers);
   - interrupted by a signal (EINTR): the first write, writev or pwrite64 into each file, and the first
-    read, pread64, fsync, fdatasync, flock and ftruncate of the session (with --every: the first, a
-    middle and the last of each of these calls of each file);
+    call of each other kind the session makes (read, pread64, lseek, fsync, fdatasync, open, rename,
+    unlink, ftruncate, fchmod, flock and close: with --every the first, a middle and the last of each of
+    these calls of each file);
   - with --every, the run killed (SIGKILL, strace's inject=...:signal=KILL) at the first, a middle and
     the last write of each listing or table, into the part it gathers and into the file;
   - in the folder everyone may write, the steps of the exchanges and moves aside (EIO; the first, a
@@ -165,9 +166,9 @@ ERRORS = {**{c: ("ENOSPC",) for c in WRITES}, **{c: ("EIO",) for c in SYNCS}, "c
           **{c: ("EACCES", "EIO") for c in UNLINKS}}
 CREATE_ERRORS = ("EACCES", "ENOSPC", "EDQUOT")
 # The calls a signal may interrupt (EINTR) before they did anything: a program makes them again, so that
-# an interrupted call changes nothing of the run. (An open of a plain file and a close are not among
-# them: a close that says EINTR has closed the descriptor all the same and must not be made again.)
-INTERRUPTIBLE = WRITES + SYNCS + ("read", "pread64", "flock", "ftruncate")
+# an interrupted call changes nothing of the run. A close that says EINTR is interrupted too: it has
+# closed the descriptor all the same, is not made again, and the run goes on as after any close.
+INTERRUPTIBLE = TRACED
 INTERRUPTED = "EINTR"
 # The failed calls after which nothing of the run's part of a listing or table may stay: a failed read or
 # seek (what the part holds was made from data that could not be read) and a failed step of writing (a

@@ -31,6 +31,7 @@
 #include "runtime/fio.h"
 #include "runtime/move_aside.h"
 #include "runtime/replace.h"
+#include "runtime/retry.h"
 #include "runtime/stop.h"
 #include "runtime/system.h"
 #include "runtime/text.h"
@@ -73,12 +74,11 @@ enum class Outcome { converted, refused, failed };
 // what was seen before it says nothing of the rest.
 template <class Visit>
 int scan(int fd, Visit visit) {
-  if (::lseek(fd, 0, SEEK_SET) != 0) return errno ? errno : EIO;
+  if (runtime::again([&] { return ::lseek(fd, 0, SEEK_SET); }) != 0) return errno ? errno : EIO;
   char buffer[65536];
   int error = 0;
   for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
+    const ssize_t got = runtime::again([&] { return ::read(fd, buffer, sizeof buffer); });
     if (got < 0) {
       error = errno ? errno : EIO;
       break;

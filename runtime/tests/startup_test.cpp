@@ -22,6 +22,7 @@
 #include "runtime/experiment_lock.h"
 #include "runtime/fio.h"
 #include "runtime/listing.h"
+#include "runtime/retry.h"
 #include "testsupport/testsupport.h"
 
 namespace {
@@ -870,5 +871,87 @@ TEST(Startup, RunWithTheStandardDescriptorsClosed) {
     if (c.error_open) {
       EXPECT_EQ(read_file("ERR.TXT"), " Cannot write the standard output: Bad file descriptor\n");
     }
+  }
+}
+
+// Every kind of call a signal may interrupt, interrupted in a run that reads its experiment, compacts it
+// into a copy put in place (a rename, its sync and its folder's), appends to its listing and to a table:
+// made again (a close is not, its descriptor being gone), the run ends as the clean run, with the same
+// status, terminal and files. The first, a middle and the last call of each kind on the run's folder
+// (the loader's own reads of the libraries are not the run's).
+TEST(Startup, InterruptedCallsChangeNothing) {
+  if (testsupport::tool_path("strace").empty()) GTEST_SKIP() << "strace is not installed";
+  const std::string complete = keyed_file(experiment(6));
+  const std::string listing_old = " An earlier run\n";
+  const std::string data = "a line of data\nand another\n";
+  testsupport::ScratchDir dir;
+  const std::vector<std::string> env = {"ZELM_TEST_COPY=KEEP", "ZELM_TEST_STEPS=LRT"};
+  const auto lay_out = [&] {
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+      std::filesystem::remove_all(e.path());
+    write_file(dir.path() / "TEST.EXP", complete);
+    write_file(dir.path() / "TEST.LST", listing_old);
+    write_file(dir.path() / "DATA.TXT", data);
+  };
+  const auto files = [&] {
+    std::map<std::string, std::string> held;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+      held[e.path().filename().string()] = read_file(e.path());
+    return held;
+  };
+  lay_out();
+  const testsupport::RunResult clean = drive(dir.path(), {"test"}, "", env);
+  ASSERT_EQ(clean.status, 0) << clean.out;
+  const auto clean_files = files();
+  ASSERT_TRUE(clean_files.count("TEST.TBL")) << clean.out;
+  for (const char* call :
+       {"read", "pread64", "write", "pwrite64", "lseek", "fsync", "fdatasync", "ftruncate", "fchmod", "flock",
+        "openat", "rename", "renameat", "renameat2", "linkat", "unlinkat", "close"}) {
+    lay_out();
+    const std::vector<int> made =
+        testsupport::traced_calls(call, dir.path().string(), STARTUP_DRIVER, {"test"}, "", dir.path(), env);
+    std::vector<int> chosen;
+    if (!made.empty()) chosen = {made.front(), made[made.size() / 2], made.back()};
+    chosen.erase(std::unique(chosen.begin(), chosen.end()), chosen.end());
+    for (const int nth : chosen) {
+      SCOPED_TRACE(std::string(call) + " " + std::to_string(nth) + " of " + std::to_string(made.size()));
+      lay_out();
+      const testsupport::RunResult r =
+          testsupport::run_injected(call, nth, "error=EINTR", STARTUP_DRIVER, {"test"}, "", dir.path(), env);
+      EXPECT_EQ(r.status, clean.status);
+      EXPECT_EQ(r.out, clean.out);
+      EXPECT_EQ(files(), clean_files);
+    }
+  }
+}
+
+// The one place that makes a call again: as long as it says EINTR, and no longer; any other result or
+// error is the call's own.
+TEST(Startup, AgainMakesAnInterruptedCallAgainOnly) {
+  struct Case {
+    std::vector<std::pair<long, int>> answers;  // what the call returns and the errno it leaves, in turn
+    long result;
+    int error;
+    std::size_t calls;
+  };
+  const std::vector<Case> cases = {
+      {{{5, 0}}, 5, 0, 1},
+      {{{-1, EINTR}, {-1, EINTR}, {7, 0}}, 7, 0, 3},
+      {{{-1, EINTR}, {-1, EIO}}, -1, EIO, 2},
+      {{{-1, ENOSPC}, {3, 0}}, -1, ENOSPC, 1},
+      {{{-1, EINTR}, {0, 0}}, 0, 0, 2},
+  };
+  for (const Case& c : cases) {
+    std::size_t made = 0;
+    const long r = runtime::again([&] {
+      const auto& [result, error] = c.answers.at(made++);
+      errno = error;
+      return result;
+    });
+    EXPECT_EQ(r, c.result);
+    if (c.result == -1) {
+      EXPECT_EQ(errno, c.error);
+    }
+    EXPECT_EQ(made, c.calls);
   }
 }

@@ -249,10 +249,16 @@ class FaultTrace(unittest.TestCase):
 
     def test_the_first_call_a_signal_may_interrupt_is_interrupted(self):
         interrupted = {(i.syscall, i.when, i.name) for i in self.session.injections() if i.interrupted}
+        # the first write into each file, and the first call of each other kind: the first close, rename,
+        # open of a file read and open that creates one among them
         self.assertEqual(interrupted, {("write", 2, "X.cif"), ("fsync", 1, "X.cif"), ("fsync", 2, "X.cif"),
-                                       ("write", 1, "X.LST"), ("write", 3, "the standard output")})
+                                       ("write", 1, "X.LST"), ("write", 3, "the standard output"),
+                                       ("close", 4, "X.LST"), ("rename", 1, "X.cif"), ("openat", 1, "X.EXP"),
+                                       ("openat", 3, "X.LST")})
         every = {(i.syscall, i.when, i.name) for i in self.session.injections(every=True) if i.interrupted}
-        self.assertEqual(every - interrupted, {("write", 4, "X.cif"), ("write", 5, "X.cif"), ("write", 6, "X.LST")})
+        self.assertEqual(every - interrupted, {("write", 4, "X.cif"), ("write", 5, "X.cif"), ("write", 6, "X.LST"),
+                                               ("close", 2, "X.cif"), ("openat", 2, "atmdata.dat"),
+                                               ("openat", 4, "X.cif")})
 
     def test_with_every_the_run_is_killed_in_the_writes_of_a_listing(self):
         killed = {(i.syscall, i.when, i.name, i.part) for i in self.session.injections(every=True) if i.kill}
