@@ -222,14 +222,10 @@ void say_at_end(std::string line) {
   kept_files().push_back(Kept{"", "", std::move(line), "", -1, false, true, -1});
 }
 
-// Test hook: called just before a folder's removal (a test swaps another folder in at the name).
-void (*folder_removal_hook)(int parent, const char* name) = nullptr;
-
 }  // namespace
 
 int remove_held_folder(int parent, const char* name, int folder_fd) {
-  if (folder_removal_hook) folder_removal_hook(parent, name);
-  door_step("rmdir");
+  door_step("rmdir");  // (a test swaps another folder in at the name here)
   // Only while the name leads to the very folder held: another user's folder put at the name (in a folder
   // others may write) stays, whatever it holds.
   struct stat held {}, named {};
