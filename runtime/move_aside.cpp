@@ -139,16 +139,23 @@ int& latest_kept() {
   return latest;
 }
 
+// A path as the process's table gives it, relative to the current folder where it is inside it ("" for
+// the current folder itself), else as it is.
+std::string from_here(const std::string& path) {
+  std::vector<char> here(PATH_MAX + 1);
+  const std::string cwd = ::getcwd(here.data(), here.size()) ? here.data() : "";
+  if (cwd.empty()) return path;
+  if (path == cwd) return "";
+  return path.starts_with(cwd + "/") ? path.substr(cwd.size() + 1) : path;
+}
+
 // The path of entry in the folder held as dir_fd for a message: relative to the current folder where it
 // is inside it; the entry alone where the process's table cannot say (no /proc).
 std::string path_in_words(int dir_fd, const std::string& entry) {
   const std::string folder = path_of(dir_fd);
   if (folder.empty()) return entry;
-  std::vector<char> here(PATH_MAX + 1);
-  const std::string cwd = ::getcwd(here.data(), here.size()) ? here.data() : "";
-  if (folder == cwd) return entry;
-  if (!cwd.empty() && folder.starts_with(cwd + "/")) return folder.substr(cwd.size() + 1) + "/" + entry;
-  return folder + "/" + entry;
+  const std::string here = from_here(folder);
+  return here.empty() ? entry : here + "/" + entry;
 }
 
 // What a file that an exchange took out of to (in the folder to_dir) and that could go nowhere is.
@@ -244,10 +251,8 @@ namespace {
 std::string folder_in_words(int fd, const std::string& name) {
   const std::string path = path_of(fd);
   if (path.empty() || path.ends_with(" (deleted)")) return name;
-  std::vector<char> here(PATH_MAX + 1);
-  const std::string cwd = ::getcwd(here.data(), here.size()) ? here.data() : "";
-  if (!cwd.empty() && path.starts_with(cwd + "/")) return path.substr(cwd.size() + 1);
-  return path;
+  const std::string here = from_here(path);
+  return here.empty() ? path : here;
 }
 
 // Removes the emptied private folder f (remove_held_folder). Returns true when it is gone or no longer
