@@ -3,20 +3,25 @@
 # builds. Safe to run again.
 set -euo pipefail
 usage() {
-  echo "usage: scripts/setup.sh [plain|sanitize|all]"
+  echo "usage: scripts/setup.sh [--jobs N] [plain|sanitize|all]"
   sed -n '2,/^set /s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"
   echo "plain (the default) builds build/, sanitize build-san/ (address and undefined-behaviour"
   echo "sanitizers), all both."
+  jobs_usage
 }
-which_builds=${1:-plain}
-case "$which_builds" in
-  -h|--help) usage; exit 0 ;;
-  plain|sanitize|all) ;;
-  *) echo "setup.sh: unknown argument: '$1'" >&2; usage >&2; exit 2 ;;
-esac
-if [ $# -gt 1 ]; then
-  echo "setup.sh: unknown argument: '$2'" >&2; usage >&2; exit 2
-fi
+refuse() { echo "setup.sh: $1" >&2; usage >&2; exit 2; }
+source "$(dirname "${BASH_SOURCE[0]}")/jobs_option.bash"
+take_jobs "$@"
+which_builds=""
+for argument in ${others[@]+"${others[@]}"}; do
+  case "$argument" in
+    -h|--help) usage; exit 0 ;;
+    plain|sanitize|all) [ -z "$which_builds" ] || refuse "unknown argument: '$argument'"
+                        which_builds=$argument ;;
+    *) refuse "unknown argument: '$argument'" ;;
+  esac
+done
+which_builds=${which_builds:-plain}
 top=$(cd "$(dirname "$0")/.." && pwd)
 
 packages=(g++ cmake ninja-build make pkg-config libgtest-dev libgmock-dev googletest libbenchmark-dev giza-dev ghostscript hp2xx xvfb xdotool imagemagick
@@ -36,7 +41,6 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-jobs=$(nproc 2>/dev/null || echo 2)
 configure_and_build() {   # dir, extra cmake options...
   local dir=$1; shift
   cmake -S "$top" -B "$top/$dir" -G Ninja -DZELM_WERROR=ON "$@" >/dev/null

@@ -4,16 +4,25 @@
 # short fault-injection pass, a short concurrency pass and a short kind sweep; and a third build, without
 # the tests (the programs and the benchmarks), built only, so that it keeps building.
 set -euo pipefail
-usage() { echo "usage: scripts/test.sh"; sed -n '2,/^set /s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"; }
-if [ $# -gt 0 ]; then
-  case "$1" in
+usage() {
+  echo "usage: scripts/test.sh [--jobs N]"
+  sed -n '2,/^set /s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"
+  jobs_usage
+  echo "The tests of each build run N at once too, the short passes at most 4."
+}
+refuse() { echo "test.sh: $1" >&2; usage >&2; exit 2; }
+source "$(dirname "${BASH_SOURCE[0]}")/jobs_option.bash"
+take_jobs "$@"
+for argument in ${others[@]+"${others[@]}"}; do
+  case "$argument" in
     -h|--help) usage; exit 0 ;;
-    *) echo "test.sh: unknown argument: '$1'" >&2; usage >&2; exit 2 ;;
+    *) refuse "unknown argument: '$argument'" ;;
   esac
-fi
+done
+# The short passes run at most 4 sessions at once.
+pass_jobs=$(( jobs < 4 ? jobs : 4 ))
 top=$(cd "$(dirname "$0")/.." && pwd)
-"$top/scripts/setup.sh" all
-jobs=$(nproc 2>/dev/null || echo 2)
+"$top/scripts/setup.sh" --jobs "$jobs" all
 status=0
 # Built, not run: what is built with -DZELM_TESTS=OFF must link without what only the tests build.
 echo "=== build without the tests: build-notests"
@@ -27,12 +36,12 @@ done
 # A short run of the hostile-input fuzzer on the sanitizer build (about two minutes, outputs that lead to a
 # device node and inputs without end included); its reproducers go to build-san/fuzz-findings.
 echo "=== hostile input: scripts/fuzz.py on build-san"
-python3 "$top/scripts/fuzz.py" --seconds 120 --jobs 4 --build "$top/build-san" \
+python3 "$top/scripts/fuzz.py" --seconds 120 --jobs "$pass_jobs" --build "$top/build-san" \
   --out "$top/build-san/fuzz-findings" || status=1
 # A short kill test on the plain build (about a minute): every program's README session killed at random
 # moments; its reproducers go to build/kill-findings. The gaps it lists as known do not fail it.
 echo "=== kill test: scripts/killtest.py on build"
-python3 "$top/scripts/killtest.py" --kills 30 --jobs 4 --build "$top/build" \
+python3 "$top/scripts/killtest.py" --kills 30 --jobs "$pass_jobs" --build "$top/build" \
   --out "$top/build/kill-findings" || status=1
 # A short fault-injection pass on the plain build: the first, a middle and the last write, rename, fsync,
 # close, ftruncate, fchmod, flock, unlink and creating open into each file of every program's README
@@ -42,12 +51,12 @@ python3 "$top/scripts/killtest.py" --kills 30 --jobs 4 --build "$top/build" \
 # left); a listing that is a named pipe or a link and short reflection files; its reproducers go to
 # build/fault-findings.
 echo "=== fault injection: scripts/faulttest.py on build"
-python3 "$top/scripts/faulttest.py" --jobs 4 --build "$top/build" \
+python3 "$top/scripts/faulttest.py" --jobs "$pass_jobs" --build "$top/build" \
   --out "$top/build/fault-findings" || status=1
 # A short concurrency pass on the plain build (a minute or two): one trial of each kind of pair of programs
 # on one experiment at once; its reproducers go to build/concur-findings.
 echo "=== two programs at once: scripts/concurtest.py on build"
-python3 "$top/scripts/concurtest.py" --cases short --trials 1 --jobs 4 --build "$top/build" \
+python3 "$top/scripts/concurtest.py" --cases short --trials 1 --jobs "$pass_jobs" --build "$top/build" \
   --out "$top/build/concur-findings" || status=1
 # A short kind sweep on the plain build (two or three minutes): each file that the README session of every
 # program names, made in turn a FIFO, a folder, a dangling link, a link to itself, a file without
@@ -59,6 +68,6 @@ python3 "$top/scripts/concurtest.py" --cases short --trials 1 --jobs 4 --build "
 # the second user's folder swapped for its link to a folder it may not write as each call through it is
 # made; its reproducers go to build/kind-findings.
 echo "=== files of every kind: scripts/kindsweep.py on build"
-python3 "$top/scripts/kindsweep.py" --short --jobs 4 --build "$top/build" \
+python3 "$top/scripts/kindsweep.py" --short --jobs "$pass_jobs" --build "$top/build" \
   --out "$top/build/kind-findings" || status=1
 exit $status
