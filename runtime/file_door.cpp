@@ -413,6 +413,26 @@ int reopen_held(int held, std::string_view name, FileRole role, int how) {
 
 }  // namespace
 
+int reopen_own_held(int held, int how) {
+  const std::string self = "/proc/self/fd/" + std::to_string(held);
+  int opened = again([&] { return ::open(self.c_str(), how | O_NOCTTY | O_CLOEXEC); });
+  if (opened >= 0) return off_standard(opened);
+  struct stat st {};
+  if (errno != EACCES || ::fstat(held, &st) != 0 || st.st_uid != ::geteuid() || !S_ISREG(st.st_mode)) return -error_now();
+  // The owner may always change the bits of its own file: the one the open needs is lent for it.
+  const mode_t lent = st.st_mode | ((how & O_ACCMODE) == O_RDONLY ? S_IRUSR : S_IWUSR);
+  if (again([&] { return ::chmod(self.c_str(), lent & 07777); }) != 0) return -error_now();
+  opened = again([&] { return ::open(self.c_str(), how | O_NOCTTY | O_CLOEXEC); });
+  const int e = opened < 0 ? error_now() : 0;
+  const int back = opened >= 0 ? ::fchmod(opened, st.st_mode & 07777) : ::chmod(self.c_str(), st.st_mode & 07777);
+  if (back != 0 || e != 0) {
+    const int why = e != 0 ? e : error_now();
+    if (opened >= 0) ::close(opened);  // only opened: nothing read or written
+    return -why;
+  }
+  return off_standard(opened);
+}
+
 int open_regular(std::string_view name, FileRole role, int how, int& fd) {
   fd = -1;
   bool stream = false;

@@ -75,6 +75,13 @@ int kind_verdict(mode_t mode, FileRole role);
 // permission checks.
 int write_refusal(std::string_view name);
 
+// Opens the file held as held (an O_PATH descriptor, which asked no permission on the file) again with
+// how, as that very file: through the process's own table, which checks the permission. Where the file
+// is the user's own and gives its owner no such permission (a leftover of mode 000), the owner's bit is
+// lent for the open and given back at once (the file then is as it was, its open descriptor aside).
+// Returns the descriptor or -errno (ENOENT where /proc is not mounted).
+int reopen_own_held(int held, int how);
+
 // How a file that is replaced whole takes its new content, by what its final target is now (a name not
 // followed if it is a link): nothing, a regular file or a link is replaced by a rename (0), unless the
 // regular file is one the user may not write (the error of write_refusal: a rename in a folder the user

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string>
 #include <vector>
+#include <algorithm>
 
 #include "door_internal.h"
 #include "file_door.h"
@@ -225,47 +226,105 @@ std::vector<AsideFolder>& pending_asides() {
 
 // A line that the end of the run says about a private folder (of this run's, or of a dead run's), which
 // makes the run end unfinished.
+// Lines the end of the run says that are no failure of the run (what it met and left as it is).
+std::vector<std::string>& notes_at_end() {
+  static auto* notes = new std::vector<std::string>;
+  return *notes;
+}
+
+void note_at_end(std::string line) {
+  if (std::find(notes_at_end().begin(), notes_at_end().end(), line) == notes_at_end().end())
+    notes_at_end().push_back(std::move(line));
+}
+
 void say_at_end(std::string line) {
+  for (const Kept& k : kept_files())
+    if (k.whole && k.what == line) return;  // said once, however many sweeps meet it
   kept_files().push_back(Kept{"", "", std::move(line), "", -1, false, true, -1});
+}
+
+// The names that the dead-run sweep of a listing put back into the folder listed (another user's file
+// back under its name, a folder moved out): the listing takes them, so that what decides on the names
+// of the folder sees them. nullptr while no listing is made.
+std::vector<std::string>* put_back_names = nullptr;
+
+void put_back_as(const std::string& name) {
+  if (put_back_names != nullptr) put_back_names->push_back(name);
 }
 
 }  // namespace
 
 int remove_held_folder(int parent, const char* name, int folder_fd) {
-  door_step("rmdir");  // (a test swaps another folder in at the name here)
+  door_step("look");  // (a test swaps another folder in at the name here, or after the compare)
   // Only while the name leads to the very folder held: another user's folder put at the name (in a folder
   // others may write) stays, whatever it holds.
   struct stat held {}, named {};
   if (::fstat(folder_fd, &held) != 0) return error_now();
   if (::fstatat(parent, name, &named, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? ESTALE : error_now();
   if (!same_file(named, held.st_dev, held.st_ino)) return ESTALE;
+  door_step("rmdir");
   if (again([&] { return ::unlinkat(parent, name, AT_REMOVEDIR); }) != 0)
     return errno == ENOENT ? ESTALE : error_now();
+  // The name may have been given to another folder between the compare and the removal: the folder held
+  // is gone only where no link to it is left (a file system that cannot say is taken at its word).
+  struct stat after {};
+  if (::fstat(folder_fd, &after) == 0 && after.st_nlink > 0) {
+    const std::string path = path_of(folder_fd);
+    if (!path.empty() && !path.ends_with(" (deleted)")) return EXDEV;
+  }
   return 0;
 }
 
-namespace {
+int make_run_mark(int folder_fd) {
+  door_step("create");
+  const int fd = open_at(folder_fd, kRunMark, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return -fd;
+  ::close(fd);  // empty, only made: nothing is lost with its close
+  return 0;
+}
 
-// Where the folder held as fd is now, for a line: its path where the process's table says it, relative
-// to the current folder where it is inside it.
-std::string folder_in_words(int fd, const std::string& name) {
+bool holds_run_mark(int folder_fd) {
+  struct stat mark {};
+  return ::fstatat(folder_fd, kRunMark, &mark, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(mark.st_mode) &&
+         mark.st_uid == ::geteuid() && mark.st_nlink == 1;
+}
+
+int remove_run_mark(int folder_fd) {
+  door_step("unlink");
+  return again([&] { return ::unlinkat(folder_fd, kRunMark, 0); }) == 0 || errno == ENOENT ? 0 : error_now();
+}
+
+void say_at_run_end(std::string line) {
+  say_at_end(std::move(line));
+}
+
+std::string held_in_words(int fd, const std::string& fallback) {
   const std::string path = path_of(fd);
-  if (path.empty() || path.ends_with(" (deleted)")) return name;
+  if (path.empty() || path.ends_with(" (deleted)")) return fallback;
   const std::string here = from_here(path);
   return here.empty() ? path : here;
 }
+
+namespace {
 
 // Removes the emptied private folder f (remove_held_folder). Returns true when it is gone or no longer
 // this run's to remove (renamed away by another user: said at the end of the run with where it is now);
 // false when the removal failed (the caller keeps it for another try).
 bool try_removal(AsideFolder& f, int& error) {
-  error = remove_held_folder(f.parent, f.name.c_str(), f.fd);
+  // The mark goes last but one: a folder left without it is empty, which any later clean-up removes.
+  error = remove_run_mark(f.fd);
+  if (error == 0) error = remove_held_folder(f.parent, f.name.c_str(), f.fd);
   if (error == 0) return true;
+  if (error == EXDEV) {
+    say_at_end("The private folder " + f.name + " of this run was renamed by another user; it is now " +
+               held_in_words(f.fd, f.name) + ", and the folder removed under its name was not this run's");
+    return true;
+  }
   if (error != ESTALE) return false;
   struct stat held {};
   if (::fstat(f.fd, &held) == 0 && held.st_nlink > 0)
     say_at_end("The private folder " + f.name + " of this run was renamed by another user; it is now " +
-               folder_in_words(f.fd, f.name));
+               held_in_words(f.fd, f.name));
   return true;
 }
 
@@ -348,11 +407,15 @@ int make_aside_folder(int dir_fd, AsideFolder& made) {
       continue;
     }
     // A umask that took the owner's bits away would keep the run out of its own folder.
-    if ((opened.st_mode & 07777) == kAsideMode || again([&] { return ::fchmod(fd, kAsideMode); }) == 0) {
+    int e = 0;
+    if ((opened.st_mode & 07777) != kAsideMode && again([&] { return ::fchmod(fd, kAsideMode); }) != 0)
+      e = error_now();
+    // Proof that the folder is a run's: made while no one else may make a name in it.
+    if (e == 0) e = make_run_mark(fd);
+    if (e == 0) {
       made = f;
       return 0;
     }
-    const int e = error_now();
     made = f;
     drop_aside_folder(made);  // empty: nothing is lost
     return e;
@@ -518,6 +581,17 @@ int remove_as_looked_at(const std::string& path, dev_t dev, ino_t ino, bool own)
   return remove_as_looked_at(at.dir, at.leaf.c_str(), dev, ino, own);
 }
 
+std::string_view scratch_target_of(std::string_view entry) {
+  constexpr std::string_view kMark = ".new";
+  const std::size_t at = entry.rfind(kMark);
+  if (at == std::string_view::npos || at == 0) return {};
+  const std::string_view tail = entry.substr(at + kMark.size());
+  const std::size_t bar = tail.find('_');
+  if (bar == std::string_view::npos || !aside_digits(tail.substr(0, bar)) || !aside_digits(tail.substr(bar + 1)))
+    return {};
+  return entry.substr(0, at);
+}
+
 bool aside_folder_name(std::string_view entry) {
   if (!entry.starts_with(kAsideMark)) return false;
   const std::string_view tail = entry.substr(kAsideMark.size());
@@ -547,7 +621,7 @@ std::vector<DeadAside>& dead_asides() {
 // another user's file stays where its owner can reach it (the folder given mode 0755).
 std::vector<std::string> empty_dead_aside(int parent, const std::string& folder, int fd, bool last) {
   std::vector<std::string> inside;
-  if (!names_in(fd, [](std::string_view n) { return n != "." && n != ".."; }, inside)) {
+  if (!names_in(fd, [](std::string_view n) { return n != "." && n != ".." && n != kRunMark; }, inside)) {
     if (last) say_at_end("The private folder " + path_in_words(parent, folder) + " of a stopped run could not be listed (" +
                          std::strerror(error_now()) + ")");
     return {"."};
@@ -565,8 +639,22 @@ std::vector<std::string> empty_dead_aside(int parent, const std::string& folder,
     }
     int e = 0;
     if (S_ISDIR(file.st_mode) || other_user(file.st_uid)) {
-      if (again([&] { return ::renameat2(fd, n.c_str(), parent, n.c_str(), RENAME_NOREPLACE); }) == 0)
+      // Another user's file under a scratch name was at the target when a rename exchanged it out (put
+      // there after the run's look): back under the target where that holds nothing; under the scratch
+      // name it stays another user's file in a name of the run's, which is said.
+      const std::string target(scratch_target_of(n));
+      if (!S_ISDIR(file.st_mode) && !target.empty() &&
+          again([&] { return ::renameat2(fd, n.c_str(), parent, target.c_str(), RENAME_NOREPLACE); }) == 0) {
+        put_back_as(target);
         continue;
+      }
+      if (again([&] { return ::renameat2(fd, n.c_str(), parent, n.c_str(), RENAME_NOREPLACE); }) == 0) {
+        put_back_as(n);
+        if (!S_ISDIR(file.st_mode) && !target.empty())
+          say_at_end(path_in_words(parent, n) +
+                     " is another user's file that a stopped run left under a scratch name; it stays as it is");
+        continue;
+      }
       e = error_now();
       // Back under its name already as a second name (a put-back that linked it): this one goes.
       struct stat there {};
@@ -600,12 +688,31 @@ std::vector<std::string> empty_dead_aside(int parent, const std::string& folder,
 // Removes the emptied dead private folder (held as fd, in parent) only while its name leads to it; a
 // failure is said the last time, else it is tried again at the end of the run. Returns true when done.
 bool remove_dead_folder(int parent, const std::string& name, int fd, bool last) {
-  const int e = remove_held_folder(parent, name.c_str(), fd);
-  if (e == 0 || e == ESTALE) return true;  // (renamed away by another: no longer in this folder's way)
+  int e = remove_run_mark(fd);
+  if (e == 0) e = remove_held_folder(parent, name.c_str(), fd);
+  // (Renamed away by another: no longer in this folder's way; the folder removed at its name was an
+  // empty one, which is all a removal of a folder takes.)
+  if (e == 0 || e == ESTALE || e == EXDEV) return true;
   if (last)
     say_at_end("The private folder " + path_in_words(parent, name) + " of a stopped run could not be removed (" +
                std::strerror(e) + ")");
   return last;
+}
+
+// A folder at a private folder's name without the mark of a run: removed when empty, else left exactly
+// as it is. Where it keeps another user's file from its owner (mode 0700), a line says so once, with
+// where it is, and what is to be done is the user's.
+void leave_unproven(int parent, const std::string& entry, int fd) {
+  const int e = remove_held_folder(parent, entry.c_str(), fd);
+  if (e != ENOTEMPTY && e != EEXIST) return;
+  std::vector<std::string> inside;
+  if (!names_in(fd, [](std::string_view n) { return n != "." && n != ".."; }, inside)) return;
+  for (const std::string& n : inside) {
+    struct stat file {};
+    if (::fstatat(fd, n.c_str(), &file, AT_SYMLINK_NOFOLLOW) != 0 || !other_user(file.st_uid)) continue;
+    note_at_end(path_in_words(fd, n) +
+                ", another user's file, is in a folder of yours that no run of this suite made; it is left as it is");
+  }
 }
 
 void sweep_dead_aside(int parent, const std::string& entry) {
@@ -623,6 +730,14 @@ void sweep_dead_aside(int parent, const std::string& entry) {
                     ::fstatat(parent, entry.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
                     same_file(named, st.st_dev, st.st_ino);
   if (!dead) {
+    ::close(fd);
+    return;
+  }
+  // A name, an owner, a mode and a free lock are all that a folder of the user's own renamed to this name
+  // by another user shows too: only the mark proves a run made it. Without it, nothing in it is touched;
+  // an empty one goes (a run killed before its mark, or after its last name went).
+  if (!holds_run_mark(fd)) {
+    leave_unproven(parent, entry, fd);
     ::close(fd);
     return;
   }
@@ -689,8 +804,13 @@ const std::vector<std::string>* listed_once(int dir_fd) {
   Listed l{held, st.st_dev, st.st_ino, false, {}};
   l.whole = names_in(dir_fd, [](std::string_view n) { return n != "." && n != ".."; }, l.names);
   if (l.whole) {
-    for (const std::string& n : l.names)
+    std::vector<std::string> back;
+    put_back_names = &back;
+    for (const std::string& n : std::vector<std::string>(l.names))
       if (aside_folder_name(n)) sweep_dead_aside(dir_fd, n);
+    put_back_names = nullptr;
+    for (std::string& n : back)
+      if (std::find(l.names.begin(), l.names.end(), n) == l.names.end()) l.names.push_back(std::move(n));
   }
   listed_folders().push_back(std::move(l));
   return listed_folders().back().whole ? &listed_folders().back().names : nullptr;
@@ -720,6 +840,12 @@ std::string kept_aside(std::string_view name) {
   if (kept.folder.empty() || leaf != kept.name) return {};
   kept.said = true;  // the caller says it
   return given.substr(0, slash == std::string::npos ? 0 : slash + 1) + kept.folder + "/" + kept.name;
+}
+
+std::vector<std::string> unsaid_notes() {
+  std::vector<std::string> notes;
+  notes.swap(notes_at_end());
+  return notes;
 }
 
 std::vector<std::string> unsaid_kept_files() {

@@ -69,6 +69,34 @@ int remove_made_at(int dir_fd, const char* name, int fd);
 // Whether entry, a name in a folder, is a private folder of a move aside (".aside<pid>_<n>").
 bool aside_folder_name(std::string_view entry);
 
+// The name that the scratch name entry (TARGET.new<pid>_<n>) stands for, TARGET; "" when entry is no
+// scratch name.
+std::string_view scratch_target_of(std::string_view entry);
+
+// The proof that a folder at a private folder's or a scratch folder's name is a run's own making: a name
+// is none, since anyone who may write the folder that holds it may rename a folder of the user's own to
+// it. A run makes the mark, an empty file of this name, inside each folder of its own at once (an
+// exclusive create, while the folder is mode 0700 and no other user may make a name in it), and a
+// clean-up of what dead runs left empties, moves out of or opens up only a folder that holds it (this
+// user's regular file of one link), read through the folder held; the mark goes last, just before the
+// folder. A folder without it is left exactly as it is; at most an empty one is removed.
+inline constexpr char kRunMark[] = ".zelm-run";
+// Makes the mark in the folder held as folder_fd: 0 or the error of the create.
+int make_run_mark(int folder_fd);
+// Whether the folder held as folder_fd holds the mark.
+bool holds_run_mark(int folder_fd);
+// Removes the mark from the folder held as folder_fd: 0 (also when it is not there) or the error.
+int remove_run_mark(int folder_fd);
+
+// Where the file or folder held as fd is now, for a line: its path relative to the current folder where
+// it is inside it, else its whole path; fallback where the process's table cannot say (no /proc) or the
+// file is gone (its last name removed).
+std::string held_in_words(int fd, const std::string& fallback);
+
+// A line that the end of the run says (as files kept aside are: unsaid_kept_files), which makes the run
+// end unfinished. The same line is said once.
+void say_at_run_end(std::string line);
+
 // Removes the private folder entry of the folder dir_fd when a run of this user left it by dying during a
 // move aside: a folder of the run's making (mode 0700) whose lock can be taken, which no live run holds.
 // The files in it were on their way out and go; another user's (swapped in at the name just before the
@@ -96,7 +124,10 @@ void forget_listings();
 // Removes the folder name of the folder parent, which the run made and holds as folder_fd (a private
 // folder or a scratch folder, emptied), only while the name leads to that very folder (compared just
 // before the removal): 0, ESTALE where the name leads elsewhere or nowhere (another user's folder put
-// there stays; the run's own was renamed away), or the error of the removal.
+// there stays; the run's own was renamed away), or the error of the removal. The compare and the removal
+// are two steps: after the removal the folder held must be gone (no link left to it); where it is not,
+// the folder removed at the name was another, and EXDEV says so (the run's own is where another user
+// renamed it: held_in_words).
 int remove_held_folder(int parent, const char* name, int folder_fd);
 
 // The run's last word on its moves aside, made once its lock is given up (the removal of the lock file
@@ -113,6 +144,10 @@ void end_run_asides();
 // file). Each is returned once; the end of the run says them, and a run that leaves such a file ends
 // unfinished.
 std::vector<std::string> unsaid_kept_files();
+// Lines of what the run met and left as it is, no failure of its own (a folder of the user's at a
+// private folder's name, without the mark of a run, that keeps another user's file), each returned once:
+// the end of the run says them.
+std::vector<std::string> unsaid_notes();
 
 // Where the file that name (as the caller gave it to a removal) led to is now, when the last removal
 // of this run that moved it aside could neither remove it nor put it back: the name's folder, the

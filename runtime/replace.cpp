@@ -116,61 +116,24 @@ std::size_t longest_name_at(int dir) {
   return longest > 0 ? static_cast<std::size_t>(longest) : std::size_t{255};
 }
 
-// A run of decimal digits as fresh_name_beside writes it: not empty, no leading zero, at most 9 digits.
-bool digits(std::string_view text) {
-  if (text.empty() || text.size() > 9 || text[0] == '0') return false;
-  for (const char c : text)
-    if (c < '0' || c > '9') return false;
-  return true;
-}
-
 // Whether entry is a scratch name beside the file named base: base.new<digits>_<digits> exactly.
 bool scratch_name_of(std::string_view entry, std::string_view base) {
-  if (entry.size() <= base.size() + kScratchMark.size() || entry.substr(0, base.size()) != base ||
-      entry.substr(base.size(), kScratchMark.size()) != kScratchMark) {
-    return false;
-  }
-  const std::string_view tail = entry.substr(base.size() + kScratchMark.size());
-  const std::size_t bar = tail.find('_');
-  return bar != std::string_view::npos && digits(tail.substr(0, bar)) && digits(tail.substr(bar + 1));
+  return !base.empty() && scratch_target_of(entry) == base;
 }
 
 // Puts a file of another user's that a run killed between the two exchanges of a replacement left
 // under its scratch name (the entry of the folder from: a scratch name beside the target, or an entry of a
-// scratch folder) back under the name base of the folder dir_fd that the scratch name was made for: where
-// that name holds nothing, or a file of this user's (the killed run's new one, which then goes), this only
-// where a run exchanges names (no sticky folder: there a file at a scratch name was put by its owner, who
-// may not replace this user's names). Anything else there stays, and so does the file, which a line names
-// (as said_as). Nothing of another user's is ever removed.
-void give_back_others_file(int from, const std::string& entry, int dir_fd, const std::string& base,
+// scratch folder) back under the name base of the folder dir_fd that the scratch name was made for, where
+// that name holds nothing. Whatever holds it stays: a file of this user's there may be the complete
+// output of a run, and is never given up for it. The file then stays too, said (as said_as) at the end of
+// the run, which ends unfinished: another user's file is in a name of the run's. Nothing of another
+// user's is ever removed. Returns whether the file went back.
+bool give_back_others_file(int from, const std::string& entry, int dir_fd, const std::string& base,
                            const std::string& said_as) {
-  struct stat there {};
-  door_step("look");
-  if (::fstatat(dir_fd, base.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) {
-    door_step("rename");
-    if (errno == ENOENT &&
-        again([&] { return ::renameat2(from, entry.c_str(), dir_fd, base.c_str(), RENAME_NOREPLACE); }) == 0)
-      return;
-  } else if (struct stat folder {};
-             S_ISREG(there.st_mode) && there.st_uid == ::geteuid() &&
-             ::fstatat(dir_fd, "", &folder, AT_EMPTY_PATH) == 0 && (folder.st_mode & S_ISVTX) == 0) {
-    door_step("rename");
-    if (again([&] { return ::renameat2(from, entry.c_str(), dir_fd, base.c_str(), RENAME_EXCHANGE); }) == 0) {
-      // What came out is the file of this user's looked at, which goes; anything else goes back.
-      struct stat out {};
-      door_step("look");
-      if (::fstatat(from, entry.c_str(), &out, AT_SYMLINK_NOFOLLOW) == 0 && out.st_dev == there.st_dev &&
-          out.st_ino == there.st_ino) {
-        door_step("unlink");
-        (void)remove_as_looked_at(from, entry.c_str(), out.st_dev, out.st_ino, true);
-        return;
-      }
-      door_step("rename");
-      (void)again([&] { return ::renameat2(from, entry.c_str(), dir_fd, base.c_str(), RENAME_EXCHANGE); });
-    }
-  }
-  write_unit(kUnitOut, "(3A)",
-             {" ", said_as, " is another user's file that a stopped run left under a scratch name; it stays as it is"});
+  door_step("rename");
+  if (again([&] { return ::renameat2(from, entry.c_str(), dir_fd, base.c_str(), RENAME_NOREPLACE); }) == 0) return true;
+  say_at_run_end(said_as + " is another user's file that a stopped run left under a scratch name; it stays as it is");
+  return false;
 }
 
 // Removes the files of a scratch folder that nobody holds any more, then the folder (the scratch folder
@@ -188,23 +151,33 @@ void empty_and_remove_folder(int parent_fd, const char* name, int folder_fd, con
     return;
   }
   std::vector<std::string> inside;
+  errno = 0;
   while (const dirent* e = ::readdir(entries)) {
     const std::string_view n(e->d_name);
-    if (n != "." && n != "..") inside.emplace_back(n);
+    if (n != "." && n != ".." && n != kRunMark) inside.emplace_back(n);
+    errno = 0;
   }
+  // (A listing cut short by a failing read is no listing: the folder and its mark stay for a later run.)
+  const bool whole = errno == 0;
   ::closedir(entries);
+  if (!whole) return;
   // The folder is a run's own (mode 0700, locked by whoever removes it): nobody else changes its entries.
-  // What cannot be removed stays, and so does the folder then (its removal fails); the clean-up of a
-  // later run tries again.
+  // What cannot be removed stays, and so do the mark and the folder then; the clean-up of a later run
+  // tries again.
+  bool left = false;
   for (const std::string& n : inside) {
     struct stat st {};
-    if (::fstatat(folder_fd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (::fstatat(folder_fd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      left = left || errno != ENOENT;
+      continue;
+    }
     if (st.st_uid == ::geteuid()) {
-      (void)again([&] { return ::unlinkat(folder_fd, n.c_str(), 0); });
-    } else if (S_ISREG(st.st_mode)) {
-      give_back_others_file(folder_fd, n, parent_fd, base, said_as + "/" + n);
+      left = left || (again([&] { return ::unlinkat(folder_fd, n.c_str(), 0); }) != 0 && errno != ENOENT);
+    } else {
+      left = !S_ISREG(st.st_mode) || !give_back_others_file(folder_fd, n, parent_fd, base, said_as + "/" + n) || left;
     }
   }
+  if (left || remove_run_mark(folder_fd) != 0) return;
   // Only while the name still leads to the folder held: another user's folder put at the name stays.
   // (What stays is a later run's clean-up's, or no folder of this run's any more.)
   (void)remove_held_folder(parent_fd, name, folder_fd);
@@ -249,7 +222,7 @@ void remove_stale_scratch(int held_dir, const std::string& target, const std::st
     struct stat st {};
     if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (st.st_uid != me) {
-      if (S_ISREG(st.st_mode)) give_back_others_file(dir_fd, name, dir_fd, base, beside_path(target, name));
+      if (S_ISREG(st.st_mode)) (void)give_back_others_file(dir_fd, name, dir_fd, base, beside_path(target, name));
       continue;
     }
     if (S_ISLNK(st.st_mode)) {
@@ -273,8 +246,13 @@ void remove_stale_scratch(int held_dir, const std::string& target, const std::st
       continue;
     }
     if (flock_retrying(fd, LOCK_EX | LOCK_NB) == 0 && still_named(dir_fd, name.c_str(), fd)) {
-      if (folder) {
+      if (folder && holds_run_mark(fd)) {
         empty_and_remove_folder(dir_fd, name.c_str(), fd, base, beside_path(target, name));
+      } else if (folder) {
+        // A folder of the user's own that another user renamed to the name shows no mark of a run: it is
+        // left as it is, but for an empty one.
+        door_step("rmdir");
+        (void)remove_held_folder(dir_fd, name.c_str(), fd);
       } else {
         (void)remove_as_looked_at(dir_fd, name.c_str(), opened.st_dev, opened.st_ino);
       }
@@ -424,6 +402,28 @@ int open_held(int unit, const std::string& name, Held h, OpenOptions& options) {
 
 }  // namespace
 
+namespace {
+// After a rename into place: 0 where the entry leaf of the folder dir leads to the file open on fd (the
+// one this run wrote); else another user, who may rename in the folder, moved the run's file away from
+// its scratch name and put a file of its own there in the moment before the rename, which put that file
+// in place. Nothing of it is removed: the failure is noted (ESTALE) with what the name holds now and where
+// this run's file is, and the run goes no further with the file.
+int placed_as_held(int dir, const std::string& leaf, int fd, const std::string& target) {
+  door_step("look");
+  if (still_named(dir, leaf.c_str(), fd)) return 0;
+  struct stat there {};
+  std::string what = "nothing";
+  if (::fstatat(dir, leaf.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0)
+    what = there.st_uid == ::geteuid() ? std::string("a file that is not this run's")
+                                       : "another user's file (uid " + std::to_string(there.st_uid) + ")";
+  const std::string mine = held_in_words(fd, "");
+  note_io_failure(ESTALE, 0, target, "write",
+                  "the name holds " + what + ", put in place of this run's file, which is " +
+                      (mine.empty() ? std::string("gone") : "now " + mine));
+  return ESTALE;
+}
+}  // namespace
+
 bool still_named(int dir_fd, const char* name, int fd) {
   struct stat by_name {
   }, by_fd{};
@@ -443,6 +443,9 @@ int create_scratch(int unit, std::string_view target, std::string_view scratch, 
     note_io_failure(e, unit, to, "write");
     return e;
   }
+  // What dead runs left in the folder goes first, before any refusal and before the scratch names are
+  // judged (the run's one listing of it: listed_once).
+  remove_dead_asides_once(at.dir);
   const std::string final = at.path;
   Held h;
   h.target = to;
@@ -692,6 +695,12 @@ int place_beside(std::string_view scratch, std::string_view /*target*/, bool kee
   // Only what the look at the target found is replaced (in a folder others may write).
   if (const int e = rename_over_looked_at(here.dir, leaf, here.dir, here.leaf.c_str(), here.was); e != 0)
     return fail(e, "write");
+  // The look and the rename are two steps: what went in place is the file this run wrote only where the
+  // name now leads to it.
+  if (const int e = placed_as_held(here.dir, here.leaf, here.fd, here.target); e != 0) {
+    release(file);
+    return e;
+  }
   // From here on target is the new file: a failure can only be of its durability, which no caller may
   // take for a file left as it was.
   const bool durable = sync_folder_after_rename(here.dir);
@@ -781,9 +790,19 @@ int remove_leftover_at(int dir, const std::string& name, const std::string& leaf
     // Another user's file is never removed, in any folder: one at a fixed scratch name (swapped in at
     // the target, and taken out by a run killed between its two exchanges) stays, named.
     if (st.st_uid != ::geteuid()) return EPERM;
+    // Held first without any permission on the file (O_PATH), then opened as that very file for the test
+    // of its lock: the user's own leftover goes whatever its mode (the owner's bit lent for the open where
+    // the file gives none).
     door_step("open");
-    int fd = open_in(dir, leaf, FileRole::fixed_scratch, O_RDONLY | O_NONBLOCK);
-    if (fd == -EACCES) fd = open_in(dir, leaf, FileRole::fixed_scratch, O_WRONLY | O_NONBLOCK);
+    const int path = open_in(dir, leaf, FileRole::fixed_scratch, O_PATH);
+    int fd = path < 0 ? path : reopen_own_held(path, O_RDONLY | O_NONBLOCK);
+    if (fd == -EACCES) fd = reopen_own_held(path, O_WRONLY | O_NONBLOCK);
+    // (Without /proc, the name is opened again, as before.)
+    if (fd == -ENOENT && path >= 0) {
+      fd = open_in(dir, leaf, FileRole::fixed_scratch, O_RDONLY | O_NONBLOCK);
+      if (fd == -EACCES) fd = open_in(dir, leaf, FileRole::fixed_scratch, O_WRONLY | O_NONBLOCK);
+    }
+    if (path >= 0) ::close(path);
     if (fd < 0) {
       // Changed meanwhile (gone, a link or what is no file of a run put there): look again.
       if (fd == -ENOENT || fd == -ELOOP || fd == -EEXIST || fd == -EISDIR || fd == -ENXIO) continue;
@@ -932,6 +951,7 @@ int scratch_folder_beside(std::string_view target, std::string& folder) {
     note_io_failure(e, 0, to, "write");
     return e;
   }
+  remove_dead_asides_once(at.dir);  // (first: see create_scratch)
   const std::string final = at.path;
   struct stat st {};
   door_step("look");
@@ -982,8 +1002,10 @@ int scratch_folder_beside(std::string_view target, std::string& folder) {
       code = EEXIST;
       continue;
     }
-    if (kept < 0 || flock_retrying(kept, LOCK_EX | LOCK_NB) != 0) {
-      code = kept < 0 ? (fd < 0 ? error_now() : -kept) : error_now();
+    // Locked, then marked as a run's (see kRunMark) while no other user may make a name in it.
+    int marked = kept < 0 || flock_retrying(kept, LOCK_EX | LOCK_NB) != 0 ? -1 : make_run_mark(kept);
+    if (marked != 0) {
+      code = kept < 0 ? (fd < 0 ? error_now() : -kept) : marked > 0 ? marked : error_now();
       if (kept >= 0) ::close(kept);
       // The empty folder this run made; one that stays is the next clean-up's.
       door_step("unlink");
@@ -1102,13 +1124,16 @@ int place_from_folder(std::string_view folder, std::string_view file, std::strin
   if (code == kIoOk && fsync_retrying(fd) != 0) code = error_now();
   const int keep = permissions_from(there, st);
   if (code == kIoOk && keep >= 0 && fchmod_where_kept(fd, static_cast<mode_t>(keep)) != 0) code = error_now();
-  if (fd >= 0) ::close(fd);
+  bool noted = false;
   if (code == kIoOk) {
     crash_point();
-    // Only what the look at the target found is replaced (in a folder others may write).
+    // Only what the look at the target found is replaced (in a folder others may write), and what went
+    // in place must be the file opened (the folder is the run's own, but see placed_as_held).
     code = rename_over_looked_at(h.fd, inside.c_str(), h.dir, h.leaf.c_str(), there ? looked_from(st) : Looked{});
+    if (code == kIoOk) noted = (code = placed_as_held(h.dir, h.leaf, fd, to)) != kIoOk;
   }
-  if (code != kIoOk) note_io_failure(code, 0, to, "write");
+  if (fd >= 0) ::close(fd);  // only read: its close loses nothing
+  if (code != kIoOk && !noted) note_io_failure(code, 0, to, "write");
   // Once renamed, target is the new file: a failure can only be of its durability, which no caller may
   // take for a file left as it was.
   const bool durable = code != kIoOk || sync_folder_after_rename(h.dir);

@@ -83,6 +83,7 @@ int run_program(int argc, char** argv, const std::function<void()>& body) {
   // have their last removal; a file that could be neither removed nor put back is said, with where it
   // is now, and the run ends unfinished.
   end_run_asides();
+  for (const std::string& note : unsaid_notes()) write_unit(kUnitOut, "(2A)", {" ", note});
   for (const std::string& kept : unsaid_kept_files()) {
     write_unit(kUnitOut, "(3A)", {" **** ERROR - ", kept, " ****"});
     if (status == kStopNormal) text.clear();

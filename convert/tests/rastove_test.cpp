@@ -321,21 +321,38 @@ TEST(Rastove, FileItMayNotWriteIsLeftAsItIs) {
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"R80.IN"});
 }
 
-// A file left at the scratch name that the run may not open (mode 000), so cannot tell whether a live
-// run holds it, stays: the run names it with the cause and leaves the input as it was.
-TEST(Rastove, ScratchNameItMayNotOpenIsNamedAndStays) {
+// The user's own file left at the scratch name without any permission (mode 000) is still the user's
+// leftover: the look needs no permission on it, its lock is tested with the owner's bit lent for the open,
+// and it goes as any leftover does; one a live run holds stays, its mode as it was, and the run says so.
+TEST(Rastove, OwnLeftoverWithoutPermissionsGoesUnlessARunHoldsIt) {
   if (::geteuid() == 0 && !fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "no setpriv to run as another user";
-  testsupport::ScratchDir dir;
-  place(dir.path(), {"TEXT.IN"});
-  write_file(dir.path() / "RASTOVE.TMP", "");
-  fs::permissions(dir.path() / "RASTOVE.TMP", fs::perms::none);
-  const testsupport::RunResult r = rastove_as_owner(dir.path(), "TEXT.IN\n\n");
-  EXPECT_EQ(r.status, 1) << r.out;
-  EXPECT_EQ(r.out, kAsk + " **** ERROR - Cannot make the scratch file RASTOVE.TMP: Permission denied; TEXT.IN is " +
-                       "unchanged ****\n" + kAsk);
-  EXPECT_EQ(read_file(dir.path() / "TEXT.IN"), fixture("TEXT.IN"));
-  EXPECT_EQ(fs::status(dir.path() / "RASTOVE.TMP").permissions(), fs::perms::none);
-  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"RASTOVE.TMP", "TEXT.IN"}));
+  for (const bool held : {false, true}) {
+    SCOPED_TRACE(held ? "held by a live run" : "left by an ended run");
+    testsupport::ScratchDir dir;
+    place(dir.path(), {"TEXT.IN"});
+    const fs::path scratch = dir.path() / "RASTOVE.TMP";
+    write_file(scratch, "");
+    const int holder = held ? ::open(scratch.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+    if (held) {
+      ASSERT_GE(holder, 0);
+      ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+    }
+    fs::permissions(scratch, fs::perms::none);
+    const testsupport::RunResult r = rastove_as_owner(dir.path(), "TEXT.IN\n\n");
+    if (holder >= 0) ::close(holder);
+    if (!held) {
+      EXPECT_EQ(r.status, 0) << r.out;
+      EXPECT_EQ(r.out, kAsk + kAsk);
+      EXPECT_EQ(read_file(dir.path() / "TEXT.IN"), fixture("TEXT.expected"));
+      EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"TEXT.IN"});
+    } else {
+      EXPECT_EQ(r.status, 1) << r.out;
+      EXPECT_EQ(r.out, kAsk + " **** ERROR - RASTOVE.TMP is in use by another run; TEXT.IN is unchanged ****\n" + kAsk);
+      EXPECT_EQ(read_file(dir.path() / "TEXT.IN"), fixture("TEXT.IN"));
+      EXPECT_EQ(fs::status(scratch).permissions(), fs::perms::none);
+      EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"RASTOVE.TMP", "TEXT.IN"}));
+    }
+  }
 }
 
 // What is no file at the scratch or backup name (a FIFO, a socket, a folder) stays: the run names it with

@@ -54,6 +54,12 @@ void clean_up_here() {
   ::close(dir);
 }
 
+// A private folder as a run that died in its move aside leaves it: mode 0700, the run's mark inside.
+void dead_runs_folder(const char* name) {
+  ASSERT_EQ(::mkdir(name, 0700), 0);
+  write_file(std::string(name) + "/" + runtime::kRunMark, "");
+}
+
 struct stat looked_at(const char* name) {
   struct stat st {};
   EXPECT_EQ(::lstat(name, &st), 0) << name;
@@ -140,6 +146,7 @@ TEST(MoveAside, ALeftoverOfTheSameProcessIdIsPassedOver) {
     const std::string mine = ".aside" + std::to_string(::getpid());
     bool laid = ::mkdir((mine + "_1").c_str(), 0700) == 0 && ::mkdir((mine + "_2").c_str(), 0700) == 0;
     laid = laid && ::close(::open((mine + "_1/OLD").c_str(), O_CREAT | O_WRONLY, 0600)) == 0;
+    laid = laid && ::close(::open((mine + "_1/" + runtime::kRunMark).c_str(), O_CREAT | O_WRONLY, 0600)) == 0;
     struct stat st {};
     const int e = laid && ::lstat("F", &st) == 0 ? runtime::remove_as_looked_at("F", st.st_dev, st.st_ino) : -1;
     ::_exit(e == 0 && !fs::exists("F") && fs::exists(mine + "_1/OLD") ? 0 : 1);
@@ -153,8 +160,9 @@ TEST(MoveAside, ALeftoverOfTheSameProcessIdIsPassedOver) {
 }
 
 // The clean-up removes only what a run of this user left by dying: a folder of the pattern, of mode
-// 0700, whose lock it can take. A folder a live run holds, one kept for the user (mode 0755), another
-// user's and a name that only looks like one stay, with what is in them.
+// 0700, holding the run's mark, whose lock it can take. A folder a live run holds, one kept for the user
+// (mode 0755), another user's, one of the user's own without the mark (renamed to the name by another
+// user) and a name that only looks like one stay, with what is in them.
 TEST(MoveAside, TheCleanUpTakesOnlyADeadRunsFolder) {
   struct Case {
     const char* what;
@@ -163,12 +171,14 @@ TEST(MoveAside, TheCleanUpTakesOnlyADeadRunsFolder) {
     uid_t owner;
     bool held;  // locked by a live run
     bool goes;
+    bool marked = true;
   };
   const Case cases[] = {
       {"a dead run's", ".aside12_3", 0700, ::geteuid(), false, true},
       {"a live run's", ".aside12_3", 0700, ::geteuid(), true, false},
       {"kept for the user", ".aside12_3", 0755, ::geteuid(), false, false},
       {"another user's", ".aside12_3", 0700, kNobody, false, false},
+      {"the user's own, without the mark", ".aside12_3", 0700, ::geteuid(), false, false, false},
       {"no private name (a leading zero)", ".aside012_3", 0700, ::geteuid(), false, false},
       {"no private name (no serial)", ".aside12_", 0700, ::geteuid(), false, false},
   };
@@ -178,6 +188,7 @@ TEST(MoveAside, TheCleanUpTakesOnlyADeadRunsFolder) {
     testsupport::ScratchDir dir;
     ASSERT_EQ(::mkdir(c.name, 0700), 0);
     write_file(std::string(c.name) + "/X", "x\n");
+    if (c.marked) write_file(std::string(c.name) + "/" + runtime::kRunMark, "");
     ASSERT_EQ(::chmod(c.name, c.mode), 0);
     if (c.owner != ::geteuid()) {
       ASSERT_EQ(::chown(c.name, c.owner, c.owner), 0);
@@ -200,7 +211,7 @@ TEST(MoveAside, TheCleanUpTakesOnlyADeadRunsFolder) {
 // run's private folder there goes.
 TEST(MoveAside, AWriteBesideRemovesADeadRunsFolder) {
   testsupport::ScratchDir dir;
-  ASSERT_EQ(::mkdir(".aside7_1", 0700), 0);
+  dead_runs_folder(".aside7_1");
   write_file(".aside7_1/OUT.DAT", "on its way out\n");
   const int status = runtime::write_beside("OUT.DAT", "", runtime::OpenOptions{},
                                            [](int unit) { return runtime::write_unit(unit, "(A)", {"new"}); });
@@ -213,13 +224,13 @@ TEST(MoveAside, AWriteBesideRemovesADeadRunsFolder) {
 // rather than a new one (a folder left by a run that died since is the next run's).
 TEST(MoveAside, OneListingPerRunSweepsDeadRunsFirst) {
   testsupport::ScratchDir dir;
-  ASSERT_EQ(::mkdir(".aside7_1", 0700), 0);
+  dead_runs_folder(".aside7_1");
   write_file(".aside7_1/OLD", "on its way out\n");
   const int held = runtime::open_folder(".");
   ASSERT_GE(held, 0);
   runtime::remove_dead_asides_once(held);
   EXPECT_FALSE(fs::exists(".aside7_1"));
-  ASSERT_EQ(::mkdir(".aside7_2", 0700), 0);  // after the listing: left for the next run
+  dead_runs_folder(".aside7_2");  // after the listing: left for the next run
   runtime::remove_dead_asides_once(held);    // listed once
   EXPECT_EQ(runtime::write_beside("OUT.DAT", "", runtime::OpenOptions{},
                                   [](int unit) { return runtime::write_unit(unit, "(A)", {"new"}); }),
@@ -245,7 +256,7 @@ TEST(MoveAside, AnotherUsersFileInADeadRunsFolderGoesBackWhenItsNameIsFree) {
     SCOPED_TRACE(freed ? "the name freed by the end of the run" : "the name still taken");
     testsupport::ScratchDir dir;
     ASSERT_EQ(::chmod(".", 0777), 0);
-    ASSERT_EQ(::mkdir(".aside7_1", 0700), 0);
+    dead_runs_folder(".aside7_1");
     write_file(".aside7_1/PLOTFL.TMP", "the other user's\n");
     ASSERT_EQ(::chown(".aside7_1/PLOTFL.TMP", kNobody, kNobody), 0);
     write_file("PLOTFL.TMP", "this run's own\n");

@@ -354,6 +354,7 @@ TEST(WriteBeside, RemovesScratchFilesThatNoRunHolds) {
   fs::create_symlink("VICTIM.DAT", removed.back());
   fs::create_directory("OUT.DAT.new" + dead + "_3");
   write_file("OUT.DAT.new" + dead + "_3/plot.ps", "left by a killed run\n");
+  write_file("OUT.DAT.new" + dead + "_3/" + runtime::kRunMark, "");  // (its run made it)
   const std::vector<std::string> kept = {"OUT.DAT.new2_1",  // held by a live run
                                          "OUT.DAT.new" + dead + "_1x",
                                          "OUT.DAT.new" + dead + "_",
@@ -810,9 +811,9 @@ TEST(SharedFolder, AnotherUsersFileAtAFixedScratchNameStaysInAnyFolder) {
 // A run killed between the two exchanges of a replacement in a folder others may write leaves the file
 // another user put at the target under its scratch name (or in its scratch folder). The next run's
 // clean-up removes only this user's names, whatever the folder's mode: another user's file goes back
-// under the target's name where that holds nothing or a file of this user's (in a sticky folder, where no
-// run exchanges names, only nothing), else it stays where it is, named in a line; another user's link
-// stays too.
+// under the target's name where that holds nothing, else it stays where it is, named at the end of the
+// run, which ends unfinished: a file of this user's at the target (the killed run's complete output, or a
+// later run's) is never given up for it. Another user's link stays too.
 TEST(SharedFolder, AnotherUsersFileAtAScratchNameIsNeverRemoved) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to make files of other users";
   const std::string dead = std::to_string(testsupport::dead_pid());
@@ -829,7 +830,7 @@ TEST(SharedFolder, AnotherUsersFileAtAScratchNameIsNeverRemoved) {
   };
   const Case cases[] = {
       {"nothing at the target", fs::perms::all, At::nothing, false, false, true},
-      {"the killed run's file at the target", fs::perms::all, At::own_file, false, false, true},
+      {"the killed run's file at the target", fs::perms::all, At::own_file, false, false, false},
       {"this user's file at the target, sticky folder (no run exchanges there)",
        fs::perms::all | fs::perms::sticky_bit, At::own_file, false, false, false},
       {"nothing at the target, sticky folder", fs::perms::all | fs::perms::sticky_bit, At::nothing, false, false,
@@ -849,6 +850,7 @@ TEST(SharedFolder, AnotherUsersFileAtAScratchNameIsNeverRemoved) {
     const std::string entry = c.in_folder ? scratch + "/plot.ps" : scratch;
     if (c.in_folder) {
       ASSERT_EQ(::mkdir(scratch.c_str(), 0700), 0);
+      write_file(scratch + "/" + runtime::kRunMark, "");  // (its run made it)
     }
     if (c.link) {
       fs::create_symlink("VICTIM.DAT", entry);
@@ -866,6 +868,8 @@ TEST(SharedFolder, AnotherUsersFileAtAScratchNameIsNeverRemoved) {
     testing::internal::CaptureStdout();
     (void)as_user(0, [] {
       (void)write_line_beside("OUT.PS", "new");
+      runtime::end_run_asides();
+      for (const std::string& said : runtime::unsaid_kept_files()) (void)runtime::write_unit(6, "(2A)", {" ", said});
       runtime::units().flush_all();
       return 0;
     });
