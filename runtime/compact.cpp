@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "file_door.h"
+#include "file_read.h"
 #include "fio.h"
 #include "hex.h"
 #include "keyed_store.h"
@@ -41,14 +42,20 @@ void say(std::string_view format, std::initializer_list<OutItem> items) {
 }
 
 // Ends a compaction that cannot go on; the experiment file is still the one it was before the
-// compaction. written: what the run wrote before it (see copyexp); without it the file is unchanged.
-// why: what is wrong at the name that failed, in words (refused_name_in_words), when there is more to say.
-[[noreturn]] void give_up(std::string_view what, std::string_view detail, std::string_view experiment,
-                          std::string_view written, std::string_view why = {}) {
+// compaction. written: what the run wrote before it (see copyexp); without it the file is unchanged,
+// which is said only where its name still leads to the file the compaction read (read); else what is
+// true instead (backup: the numbered backup made, the one thing of the run kept then). why: what is
+// wrong at the name that failed, in words (refused_name_in_words), when there is more to say.
+[[noreturn]] void give_up(std::string_view what, std::string_view detail, const FileRead& read,
+                          std::string_view experiment, std::string_view written, std::string_view why = {},
+                          std::string_view backup = {}) {
   say("(3A)", {" **** FATAL ERROR - ", what, " ****"});
   if (!detail.empty()) say("(1X,A)", {detail});
   if (!why.empty()) say("(A)", {why});
-  if (written.empty()) {
+  const std::string instead = written.empty() ? read.no_longer() : "";
+  if (!instead.empty()) {
+    say("(4A)", {" ", instead, "; nothing of this run is kept", backup.empty() ? "" : " but the backup " + std::string(backup)});
+  } else if (written.empty()) {
     say("(3A)", {" The experiment file ", experiment, " is unchanged"});
   } else {
     say("(1X,A)", {written});
@@ -269,6 +276,10 @@ void copyexp(int& unit, std::string_view status, std::string_view written) {
   // NAME.NEW is made beside the file that NAME.EXP leads to, so that it can take that file's place.
   const std::string new_file = fixed_scratch_name(old_file, side_file(old_file, "NEW"));
   const bool keep = !equals_upper(rtrim(status), "DELETE");
+  // What the experiment's name leads to as the compaction begins: what the end of a compaction that
+  // gives up says it checked (a name that cannot be held leaves that line as it was).
+  FileRead read;
+  (void)read.hold(old_file);
 
   // The backup follows the highest one there is; after NAME.OFF there is none left, and a backup must
   // never overwrite an older one.
@@ -279,7 +290,7 @@ void copyexp(int& unit, std::string_view status, std::string_view written) {
       give_up("no backup number is left for the compaction",
               "Backup " + side_file(old_file, "OFF") + " exists: move or delete the backups " +
                   side_file(old_file, "O01") + " to " + side_file(old_file, "OFF"),
-              old_file, written);
+              read, old_file, written);
     }
   }
 
@@ -288,13 +299,13 @@ void copyexp(int& unit, std::string_view status, std::string_view written) {
   if (const int e = remove_leftover(new_file); e != 0) {
     // A device, FIFO or folder at the name is not removed: the name cannot be made.
     const char* verb = fixed_scratch_kind(new_file) != 0 ? "Cannot create " : "Cannot remove ";
-    give_up("copy of experiment file failed", verb + new_file + ": " + error_text(e), old_file, written,
+    give_up("copy of experiment file failed", verb + new_file + ": " + error_text(e), read, old_file, written,
             refused_name_in_words(new_file, e));
   }
   int scratch_unit = 0;
   std::string taken;
   if (const int e = create_experiment_scratch(scratch_unit, old_file, new_file, taken); e != kIoOk) {
-    give_up("copy of experiment file failed", "Cannot create " + new_file + ": " + error_text(e), old_file,
+    give_up("copy of experiment file failed", "Cannot create " + new_file + ": " + error_text(e), read, old_file,
             written, refused_name_in_words(new_file, e));
   }
   units().close(scratch_unit);
@@ -347,7 +358,7 @@ void copyexp(int& unit, std::string_view status, std::string_view written) {
       closeisam(new_unit, "KEEP");
       discard_beside(new_file);
       give_up("backup of experiment file failed",
-              "Cannot make " + backup + " from " + old_file + ": " + reason, old_file, written);
+              "Cannot make " + backup + " from " + old_file + ": " + reason, read, old_file, written);
     }
     crash_point();
   }
@@ -365,7 +376,7 @@ void copyexp(int& unit, std::string_view status, std::string_view written) {
     give_up("compaction failed",
             "Cannot replace " + old_file + ": " + error_text(outcome) +
                 (keep ? "; the backup " + backup + " was made" : ""),
-            old_file, written);
+            read, old_file, written, {}, keep ? backup : std::string());
   }
   if (outcome == kIoNotDurable) {
     say("(A)", {" **** FATAL ERROR - compaction failed ****"});

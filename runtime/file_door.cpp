@@ -511,17 +511,25 @@ bool name_exists(std::string_view name) {
 namespace {
 // Test hook: with ZELM_TEST_LINKS_APART set, a second name that link_held made is made another file
 // with the same bytes, as a share through sshfs shows a hard link (another inode, a link count of 1),
-// so that what the runs do on such a file system is tested on any disk. Returns 0 or the error.
+// so that what the runs do on such a file system is tested on any disk. Such a share makes the link in
+// one step: the name holds the whole file from its first moment. So here the other file is written
+// beside under a scratch name of the name's (NAME.new<pid>_<n>, which a clean-up of a dead run's takes)
+// and renamed over the link when whole: a run killed in the hook leaves the link itself under the name.
+// Returns 0 or the error.
 int links_apart(int dir, const char* leaf) {
   if (std::getenv("ZELM_TEST_LINKS_APART") == nullptr) return 0;
+  static int serial = 0;
   const int in = again([&] { return ::openat(dir, leaf, O_RDONLY | O_NOFOLLOW | O_CLOEXEC); });
   if (in < 0) return error_now();
   struct stat st {};
-  int e = ::fstat(in, &st) == 0 && again([&] { return ::unlinkat(dir, leaf, 0); }) == 0 ? 0 : error_now();
-  const int out = e != 0 ? -1 : again([&] {
-    return ::openat(dir, leaf, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
-  });
-  if (e == 0 && out < 0) e = error_now();
+  int e = ::fstat(in, &st) == 0 ? 0 : error_now();
+  std::string beside;
+  int out = -1;
+  while (e == 0 && out < 0) {
+    beside = std::string(leaf) + ".new" + std::to_string(::getpid()) + "_" + std::to_string(++serial);
+    out = again([&] { return ::openat(dir, beside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777); });
+    if (out < 0 && errno != EEXIST) e = error_now();
+  }
   std::vector<char> buffer(std::size_t{1} << 16);
   for (off_t at = 0; e == 0;) {
     const ssize_t got = again([&] { return ::pread(in, buffer.data(), buffer.size(), at); });
@@ -536,6 +544,8 @@ int links_apart(int dir, const char* leaf) {
   }
   if (out >= 0 && closed(out) != 0 && e == 0) e = error_now();
   if (closed(in) != 0 && e == 0) e = error_now();
+  if (e == 0 && again([&] { return ::renameat(dir, beside.c_str(), dir, leaf); }) != 0) e = error_now();
+  if (e != 0 && out >= 0) (void)::unlinkat(dir, beside.c_str(), 0);
   return e;
 }
 }  // namespace

@@ -836,6 +836,62 @@ void give_up_made(int dir, const std::string& leaf, const struct stat& made) {
   door_step("unlink");
   if (made.st_ino != 0) (void)remove_as_looked_at(dir, leaf.c_str(), made.st_dev, made.st_ino, true);
 }
+
+// Makes the entry leaf of the folder held as dir (name: its path, as messages and the table of held
+// files know it) a copy of the file open on in, whole or not at all: the copy is written under a
+// scratch name beside leaf, created and locked as every scratch file is (so that only a dead run's is
+// ever taken by a clean-up), given mode, made durable, and only then renamed to leaf, which must be
+// free. A run killed or failed on the way leaves no part of a copy under leaf: a scratch file at most,
+// which the next run's clean-up takes (as it does here first). read_failed tells whether an error was
+// of the read. Returns the descriptor of the copy, still locked, or -errno (-EEXIST: leaf was taken
+// meanwhile).
+int copy_whole_to(int dir, const std::string& name, const std::string& leaf, int in, mode_t mode, bool& read_failed) {
+  constexpr int kTries = 1000;
+  read_failed = false;
+  const std::size_t longest = longest_name_at(dir);
+  remove_stale_scratch(dir, name, leaf, longest);
+  int fd = -EEXIST;
+  std::string scratch;
+  for (int attempt = 0; attempt < kTries && fd == -EEXIST; ++attempt) {
+    scratch = fresh_name_beside(leaf, longest);
+    fd = create_locked(dir, scratch, 0600);
+  }
+  if (fd < 0) return fd;
+  int code = copy_open(in, fd, read_failed, false);
+  if (code == kIoOk && fchmod_where_kept(fd, mode) != 0) code = error_now();
+  if (code == kIoOk && fsync_retrying(fd) != 0) code = error_now();
+  if (code == kIoOk) {
+    crash_point();
+    // Only a free name takes the copy: a name another run made since the clean-up stays its own. A file
+    // system without a rename that keeps what is there (a share through FUSE) has the look and the
+    // rename as two steps.
+    door_step("rename");
+    if (again([&] { return ::renameat2(dir, scratch.c_str(), dir, leaf.c_str(), RENAME_NOREPLACE); }) != 0) {
+      code = error_now();
+      if (code == EINVAL || code == ENOSYS || code == EOPNOTSUPP) {
+        struct stat there {};
+        door_step("look");
+        if (::fstatat(dir, leaf.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
+          code = EEXIST;
+        } else if (errno != ENOENT) {
+          code = error_now();
+        } else {
+          door_step("rename");
+          code = again([&] { return ::renameat(dir, scratch.c_str(), dir, leaf.c_str()); }) == 0 ? 0 : error_now();
+        }
+      }
+    }
+  }
+  if (code != kIoOk) {
+    // The scratch file this run made, while its name still leads to it; one that stays is unlocked once
+    // this run ends, the next clean-up's.
+    door_step("unlink");
+    (void)remove_made_at(dir, scratch.c_str(), fd);
+    ::close(fd);
+    return -code;
+  }
+  return fd;
+}
 }  // namespace
 
 int hold_second_name(std::string_view source, std::string_view second, int locked) {
@@ -914,24 +970,18 @@ int hold_second_name(std::string_view source, std::string_view second, int locke
   if (linked != 0) {
     // A folder without hard links holds a copy, as durable as the file: of the very file this run holds
     // locked, else of what the source's name leads to.
+    // The copy appears under the name only whole and durable (copy_whole_to).
     struct stat original {};
     const int keep = ::fstat(from, &original) == 0 && S_ISREG(original.st_mode) ? static_cast<int>(original.st_mode & 0777) : -1;
-    fd = create_locked(dir, leaf, static_cast<mode_t>(keep >= 0 ? keep | 0600 : 0600));
-    if (fd < 0) {
-      ::close(from);
-      return failed(fd == -EEXIST ? EBUSY : -fd);
-    }
+    const int in = locked >= 0 ? from
+                               : open_by_role(final_target(rtrim(source)), FileRole::record,
+                                              O_RDONLY | O_NONBLOCK | O_NOCTTY);
     bool read_failed = false;
-    int code = locked >= 0 ? copy_open(from, fd, read_failed, false)
-                           : copy_bytes(final_target(rtrim(source)), fd, read_failed);
+    fd = in < 0 ? in
+                : copy_whole_to(dir, name, leaf, in, static_cast<mode_t>(keep >= 0 ? keep | 0600 : 0600), read_failed);
+    if (in >= 0 && in != from) ::close(in);
     ::close(from);  // only read, or held as a path: a failed close loses nothing
-    if (code == kIoOk && fsync_retrying(fd) != 0) code = error_now();
-    if (code != kIoOk) {
-      struct stat made {};
-      if (::fstat(fd, &made) == 0) give_up_made(dir, leaf, made);
-      ::close(fd);
-      return failed(code);
-    }
+    if (fd < 0) return failed(fd == -EEXIST ? EBUSY : -fd);
   }
   Held h;
   h.fd = fd;
@@ -1277,26 +1327,18 @@ bool second_name(const std::string& from, const std::string& to) {
   // file's replacement would leave leading to the new file.
   if (second_link(from, to) == 0) return true;
   // A folder without hard links (FAT, an SMB share) holds a copy of the file (only a file is copied)
-  // with its permission bits, where its file system keeps them.
+  // with its permission bits, where its file system keeps them: under the name only whole and durable
+  // (copy_whole_to), and only where the name is free.
   Place at;
-  const int walked = walk_to(to, false, at);
-  const int fd = walked != 0 ? -walked : open_place(at, FileRole::output, O_CREAT | O_EXCL | O_WRONLY, 0600);
-  if (fd < 0) {
-    errno = -fd;
-    return false;
-  }
-  bool read_failed = false;
+  int code = walk_to(to, false, at);
   struct stat copied {};
-  int code = copy_bytes(from, fd, read_failed, false, &copied);
-  if (code == kIoOk && fchmod_where_kept(fd, copied.st_mode & 07777) != 0) code = error_now();
-  if (code == kIoOk && fsync_retrying(fd) != 0) code = error_now();
-  // The copy made here goes again while its name still leads to it; one that stays is a second name
-  // not held, which the next run's remove_leftover takes.
-  if (code != kIoOk) {
-    door_step("unlink");
-    (void)remove_made_at(at.dir, at.leaf.c_str(), fd);
-  }
-  if (closed(fd) != 0 && code == kIoOk) code = error_now();
+  const int in = code != 0 ? -code
+                           : open_by_role(from, FileRole::record, O_RDONLY | O_NONBLOCK | O_NOCTTY, 0, nullptr, &copied);
+  bool read_failed = false;
+  const int fd = in < 0 ? in : copy_whole_to(at.dir, to, at.leaf, in, copied.st_mode & 07777, read_failed);
+  if (in >= 0) ::close(in);  // only read: a failed close loses nothing
+  // The name given up as this run's lock goes: a second name not held, as a hard link is.
+  code = fd < 0 ? -fd : closed(fd) == 0 ? kIoOk : error_now();
   if (code != kIoOk) {
     errno = code;
     return false;

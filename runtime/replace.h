@@ -136,7 +136,10 @@ int remove_leftover_at(int dir, const std::string& name, const std::string& leaf
 // lives: a leftover of a killed run under name goes first (remove_leftover). A hard link of a file whose
 // lock this run holds alone on the descriptor locked (>= 0) is held by that lock; where the name made
 // is not that very file (a file system that shows a hard link as another file: sshfs), it goes as a
-// leftover does and a copy of the file locked is made. A name made and then not held is removed again.
+// leftover does and a copy of the file locked is made. A copy is written under a scratch name beside
+// name, locked, made durable and only then renamed to name where that is free, so that name never holds
+// part of a copy (a run killed on the way leaves a scratch file, which the next one's clean-up takes).
+// A name made and then not held is removed again.
 // discard_beside gives the name up. Returns 0, EBUSY when a live run holds name (or the file), or the
 // error.
 int hold_second_name(std::string_view source, std::string_view name, int locked = -1);
@@ -206,8 +209,8 @@ int put_back_in_place(std::string_view scratch, std::size_t record_length);
 int scratch_descriptor(std::string_view name);
 std::string file_known_as(std::string_view name);
 
-// Gives the file from a second name to (a hard link, else a durable copy); to must not exist. Returns
-// whether it worked.
+// Gives the file from a second name to (a hard link, else a durable copy, which takes the name only
+// whole, as hold_second_name's does); to must not exist. Returns whether it worked.
 bool second_name(const std::string& from, const std::string& to);
 
 // Makes the content of the file, and the directory entries of the directory holding it, durable on

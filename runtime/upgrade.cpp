@@ -10,6 +10,7 @@
 
 #include "compact.h"
 #include "dialogue.h"
+#include "file_read.h"
 #include "fio.h"
 #include "keyed_store.h"
 #include "keys.h"
@@ -301,11 +302,19 @@ void upgrade_file(std::string_view file, int& version) {
   const std::string name(rtrim(file));
   // The copy is made beside the file that the name leads to, so that it can take that file's place.
   const std::string copy = fixed_scratch_name(name, side_file(name, "UPG"));
+  // What the name leads to as the upgrade begins: a stop says the file is unchanged only where the name
+  // still leads there (a name that cannot be held leaves that line as it was).
+  FileRead read;
+  (void)read.hold(name);
   // Every path here has given up its copy before (create_scratch, discard_beside, place_beside): a name
   // that another run holds is never removed.
   const auto fail = [&](std::string_view what) {
     write_unit(kUnitOut, "(3A)", {" **** FATAL ERROR - ", what, " ****"});
-    write_unit(kUnitOut, "(3A)", {" The experiment file ", name, " is unchanged"});
+    if (const std::string instead = read.no_longer(); !instead.empty()) {
+      write_unit(kUnitOut, "(3A)", {" ", instead, "; nothing of this run is kept"});
+    } else {
+      write_unit(kUnitOut, "(3A)", {" The experiment file ", name, " is unchanged"});
+    }
     stop("", kStopFailed);
   };
 

@@ -10,6 +10,7 @@
 #include "cryst/matrix.h"
 #include "cryst/reflection_files.h"
 #include "runtime/compact.h"
+#include "runtime/file_read.h"
 #include "runtime/fio.h"
 #include "runtime/format.h"
 #include "runtime/hex.h"
@@ -151,6 +152,9 @@ float ratio(float a, float b) {
 class ExperimentBefore {
  public:
   explicit ExperimentBefore(int iuexp) : file_(runtime::rtrim(runtime::units().name(iuexp))) {
+    // What the experiment's name leads to as the run begins: what the lines below say it is checked
+    // against (a name that cannot be held leaves them as they were).
+    (void)read_.hold(file_);
     int unit = 0;
     runtime::getunit(unit);
     runtime::OpenOptions o;
@@ -166,9 +170,12 @@ class ExperimentBefore {
     if (status != runtime::kIoOk) {
       // A constructor that stops runs no destructor: the copy made so far goes here.
       release();
-      fail(runtime::fmt("(A,I6,A)", {" *** ERROR - The experiment file cannot be kept (status", status,
-                                     ") while it is reduced; it is unchanged ***"}),
-           status);
+      const std::string line =
+          runtime::fmt("(A,I6,A)", {" *** ERROR - The experiment file cannot be kept (status", status, ") while it is reduced"});
+      const std::string instead = read_.no_longer();
+      if (instead.empty()) fail(line + "; it is unchanged ***", status);
+      runtime::write_unit(runtime::kUnitOut, "(2A)", {line, " ***"});
+      fail(" " + instead + "; nothing of this run is kept", status);
     }
   }
   ExperimentBefore(const ExperimentBefore&) = delete;
@@ -193,6 +200,10 @@ class ExperimentBefore {
     const int status = runtime::put_back_in_place(scratch, runtime::kKeyedRecordLength);
     if (status == runtime::kIoOk) {
       runtime::discard_beside(scratch);
+      if (const std::string instead = read_.no_longer(); !instead.empty()) {
+        runtime::write_unit(runtime::kUnitOut, "(3A)", {" ", instead, "; nothing of this run is kept"});
+        return;
+      }
       runtime::write_unit(runtime::kUnitOut, "(3A)", {" The experiment file ", file_, " is unchanged"});
       return;
     }
@@ -214,6 +225,7 @@ class ExperimentBefore {
 
  private:
   std::string file_;
+  runtime::FileRead read_;
   std::string scratch_;
   bool unreadable_ = false;
 };

@@ -36,6 +36,13 @@ ZELM_TEST_EXCHANGE_SWAP), and the run is killed at each step of that exchange in
 look at what came out, its removal, the exchange back: ZELM_TEST_EXCHANGE_KILL_AT); after the next run the
 other user's file is still there, once, as it was and its owner's, and no ".aside" name is left.
 
+Then, unless --copy-writes is 0, every session that makes a backup as a copy where a second name reads as
+another file (COPY_BACKUPS: RASTOVE.OLD; the runtime's test hook ZELM_TEST_LINKS_APART makes every second
+name so, as a share through sshfs shows a hard link) runs with that hook on under strace, killed at the
+k-th write of its run (pwrite64, then write: k = 1, 2, ... until a run makes fewer), so that every write of
+the copy is met; the backup must then be absent or the old file byte for byte, the directory is judged as
+after a kill, and the next run (the hook on) ends as after a kill.
+
 Each new kind of failure of a scenario is written as a reproducer folder into --out: old/ (the files
 before), killed/ (the directory as the kill left it), second/ (after the second run), clean/ (the clean
 run's files), stdin.txt and cmd.txt (the commands, the kill moment and what was found).
@@ -43,11 +50,13 @@ run's files), stdin.txt and cmd.txt (the commands, the kill moment and what was 
   scripts/killtest.py --kills 30 --jobs 4                                  # the short pass of test.sh
   scripts/killtest.py --kills 100 --jobs 6 --strict --out /tmp/kill-found  # the long pass
   scripts/killtest.py --scenarios kestravo/sample,holma --kills 50 --seed 3
+  scripts/killtest.py --scenarios rastove --kills 0 --aside-steps 0 --exchange-steps 0 --scratch-steps 0
+                                                                           # the copy-write pass alone
 
 The plain build (build/) is used by default. Exit status: 0 when every kill held, 1 when a failure was
 found outside KNOWN_GAPS (with --strict: any failure) or a scenario could not be set up, 2 when it could
 not start. The output directory is marked as the fuzzer's is (a later run removes only its own
-reproducer folders). Standard library only.
+reproducer folders). Standard library only, and strace (the copy-write pass).
 """
 
 import argparse
@@ -301,6 +310,14 @@ OTHER_UID = 1001
 OTHER_FILE = "ZSWAP.OTHER"
 OTHER_BYTES = b"another user's file, swapped in at the output after the run looked at it\n"
 MAX_EXCHANGE_STEPS = 8
+# The runtime's test hook that makes every second name a run gives a file read as another file (another
+# inode, one link), as a share through sshfs shows a hard link: a backup is then a copy. The sessions that
+# make such a backup, with the backup's name and the file it holds as it was; the calls whose k-th call a
+# session is killed at (the copy is written with pwrite64), and the most of each a session is killed at.
+LINKS_APART = "ZELM_TEST_LINKS_APART"
+COPY_BACKUPS = {"rastove/sample": ("RASTOVE.OLD", "OLD.EXP")}
+COPY_CALLS = ("pwrite64", "write")
+MAX_COPY_WRITES = 200
 # Undisturbed runs timed for the window of the kills.
 TIMED_RUNS = 5
 # The fixed scratch names a run removes when an earlier run left them (moved aside first, in a folder
@@ -371,6 +388,8 @@ class Scenario:
         self.aside_failed = 0
         self.exchange_kills = 0  # kills at a step of an exchange, another user's file swapped in
         self.exchange_failed = 0
+        self.copy_kills = 0  # kills at a write, where a second name reads as another file
+        self.copy_failed = 0
 
 
 class ScratchCell:
@@ -404,6 +423,7 @@ class KillTest:
         self.scratch_cells = 0
         self.scratch_failed = 0
         self.scratch_offsets = {}  # (name, killer scenario) -> the step of the run that is the move's first
+        self.strace = shutil.which("strace")
 
     def exe(self, program):
         return self.loader.exe(program)
@@ -582,6 +602,46 @@ class KillTest:
         return self.killed_in_shared_folder(sc, "exchange", step, {EXCHANGE_SWAP: OTHER_FILE, EXCHANGE_KILL: str(step)},
                                             lambda d, *_: others_file_problems(d), prepare)
 
+    def copy_write_kills(self, sc):
+        """Kills the session at each write of its run in turn (each call of COPY_CALLS), where a second name
+        reads as another file, when it makes a backup as a copy (COPY_BACKUPS)."""
+        if sc.name not in COPY_BACKUPS:
+            return
+        for call in COPY_CALLS:
+            for k in range(1, self.a.copy_writes + 1):
+                if not self.copy_write_once(sc, call, k):
+                    break
+
+    def copy_write_once(self, sc, call, k):
+        """The session killed at the k-th call of call (strace's injection), the links-apart hook on; then
+        the next run, the hook on too. The backup must be absent or the old file, and the rest as after a
+        kill. False when the run was not killed (it made fewer calls)."""
+        backup, source = COPY_BACKUPS[sc.name]
+        limit = max(60.0, 20 * sc.seconds)
+        apart = {LINKS_APART: "1"}
+        with tempfile.TemporaryDirectory(prefix="copy-", dir=self.work) as d:
+            write_files(d, sc.seed.base)
+            o = hostile.run_program(self.strace, ["-f", "-qq", "-o", "/dev/null", "-e", f"trace={call}", "-e",
+                                                  f"inject={call}:signal=KILL:when={k}", self.exe(sc.seed.program)] +
+                                    sc.seed.args, sc.seed.stdin, d, TOP, limit, apart)
+            if o.timed_out or o.status not in (-signal.SIGKILL, 128 + signal.SIGKILL):
+                return False
+            killed = files_of(d)
+            problems = []
+            if backup in killed and killed[backup] != sc.seed.base[source]:
+                problems.append(f"backup {backup} neither absent nor the old {source} "
+                                f"({len(killed[backup])} bytes; old {len(sc.seed.base[source])} bytes)")
+            problems += self.judge_kill(sc, killed)
+            after = hostile.run_program(self.exe(sc.seed.program), sc.seed.args, sc.seed.stdin, d, TOP, limit, apart)
+            second = files_of(d)
+            problems += self.judge_second(sc, killed, after.status, second)
+            with self.lock:
+                sc.copy_kills += 1
+                sc.copy_failed += bool(problems)
+            if problems:
+                self.record(sc, 0.0, True, problems, killed, after.status, second, copy_write=(call, k))
+        return True
+
     def scratch_sessions(self, wanted, scenarios):
         """The fixed scratch names whose cells run (those of a program among the scenarios wanted), each
         with its sessions set up (loaded and run clean once; a failure goes to setup_failures)."""
@@ -712,7 +772,8 @@ class KillTest:
             f.writelines(f"# {p}\n" for p in problems)
         self.say_failure(folder, problems)
 
-    def record(self, sc, moment, hit, problems, killed, status, second, aside_step=None, exchange_step=None):
+    def record(self, sc, moment, hit, problems, killed, status, second, aside_step=None, exchange_step=None,
+               copy_write=None):
         # One reproducer for each kind of failure of a scenario, whatever the killed run's process id.
         kinds = tuple(sorted({re.sub(r"\.(new|aside)\d+_\d+", r".\1<pid>_<n>", p.split(" (")[0]) for p in problems}))
         key = (sc.name, kinds)
@@ -727,7 +788,13 @@ class KillTest:
         exe = "SOURCE_TREE/" + os.path.relpath(self.exe(sc.seed.program), TOP)
         run = f"zelm=SOURCE_TREE {exe} {' '.join(sc.seed.args)}".rstrip()
         with open(os.path.join(where, "cmd.txt"), "w", encoding="utf-8") as f:
-            if exchange_step is not None:
+            if copy_write is not None:
+                call, k = copy_write
+                f.write(f"# {sc.name} killed at call {k} of {call}, every second name read as another file\n")
+                f.write(f"cp -r old SCRATCH && cd SCRATCH && {LINKS_APART}=1 strace -f -qq -o /dev/null -e trace={call} "
+                        f"-e inject={call}:signal=KILL:when={k} {run} < ../stdin.txt > /dev/null\n")
+                f.write(f"# the next run, as the kill left the folder, also with {LINKS_APART}=1:\n")
+            elif exchange_step is not None:
                 f.write(f"# {sc.name} killed at step {exchange_step} of its exchanges, in a folder of mode 0777, "
                         f"uid {OTHER_UID}'s {OTHER_FILE} swapped in at the first output it replaces\n")
                 f.write(f"cp -r old SCRATCH && chmod 0777 SCRATCH && cd SCRATCH && "
@@ -914,12 +981,20 @@ def main(argv=None):
                         f"RASTOVE.TMP) each session of the name is killed at, another user's file swapped in "
                         f"at the name, before each session of the name runs next (root only; default "
                         f"{SCRATCH_STEPS}; 0: none)")
+    p.add_argument("--copy-writes", type=int, default=MAX_COPY_WRITES,
+                   help=f"the most calls of each of {', '.join(COPY_CALLS)} a session that makes a backup as a copy "
+                        f"({', '.join(b for b, _ in COPY_BACKUPS.values())}) is killed at, one kill each, every second "
+                        f"name read as another file (needs strace; default {MAX_COPY_WRITES}; 0: none)")
     a = p.parse_args(argv)
     if os.geteuid() != 0:
         a.exchange_steps = a.scratch_steps = 0  # (another user's file needs root to make)
 
     wanted = chosen_scenarios(a.scenarios)
     if wanted is None:
+        return 2
+    if a.copy_writes > 0 and any(w in COPY_BACKUPS for w in wanted) and not shutil.which("strace"):
+        print("strace is not installed (scripts/setup.sh installs it); --copy-writes 0 leaves its pass out",
+              file=sys.stderr)
         return 2
     kt = KillTest(a)
     try:
@@ -947,6 +1022,8 @@ def main(argv=None):
                 f.result()
             for f in [pool.submit(kt.exchange_kills, sc) for sc in scenarios]:
                 f.result()
+            for f in [pool.submit(kt.copy_write_kills, sc) for sc in scenarios]:
+                f.result()
             pairs = [(name, killer) for name, sessions in scratch.items() for killer in sessions]
             offsets = dict(zip(pairs, pool.map(lambda nk: kt.scratch_offset(*nk), pairs)))
             cells = [(ScratchCell(name, killer, step, after), offsets[(name, killer)])
@@ -966,6 +1043,10 @@ def main(argv=None):
               f"{sc.seconds * 1000:.0f} ms), {sc.failed} failed{low}; {sc.aside_kills} kills at a step of a "
               f"move aside, {sc.aside_failed} failed; {sc.exchange_kills} kills at a step of an exchange with "
               f"another user's file, {sc.exchange_failed} failed")
+    for sc in scenarios:
+        if sc.name in COPY_BACKUPS and a.copy_writes > 0:
+            print(f"  {sc.name}: {sc.copy_kills} kills at a write of its run, every second name read as another file "
+                  f"(its backup {COPY_BACKUPS[sc.name][0]} a copy), {sc.copy_failed} failed")
     if scratch:
         print(f"  fixed scratch names {', '.join(scratch)}: {kt.scratch_cells} kills at a step of a name's move aside "
               f"with another user's file swapped in, each followed by a session of the name, {kt.scratch_failed} failed")

@@ -28,6 +28,7 @@
 #include "runtime/dialogue.h"
 #include "runtime/experiment_lock.h"
 #include "runtime/file_door.h"
+#include "runtime/file_read.h"
 #include "runtime/fio.h"
 #include "runtime/move_aside.h"
 #include "runtime/replace.h"
@@ -142,11 +143,23 @@ int first_long_line(int fd, int& error) {
   return error == 0 ? found : 0;
 }
 
+// Ends the message line of a file that the run leaves as it was with ending ("; it is unchanged ****")
+// where its name still leads to the file this run read (read); else the line ends there, and the next
+// says what is true instead: that the name no longer leads to it, and that nothing of this run is kept.
+void say_left(const std::string& line, const runtime::FileRead& read, std::string_view ending = "; it is unchanged ****") {
+  const std::string instead = read.no_longer();
+  if (instead.empty()) {
+    say(line, ending);
+    return;
+  }
+  say(line, " ****");
+  say(" ", instead, "; nothing of this run is kept");
+}
+
 // The message of an input that cannot be read, which is then left as it is, and what stands at its name
 // when that is no file (a FIFO, device, socket or folder).
-Outcome cannot_read(const std::string& file, int error) {
-  write_unit(kUnitOut, "(5A)",
-             {" **** ERROR - ", file, " cannot be read (", std::strerror(error), "); it is unchanged ****"});
+Outcome cannot_read(const std::string& file, int error, const runtime::FileRead& read) {
+  say_left(" **** ERROR - " + file + " cannot be read (" + std::strerror(error) + ")", read);
   say_what_is_at(file, error);
   return Outcome::failed;
 }
@@ -171,8 +184,9 @@ Outcome convert_file(const std::string& file) {
   // as a record file, from what its open (which never waits, for a FIFO) really opened. A device, FIFO,
   // folder or link loop is named and left as it is, before anything reads it. Every check and the
   // conversion read that one file, whatever the name refers to by then.
-  const int opened = runtime::open_by_role(file, runtime::FileRole::record, O_RDONLY | O_NOCTTY);
-  if (opened < 0) return cannot_read(file, -opened);
+  runtime::FileRead read;
+  const int opened = read.open_to_read(file, runtime::FileRole::record, O_RDONLY | O_NOCTTY);
+  if (opened < 0) return cannot_read(file, -opened, read);
   const struct Input {
     int fd;
     ~Input() { ::close(fd); }  // only read: a failed close loses nothing
@@ -181,22 +195,21 @@ Outcome convert_file(const std::string& file) {
   // that fails is said so here.
   int error = 0;
   const long long at = first_binary_byte(input.fd, error);
-  if (error != 0) return cannot_read(file, error);
+  if (error != 0) return cannot_read(file, error, read);
   if (at >= 0) {
-    write_unit(kUnitOut, "(5A)",
-               {" **** ERROR - ", file, " is not a text file (a control character at byte ", std::to_string(at + 1),
-                "); it is unchanged ****"});
+    say_left(" **** ERROR - " + file + " is not a text file (a control character at byte " + std::to_string(at + 1) + ")",
+             read);
     return Outcome::failed;
   }
   const runtime::RecordLayout layout = runtime::record_layout(input.fd, file, error);
-  if (error != 0) return cannot_read(file, error);
+  if (error != 0) return cannot_read(file, error, read);
   if (layout == runtime::RecordLayout::text) {
     const int line = first_long_line(input.fd, error);
-    if (error != 0) return cannot_read(file, error);
+    if (error != 0) return cannot_read(file, error, read);
     if (line > 0) {
-      write_unit(kUnitOut, "(A,I6,3A,I3,A)",
-                 {" **** ERROR - Line", line, " of ", file, " has text after column", kRecordLength,
-                  "; it is unchanged ****"});
+      say_left(runtime::fmt("(A,I6,3A,I3)", {" **** ERROR - Line", line, " of ", file, " has text after column",
+                                             kRecordLength}),
+               read);
       return Outcome::failed;
     }
   }
@@ -217,8 +230,8 @@ Outcome convert_file(const std::string& file) {
   // A device, FIFO or folder at the scratch name is not RASTOVE's to remove, nor a file this run may not
   // open to see whether a live run holds it (no permission): it stays, named with the cause.
   if (error != 0 && error != EBUSY) {
-    say(" **** ERROR - Cannot make the scratch file ", scratch,
-        ": " + std::string(std::strerror(error)) + "; " + file + " is unchanged ****");
+    say_left(" **** ERROR - Cannot make the scratch file " + scratch + ": " + std::strerror(error), read,
+             "; " + file + " is unchanged ****");
     say_what_is_at(scratch, error);
     return Outcome::failed;
   }
@@ -227,12 +240,12 @@ Outcome convert_file(const std::string& file) {
     if (error == EBUSY) in_use = backup;
   }
   if (!in_use.empty()) {
-    say(" **** ERROR - ", in_use, " is in use by another run; " + file + " is unchanged ****");
+    say_left(" **** ERROR - " + in_use + " is in use by another run", read, "; " + file + " is unchanged ****");
     return Outcome::failed;
   }
   if (error != 0) {
-    say(" **** ERROR - Cannot make the backup ", backup,
-        ": " + std::string(std::strerror(error)) + "; " + file + " is unchanged ****");
+    say_left(" **** ERROR - Cannot make the backup " + backup + ": " + std::strerror(error), read,
+             "; " + file + " is unchanged ****");
     say_what_is_at(backup, error);
     return Outcome::failed;
   }
@@ -250,9 +263,26 @@ Outcome convert_file(const std::string& file) {
   } drop{backup};
   const int status = runtime::rebuild82(file, layout, file, scratch, records, input.fd);
   if (!runtime::placed(status)) {
-    runtime::discard_beside(backup);
-    write_unit(kUnitOut, "(5A)",
-               {" **** ERROR - ", file, " cannot be converted (", runtime::io_error_text(status), "); it is unchanged ****"});
+    const std::string line = " **** ERROR - " + file + " cannot be converted (" + runtime::io_error_text(status) + ")";
+    drop.armed = false;
+    const std::string instead = read.no_longer();
+    if (instead.empty()) {
+      runtime::discard_beside(backup);
+      say(line, "; it is unchanged ****");
+      return Outcome::failed;
+    }
+    // The name no longer leads to the file this run read (another run, on another mount of a share where
+    // the lock does not reach, removed or replaced it): the backup may be the last name of that file. It
+    // is given a numbered backup name, which no later run removes, before this run gives its own up; where
+    // that cannot be made, the backup stays, and the run says so.
+    say(line, " ****");
+    const std::string kept = runtime::next_backup(file);
+    if (!kept.empty() && runtime::second_name(backup, kept)) {
+      runtime::discard_beside(backup);
+      say(" ", instead, "; the file it read is kept as " + kept);
+    } else {
+      say(" ", instead, "; the file it read is " + backup + ": copy it before the next run");
+    }
     return Outcome::failed;
   }
   drop.armed = false;

@@ -810,3 +810,61 @@ TEST(Rastove, BackupThatCanNeitherGoNorGoBackIsSaidWhereItIs) {
     EXPECT_EQ(read_file(dir.path() / kept), fixture("TEXT.IN"));
   }
 }
+
+// What a run cannot know is not said: where the input's name no longer leads to the file the run read
+// when its conversion fails (another file was put there, in a folder others may write, after the run
+// looked at it: the runtime's test hook that renames one over it), the run does not say the file is
+// unchanged but what is true, and the file it read, whose last name may be the backup, is kept under a
+// numbered backup name that no later run removes. Where the name still leads there, the line is as ever.
+TEST(Rastove, AnInputNameThatNoLongerLeadsToTheFileReadIsSaidSo) {
+  constexpr uid_t kNone = static_cast<uid_t>(-1);
+  struct Case {
+    const char* what;
+    uid_t swapped_by;     // the owner of the file put at the name (kNone: nothing is put there)
+    bool exchange_fails;  // the exchange of the converted file with the input fails (strace)
+    std::string cause;
+  };
+  const Case cases[] = {
+      {"nothing swapped in, the exchange failing", kNone, true, "Input/output error"},
+      {"the runner's own file swapped in, the exchange failing", ::geteuid(), true, "Input/output error"},
+      {"another user's file swapped in", 65534, false, "Operation not permitted"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.exchange_fails && testsupport::tool_path("strace").empty()) GTEST_SKIP() << "strace is not installed";
+    if (c.swapped_by != kNone && c.swapped_by != ::geteuid() && ::geteuid() != 0) {
+      GTEST_SKIP() << "needs root to give a file to another user";
+    }
+    testsupport::ScratchDir dir;
+    fs::permissions(dir.path(), fs::perms::all);
+    place(dir.path(), {"TEXT.IN"});
+    const bool swapped = c.swapped_by != kNone;
+    if (swapped) {
+      write_file(dir.path() / "SWAP.IN", "put at the name after the look\n");
+      ASSERT_EQ(::chown((dir.path() / "SWAP.IN").c_str(), c.swapped_by, c.swapped_by), 0);
+    }
+    const std::vector<std::string> env = {"ZELM_TEST_EXCHANGE_SWAP=SWAP.IN"};
+    // (The run's first exchange of names is that of the converted file with the input.)
+    const testsupport::RunResult r =
+        c.exchange_fails
+            ? testsupport::run_injected("renameat2", 1, "error=EIO", RASTOVE_PROGRAM, {}, "TEXT.IN\n\n", dir.path(), env)
+            : rastove(dir.path(), "TEXT.IN\n\n", env);
+    EXPECT_EQ(r.status, 1) << r.out;
+    const std::string cannot = kAsk + " **** ERROR - TEXT.IN cannot be converted (" + c.cause + ")";
+    if (!swapped) {
+      EXPECT_EQ(r.out, cannot + "; it is unchanged ****\n" + kAsk);
+      EXPECT_EQ(read_file(dir.path() / "TEXT.IN"), fixture("TEXT.IN"));
+      EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"TEXT.IN"});
+      continue;
+    }
+    EXPECT_EQ(r.out, cannot + " ****\n TEXT.IN is no longer the file this run read (another file has that name "
+                              "now); the file it read is kept as TEXT.IN.O01\n" + kAsk);
+    EXPECT_EQ(read_file(dir.path() / "TEXT.IN"), "put at the name after the look\n");
+    EXPECT_EQ(read_file(dir.path() / "TEXT.IN.O01"), fixture("TEXT.IN"));
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"TEXT.IN", "TEXT.IN.O01"}));
+    // A later run leaves the numbered backup as it is.
+    place(dir.path(), {"R80.IN"});
+    EXPECT_EQ(rastove(dir.path(), "R80.IN\n\n").status, 0);
+    EXPECT_EQ(read_file(dir.path() / "TEXT.IN.O01"), fixture("TEXT.IN"));
+  }
+}

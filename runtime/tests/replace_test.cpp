@@ -1243,3 +1243,116 @@ TEST(SecondName, HeldUnderALockIsTheFileOrACopyOfIt) {
     ::close(locked);
   }
 }
+
+namespace {
+// The ways a run gives a file a second name that may have to be a copy: held under the file's own lock
+// (the converter's backup), held under a lock of its own, or a name that stays (a numbered backup).
+enum class Giver { held_under_its_lock, held, kept };
+
+// Gives the file from the second name EXP.NEW in the current folder as giver does; 0 or the error. A
+// held name is given up again at once (discard: false keeps it, for the caller to look at).
+int give_second_name(Giver giver, const std::string& from, bool discard = true) {
+  if (giver == Giver::kept) return runtime::second_name(from, "EXP.NEW") ? 0 : errno;
+  const int locked = giver == Giver::held_under_its_lock ? ::open(from.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+  if (giver == Giver::held_under_its_lock && (locked < 0 || ::flock(locked, LOCK_EX | LOCK_NB) != 0)) return EIO;
+  const int status = runtime::hold_second_name(from, "EXP.NEW", locked);
+  if (status == 0 && discard) {
+    EXPECT_EQ(runtime::discard_beside("EXP.NEW"), 0);
+  }
+  if (locked >= 0) ::close(locked);
+  return status;
+}
+
+// A file on another file system than the current folder, which no hard link there can name: a second
+// name of it is a copy. Removed with the object.
+struct FileElsewhere {
+  explicit FileElsewhere(const std::string& bytes)
+      : path("/dev/shm/zelm-second-name-" + std::to_string(::getpid())) {
+    write_file(path, bytes);
+  }
+  ~FileElsewhere() { ::unlink(path.c_str()); }
+  FileElsewhere(const FileElsewhere&) = delete;
+  FileElsewhere& operator=(const FileElsewhere&) = delete;
+  bool apart() const {
+    struct stat here {}, there {};
+    return ::stat(".", &here) == 0 && ::stat(path.c_str(), &there) == 0 && here.st_dev != there.st_dev;
+  }
+  std::string path;
+};
+
+void die_at_rename(const char* step) {
+  if (std::string(step) == "rename") ::raise(SIGKILL);
+}
+
+void name_taken_at_rename(const char* step) {
+  if (std::string(step) == "rename" && !fs::exists("EXP.NEW")) write_file("EXP.NEW", "another run's backup\n");
+}
+}  // namespace
+
+// A second name made as a copy (no hard link can be made) appears only whole: a run killed at any write
+// of the copy, or after the last one before the rename, leaves nothing under the name (a scratch file
+// beside it, which the next run takes away as a dead run's), never a part of the file; the next run
+// makes it whole.
+TEST(SecondName, ACopyKilledAtAnyWriteLeavesNoPartUnderTheName) {
+  constexpr std::size_t kBlock = std::size_t{1} << 16;  // what the copy writes at once
+  constexpr int kAtRename = -1;
+  std::string bytes;
+  for (int i = 0; bytes.size() < 4 * kBlock + 100; ++i) bytes += pad80("record " + std::to_string(i)) + "\r\n";
+  bytes.resize(4 * kBlock + 100);
+  for (const Giver giver : {Giver::held_under_its_lock, Giver::held, Giver::kept}) {
+    for (const int writes_done : {0, 1, 2, 3, 4, kAtRename}) {
+      SCOPED_TRACE("giver " + std::to_string(static_cast<int>(giver)) + ", killed " +
+                   (writes_done == kAtRename ? std::string("at the rename") : "at write " + std::to_string(writes_done + 1)));
+      testsupport::ScratchDir dir;
+      const FileElsewhere source(bytes);
+      if (!source.apart()) GTEST_SKIP() << "/dev/shm is on the file system of the scratch folders";
+      const pid_t child = ::fork();
+      if (child == 0) {
+        // Past the limit a write kills the process (SIGXFSZ), as a kill in the middle of the copy does.
+        ::signal(SIGXFSZ, SIG_DFL);
+        if (writes_done != kAtRename) {
+          const rlimit r{static_cast<rlim_t>(writes_done) * kBlock, RLIM_INFINITY};
+          ::setrlimit(RLIMIT_FSIZE, &r);
+        } else {
+          runtime::set_step_hook(die_at_rename);
+        }
+        const int status = give_second_name(giver, source.path, false);
+        ::_exit(status == 0 ? 0 : 1);
+      }
+      int wstatus = 0;
+      ASSERT_EQ(::waitpid(child, &wstatus, 0), child);
+      ASSERT_TRUE(WIFSIGNALED(wstatus)) << "the copy was not killed";
+      EXPECT_EQ(WTERMSIG(wstatus), writes_done == kAtRename ? SIGKILL : SIGXFSZ);
+      EXPECT_FALSE(fs::exists("EXP.NEW"));
+      const std::vector<std::string> left = entries();
+      ASSERT_EQ(left.size(), 1U);
+      EXPECT_EQ(left[0].rfind("EXP.NEW.new" + std::to_string(child) + "_", 0), 0U) << left[0];
+      EXPECT_EQ(fs::file_size(left[0]), writes_done == kAtRename ? bytes.size() : writes_done * kBlock);
+      // The next run takes the dead run's scratch file away and makes the name whole.
+      EXPECT_EQ(give_second_name(giver, source.path, false), 0);
+      EXPECT_EQ(entries(), std::vector<std::string>{"EXP.NEW"});
+      EXPECT_EQ(read_file("EXP.NEW"), bytes);
+      if (giver != Giver::kept) {
+        EXPECT_EQ(runtime::remove_leftover("EXP.NEW"), EBUSY);  // held while the run lives
+        EXPECT_EQ(runtime::discard_beside("EXP.NEW"), 0);
+      }
+    }
+  }
+}
+
+// A copy takes only a free name: a name another run made while the copy was written stays that run's,
+// and the copy goes.
+TEST(SecondName, ACopyNeverReplacesANameMadeMeanwhile) {
+  for (const Giver giver : {Giver::held_under_its_lock, Giver::held, Giver::kept}) {
+    SCOPED_TRACE("giver " + std::to_string(static_cast<int>(giver)));
+    testsupport::ScratchDir dir;
+    const FileElsewhere source("the experiment\n");
+    if (!source.apart()) GTEST_SKIP() << "/dev/shm is on the file system of the scratch folders";
+    runtime::set_step_hook(name_taken_at_rename);
+    const int status = give_second_name(giver, source.path);
+    runtime::set_step_hook(nullptr);
+    EXPECT_EQ(status, giver == Giver::kept ? EEXIST : EBUSY) << std::strerror(status);
+    EXPECT_EQ(entries(), std::vector<std::string>{"EXP.NEW"});
+    EXPECT_EQ(read_file("EXP.NEW"), "another run's backup\n");
+  }
+}
