@@ -73,11 +73,10 @@ def children_cpu():
     return used.ru_utime + used.ru_stime
 
 
-def time_deep(build, deep, top, depth, link=False):
-    """Seconds DARVILO takes on its sample in the folder depth folders below deep, run there with the
-    experiment named by its whole path (the raw data file is named by the experiment relative to the
-    current folder). link: the folder halfway down is named through a link of the user's own ("L" ->
-    "D" beside it), so that every name of the run is spelled through a link."""
+def deep_folder(deep, top, depth, link=False):
+    """The folder depth folders below deep, made afresh with DARVILO's sample in it, by the name the run
+    takes. link: the folder halfway down is named through a link of the user's own ("L" -> "D" beside
+    it), so that every name of the run is spelled through a link."""
     shutil.rmtree(deep, ignore_errors=True)
     half = depth // 2
     folder = os.path.join(deep, *(["D"] * depth))
@@ -88,6 +87,14 @@ def time_deep(build, deep, top, depth, link=False):
     sample = os.path.join(top, "samples", "cw_xray")
     for name in os.listdir(sample):
         shutil.copy(os.path.join(sample, name), folder)
+    return folder
+
+
+def time_deep(build, deep, top, depth, link=False):
+    """Seconds DARVILO takes on its sample in the folder depth folders below deep (deep_folder), run there
+    with the experiment named by its whole path (the raw data file is named by the experiment relative to
+    the current folder)."""
+    folder = deep_folder(deep, top, depth, link)
     t0, cpu0 = time.perf_counter(), children_cpu()
     r = subprocess.run([os.path.join(build, "powder", "darvilo"), os.path.join(folder, "SICOR")], cwd=folder,
                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,

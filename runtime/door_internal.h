@@ -70,7 +70,8 @@ using Walked = Place;
 // follows (ELOOP). The last component is not looked at unless follow_last: it need not exist. Returns 0,
 // or the error of the walk (at.path := the name walked so far and the rest unwalked). Where no link is
 // met the folders are opened with one call (open_folders_at_once; at_once false: never), from the start
-// and again after each link followed; the first link met sends the walk a component at a time.
+// and again after each link followed; where one is met, those above it are so opened all the same, and
+// the link itself is walked as a component, judged.
 int walk(std::string_view name, bool follow_last, Walked& at, bool at_once = true);
 
 // What is at the name walked itself (no link followed), as fstatat says.

@@ -54,28 +54,66 @@ int link_text(int link, const struct stat& st, std::string& text) {
 // (EPERM) or a kernel without RESOLVE_NO_SYMLINKS (EINVAL) answers so every time.
 bool openat2_usable = true;
 
-// Opens the folders of at.path from pos on, all but its last component, with one openat2 from the folder
-// from (AT_FDCWD for an absolute path: the process's root) that follows no link at all (the process's
-// own links in /proc included): a path without links has nothing to judge, and the folder reached is
-// the one a walk a component at a time holds. On success the folder is held and pos is at the last
-// component (at the end where the name ends in "/"); else nothing changes, and the walk goes a
-// component at a time (a link on the way: ELOOP, a missing folder, a name too long for one call).
-bool open_folders_at_once(Walked& at, int from, std::size_t& pos) {
-  const std::size_t slash = at.path.rfind('/');
-  if (!openat2_usable || slash == std::string::npos || slash < pos) return false;
-  const std::string folders = at.path.substr(pos, slash + 1 - pos);
+// Opens the folders of text, a part of a name relative to the folder from (AT_FDCWD: the current folder,
+// or the process's root for an absolute part), with one openat2 that follows no link at all (the
+// process's own links in /proc included). Returns the descriptor or -errno.
+int open_without_links(int from, const std::string& text) {
   struct open_how how {};
   how.flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
   how.resolve = RESOLVE_NO_SYMLINKS;
-  const long fd = again([&] { return ::syscall(SYS_openat2, from, folders.c_str(), &how, sizeof how); });
-  if (fd < 0) {
-    if (errno == ENOSYS || errno == EPERM || errno == EINVAL) openat2_usable = false;
-    return false;
+  const long fd = again([&] { return ::syscall(SYS_openat2, from, text.c_str(), &how, sizeof how); });
+  if (fd >= 0) return off_standard(static_cast<int>(fd));
+  if (errno == ENOSYS || errno == EPERM || errno == EINVAL) openat2_usable = false;
+  return -error_now();
+}
+
+// After the folders of at.path from pos to the slash at last met a link (ELOOP): the longest run of
+// them from pos on that holds no link, opened with one openat2 all the same, found by halving (each try
+// follows no link; one that fails holds a link, or a folder missing, from there on). Returns its
+// descriptor (reached := just after its last slash), or -1 where even the first folder is a link.
+int open_above_link(const Walked& at, int from, std::size_t pos, std::size_t last, std::size_t& reached) {
+  // The slash that ends each folder (the last of a run of slashes, so that what follows is relative), the
+  // last one excluded: it failed.
+  std::vector<std::size_t> ends;
+  for (std::size_t i = at.path.find_first_not_of('/', pos); i < last; ++i)
+    if (at.path[i] == '/' && at.path[i + 1] != '/') ends.push_back(i);
+  int best = -1;  // the folder of ends[below], opened; ends[above] and beyond hold a link
+  std::ptrdiff_t below = -1;
+  std::ptrdiff_t above = static_cast<std::ptrdiff_t>(ends.size());
+  while (above - below > 1) {
+    const std::ptrdiff_t mid = below + (above - below) / 2;
+    // Tried from the longest part opened so far: only the folders below it are walked again.
+    const std::size_t start = below < 0 ? pos : ends[static_cast<std::size_t>(below)] + 1;
+    const int fd = open_without_links(best >= 0 ? best : from,
+                                      at.path.substr(start, ends[static_cast<std::size_t>(mid)] + 1 - start));
+    if (fd < 0) {
+      above = mid;
+      continue;
+    }
+    if (best >= 0) ::close(best);
+    best = fd;
+    below = mid;
   }
-  const int held = off_standard(static_cast<int>(fd));
-  if (held < 0 || at.hold(held) != 0) return false;
+  if (best >= 0) reached = ends[static_cast<std::size_t>(below)] + 1;
+  return best;
+}
+
+// Opens the folders of at.path from pos on, all but its last component, with one openat2 from the folder
+// from (AT_FDCWD for an absolute path: the process's root) that follows no link at all: a path without
+// links has nothing to judge, and the folder reached is the one a walk a component at a time holds. On
+// success the folder is held and pos is at the last component (at the end where the name ends in "/").
+// Where a link stands on the way, the folders above it are so opened (open_above_link), and pos is at
+// the link, which the walk judges as every link. Else nothing changes, and the walk goes a component
+// at a time (a link first, a missing folder, a name too long for one call).
+bool open_folders_at_once(Walked& at, int from, std::size_t& pos) {
+  const std::size_t slash = at.path.rfind('/');
+  if (!openat2_usable || slash == std::string::npos || slash < pos) return false;
+  std::size_t reached = slash + 1;
+  int fd = open_without_links(from, at.path.substr(pos, reached - pos));
+  if (fd == -ELOOP) fd = open_above_link(at, from, pos, slash, reached);
+  if (fd < 0 || at.hold(fd) != 0) return false;
   ++at.at_once;
-  pos = slash + 1;
+  pos = reached;
   return true;
 }
 

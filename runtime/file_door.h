@@ -186,7 +186,7 @@ struct Place {
   std::string path;             // the name with the text of every link followed spliced in: for messages
   bool kernel_follows = false;  // a link of the process's own table that leads to no path
   bool planted = false;         // the walk stopped at a link that the shared-folder rule does not follow
-  int at_once = 0;              // how many times the folders left were opened with one call
+  int at_once = 0;              // how many times folders on the way were opened with one call
   // The walk's own look at the last name, where it made one (a walk that followed the last name):
   // look_error 0 with look, or its error; -1 where it made none.
   int look_error = -1;
@@ -236,7 +236,7 @@ int open_stream_at(const Place& place);
 int others_opened(int dir_fd, const struct stat& opened);
 
 // Test hook: what the door's walk of name holds (follow_last: a link at the last name is followed too),
-// its folders opened with one call wherever no link is met (at_once) or a folder at a time: the error of
+// its folders opened with one call wherever they hold no link (at_once) or a folder at a time: the error of
 // the walk, the folder held (dev, ino; at_cwd for the current folder held by the process), the last
 // name in it, the name with every link followed spliced in, and how many times the folders were opened
 // with one call.

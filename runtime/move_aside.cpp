@@ -766,7 +766,7 @@ void retry_dead_asides(bool last) {
 }
 
 // The folders this run has listed (listed_once): each held (so that no other folder takes its identity
-// while the run lasts) and known by its identity, with its names.
+// while the run lasts) and known by its identity, with the names of it that the sweeps take (swept_name).
 struct Listed {
   int fd;
   dev_t dev;
@@ -774,6 +774,21 @@ struct Listed {
   bool whole;
   std::vector<std::string> names;
 };
+
+// Whether entry is a name that a sweep of its folder may take: a private folder of a move aside, or a
+// scratch name of any file ("<name>.new<digits>_<digits>", as replace.cpp's fresh_name_beside makes them,
+// a cut stem's included), which only the stale-scratch sweep then matches to the file it replaces. Only
+// these are kept of a listing: a folder of many other files costs the run no memory for them.
+bool swept_name(std::string_view entry) {
+  if (aside_folder_name(entry)) return true;
+  constexpr std::string_view kScratchMark = ".new";
+  // (The ending holds no mark: the last one is the ending's.)
+  const std::size_t mark = entry.rfind(kScratchMark);
+  if (mark == std::string_view::npos || mark == 0) return false;
+  const std::string_view tail = entry.substr(mark + kScratchMark.size());
+  const std::size_t bar = tail.find('_');
+  return bar != std::string_view::npos && aside_digits(tail.substr(0, bar)) && aside_digits(tail.substr(bar + 1));
+}
 
 std::vector<Listed>& listed_folders() {
   static auto* listed = new std::vector<Listed>;
@@ -802,7 +817,7 @@ const std::vector<std::string>* listed_once(int dir_fd) {
   const int held = own_folder(dir_fd);
   if (held < 0) return nullptr;
   Listed l{held, st.st_dev, st.st_ino, false, {}};
-  l.whole = names_in(dir_fd, [](std::string_view n) { return n != "." && n != ".."; }, l.names);
+  l.whole = names_in(dir_fd, swept_name, l.names);
   if (l.whole) {
     std::vector<std::string> back;
     put_back_names = &back;

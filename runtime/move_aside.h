@@ -111,11 +111,13 @@ void remove_dead_aside(int dir_fd, const char* entry);
 // it (remove_dead_aside). A folder that may not be listed is left as it is.
 void remove_dead_asides(int dir_fd);
 
-// The names in the folder held as dir_fd, listed once in the run: the first call lists it and removes
-// the private folders that dead runs left there (remove_dead_aside), at once (the lock makes it before
-// the run makes any name of its own there); later calls give the same listing (names made since are not
-// in it: they are no dead run's). nullptr where the folder cannot be listed (mode 0333) or its listing
-// failed. A folder with many files is so listed once per run, whatever the number of files replaced.
+// The names in the folder held as dir_fd that a sweep may take (private folders of moves aside, and
+// scratch names "<name>.new<digits>_<digits>"), listed once in the run: the first call lists it and
+// removes the private folders that dead runs left there (remove_dead_aside), at once (the lock makes it
+// before the run makes any name of its own there); later calls give the same names (names made since are
+// not in it: they are no dead run's). nullptr where the folder cannot be listed (mode 0333) or its
+// listing failed. A folder with many files is so listed once per run, whatever the number of files
+// replaced, and only the names the sweeps take are kept of it.
 const std::vector<std::string>* listed_once(int dir_fd);
 void remove_dead_asides_once(int dir_fd);
 // Forgets the listings made so far (a test that plays several runs in one process starts each so).

@@ -383,7 +383,7 @@ TEST_F(FileDoor, UnitTableOpensRecordFilesAsFilesOnly) {
 struct Depth {
   const char* what;
   const char* cwd;    // where the name is taken from
-  const char* name;   // the name given
+  std::string name;   // the name given
   const char* link;   // the link, in s
   std::string to;     // what it leads to
 };
@@ -391,6 +391,7 @@ struct Depth {
 std::vector<Depth> depths(const fs::path& top) {
   return {{"first component", "s", "L/x/F", "s/L", (top / "t").string()},
           {"middle folder", ".", "s/L/x/F", "s/L", (top / "t").string()},
+          {"middle folder, the whole path", ".", (top / "s/L/x/F").string(), "s/L", (top / "t").string()},
           {"last folder", ".", "s/L/F", "s/L", "../t/x"},
           {"last name", ".", "s/L", "s/L", (top / "t/x/F").string()}};
 }
@@ -475,24 +476,31 @@ TEST_F(FileDoor, FinalNameOfFolderLinks) {
   ASSERT_EQ(::chmod(".", 0755), 0);
 }
 
-// The folders of a path that meets no link are opened with one call: what the walk then holds (the
-// folder, the last name in it, the name with the links followed spliced in, the verdict on links) is what
-// a walk a component at a time holds, for names with and without links, and the names without a link on
-// the way are really walked with that one call (where the kernel has it).
+// The folders of a path that meets no link are opened with one call, and so are those above a link and
+// those after it: what the walk then holds (the folder, the last name in it, the name with the links
+// followed spliced in, the verdict on links) is what a walk a component at a time holds, for names with
+// and without links, and the folders before the first link are really walked with that one call (where
+// the kernel has it).
 TEST_F(FileDoor, WalkAtOnceHoldsWhatTheComponentWalkHolds) {
   const std::string top = fs::current_path().string();
   ASSERT_TRUE(fs::create_directories("d/e/f"));
   write_file("d/e/f/F", "deep\n");
   write_file("F0", "here\n");
-  ASSERT_EQ(::symlink("d/e", "L"), 0);                   // a link in the middle
+  ASSERT_EQ(::symlink("d/e", "L"), 0);                   // a link first
   ASSERT_EQ(::symlink((top + "/d").c_str(), "A"), 0);   // an absolute one
   ASSERT_EQ(::symlink("f/F", "d/e/G"), 0);              // a link at the last name
+  ASSERT_EQ(::symlink("f", "d/e/M"), 0);                // a link halfway
+  ASSERT_EQ(::symlink("../../d", "d/e/N"), 0);          // one halfway back up
   ASSERT_EQ(::mkdir("s", 0777), 0);
   ASSERT_EQ(::symlink("../d", "s/P"), 0);
+  ASSERT_EQ(::mkdir("d/e/t", 0777), 0);
+  ASSERT_EQ(::symlink("../f", "d/e/t/Q"), 0);
   const bool root = ::geteuid() == 0;
-  if (root) {  // planted: another user's link in a sticky shared folder
+  if (root) {  // planted: another user's link in a sticky shared folder, first and halfway
     ASSERT_EQ(::chmod("s", 01777), 0);
     ASSERT_EQ(::lchown("s/P", kOtherUser, kOtherUser), 0);
+    ASSERT_EQ(::chmod("d/e/t", 01777), 0);
+    ASSERT_EQ(::lchown("d/e/t/Q", kOtherUser, kOtherUser), 0);
   }
   const int folder = ::open("d/e", O_PATH | O_DIRECTORY | O_CLOEXEC);
   int pipe_ends[2];
@@ -502,7 +510,7 @@ TEST_F(FileDoor, WalkAtOnceHoldsWhatTheComponentWalkHolds) {
   const std::string pipe_link = "/proc/self/fd/" + std::to_string(pipe_ends[0]);
   struct Case {
     std::string name;
-    bool at_once;  // walked with one call (no link on the way, and a folder to open)
+    bool at_once;  // its first folders walked with one call (no link first, and a folder to open)
   };
   const Case cases[] = {
       {"d/e/f/F", true},          {"F0", false},
@@ -513,9 +521,12 @@ TEST_F(FileDoor, WalkAtOnceHoldsWhatTheComponentWalkHolds) {
       {top + "/d/e/", true},      {"d/none/F", false},
       {"d/e/f/F/x", false},       {"L/f/F", false},
       {"L/", false},              {"A/e/f/F", false},
-      {"d/e/G", true},            {"s/P/e/f/F", false},
-      {fd_link + "/f/F", false},  {fd_link, false},
-      {pipe_link, false},         {"d//e/f/F", true},
+      {"d/e/G", true},            {"s/P/e/f/F", true},
+      {fd_link + "/f/F", true},   {fd_link, true},
+      {pipe_link, true},          {"d//e/f/F", true},
+      {"d/e/M/F", true},          {"d//e//M//F", true},
+      {"d/e/N/e/M/F", true},      {top + "/d/e/M/F", true},
+      {"d/e/t/Q/F", true},        {"d/e/M/", true},
   };
   // What a walk holds: its error, the folder, the last name, the name with the links spliced in, and the
   // verdict on links.
@@ -534,7 +545,7 @@ TEST_F(FileDoor, WalkAtOnceHoldsWhatTheComponentWalkHolds) {
       const runtime::WalkSeen fast = runtime::walk_seen(c.name, follow_last, true);
       EXPECT_EQ(held(fast), held(slow));
       EXPECT_EQ(slow.at_once, 0);
-      // A name with a link on the way has the folders after the link opened with one call.
+      // A name with a link first has the folders after the link opened with one call.
       if (kernel_has_it && c.at_once) {
         EXPECT_GE(fast.at_once, 1);
       } else if (kernel_has_it) {
@@ -548,6 +559,14 @@ TEST_F(FileDoor, WalkAtOnceHoldsWhatTheComponentWalkHolds) {
   EXPECT_EQ(runtime::walk_seen("d/none/F", true, true).error, ENOENT);
   EXPECT_TRUE(runtime::walk_seen(pipe_link, true, true).kernel_follows);
   EXPECT_EQ(runtime::walk_seen("s/P/e/f/F", true, true).error, root ? EACCES : 0);
+  EXPECT_EQ(runtime::walk_seen("d/e/t/Q/F", true, true).error, root ? EACCES : 0);
+  EXPECT_EQ(runtime::walk_seen("d/e/N/e/M/F", true, true).path, "d/e/../../d/e/f/F");
+  if (kernel_has_it) {
+    // A link halfway: the folders above it with one call, and those after it with one more.
+    EXPECT_EQ(runtime::walk_seen("d/e/M/F", true, true).at_once, 2);
+    EXPECT_EQ(runtime::walk_seen(top + "/d/e/M/F", true, true).at_once, 2);
+    EXPECT_EQ(runtime::walk_seen("d/e/N/e/M/F", true, true).at_once, 3);
+  }
   ::close(folder);
   ::close(pipe_ends[0]);
   ::close(pipe_ends[1]);

@@ -246,6 +246,32 @@ TEST(MoveAside, OneListingPerRunSweepsDeadRunsFirst) {
   ::close(again);
 }
 
+// The run's one listing of a folder keeps only the names its sweeps may take, private folders and scratch
+// names of any file (a name with ".new" in it, a cut stem's), whatever else the folder holds.
+TEST(MoveAside, TheListingKeepsOnlyTheNamesTheSweepsTake) {
+  testsupport::ScratchDir dir;
+  runtime::forget_listings();
+  const std::vector<std::string> taken = {".aside8_1", "OUT.DAT.new12_3", "a.new1_2.new34_5", "LONG~.new7_1",
+                                          "x.new123456789_987654321"};
+  const std::vector<std::string> passed = {"OUT.DAT", ".new1_2", "X.new012_3", "Y.new1_2x", "Z.new1_", "Z.NEW1_2",
+                                           "Z.new1234567890_1", "Z.new_1", ".aside8_1x", "a.new1_2.txt"};
+  for (const std::vector<std::string>* names : {&taken, &passed})
+    for (const std::string& n : *names) write_file(n, "");
+  ASSERT_EQ(::unlink(".aside8_1"), 0);
+  ASSERT_EQ(::mkdir(".aside8_1", 0755), 0);  // kept by a run for its user: no sweep takes it
+  const int held = runtime::open_folder(".");
+  ASSERT_GE(held, 0);
+  const std::vector<std::string>* listed = runtime::listed_once(held);
+  ASSERT_NE(listed, nullptr);
+  std::vector<std::string> got = *listed;
+  std::sort(got.begin(), got.end());
+  std::vector<std::string> want = taken;
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(got, want);
+  ::close(held);
+  runtime::forget_listings();
+}
+
 // Another user's file in a dead run's private folder goes back under its name; where this run holds
 // that name itself (its own scratch file of a fixed name), it goes back at the end of the run, when the
 // name is free; where the name is still taken then, it stays where its owner can reach it (the folder
