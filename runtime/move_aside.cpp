@@ -780,14 +780,7 @@ struct Listed {
 // a cut stem's included), which only the stale-scratch sweep then matches to the file it replaces. Only
 // these are kept of a listing: a folder of many other files costs the run no memory for them.
 bool swept_name(std::string_view entry) {
-  if (aside_folder_name(entry)) return true;
-  constexpr std::string_view kScratchMark = ".new";
-  // (The ending holds no mark: the last one is the ending's.)
-  const std::size_t mark = entry.rfind(kScratchMark);
-  if (mark == std::string_view::npos || mark == 0) return false;
-  const std::string_view tail = entry.substr(mark + kScratchMark.size());
-  const std::size_t bar = tail.find('_');
-  return bar != std::string_view::npos && aside_digits(tail.substr(0, bar)) && aside_digits(tail.substr(bar + 1));
+  return aside_folder_name(entry) || !scratch_target_of(entry).empty();
 }
 
 std::vector<Listed>& listed_folders() {
