@@ -183,8 +183,8 @@ std::string create_new_experiment(const std::string& file, int& unit) {
   return o.file;
 }
 
-// A file the run may not write (refusal, the error of write_refusal; 0: it may) is named with the cause,
-// and the run stops before it writes anything.
+// A file the run cannot write (refusal: the error of write_refusal or target_kind; 0: it may) is named
+// with the cause, and the run stops before it writes anything.
 void stop_on_refusal(std::string_view file, int refusal) {
   if (refusal == 0) return;
   note_io_failure(refusal, 0, file, "write");
@@ -214,6 +214,23 @@ void check_writable(const std::string& file, bool creating) {
 
 void stop_unless_writable(std::string_view file) {
   stop_on_refusal(file, write_refusal(file));
+}
+
+std::vector<std::string> refusal_to_write(std::string_view file, FileRole role) {
+  // The kind is judged as the write will judge it (a device or FIFO: a stream where the role takes one).
+  std::string final;
+  int error = resolve_links(file, final);
+  if (error == 0) error = target_kind(final, kind_verdict(S_IFIFO, role) == kTargetStream);
+  if (error == 0 || error == kTargetStream) return {};
+  note_io_failure(error, 0, file, "write");
+  return refusal_in_words(file, error, "write");
+}
+
+void stop_unless_writable(std::string_view file, FileRole role) {
+  const std::vector<std::string> lines = refusal_to_write(file, role);
+  if (lines.empty()) return;
+  for (const std::string& line : lines) say("(A)", {line});
+  stop("", kStopFailed);
 }
 
 bool keep_new_experiment() {

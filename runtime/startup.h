@@ -4,6 +4,9 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "file_door.h"
 
 namespace runtime {
 
@@ -36,6 +39,17 @@ void opnexp(std::string_view status, std::string_view disposition, std::string_v
 // file and the cause (" Cannot write SICOR.P01: Permission denied"), and stops (status 1). A program
 // checks so at its start, once its experiment is open, each file that its run will write.
 void stop_unless_writable(std::string_view file);
+// The same, and what the name leads to judged for role as its write will judge it, for a run that asks
+// for more between the moment the name is known and the write: a name where no file of the role can be
+// written is refused at once, before the user's answers are spent on a run that cannot end well. That
+// is a folder or a socket, for a record file a device or FIFO too (" Cannot write SISCI.S01: Operation
+// not supported", then " SISCI.S01 is a character device, not a file; it stays as it is"), a loop of
+// links or another user's link in a shared folder. The write itself judges again what it opens.
+void stop_unless_writable(std::string_view file, FileRole role);
+// The judgement of stop_unless_writable(file, role) without the stop, for a program that says the lines
+// where it says its own messages (its listing too): the lines that name the file and the cause, then what
+// is at the name in words, the failure noted as for the stop; none when file may be written.
+std::vector<std::string> refusal_to_write(std::string_view file, FileRole role);
 
 // The experiment name, its directory and how it was found, as strtrn found them (for tests and for
 // programs that need the name later).

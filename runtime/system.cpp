@@ -222,7 +222,32 @@ void cut_short_said(std::string_view file) {
 std::string io_error_text(int code) {
   constexpr int kSystemErrors = 4096;  // errno values; the library's own codes lie above
   if (code > 0 && code < kSystemErrors) return std::strerror(code);
+  struct Meaning {
+    int code;
+    const char* words;
+  };
+  static constexpr Meaning kOwn[] = {
+      {kIoEnd, "the end of the file"},
+      {kIoBadValue, "a value that cannot be read with its format"},
+      {kIoRecordLength, "more data than a record holds"},
+      {kIoNotOpen, "the file is not open"},
+      {kIoBadRecord, "a record number before the first record"},
+      {kIoWrongAccess, "an operation that the file's access does not allow"},
+      {kIoBadFormat, "a format that cannot be read"},
+      {kIoBadStatus, "open options that contradict each other"},
+      {kIoUnitInUse, "the unit is open on another file"},
+      {kIoShortRecord, "a record cut short by the end of the file"},
+      {kIoNotDurable, "its folder could not be made durable"},
+  };
+  for (const Meaning& m : kOwn) {
+    if (m.code == code) return m.words;
+  }
   return "input/output error " + std::to_string(code);
+}
+
+std::string cause_in_words(int code) {
+  const std::string noted = noted_io_cause(code);
+  return noted.empty() ? io_error_text(code) : noted;
 }
 
 void flgchk(int code, int unit) {

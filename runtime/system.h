@@ -25,9 +25,14 @@ void getunit(int& unit);
 [[noreturn]] void flgchk(int code, int unit);
 void report_io_error(int code, int unit);
 // The cause of an input/output status in words, for a message of its own: the system's text of an error
-// (" Disk quota exceeded", never "error 122"), else the run-time library's code ("input/output error
-// 5018").
+// (" Disk quota exceeded", never "error 122"), else what the run-time library's own code means ("a record
+// cut short by the end of the file"); only a code that is neither is given as a number ("input/output
+// error 7000").
 std::string io_error_text(int code);
+// The cause of a failure with code in words, for a message of a program's own that names the file ("...
+// could not be put in place (No space left on device)"): the cause noted with code where one was
+// (noted_io_cause, "the file is empty" among them), else io_error_text.
+std::string cause_in_words(int code);
 // Whether a file the run writes has failed it (an open, write, close, fsync or rename noted by
 // note_io_failure, any note but a "read"): the run is failing, and what it has written only in part is
 // given up rather than completed (a hardcopy file, a listing's part among them). A file that cannot be

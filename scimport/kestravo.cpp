@@ -189,9 +189,15 @@ void import_data() {
     n = nhst + 1;
     nhst = n;
   }
-  // The histogram's reflection file is replaced whole (step 9): one that the user may not write is named
-  // now, before the experiment changes.
-  runtime::stop_unless_writable(cryst::refs_file_name(iexp, 'S', n));
+  // The histogram's reflection file is replaced whole (step 9): a name where no such file can be written
+  // (a folder, a device or FIFO, a file the user may not write) is named now, before the experiment
+  // changes and before the data are asked for.
+  const std::vector<std::string> refused =
+      runtime::refusal_to_write(cryst::refs_file_name(iexp, 'S', n), runtime::FileRole::record);
+  if (!refused.empty()) {
+    for (const std::string& line : refused) tell(line);
+    runtime::stop("", runtime::kStopFailed);
+  }
   runtime::writexp(iexp, runtime::fmt("(A,I3)", {"    HSTRY", history}),
                    runtime::fmt("(A,2(1X,A))", {" KESTRAV", runtime::heads.version, runtime::zldate()}));
 
@@ -334,9 +340,8 @@ void import_data() {
   if (!runtime::placed(written)) {
     // What stays: a new experiment is not kept at all (strtrn); in an existing one the history record
     // and the phase and instrument entries are written, the histogram's records and files are not.
-    const std::string cause =
-        runtime::fmt("(3A,I0,A)", {" *** ERROR - The reflection file ", side_file(base, 'S', n),
-                                   " could not be put in place (error ", written, ")"});
+    const std::string cause = " *** ERROR - The reflection file " + side_file(base, 'S', n) +
+                              " could not be put in place (" + runtime::cause_in_words(written) + ")";
     if (runtime::experiment_name().created) {
       tell(cause + "; the new experiment is not kept ***");
       not_kept_said = true;
@@ -345,7 +350,8 @@ void import_data() {
     } else {
       tell(cause + "; no histogram is added ***");
     }
-    // The error in words: a FIFO, socket or folder at the name, a full disk.
+    // The failure named as every other is, and what stands at the name when it is no file (put there
+    // since the name was judged).
     for (const std::string& line : runtime::refusal_in_words(side_file(base, 'S', n), written, "write")) tell(line);
     runtime::stop("", runtime::kStopFailed);
   }

@@ -171,7 +171,7 @@ class ExperimentBefore {
       // A constructor that stops runs no destructor: the copy made so far goes here.
       release();
       const std::string line =
-          runtime::fmt("(A,I6,A)", {" *** ERROR - The experiment file cannot be kept (status", status, ") while it is reduced"});
+          " *** ERROR - The experiment file cannot be kept (" + runtime::cause_in_words(status) + ") while it is reduced";
       const std::string instead = read_.no_longer();
       if (instead.empty()) fail(line + "; it is unchanged ***", status);
       runtime::write_unit(runtime::kUnitOut, "(2A)", {line, " ***"});
@@ -448,16 +448,17 @@ void reduce(int iuexp, int ilst, int iterm, ExperimentBefore& before) {
         // After a failed read the experiment is put back as it was; bad data leaves the histogram
         // marked for a later run.
         if (status != runtime::kIoOk)
-          fail(runtime::fmt("(A,I3,A,I6,A,I6,A)",
-                            {" *** ERROR - Histogram", jh, ": reflection record", j, " cannot be read (status", status,
+          fail(runtime::fmt("(A,I3,A,I6,3A)",
+                            {" *** ERROR - Histogram", jh, ": reflection record", j, " cannot be read (",
+                             runtime::cause_in_words(status),
                              runtime::input_failed() ? ") ***" : "); the histogram is left flagged X ***"}),
                status);
         reduce_reflection(run, hc, j, w);
         const int wst = cryst::wrtrefs(iuexp, id, write_mask, w, 0);
         if (wst != runtime::kIoOk)
-          fail(runtime::fmt("(A,I3,A,I6,A,I6,A)",
-                            {" *** ERROR - Histogram", jh, ": reflection record", j,
-                             " cannot be written (status", wst, "); the histogram is left flagged X ***"}),
+          fail(runtime::fmt("(A,I3,A,I6,3A)",
+                            {" *** ERROR - Histogram", jh, ": reflection record", j, " cannot be written (",
+                             runtime::cause_in_words(wst), "); the histogram is left flagged X ***"}),
                wst);
         runtime::crash_point();
       }
@@ -467,9 +468,9 @@ void reduce(int iuexp, int ilst, int iterm, ExperimentBefore& before) {
     // the run stops as after a failed read, naming the cause.
     if (replaced != runtime::kIoOk && runtime::read_failure_noted(replaced)) {
       before.reflection_file_unreadable();
-      fail(runtime::fmt("(A,I3,3A,I6,A)", {" *** ERROR - Histogram", jh, ": the reflection file ",
-                                           cryst::refs_file_name(iuexp, 'S', jh), " cannot be read (status",
-                                           replaced, ") ***"}),
+      fail(runtime::fmt("(A,I3,5A)", {" *** ERROR - Histogram", jh, ": the reflection file ",
+                                      cryst::refs_file_name(iuexp, 'S', jh), " cannot be read (",
+                                      runtime::cause_in_words(replaced), ") ***"}),
            replaced);
     }
     // The reduced file is in place, and only its folder is not durable: said at once, and the histogram
@@ -484,9 +485,9 @@ void reduce(int iuexp, int ilst, int iterm, ExperimentBefore& before) {
     }
     if (!runtime::placed(replaced)) {
       const bool read_failed = runtime::input_failed();
-      fail(runtime::fmt("(A,I3,3A,I6,A)",
+      fail(runtime::fmt("(A,I3,5A)",
                         {" *** ERROR - Histogram", jh, ": the reduced reflection file cannot replace ",
-                         cryst::refs_file_name(iuexp, 'S', jh), " (status", replaced,
+                         cryst::refs_file_name(iuexp, 'S', jh), " (", runtime::cause_in_words(replaced),
                          read_failed ? "); the file is as it was ***"
                                      : "); the file is as it was and the histogram is left flagged X ***"}),
            replaced);

@@ -71,7 +71,8 @@ a line names it one saying what it met (SAYS_WHAT: " X is a folder, not a file",
 stream; the cause for a link, a permission or another user's name: "Too many levels of symbolic links",
 "No such file or directory", "Permission denied", " X is another user's link"; in a folder without the
 sticky bit only the run's own " X is another user's link (nobody) in a shared folder; it is not followed"
-or " X is another user's file (nobody) in a shared folder; it stays as it is"), no sanitizer
+or " X is another user's file (nobody) in a shared folder; it stays as it is"), no line that gives a
+cause as an error number ("(error 95)" and the like: a cause is said in words), no sanitizer
 report, the device node, FIFO, folder or link still what it was (where it leads unchanged), and no file
 outside the run's folder changed (a folder beside it, where the planted link leads, and the run's
 temporary folder TMPDIR, which must be left empty). Then by the table of EXPECTED for its role and kind:
@@ -282,6 +283,8 @@ SAYS_WHAT = {"folder": (b" is a folder, not a file",), "fifo": (b" is a named pi
              "foreign-open": (f" is another user's file ({NOBODY_NAME}) in a shared folder; it stays as it is"
                               .encode(),)}
 KIND_WORDS = ("folder", "fifo", "null", "zero")
+# A cause given as a number where words are due: "(error 95)", "(error   21)".
+ERROR_NUMBER = re.compile(rb"\(error *-?[0-9]+\)", re.I)
 # The kinds whose node must stay what it was (a link: unless the role lets the program remove it).
 NODE_KINDS = ("fifo", "folder", "null", "zero", "dangling", "loop", "planted", "planted-open", "subfolder")
 
@@ -1270,6 +1273,10 @@ class Sweep(killtest.KillTest):
             problems.append(f"status 0, not refused with status 1{'' if named else ' (no line names it)'}")
         elif NAMED in checks and not named:
             problems.append(f"status {o.status} without a line naming {shown}")
+        numbered = [ln for ln in (o.out + o.err).splitlines() if ERROR_NUMBER.search(ln)]
+        if numbered:
+            problems.append("a cause as a number, not in words: " +
+                            numbered[0].strip().decode("utf-8", "replace")[:100])
         if named and cell.kind in SAYS_WHAT and not (cell.kind in KIND_WORDS and cell.waits()):
             words = SAYS_WHAT[cell.kind]
             if not any(m in ln and any((m + w if w.startswith(b" is ") else w) in ln for w in words)

@@ -13,8 +13,10 @@
 #include "convert/std_counts.h"
 #include "runtime/compact.h"
 #include "runtime/dialogue.h"
+#include "runtime/file_door.h"
 #include "runtime/fio.h"
 #include "runtime/format.h"
+#include "runtime/startup.h"
 #include "runtime/stop.h"
 #include "runtime/system.h"
 #include "runtime/text.h"
@@ -99,6 +101,9 @@ void fendrux() {
   if (runtime::same_file(in_file, out_file)) {
     fail(" **** ERROR - The output " + out_file + " is the input file; nothing written ****");
   }
+  // A name where no output can be written (a folder, a file the user may not write) is refused now,
+  // before the scale is asked for; the output is still written only once it is complete.
+  runtime::stop_unless_writable(out_file, runtime::FileRole::output);
   float start = 0;
   float step = 0;
   runtime::redtrmr("Enter 2-theta of the first point and the step, in degrees", 1, start);

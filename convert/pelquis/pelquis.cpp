@@ -17,6 +17,7 @@
 #include "runtime/fio.h"
 #include "runtime/format.h"
 #include "runtime/replace.h"
+#include "runtime/startup.h"
 #include "runtime/stop.h"
 #include "runtime/system.h"
 #include "runtime/text.h"
@@ -222,6 +223,9 @@ bool convert_file(const std::string& padded) {
     write_unit(kUnitOut, "(5A)", {" **** ERROR - ", file, " would be its own output ", output, "; skipped ****"});
     return false;
   }
+  // A name where no output can be written (a folder, a socket, a file the user may not write) ends the
+  // run now, before the energy conversion is asked for, as its write would end it.
+  runtime::stop_unless_writable(output, runtime::FileRole::output);
   std::string answer(1, ' ');
   runtime::redtrmc("Do you want to read energy conversion from EDF file (Y/<N>)?", 0, answer);
   runtime::upcase(answer);

@@ -137,7 +137,8 @@ TEST(Fendrux, RefusalsLeaveNoOutput) {
 
 // An output that is not a regular file is never renamed over: a device node (a private copy of the null
 // device, made in the test's folder) takes the output in place and stays a device; a folder is refused
-// with a message naming it, and stays as it was.
+// as soon as it is named, before the scale is asked for, with a message naming it and what it is, and
+// stays as it was.
 TEST(Fendrux, OutputThatIsADeviceOrAFolder) {
   const std::string good = "Title\n       1       2\n";
   {
@@ -145,9 +146,13 @@ TEST(Fendrux, OutputThatIsADeviceOrAFolder) {
     testsupport::ScratchDir dir;
     write_file(dir.path() / "IN.DAT", good);
     fs::create_directory(dir.path() / "OUT.RAW");
-    const auto r = fendrux(dir.path(), "IN.DAT OUT.RAW 10 0.02\n");
+    const auto r = fendrux(dir.path(), "IN.DAT\nOUT.RAW\n10 0.02\n");
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find(" Cannot write OUT.RAW: Is a directory\n"), std::string::npos) << r.out;
+    EXPECT_TRUE(
+        r.out.ends_with(" Enter output ZELM datafile name >"
+                        " Cannot write OUT.RAW: Is a directory\n"
+                        " OUT.RAW is a folder, not a file; it stays as it is\n"))
+        << r.out;
     EXPECT_TRUE(fs::is_directory(dir.path() / "OUT.RAW"));
     EXPECT_TRUE(fs::is_empty(dir.path() / "OUT.RAW"));
     EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"IN.DAT", "OUT.RAW"}));

@@ -327,6 +327,29 @@ TEST(Pelquis, EnergyFileThatCannotBeOpenedSaysWhatItMet) {
   }
 }
 
+// An output name where no raw data file can be written (a folder, a socket) ends the run as soon as it
+// is known, before the energy conversion is asked for, naming it and what it is; it stays as it is, and
+// the input is unchanged.
+TEST(Pelquis, OutputThatCannotBeWrittenIsRefusedBeforeTheQuestions) {
+  for (const char* kind : {"a folder", "a socket"}) {
+    SCOPED_TRACE(kind);
+    testsupport::ScratchDir dir;
+    const std::string good = eds_input(4, {"1", "2", "3"});
+    write_file(dir.path() / "A001.X", good);
+    const std::string out = (dir.path() / "A001.DAT").string();
+    ASSERT_TRUE(testsupport::make_no_file(out, kind));
+    const testsupport::Node before = testsupport::node_at(out);
+    const auto r = pelquis(dir.path(), "A001.X A001.X\nN\n");
+    EXPECT_EQ(r.status, 1);
+    const std::string cause =
+        std::string(kind) == "a folder" ? "Is a directory" : "No such device or address";
+    EXPECT_EQ(r.out, kFirst + " Processing file A001.X\n Cannot write A001.DAT: " + cause +
+                         "\n A001.DAT is " + kind + ", not a file; it stays as it is\n");
+    EXPECT_EQ(read_file(dir.path() / "A001.X"), good);
+    EXPECT_EQ(testsupport::node_at(out), before);
+  }
+}
+
 TEST(Pelquis, FileNumbers) {
   testsupport::ScratchDir dir;
   const std::string good = eds_input(4, {"1", "2", "3"});

@@ -293,7 +293,8 @@ void write_output(const Quelsom& q) {
   // Written and in place, its folder not durable: said as such, never as a file not written.
   if (status == runtime::kIoNotDurable) runtime::flgchk(status, 0);
   if (status != runtime::kIoOk) {
-    write_unit(kUnitOut, "(3A,I6,A)", {" **** ERROR - Cannot write ", kOutputFile, " (input/output error", status, ") ****"});
+    write_unit(kUnitOut, "(5A)",
+               {" **** ERROR - Cannot write ", kOutputFile, " (", runtime::cause_in_words(status), ") ****"});
     for (const std::string& line : runtime::refusal_in_words(kOutputFile, status, "write"))
       write_unit(kUnitOut, "(A)", {line});
     runtime::stop("", runtime::kStopFailed);

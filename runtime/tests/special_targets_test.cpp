@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "runtime/compact.h"
 #include "runtime/fio.h"
 #include "runtime/replace.h"
+#include "runtime/startup.h"
 #include "runtime/system.h"
 #include "runtime/units.h"
 #include "terminal_fixture.h"
@@ -246,6 +248,82 @@ TEST(SpecialTargets, TheKindOfTheTargetDecides) {
     EXPECT_EQ(runtime::target_kind(c.name, true), c.stream_allowed);
     EXPECT_EQ(runtime::target_kind(c.name, false), c.not_allowed);
   }
+}
+
+// The same decision made as soon as a name is known, for a run that asks for more before it writes: a
+// name where no file of the role can be written stops the run (status 1) naming the file and what is
+// there in words, and what is there stays; a device or FIFO passes for an output, which is written into
+// it, and is refused for a record file.
+TEST(SpecialTargets, NameJudgedForItsRoleBeforeTheWrite) {
+  testsupport::ScratchDir dir;
+  const bool root = ::geteuid() == 0;
+  write_file("FILE", "x");
+  fs::create_directory("FOLDER");
+  ASSERT_EQ(::mkfifo("FIFO", 0666), 0);
+  ASSERT_TRUE(testsupport::make_socket("SOCKET"));
+  ASSERT_EQ(::symlink("LOOP", "LOOP"), 0);
+  ASSERT_EQ(::symlink("FIFO", "LINK.DAT"), 0);
+  if (root) {
+    ASSERT_TRUE(make_null_node("NULL"));
+  }
+  write_file("READONLY", "x");
+  ASSERT_EQ(::chmod("READONLY", 0444), 0);
+  const auto refused = [](const std::string& name, const std::string& cause, const std::string& what) {
+    return " Cannot write " + name + ": " + cause + "\n" + (what.empty() ? "" : " " + name + what + "\n");
+  };
+  const std::string fifo =
+      refused("FIFO", "Operation not supported", " is a named pipe (FIFO), not a file; it stays as it is");
+  struct Case {
+    const char* name;
+    std::string as_record;  // what is said (nothing: the run goes on)
+    std::string as_output;
+  };
+  std::vector<Case> cases = {
+      {"MISSING", "", ""},
+      {"FILE", "", ""},
+      {"FOLDER", refused("FOLDER", "Is a directory", " is a folder, not a file; it stays as it is"),
+       refused("FOLDER", "Is a directory", " is a folder, not a file; it stays as it is")},
+      {"FIFO", fifo, ""},
+      {"LINK.DAT",
+       refused("LINK.DAT", "Operation not supported",
+               " leads to a named pipe (FIFO), not a file; it stays as it is"),
+       ""},
+      {"SOCKET",
+       refused("SOCKET", "No such device or address", " is a socket, not a file; it stays as it is"),
+       refused("SOCKET", "No such device or address", " is a socket, not a file; it stays as it is")},
+      {"LOOP", refused("LOOP", "Too many levels of symbolic links", ""),
+       refused("LOOP", "Too many levels of symbolic links", "")},
+  };
+  if (root) {
+    cases.push_back(
+        {"NULL",
+         refused("NULL", "Operation not supported", " is a character device, not a file; it stays as it is"),
+         ""});
+  } else {
+    // (Root may write any file.)
+    cases.push_back({"READONLY", refused("READONLY", "Permission denied", ""),
+                     refused("READONLY", "Permission denied", "")});
+  }
+  for (const Case& c : cases) {
+    for (const auto role : {runtime::FileRole::record, runtime::FileRole::output}) {
+      const bool record = role == runtime::FileRole::record;
+      SCOPED_TRACE(std::string(c.name) + (record ? " as a record file" : " as an output"));
+      const mode_t kind = kind_of(c.name);
+      std::optional<runtime::Stop> stopped;
+      const std::string said =
+          testsupport::capture([&] { runtime::stop_unless_writable(c.name, role); }, &stopped);
+      const std::string& expected = record ? c.as_record : c.as_output;
+      EXPECT_EQ(said, expected);
+      EXPECT_EQ(stopped.has_value(), !expected.empty());
+      if (stopped) {
+        EXPECT_EQ(stopped->status(), 1);
+        EXPECT_EQ(stopped->text(), "");
+      }
+      EXPECT_EQ(kind_of(c.name), kind);
+    }
+  }
+  EXPECT_EQ(read_file("FILE"), "x");
+  EXPECT_FALSE(fs::exists("MISSING"));
 }
 
 }  // namespace

@@ -183,6 +183,33 @@ TEST(NoteIoFailure, FailedOpenOfAFileWrittenIsOutput) {
   EXPECT_TRUE(output_failed());
 }
 
+// A cause is said in words, never as a number: the system's text of an error, the meaning of each of the
+// run-time library's own codes, and where a failure was noted with its own cause (where a file ends),
+// that cause.
+TEST(CauseInWords, ErrorsAndTheLibrarysOwnCodes) {
+  struct Case {
+    int code;
+    const char* words;
+  };
+  const Case cases[] = {{ENOSPC, "No space left on device"},
+                        {EOPNOTSUPP, "Operation not supported"},
+                        {kIoEnd, "the end of the file"},
+                        {kIoShortRecord, "a record cut short by the end of the file"},
+                        {kIoBadValue, "a value that cannot be read with its format"}};
+  for (const Case& c : cases) EXPECT_EQ(io_error_text(c.code), c.words) << c.code;
+  for (int code : {kIoEnd, kIoBadValue, kIoRecordLength, kIoNotOpen, kIoBadRecord, kIoWrongAccess, kIoBadFormat,
+                   kIoBadStatus, kIoUnitInUse, kIoShortRecord, kIoNotDurable}) {
+    const std::string words = io_error_text(code);
+    EXPECT_TRUE(std::none_of(words.begin(), words.end(), [](char ch) { return ch >= '0' && ch <= '9'; }))
+        << code << ": " << words;
+  }
+  note_io_failure(kIoEnd, 0, "A.P01", "read", "the file is empty");
+  EXPECT_EQ(cause_in_words(kIoEnd), "the file is empty");
+  EXPECT_EQ(cause_in_words(EIO), "Input/output error");
+  note_io_failure(ENOSPC, 0, "A.P01", "write");
+  EXPECT_EQ(cause_in_words(ENOSPC), "No space left on device");
+}
+
 TEST(Hex, ConversionsBothWays) {
   EXPECT_EQ(hextoint("00086FF5"), 552949);
   EXPECT_EQ(hextoint("0000000F"), 15);

@@ -550,10 +550,11 @@ TEST_F(Kestravo, KilledFirstImportLeavesNoExperimentOrACompleteOne) {
   }
 }
 
-// A reflection file that cannot take its name (a directory is there) stops the import, and the message
-// names it and says what is left: no new experiment at all; in an existing one the histogram as it was,
-// or no histogram added (the history record of the run is written).
+// A reflection file that cannot be put in place (its rename fails, as on a failing disk) stops the run
+// with the cause in words, and what stays is said: a new experiment is not kept, a replaced histogram is
+// left as it was, an added one is not added.
 TEST_F(Kestravo, ReflectionFileThatCannotBePutInPlace) {
+  if (testsupport::tool_path("strace").empty()) GTEST_SKIP() << "strace is not installed";
   struct Case {
     const char* what;
     bool existing;
@@ -562,73 +563,129 @@ TEST_F(Kestravo, ReflectionFileThatCannotBePutInPlace) {
     std::string message;
   };
   const auto cause = [](const char* file) {
-    return " *** ERROR - The reflection file " + std::string(file) + " could not be put in place (error 21)";
+    return " *** ERROR - The reflection file " + std::string(file) +
+           " could not be put in place (Input/output error)";
+  };
+  const auto in_words = [](const char* file) {
+    return " Cannot write " + std::string(file) + ": Input/output error\n";
   };
   const Case cases[] = {
       {"new experiment", false, std::string(kNewExperiment) + kUb + "y\nMo\n", "TEST.S01",
-       cause("TEST.S01") + "; the new experiment is not kept ***\n"},
+       cause("TEST.S01") + "; the new experiment is not kept ***\n" + in_words("TEST.S01")},
       {"replacing histogram 1", true, "y\nX\n" + std::string(kUb) + "y\nMo\n", "TEST.S01",
-       cause("TEST.S01") + "; histogram 1 is left as it was ***\n"},
+       cause("TEST.S01") + "; histogram 1 is left as it was ***\n" + in_words("TEST.S01")},
       {"appending histogram 2", true, "n\n\nrefl.dat\ny\nX\n" + std::string(kUb) + "y\nMo\n", "TEST.S02",
-       cause("TEST.S02") + "; no histogram is added ***\n"},
+       cause("TEST.S02") + "; no histogram is added ***\n" + in_words("TEST.S02")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    for (const char* f : {"TEST.EXP", "TEST.LST", "TEST.S01", "TEST.S02", "TEST.M01"})
-      fs::remove_all(dir.path() / f);
-    if (c.existing) existing_experiment();
-    fs::remove_all(dir.path() / c.blocked);
-    fs::create_directory(dir.path() / c.blocked);
+    const auto arrange = [&] {
+      for (const char* f : {"TEST.EXP", "TEST.LST", "TEST.S01", "TEST.S02", "TEST.M01"})
+        fs::remove_all(dir.path() / f);
+      if (c.existing) existing_experiment();
+    };
+    arrange();
+    // The rename that puts the reflection file in place.
+    const std::vector<int> renames = testsupport::traced_calls(
+        "renameat", "\"" + std::string(c.blocked) + "\"", KESTRAVO_PROGRAM, {"TEST"}, c.input, dir.path());
+    ASSERT_FALSE(renames.empty());
+    arrange();
     std::map<std::string, std::string> before;
     if (c.existing) before = records(dir.path() / "TEST.EXP");
     const std::string s01 = c.existing ? read_file(dir.path() / "TEST.S01") : "";
-    const Outcome r = run(c.input);
-    EXPECT_EQ(r.result.status, 1);
-    EXPECT_EQ(r.result.err, "");
-    EXPECT_TRUE(has(r.result.out, c.message)) << r.result.out;
-    EXPECT_TRUE(fs::is_directory(dir.path() / c.blocked));
+    const testsupport::RunResult r = testsupport::run_injected(
+        "renameat", renames.front(), "error=EIO", KESTRAVO_PROGRAM, {"TEST"}, c.input, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(has(r.out, c.message)) << r.out;
+    EXPECT_FALSE(has(r.out, "(error")) << r.out;
     if (!c.existing) {
       EXPECT_EQ(experiment_files(), std::vector<std::string>{});
+      EXPECT_FALSE(fs::exists(fs::symlink_status(dir.path() / c.blocked)));
       // Said once, by the message of the cause.
-      EXPECT_FALSE(has(r.result.out, " was not kept.")) << r.result.out;
+      EXPECT_FALSE(has(r.out, " was not kept.")) << r.out;
       continue;
     }
-    std::map<std::string, std::string> after = r.exp;
+    std::map<std::string, std::string> after = records(dir.path() / "TEST.EXP");
     EXPECT_EQ(after.count("    HSTRY  2"), 1u);
     after.erase("    HSTRY  2");
     after.erase("HST  2  INST");  // the instrument of the histogram that was not added
     EXPECT_EQ(after, before);
     EXPECT_EQ(experiment_files(), std::vector<std::string>{"TEST.EXP"});
-    if (c.blocked != std::string("TEST.S01")) {
-      EXPECT_EQ(read_file(dir.path() / "TEST.S01"), s01);
-    }
+    EXPECT_EQ(read_file(dir.path() / "TEST.S01"), s01);
+    EXPECT_FALSE(fs::exists(dir.path() / "TEST.S02"));
     EXPECT_TRUE(fs::exists(dir.path() / "TEST.M01"));
   }
 }
-// What stands at the reflection file's name and is no file (a FIFO, a socket, a folder) is said after
-// the message of the stop, in words: the cause, then what it is; it stays as it was.
-TEST_F(Kestravo, ReflectionFileNameTakenByWhatIsNoFileIsSaidInWords) {
+
+// What stands at the reflection file's name and is no file (a FIFO, a device, a folder, a socket) is
+// refused as soon as the histogram is chosen: before the instrument and the data are asked for, with the
+// cause and what it is in words; it stays as it was, a new experiment is not kept and an existing one is
+// as it was.
+TEST_F(Kestravo, ReflectionFileNameTakenByWhatIsNoFileIsRefusedAtOnce) {
   struct Case {
-    const char* kind;
+    const char* kind;  // as make_no_file makes it and the run says it
     const char* cause;
+    bool existing;  // an experiment with histogram 1, else a new one
+    std::string input;
+    const char* file;
+    int prompts;  // shown before the refusal: the new experiment's two, or the choice of the histogram
   };
-  const Case cases[] = {{"a named pipe (FIFO)", "Operation not supported"},
-                        {"a socket", "No such device or address"},
-                        {"a folder", "Is a directory"}};
+  const std::string new_one = std::string(kNewExperiment) + kUb + "y\nMo\n";
+  const std::string replace_1 = "y\nX\n" + std::string(kUb) + "y\nMo\n";
+  const std::string add_2 = "n\n\nrefl.dat\ny\nX\n" + std::string(kUb) + "y\nMo\n";
+  const Case cases[] = {
+      {"a named pipe (FIFO)", "Operation not supported", false, new_one, "TEST.S01", 2},
+      {"a character device", "Operation not supported", false, new_one, "TEST.S01", 2},
+      {"a folder", "Is a directory", false, new_one, "TEST.S01", 2},
+      {"a socket", "No such device or address", false, new_one, "TEST.S01", 2},
+      {"a named pipe (FIFO)", "Operation not supported", true, replace_1, "TEST.S01", 1},
+      {"a folder", "Is a directory", true, add_2, "TEST.S02", 1},
+  };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.kind);
-    for (const char* f : {"TEST.EXP", "TEST.LST", "TEST.S01", "TEST.M01"}) fs::remove_all(dir.path() / f);
-    const std::string s01 = (dir.path() / "TEST.S01").string();
-    ASSERT_TRUE(testsupport::make_no_file(s01, c.kind));
-    const testsupport::Node before = testsupport::node_at(s01);
-    // (Run without the fixture's read of TEST.S01 afterwards, which a FIFO would hold up.)
-    const testsupport::RunResult r = testsupport::run(KESTRAVO_PROGRAM, {"TEST"},
-                                                      std::string(kNewExperiment) + kUb + "y\nMo\n", dir.path(), {}, 30);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(has(r.out, "; the new experiment is not kept ***\n Cannot write TEST.S01: " + std::string(c.cause) +
-                               "\n TEST.S01 is " + c.kind + ", not a file; it stays as it is\n"))
-        << r.out;
-    EXPECT_TRUE(testsupport::node_at(s01) == before);
+    SCOPED_TRACE(std::string(c.kind) + (c.existing ? " in an existing experiment" : ""));
+    // (A device node of its own only root may make.)
+    if (std::string(c.kind) == "a character device" && ::geteuid() != 0) continue;
+    for (const char* f : {"TEST.EXP", "TEST.LST", "TEST.S01", "TEST.S02", "TEST.M01"})
+      fs::remove_all(dir.path() / f);
+    if (c.existing) existing_experiment();
+    if (c.existing && std::string(c.file) == "TEST.S01") fs::remove(dir.path() / c.file);
+    const std::string name = (dir.path() / c.file).string();
+    ASSERT_TRUE(testsupport::make_no_file(name, c.kind));
+    const testsupport::Node node = testsupport::node_at(name);
+    const std::string exp = c.existing ? read_file(dir.path() / "TEST.EXP") : "";
+    // (Run without the fixture's read of the reflection file afterwards, which a FIFO would hold up.)
+    const testsupport::RunResult r =
+        testsupport::run(KESTRAVO_PROGRAM, {"TEST"}, c.input, dir.path(), {}, 30);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::string refusal = " Cannot write " + std::string(c.file) + ": " + c.cause + "\n " + c.file +
+                                " is " + c.kind + ", not a file; it stays as it is\n";
+    const std::size_t at = r.out.find(refusal);
+    ASSERT_NE(at, std::string::npos) << r.out;
+    std::size_t prompts = 0;
+    for (std::size_t p = r.out.find(" >"); p < at; p = r.out.find(" >", p + 1)) ++prompts;
+    EXPECT_EQ(prompts, static_cast<std::size_t>(c.prompts)) << r.out;
+    for (const char* asked : {"instrument", "data file", "UB(1,1)", "radiation"})
+      EXPECT_FALSE(has(r.out, asked)) << asked << "\n" << r.out;
+    EXPECT_FALSE(has(r.out, "(error")) << r.out;
+    EXPECT_TRUE(testsupport::node_at(name) == node);
+    // The listing's part ends with the message that stopped the run, as the terminal does.
+    const std::string last = c.existing ? refusal : refusal + " The new experiment - TEST - was not kept.\n";
+    EXPECT_TRUE(r.out.ends_with(last)) << r.out;
+    // (A socket is taken for an output that failed, as at its write: the listing's part is given up, and a
+    // listing that this run made goes with it.)
+    if (std::string(c.kind) == "a socket") {
+      EXPECT_FALSE(fs::exists(dir.path() / "TEST.LST"));
+    } else {
+      EXPECT_TRUE(read_file(dir.path() / "TEST.LST").ends_with(last)) << read_file(dir.path() / "TEST.LST");
+    }
+    if (c.existing) {
+      EXPECT_EQ(read_file(dir.path() / "TEST.EXP"), exp);
+      EXPECT_EQ(experiment_files(), std::vector<std::string>{"TEST.EXP"});
+    } else {
+      EXPECT_EQ(experiment_files(), std::vector<std::string>{});
+    }
   }
 }
 

@@ -337,7 +337,9 @@ TEST_F(Holma, ReflectionFileThatCannotBeReadStopsTheRun) {
             : testsupport::run(HOLMA_PROGRAM, {"TEST"}, "", d.path(), {}, 30);
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     if (folder || missing) {
-      EXPECT_TRUE(has(r.out, " *** ERROR - Histogram  1: the reflection file TEST.S01 cannot be read (status"))
+      EXPECT_TRUE(
+          has(r.out, std::string(" *** ERROR - Histogram  1: the reflection file TEST.S01 cannot be read (") +
+                         c.reason + ") ***\n"))
           << r.out;
       EXPECT_TRUE(r.out.ends_with(std::string(" Cannot read TEST.S01: ") + c.reason + "\n" +
                                   (folder ? " TEST.S01 is a folder, not a file; it stays as it is\n" : "") +
@@ -384,8 +386,8 @@ TEST_F(Holma, FullDeviceInTheCompactionSaysWhatTheExperimentKeeps) {
   EXPECT_FALSE(fs::exists(d.path() / "TEST.NEW"));
 }
 
-// A reduced reflection file that cannot be written stops the run with the cause in words after the
-// message that gives its status, naming the reflection file, which stays as it was.
+// A reduced reflection file that cannot be written stops the run with the cause in words, in the message
+// and after it naming the reflection file, which stays as it was.
 TEST_F(Holma, ReflectionRecordThatCannotBeWrittenIsNamedWithTheCause) {
   if (testsupport::tool_path("strace").empty()) GTEST_SKIP() << "strace is not installed";
   put(silicon(), kSilicon);
@@ -397,9 +399,11 @@ TEST_F(Holma, ReflectionRecordThatCannotBeWrittenIsNamedWithTheCause) {
   const std::string s01 = read_file(d.path() / "TEST.S01");
   const auto r = testsupport::run_injected("pwrite64", writes.front(), "error=EIO", HOLMA_PROGRAM, {"TEST"}, "", d.path());
   EXPECT_EQ(r.status, 1) << r.out << r.err;
-  EXPECT_NE(r.out.find(" cannot replace TEST.S01 (status     5); the file is as it was and the histogram is left "
-                       "flagged X ***\n Cannot write TEST.S01: Input/output error\n"),
-            std::string::npos)
+  EXPECT_NE(
+      r.out.find(
+          " cannot replace TEST.S01 (Input/output error); the file is as it was and the histogram is left "
+          "flagged X ***\n Cannot write TEST.S01: Input/output error\n"),
+      std::string::npos)
       << r.out;
   EXPECT_EQ(read_file(d.path() / "TEST.S01"), s01);
 }

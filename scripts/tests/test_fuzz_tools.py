@@ -1020,6 +1020,14 @@ class KindSweepVerdicts(unittest.TestCase):
                  ("a stop without naming it", kindsweep.OUTPUT, "folder", Outcome(1, b" Error\n"), {}, 1),
                  ("a line the clean run says too", kindsweep.OUTPUT, "folder", Outcome(1, named),
                   {"said": named}, 1),
+                 ("a cause as an error number", kindsweep.RECORD, "folder",
+                  Outcome(1, b" *** ERROR - The reflection file X.P01 could not be put in place (error 21) ***\n"
+                             b" X.P01 is a folder, not a file; it stays as it is\n"), {}, 1),
+                 ("a cause as an error number, padded", kindsweep.OUTPUT, "folder",
+                  Outcome(1, named + b" *** ERROR - Cannot write X.P01 (Error    21) ***\n"), {}, 1),
+                 ("a cause in words", kindsweep.RECORD, "folder",
+                  Outcome(1, b" *** ERROR - The reflection file X.P01 could not be put in place (Is a directory)"
+                             b" ***\n X.P01 is a folder, not a file; it stays as it is\n"), {}, 0),
                  ("a crash", kindsweep.OUTPUT, "empty", Outcome(-11), {}, 1),
                  ("no end", kindsweep.OUTPUT, "empty", Outcome(-9, timed_out=True), {}, 1),
                  ("a FIFO replaced", kindsweep.OUTPUT, "fifo", Outcome(0), {"after_kind": "regular file"}, 1),

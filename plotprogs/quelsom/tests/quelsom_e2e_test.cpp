@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 
 #include "plotprogs/quelsom/quelsom.h"
@@ -405,8 +406,8 @@ TEST(Quelsom, OutputThatCannotBeWrittenEndsTheRun) {
     const auto r = c.wrapper.empty() ? quelsom(input, dir.path())
                                      : testsupport::run("/bin/sh", c.wrapper, input, dir.path(), {}, 60);
     EXPECT_EQ(r.status, 1) << r.out << r.err;
-    const std::string said = runtime::fmt(
-        "(A,I6,A)", {" **** ERROR - Cannot write QUEL.TXT (input/output error", c.error, ") ****"});
+    const std::string said =
+        " **** ERROR - Cannot write QUEL.TXT (" + std::string(std::strerror(c.error)) + ") ****";
     EXPECT_TRUE(r.out.ends_with(kCommand + said + "\n" + c.words)) << after_banner(r.out);
     EXPECT_EQ(read_file(c.directory ? quel / "inside" : quel), "old");
     EXPECT_EQ(names_in_dir(dir.path()), 1u);
