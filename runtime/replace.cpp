@@ -881,6 +881,11 @@ int copy_whole_to(int dir, const std::string& name, const std::string& leaf, int
         }
       }
     }
+    // What took the name must be the copy made (see placed_as_held): else nothing of it is given up.
+    if (code == kIoOk && placed_as_held(dir, leaf, fd, name) != 0) {
+      ::close(fd);
+      return -ESTALE;
+    }
   }
   if (code != kIoOk) {
     // The scratch file this run made, while its name still leads to it; one that stays is unlocked once
