@@ -34,6 +34,7 @@ ALLOWED = [
     ("runtime/move_aside.cpp", '::open(".", O_PATH', "the current folder held as the folder of a private folder: no folder in the name"),
     ("runtime/file_door.cpp", "::open(self.c_str()", "/proc/self/fd/N: the file the door holds, reopened as that file"),
     ("runtime/file_door.cpp", "::readlink(self.c_str()", "/proc/self/fd/N: where a held descriptor's file is"),
+    ("runtime/file_door.cpp", "::chmod(self.c_str()", "/proc/self/fd/N: the owner's bit of the held file lent and given back"),
     ("runtime/file_door.cpp", '::open("/", O_PATH);', "the standard descriptors filled with the root folder held"),
     ("runtime/file_door.cpp", "::linkat(AT_FDCWD, self.c_str()", "/proc/self/fd/N: a second name of the held file"),
     ("runtime/replace.cpp", '::pathconf(".",', "the current folder: no folder in the name"),
