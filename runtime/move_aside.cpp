@@ -619,6 +619,18 @@ std::vector<DeadAside>& dead_asides() {
 // folder, go back under their name while that is free, and a second name of what is back under its own
 // goes. Returns the names that are still there; the last time (the end of this run) each is said, and
 // another user's file stays where its owner can reach it (the folder given mode 0755).
+// Moves the entry n of the dead private folder fd into parent under a free name beside n's own,
+// "N.uid<owner>" (then "N.uid<owner>_2", ...), never over anything. Returns the name taken, or "".
+std::string moved_out_beside(int fd, const std::string& n, int parent, uid_t owner) {
+  const std::string stem = n + ".uid" + std::to_string(owner);
+  for (int k = 1; k <= 100; ++k) {
+    const std::string name = k == 1 ? stem : stem + "_" + std::to_string(k);
+    if (again([&] { return ::renameat2(fd, n.c_str(), parent, name.c_str(), RENAME_NOREPLACE); }) == 0) return name;
+    if (errno != EEXIST) return {};
+  }
+  return {};
+}
+
 std::vector<std::string> empty_dead_aside(int parent, const std::string& folder, int fd, bool last) {
   std::vector<std::string> inside;
   if (!names_in(fd, [](std::string_view n) { return n != "." && n != ".." && n != kRunMark; }, inside)) {
@@ -662,6 +674,17 @@ std::vector<std::string> empty_dead_aside(int parent, const std::string& folder,
           same_file(there, file.st_dev, file.st_ino)) {
         if (again([&] { return ::unlinkat(fd, n.c_str(), 0); }) == 0) continue;
         e = error_now();
+      }
+      // The last time, where its name is held by another file: beside it under a name of its own, in
+      // plain view where its owner reaches it, rather than locked in a private folder.
+      if (last && e == EEXIST) {
+        const std::string beside = moved_out_beside(fd, n, parent, file.st_uid);
+        if (!beside.empty()) {
+          say_at_end(path_in_words(parent, n) + (other_user(file.st_uid) ? ", another user's file" : ", a folder") +
+                     " that a stopped run moved aside, could not go back under its name (" + std::strerror(e) +
+                     "); it is now " + path_in_words(parent, beside));
+          continue;
+        }
       }
       if (other_user(file.st_uid)) others_left = true;
       if (last)

@@ -98,13 +98,16 @@ std::string held_in_words(int fd, const std::string& fallback);
 void say_at_run_end(std::string line);
 
 // Removes the private folder entry of the folder dir_fd when a run of this user left it by dying during a
-// move aside: a folder of the run's making (mode 0700) whose lock can be taken, which no live run holds.
-// The files in it were on their way out and go; another user's (swapped in at the name just before the
-// move) and a folder go back under their name where that is free. What cannot go yet (the name is taken,
-// by this run's own file of that name, say) is tried again at the end of the run (end_run_asides), when
-// the run's own names are free; what still stays then is said, with where it is (another user's file in
-// a folder opened to all, mode 0755, so that its owner can reach it), and the run ends unfinished. The
-// folder is removed only while its name leads to the folder held. Nothing else is touched.
+// move aside: a folder of the run's making (mode 0700, holding its mark: kRunMark) whose lock can be
+// taken, which no live run holds. The files in it were on their way out and go; another user's (swapped
+// in at the name just before the move) and a folder go back under their name where that is free (another
+// user's file under a scratch name, under the target it stands for). What cannot go yet (the name is
+// taken, by this run's own file of that name, say) is tried again at the end of the run (end_run_asides),
+// when the run's own names are free; what is still kept from its name then goes beside it under a name of
+// its own ("NAME.uid<owner>"), in plain view where its owner reaches it, said, and the run ends
+// unfinished; what cannot go at all stays, said, the folder opened to all (mode 0755). The folder is
+// removed only while its name leads to the folder held. A folder without the mark is left as it is (an
+// empty one goes). Nothing else is touched.
 void remove_dead_aside(int dir_fd, const char* entry);
 
 // Lists the folder held as dir_fd (O_PATH will do) and removes every private folder a dead run left in

@@ -43,12 +43,31 @@ k-th write of its run (pwrite64, then write: k = 1, 2, ... until a run makes few
 the copy is met; the backup must then be absent or the old file byte for byte, the directory is judged as
 after a kill, and the next run (the hook on) ends as after a kill.
 
+Then (root only) the kills with another user's file swapped in at a name just before its move aside
+(ZELM_TEST_ASIDE_SWAP), in a folder of mode 0777: at each fixed scratch name (PLOTFL.TMP, NAME.NEW,
+RASTOVE.OLD, RASTOVE.TMP: the runner's own leftover there) each session of the name is killed at each
+step of the name's move aside (--scratch-steps), and every README session, in a folder holding a clean
+run's outputs already, at each step of its first move aside (the old output, under its scratch name once
+exchanged out of its place: --output-steps). After each such kill a session runs next in that folder (its
+own files written anew), and then once more: each session of the name, and every README session of the
+killed session's sample folder (those that need no file, QUELSOM's and TOLVESIN's, run in every folder),
+each also with another user's file at its first output (the one it refuses first: status 1). After each
+of those runs the other user's file is there once, as it was, where its owner reads it: where it came
+from (its name before the swap, the fixed scratch name, or the output the scratch name stands for), or
+where a line of a run that ended with status 1 names it; never in a private folder, never under a
+scratch name (NAME.new<pid>_<n>) after a run that ended with status 0 (unless it is where the run before
+left it and the run writes no such output: the run had no business with it); no private folder is left
+unless a line names it and the run ended with status 1; and the run after the next run keeps every
+complete output the runs before it left (none removed or replaced by the other user's file). The cells
+of the sessions of a fixed scratch name run in full; of the others (--next-cells) a sample drawn with
+--seed, each next program with and without its first output refused in turn, unless "all" is asked.
+
 Each new kind of failure of a scenario is written as a reproducer folder into --out: old/ (the files
 before), killed/ (the directory as the kill left it), second/ (after the second run), clean/ (the clean
 run's files), stdin.txt and cmd.txt (the commands, the kill moment and what was found).
 
   scripts/killtest.py --kills 30 --jobs 4                                  # the short pass of test.sh
-  scripts/killtest.py --kills 100 --jobs 6 --strict --out /tmp/kill-found  # the long pass
+  scripts/killtest.py --kills 100 --jobs 6 --strict --next-cells all --out /tmp/kill-found  # the long pass
   scripts/killtest.py --scenarios kestravo/sample,holma --kills 50 --seed 3
   scripts/killtest.py --scenarios rastove --kills 0 --aside-steps 0 --exchange-steps 0 --scratch-steps 0
                                                                            # the copy-write pass alone
@@ -324,7 +343,8 @@ TIMED_RUNS = 5
 # others may write), each with the sessions that make it ("NAME" stands for the experiment's name): the
 # plot recording of every hardcopy, HOLMA's compacted copy of the experiment, RASTOVE's second name of
 # its input and its new file. For each name, each session is killed at each step of the name's move
-# aside with another user's file swapped in at the name, and then each session runs next in that folder.
+# aside with another user's file swapped in at the name, and then each session runs next in that folder
+# (and every README session of the killed session's sample folder: NEXT below).
 QUELSOM_HARDCOPY = fuzz.Seed(
     "quelsom", "hardcopy", [], [], lambda: fuzz.read_text("samples/torsion/ALA.DAT") +
     "\nI 3 -63 -43 0.5 0.5 0\nI 3 -120 130 0.3 0.3 0\nI 2 57 45 0.6 0.6 0\nD 1\nF 30\nL\nO\nP\nZ\nA\nX\n")
@@ -337,9 +357,20 @@ FIXED_SCRATCH = {
 EXTRA_SEEDS = [QUELSOM_HARDCOPY]
 SCRATCH_STEPS = 4  # the move, the look, the removal, the put-back
 LEFTOVER_BYTES = b"a leftover of an earlier run of the runner's own\n"
-SCRATCH_OTHER_BYTES = b"another user's file, swapped in at a fixed scratch name before its move aside\n"
+SWAPPED_BYTES = b"another user's file, swapped in at a name just before its move aside\n"
 # The most moves-aside steps a run makes before the name's own (HOLMA moves two names aside first).
 MAX_STEPS_BEFORE = 40
+# After a kill with another user's file swapped in at a name moved aside, the sessions that run next in
+# that folder: those of the fixed scratch name, and the README sessions of the killed session's sample
+# folder (those that need no file run in any), each also with another user's file (REFUSED_BYTES) at the
+# first output it writes, which it refuses (status 1); each followed by a run of the same session once
+# more. Of the cells beyond those of the fixed scratch name's own sessions, a sample of NEXT_SAMPLE runs
+# unless all are asked (--next-cells all): drawn in turn from each program next, refused or not.
+REFUSED_BYTES = b"another user's file at the first output of the session run next\n"
+NEXT_SAMPLE = 40
+# Another user's file under a scratch name beside an output: "TARGET.new<pid>_<n>" (the digits as the
+# runtime writes them: no leading zero, at most 9).
+SCRATCH_NAME = re.compile(r"(.+)\.new[1-9][0-9]{0,8}_[1-9][0-9]{0,8}")
 
 
 def is_scratch(name):
@@ -390,19 +421,38 @@ class Scenario:
         self.exchange_failed = 0
         self.copy_kills = 0  # kills at a write, where a second name reads as another file
         self.copy_failed = 0
+        self.first_output = None  # the first output the session refuses, another user's file at each
 
 
-class ScratchCell:
-    """A session killed at a step of the move aside of a fixed scratch name, and the session run next."""
+class SwapKill:
+    """A session (killer, a Scenario) killed at the step-th step of a move aside, uid OTHER_UID's file
+    swapped in at the name moved just before: the fixed scratch name name (the runner's own leftover
+    there), or, name None, the first name the session moves aside in a folder holding a clean run's outputs
+    (an old output, under its scratch name once exchanged out of its place). offset: the step of the run
+    at which that move aside begins."""
 
-    def __init__(self, name, killer, step, after):
-        self.name, self.killer, self.step, self.after = name, killer, step, after  # (after: a Scenario)
+    def __init__(self, killer, name, step, offset):
+        self.killer, self.name, self.step, self.offset = killer, name, step, offset
 
     def leaf(self):
-        return scratch_leaf(self.name, self.killer.seed)
+        """The fixed scratch name as the killer makes it; None for the first move aside of an output."""
+        return scratch_leaf(self.name, self.killer.seed) if self.name else None
 
     def title(self):
-        return f"{self.leaf()}: {self.killer.name} killed at step {self.step} of its move aside, then {self.after.name}"
+        moved = f"the move aside of {self.leaf()}" if self.name else "its first move aside (its outputs there)"
+        return f"{self.killer.name} killed at step {self.step} of {moved}"
+
+
+class NextCell:
+    """A kill with another user's file swapped in (a SwapKill), then the session after (a Scenario) run
+    next in that folder, with another user's file at its first output when refused, and once more."""
+
+    def __init__(self, kill, after, refused):
+        self.kill, self.after, self.refused = kill, after, refused
+
+    def title(self):
+        refused = f" (uid {OTHER_UID}'s file at its first output {self.after.first_output})" if self.refused else ""
+        return f"{self.kill.title()}, then {self.after.name}{refused}, twice"
 
 
 def scratch_leaf(name, seed):
@@ -420,10 +470,12 @@ class KillTest:
         self.lock = threading.Lock()
         self.findings = fuzz.Findings(self.out)  # (scenario, kinds) -> [count, folder]
         self.setup_failures = []
-        self.scratch_cells = 0
-        self.scratch_failed = 0
-        self.scratch_offsets = {}  # (name, killer scenario) -> the step of the run that is the move's first
         self.strace = shutil.which("strace")
+        self.sessions = {}  # "program/seed" -> Scenario: those loaded and run clean once
+        self.swap_kills = {"scratch": 0, "output": 0}  # the kills of next cells run, by the name moved aside
+        self.next_done = 0
+        self.next_refused = 0  # of those, with the next session's first output refused
+        self.next_failed = 0
 
     def exe(self, program):
         return self.loader.exe(program)
@@ -593,12 +645,8 @@ class KillTest:
         def prepare(d):
             # The outputs of a clean run are there already, so that a run which makes its outputs anew
             # (a hardcopy, a CIF, a table) replaces them by an exchange as a second run of the day does.
-            write_files(d, {n: data for n, data in sc.clean[1].items()
-                            if n not in sc.seed.base and not is_scratch(n) and not hostile.matches(n, LOCK_FILES)})
-            other = os.path.join(d, OTHER_FILE)
-            with open(other, "wb") as f:
-                f.write(OTHER_BYTES)
-            os.chown(other, OTHER_UID, OTHER_UID)
+            write_files(d, clean_outputs(sc))
+            give_other(d, OTHER_FILE, OTHER_BYTES)
         return self.killed_in_shared_folder(sc, "exchange", step, {EXCHANGE_SWAP: OTHER_FILE, EXCHANGE_KILL: str(step)},
                                             lambda d, *_: others_file_problems(d), prepare)
 
@@ -642,45 +690,64 @@ class KillTest:
                 self.record(sc, 0.0, True, problems, killed, after.status, second, copy_write=(call, k))
         return True
 
-    def scratch_sessions(self, wanted, scenarios):
-        """The fixed scratch names whose cells run (those of a program among the scenarios wanted), each
-        with its sessions set up (loaded and run clean once; a failure goes to setup_failures)."""
-        programs = {w.split("/")[0] for w in wanted}
-        have = {sc.name: sc for sc in scenarios}
-        seeds = {f"{s.program}/{s.name}": s for s in fuzz.SEEDS + EXTRA_SEEDS}
-        chosen = {}
-        for name, sessions in FIXED_SCRATCH.items():
-            if not any(w.split("/")[0] in programs for w in sessions):
-                continue
-            ready = []
-            for w in sessions:
-                if w not in have:
-                    loaded, failed = self.loader.load_all([seeds[w]])
-                    self.setup_failures += failed
-                    if not loaded:
-                        continue
-                    sc = Scenario(loaded[0])
-                    why = self.set_up(sc, kills=False)
-                    if why:
-                        self.setup_failures.append(f"{sc.name}: {why}")
-                        print(self.setup_failures[-1], flush=True)
-                        continue
-                    have[w] = sc
-                ready.append(have[w])
-            chosen[name] = ready
-        return chosen
+    def session(self, w):
+        """The session w ("program/seed" of fuzz.SEEDS or EXTRA_SEEDS), loaded and run clean once (those of
+        the pass are set up already); None when it cannot be (said in setup_failures)."""
+        if w not in self.sessions:
+            seeds = {f"{s.program}/{s.name}": s for s in fuzz.SEEDS + EXTRA_SEEDS}
+            loaded, failed = self.loader.load_all([seeds[w]])
+            self.setup_failures += failed
+            sc = Scenario(loaded[0]) if loaded else None
+            why = self.set_up(sc, kills=False) if sc else None
+            if why:
+                self.setup_failures.append(f"{sc.name}: {why}")
+                print(self.setup_failures[-1], flush=True)
+                sc = None
+            self.sessions[w] = sc
+        return self.sessions[w]
 
-    def killed_with_swap(self, name, killer, at, d):
-        """The session killer run in the folder d (made mode 0777) holding its files, a leftover of the
-        runner's own at the fixed scratch name and uid OTHER_UID's file beside, which the runtime's test
-        hook renames over the name just before its move aside; killed at the at-th step of the run's
-        moves aside. The run's outcome, or None when it ended before that step."""
-        leaf = scratch_leaf(name, killer.seed)
+    def scratch_sessions(self, wanted):
+        """The fixed scratch names whose cells run (those of a program among the scenarios wanted), each
+        with its sessions set up."""
+        programs = {w.split("/")[0] for w in wanted}
+        return {name: [sc for sc in map(self.session, sessions) if sc]
+                for name, sessions in FIXED_SCRATCH.items() if any(w.split("/")[0] in programs for w in sessions)}
+
+    def find_first_output(self, sc):
+        """Sets sc.first_output: the output the session refuses first when uid OTHER_UID's file is at each
+        name it writes beside its inputs (its outputs and fixed scratch names; a listing, a table and the
+        files of an experiment are written whoever owns them), as the line that refuses it names it; None
+        when no line does (the session then runs next only as it is)."""
+        names = {n for n in written_names(sc) if n not in sc.seed.base and not hostile.matches(n, LOGS + STORES)} | \
+            {scratch_leaf(n, sc.seed) for n, sessions in FIXED_SCRATCH.items() if sc.name in sessions}
+        if not names:
+            return
+        with tempfile.TemporaryDirectory(prefix="first-", dir=self.work) as d:
+            os.chmod(d, 0o777)
+            write_files(d, sc.seed.base)
+            for n in names:
+                give_other(d, n, REFUSED_BYTES)
+            o = hostile.run_program(self.exe(sc.seed.program), sc.seed.args, sc.seed.stdin, d, TOP,
+                                    max(60.0, 20 * sc.seconds))
+        said = re.findall(rb"(\S+) is another user's file \(uid %d\)" % OTHER_UID, o.out + o.err)
+        sc.first_output = next((n for n in (w.decode("latin-1") for w in said) if n in names), None) \
+            if o.status == 1 else None
+
+    def killed_with_swap(self, killer, name, at, d):
+        """The session killer run in the folder d (made mode 0777) holding its files and uid OTHER_UID's file
+        beside, which the runtime's test hook renames over a name just before its move aside; killed at the
+        at-th step of the run's moves aside. name: a fixed scratch name, which holds a leftover of the
+        runner's own, the file swapped in at its move aside; None: the outputs of a clean run there too (so
+        that each is replaced, the old one moved aside), the file swapped in at the run's first move aside.
+        The run's outcome, or None when it ended before that step."""
         os.chmod(d, 0o777)
         write_files(d, killer.seed.base)
-        write_files(d, {leaf: LEFTOVER_BYTES, OTHER_FILE: SCRATCH_OTHER_BYTES})
-        os.chown(os.path.join(d, OTHER_FILE), OTHER_UID, OTHER_UID)
-        env = {ASIDE_SWAP: f"{OTHER_FILE}:{leaf}", ASIDE_KILL: str(at)}
+        if name:
+            write_files(d, {scratch_leaf(name, killer.seed): LEFTOVER_BYTES})
+        else:
+            write_files(d, clean_outputs(killer))
+        give_other(d, OTHER_FILE, SWAPPED_BYTES)
+        env = {ASIDE_SWAP: f"{OTHER_FILE}:{scratch_leaf(name, killer.seed)}" if name else OTHER_FILE, ASIDE_KILL: str(at)}
         o = hostile.run_program(self.exe(killer.seed.program), killer.seed.args, killer.seed.stdin, d, TOP,
                                 max(60.0, 20 * killer.seconds), env)
         return o if not o.timed_out and o.status == -signal.SIGKILL else None
@@ -691,7 +758,7 @@ class KillTest:
         does (said as a failure to set up: the session does not move the name aside)."""
         for at in range(1, MAX_STEPS_BEFORE + 2):
             with tempfile.TemporaryDirectory(prefix="offset-", dir=self.work) as d:
-                if self.killed_with_swap(name, killer, at, d) is None:
+                if self.killed_with_swap(killer, name, at, d) is None:
                     break
                 if not os.path.lexists(os.path.join(d, OTHER_FILE)):
                     return at
@@ -700,75 +767,128 @@ class KillTest:
                                        f"(no kill up to step {MAX_STEPS_BEFORE + 1} finds uid {OTHER_UID}'s file swapped in)")
         return None
 
-    def scratch_cell(self, cell, offset):
-        """The killer session killed at step cell.step of the move aside of the fixed scratch name, uid
-        OTHER_UID's file swapped in at the name; then the session cell.after in that folder (its files
-        written anew: a clean session), and the verdict on uid OTHER_UID's file and the private folders."""
-        leaf, killer, after = cell.leaf(), cell.killer, cell.after
-        with tempfile.TemporaryDirectory(prefix="scratch-", dir=self.work) as d:
+    def output_offset(self, killer):
+        """1 when the session, in a folder holding a clean run's outputs, moves an output aside first (the
+        swap, and so the steps killed at, are those of its first move aside); None when the first name it
+        moves aside there is its lock file (whose removal at the end of the run is the first: the lock
+        serves every user, and another user's goes as the run's own does) or it moves none aside."""
+        with tempfile.TemporaryDirectory(prefix="offset-", dir=self.work) as d:
+            if self.killed_with_swap(killer, None, 1, d) is None:
+                return None
+            return None if any(hostile.matches(p, LOCK_FILES) for p in holding(d, SWAPPED_BYTES)) else 1
+
+    def next_cells(self, kills, scratch, readme):
+        """The cells that follow the kills: (those of the sessions of the fixed scratch name killed at, as
+        the pass ran them before, which always run; all the others). After each kill, each session of the
+        name and each README session of the killer's sample folder (readme: every README session, set up;
+        those that need no file run in any folder), each also with its first output refused."""
+        own_cells, others = [], []
+        for kill in kills:
+            own = scratch.get(kill.name, []) if kill.name else []
+            folder = [sc for sc in readme if sc.seed.base == kill.killer.seed.base or not sc.seed.base]
+            for after in own + [sc for sc in folder if sc not in own]:
+                for refused in (False, True) if after.first_output else (False,):
+                    (own_cells if after in own and not refused else others).append(NextCell(kill, after, refused))
+        return own_cells, others
+
+    def next_cell(self, cell):
+        """The kill cell.kill, uid OTHER_UID's file swapped in; then the session cell.after in that folder
+        (its files written anew: a clean session; uid OTHER_UID's file at its first output when refused),
+        and the same session once more; after each, the verdict on the file swapped in, the private
+        folders, the refused output, and after the second the complete outputs the runs before it left."""
+        kill, after = cell.kill, cell.after
+        with tempfile.TemporaryDirectory(prefix="next-", dir=self.work) as d:
             problems = []
-            if self.killed_with_swap(cell.name, killer, offset + cell.step - 1, d) is None:
-                problems.append(f"{killer.name} not killed at step {cell.step} of the move aside of {leaf}")
+            if self.killed_with_swap(kill.killer, kill.name, kill.offset + kill.step - 1, d) is None:
+                problems.append(f"{kill.killer.name} not killed at step {kill.step} of the move aside")
             killed, left = files_of(d), aside_names(d)
             # Where the step leaves the other user's file: at the name (killed before the move), else in the
-            # run's private folder under the name.
-            at = [os.path.relpath(p, d) for p in holding(d, SCRATCH_OTHER_BYTES)]
-            if not problems and not (at == [leaf] if cell.step == 1 else
-                                     len(at) == 1 and at[0].startswith(".aside") and at[0].endswith("/" + leaf)):
-                problems.append(f"the kill at step {cell.step} left uid {OTHER_UID}'s file at {', '.join(at) or 'no name'}")
-            status, second, output = None, {}, b""
+            # run's private folder under the name (for the first move aside of an output: the name moved).
+            at = [os.path.relpath(p, d) for p in holding(d, SWAPPED_BYTES)]
+            where = at[0] if len(at) == 1 else None
+            leaf = kill.leaf() or os.path.basename(where or "")
+            if not problems and not (where and in_private(where) == (kill.step > 1) and
+                                     (where == leaf if kill.step == 1 else where.endswith("/" + leaf))):
+                problems.append(f"the kill at step {kill.step} left uid {OTHER_UID}'s file at {', '.join(at) or 'no name'}")
+            runs, placed = [], None
             if not problems:
                 write_files(d, after.seed.base)
-                o = hostile.run_program(self.exe(after.seed.program), after.seed.args, after.seed.stdin, d, TOP,
-                                        max(60.0, 20 * after.seconds))
-                status, second, output = o.status, files_of(d), o.out + b"\n" + o.err
-                if o.timed_out:
-                    problems.append(f"{after.name} did not end")
-                elif o.status < 0:
-                    problems.append(f"{after.name} ended by signal {-o.status}")
-                problems += scratch_verdict(d, leaf, o.status, output)
+                refused = after.first_output if cell.refused else None
+                # (Where the kill left the file swapped in at that very name, that file refuses the run.)
+                placed = refused if refused and refused != where else None
+                if placed:
+                    give_other(d, placed, REFUSED_BYTES)
+                # (A run refused at its first output writes none of the others.)
+                business = set() if refused else written_names(after)
+                for which in ("next run", "run after it"):
+                    before = files_of(d)
+                    complete = complete_outputs(before, (kill.killer, after))
+                    o = hostile.run_program(self.exe(after.seed.program), after.seed.args, after.seed.stdin, d, TOP,
+                                            max(60.0, 20 * after.seconds))
+                    output = o.out + b"\n" + o.err
+                    files = files_of(d)
+                    runs.append((o.status, files, output))
+                    found = [f"{after.name} did not end"] if o.timed_out else \
+                        [f"{after.name} ended by signal {-o.status}"] if o.status < 0 else []
+                    found += swapped_verdict(d, leaf, where, o.status, output, business)
+                    if refused:
+                        found += refused_verdict(d, refused, o.status, not placed)
+                    if which == "run after it":
+                        found += outputs_lost(d, complete, before, files, (kill.killer, after))
+                    problems += [f"{which}: {p}" for p in found]
+                    now = holding(d, SWAPPED_BYTES)
+                    where = os.path.relpath(now[0], d) if len(now) == 1 else None
             with self.lock:
-                self.scratch_cells += 1
-                self.scratch_failed += bool(problems)
+                self.swap_kills[kill.name and "scratch" or "output"] += 1
+                self.next_done += 1
+                self.next_refused += cell.refused
+                self.next_failed += bool(problems)
             if problems:
-                self.record_scratch(cell, problems, killed, left, status, second, output, offset)
+                self.record_next(cell, problems, killed, left, runs, placed)
 
     def say_failure(self, folder, problems):
         with self.lock:
             print(f"FAILURE {folder}: {'; '.join(problems)}", flush=True)
 
-    def record_scratch(self, cell, problems, killed, left, status, second, output, offset):
+    def record_next(self, cell, problems, killed, left, runs, placed):
+        kill, after = cell.kill, cell.after
         kinds = tuple(sorted({re.sub(r"\.(new|aside)\d+_\d+", r".\1<pid>_<n>", p.split(" (")[0]) for p in problems}))
-        folder = self.findings.first((f"{cell.killer.name}>{cell.after.name}", kinds),
-                                     f"scratch-{cell.killer.seed.program}-{cell.after.seed.program}")
+        folder = self.findings.first((f"{kill.killer.name}>{after.name}{'/refused' if cell.refused else ''}", kinds),
+                                     f"next-{kill.killer.seed.program}-{after.seed.program}")
         if folder is None:
             return
         where = os.path.join(self.out, folder)
-        for sub, files in (("old", cell.killer.seed.base), ("next", cell.after.seed.base), ("killed", killed),
-                           ("second", second)):
+        old = dict(kill.killer.seed.base, **({} if kill.name else clean_outputs(kill.killer)))
+        for sub, files in (("old", old), ("next", after.seed.base), ("killed", killed)) + \
+                tuple(zip(("second", "third"), (files for _, files, _ in runs))):
             write_files(os.path.join(where, sub), files)
-        for sub, sc in (("stdin.txt", cell.killer), ("next-stdin.txt", cell.after)):
+        for sub, data in (("stdin.txt", kill.killer.seed.stdin), ("next-stdin.txt", after.seed.stdin)) + \
+                tuple(zip(("next-output.txt", "after-output.txt"), (output for _, _, output in runs))):
             with open(os.path.join(where, sub), "wb") as f:
-                f.write(sc.seed.stdin)
-        with open(os.path.join(where, "next-output.txt"), "wb") as f:
-            f.write(output)
-        leaf = cell.leaf()
+                f.write(data)
 
         def run(sc):
             exe = "SOURCE_TREE/" + os.path.relpath(self.exe(sc.seed.program), TOP)
             return f"zelm=SOURCE_TREE {exe} {' '.join(sc.seed.args)}".rstrip()
+        leaf = kill.leaf()
+        swap = f"{OTHER_FILE}:{leaf}" if leaf else OTHER_FILE
+        mine = f"printf \"{LEFTOVER_BYTES.decode().strip()}\\n\" > {leaf} && " if leaf else ""
         with open(os.path.join(where, "cmd.txt"), "w", encoding="utf-8") as f:
-            f.write(f"# {cell.title()}: in a folder of mode 0777, uid {OTHER_UID}'s {OTHER_FILE} swapped in at "
-                    f"{leaf} (the runner's own leftover there) just before its move aside\n")
-            f.write(f"cp -r old SCRATCH && chmod 0777 SCRATCH && ( cd SCRATCH && "
-                    f"printf \"{LEFTOVER_BYTES.decode().strip()}\\n\" > {leaf} && "
-                    f"printf \"{SCRATCH_OTHER_BYTES.decode().strip()}\\n\" > {OTHER_FILE} && "
-                    f"chown {OTHER_UID}:{OTHER_UID} {OTHER_FILE} && {ASIDE_SWAP}={OTHER_FILE}:{leaf} "
-                    f"{ASIDE_KILL}={offset + cell.step - 1} {run(cell.killer)} < ../stdin.txt > /dev/null )\n")
+            at = f"{leaf} (the runner's own leftover there)" if leaf else "the first name the run moves aside"
+            f.write(f"# {cell.title()}: in a folder of mode 0777, uid {OTHER_UID}'s {OTHER_FILE} swapped in at {at} "
+                    f"just before its move aside\n")
+            f.write(f"cp -r old SCRATCH && chmod 0777 SCRATCH && ( cd SCRATCH && {mine}"
+                    f"printf \"{SWAPPED_BYTES.decode().strip()}\\n\" > {OTHER_FILE} && "
+                    f"chown {OTHER_UID}:{OTHER_UID} {OTHER_FILE} && {ASIDE_SWAP}={swap} "
+                    f"{ASIDE_KILL}={kill.offset + kill.step - 1} {run(kill.killer)} < ../stdin.txt > /dev/null )\n")
             f.write(f"# the kill left (killed/, empty folders aside): {' '.join(left) or 'no private folder'}\n")
-            f.write("# the next run, in that folder with its own files written anew (next/), which left second/:\n")
-            f.write(f"cp -r next/. SCRATCH/ && ( cd SCRATCH && {run(cell.after)} < ../next-stdin.txt )\n")
-            f.write(f"# next run status {status}\n")
+            f.write("# the next run, in that folder with its own files written anew (next/), which left second/ "
+                    "(next-output.txt), and the run after it, which left third/ (after-output.txt):\n")
+            other = (f"printf \"{REFUSED_BYTES.decode().strip()}\\n\" > {placed} && "
+                     f"chown {OTHER_UID}:{OTHER_UID} {placed} && ") if placed else ""
+            f.write(f"cp -r next/. SCRATCH/ && ( cd SCRATCH && {other}{run(after)} < ../next-stdin.txt )\n")
+            f.write(f"( cd SCRATCH && {run(after)} < ../next-stdin.txt )\n")
+            f.write(f"# statuses {' and '.join(str(status) for status, _, _ in runs) or 'none: no run'}\n")
             f.writelines(f"# {p}\n" for p in problems)
         self.say_failure(folder, problems)
 
@@ -860,37 +980,126 @@ def readable_by_other(path):
     """Whether uid OTHER_UID, as itself (no group of root's), reads path and finds what it put there."""
     r = subprocess.run(["setpriv", f"--reuid={OTHER_UID}", f"--regid={OTHER_UID}", "--clear-groups", "cat", "--", path],
                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-    return r.returncode == 0 and r.stdout == SCRATCH_OTHER_BYTES
+    return r.returncode == 0 and r.stdout == SWAPPED_BYTES
 
 
-def scratch_verdict(directory, leaf, status, output):
-    """After the run that followed a kill in a move aside of the fixed scratch name leaf, uid OTHER_UID's
-    file swapped in there must be below directory once, as it was and its owner's, where its owner reads
-    it: at leaf, or at a path a line of the run's output names; and no private folder (".aside...") may
-    be left unless a line names it and the run ended with status 1."""
+def give_other(directory, name, data):
+    """Puts uid OTHER_UID's file holding data at name in directory (over what is there)."""
+    path = os.path.join(directory, name)
+    if os.path.lexists(path):
+        os.unlink(path)
+    with open(path, "wb") as f:
+        f.write(data)
+    os.chown(path, OTHER_UID, OTHER_UID)
+
+
+def clean_outputs(sc):
+    """The files the session's clean run makes (no scratch file, no lock): name -> bytes."""
+    return {n: data for n, data in sc.clean[1].items()
+            if n not in sc.seed.base and not is_scratch(n) and not hostile.matches(n, LOCK_FILES)}
+
+
+def written_names(sc):
+    """The names the session's clean run writes: the files it makes and the files it changes."""
+    return {n for n, data in sc.clean[1].items()
+            if not is_scratch(n) and not hostile.matches(n, LOCK_FILES) and sc.seed.base.get(n) != data}
+
+
+def in_private(rel):
+    """Whether the path rel (relative to the folder of the run) is in a private folder of a move aside."""
+    return any(part.startswith(".aside") for part in rel.split("/")[:-1])
+
+
+def scratch_target(rel):
+    """The output that the scratch name in the path rel stands for ("SIREF.cif" for
+    "SIREF.cif.new123_1"); None when no part of rel is such a name."""
+    for part in rel.split("/"):
+        m = SCRATCH_NAME.fullmatch(part)
+        if m:
+            return m.group(1)
+    return None
+
+
+def swapped_verdict(directory, leaf, before, status, output, business):
+    """After a run that followed a kill with uid OTHER_UID's file swapped in at the name leaf just before
+    its move aside: the file must be below directory once, as it was and its owner's, where its owner
+    reads it, and never in a private folder; where it came from (its name before the swap, the fixed
+    scratch name leaf, or the output the scratch name leaf stands for) whatever the run's status, elsewhere
+    only where a line of a run that ended with status 1 names it; under a scratch name beside an output
+    (NAME.new<pid>_<n>) only so named, never after a run that ended with status 0, unless it is where it
+    was before the run (before) and the run writes no such output (business: the names it writes): no
+    business of the run's. No private folder (".aside...") may be left unless a line names it and the run
+    ended with status 1."""
     def named(rel):
         return any(rel in line or os.path.join(directory, rel) in line
                    for line in output.decode("latin-1").splitlines())
     problems = []
-    found = holding(directory, SCRATCH_OTHER_BYTES)
+    found = holding(directory, SWAPPED_BYTES)
     if not found:
         changed = [os.path.relpath(os.path.join(r, n), directory) for r, _, fs in os.walk(directory) for n in fs
                    if os.lstat(os.path.join(r, n)).st_uid == OTHER_UID]
         problems.append(f"uid {OTHER_UID}'s file removed" + (f" or changed ({', '.join(changed)})" if changed else ""))
     elif len(found) > 1:
         problems.append(f"uid {OTHER_UID}'s file copied: {len(found)} files hold it")
+    came_from = (OTHER_FILE, leaf, scratch_target(leaf))
+    kept = None  # the private folder that holds the file (said above: not again below)
     for path in found:
         rel = os.path.relpath(path, directory)
         if os.lstat(path).st_uid != OTHER_UID:
             problems.append(f"uid {OTHER_UID}'s file at {rel} owned by uid {os.lstat(path).st_uid}")
-        if rel != leaf and not named(rel):
-            problems.append(f"uid {OTHER_UID}'s file at {rel}, which no line of the next run names")
         if not readable_by_other(path):
             problems.append(f"uid {OTHER_UID}'s file at {rel}, where uid {OTHER_UID} cannot read it")
+        under = scratch_target(rel)
+        if in_private(rel):
+            held = os.path.lexists(os.path.join(directory, os.path.basename(rel)))
+            problems.append(f"uid {OTHER_UID}'s file in a private folder, at {rel}"
+                            f"{', its name held by another file' if held else ''} (status {status}"
+                            f"{'' if status == 1 and named(rel) else ', no line names it'})")
+            kept = rel.split("/")[0]
+        elif under and rel == before and under not in business:
+            continue
+        elif under and (status != 1 or not named(rel)):
+            problems.append(f"uid {OTHER_UID}'s file under a scratch name after a run that ended with status {status}"
+                            f"{'' if named(rel) else ', which no line names'} (at {rel})")
+        elif not under and rel not in came_from and not (status == 1 and named(rel)):
+            problems.append(f"uid {OTHER_UID}'s file at {rel}, {'which no line names' if not named(rel) else 'named'} "
+                            f"(status {status})")
     for n in sorted(os.listdir(directory)):
-        if n.startswith(".aside") and not (status == 1 and named(n)):
-            problems.append(f"{n} left after the next run (status {status}"
-                            f"{'' if named(n) else ', no line names it'})")
+        if n.startswith(".aside") and n != kept and not (status == 1 and named(n)):
+            problems.append(f"{n} left after the run (status {status}{'' if named(n) else ', no line names it'})")
+    return problems
+
+
+def refused_verdict(directory, name, status, swapped):
+    """After a run with uid OTHER_UID's file at its first output name (REFUSED_BYTES; swapped: the file
+    swapped in, which swapped_verdict judges): status 1, and that file as it was, its owner's, at its
+    name."""
+    problems = [] if status == 1 else [f"status {status} with uid {OTHER_UID}'s file at its first output {name}"]
+    path = os.path.join(directory, name)
+    if not swapped and (holding(directory, REFUSED_BYTES) != [path] or os.lstat(path).st_uid != OTHER_UID):
+        problems.append(f"uid {OTHER_UID}'s file at its first output {name} not kept as it was")
+    return problems
+
+
+def complete_outputs(files, sessions):
+    """The names of files (name -> bytes, as runs left them) that hold a complete output of one of
+    sessions: a file its clean run writes, as that run wrote it (the dated fields aside)."""
+    return sorted({n for sc in sessions for n in written_names(sc) if n in files and same(n, files[n], sc.clean[1][n])})
+
+
+def outputs_lost(directory, names, before, files, sessions):
+    """What the run after the next run did to the complete outputs names the runs before it left (before:
+    the files then, files: after it): each must still be there, not another user's, and (a listing, a
+    table and an experiment aside, written in place) as it was or complete."""
+    problems = []
+    for n in names:
+        if n not in files:
+            problems.append(f"{n}, complete before it, removed")
+        elif os.lstat(os.path.join(directory, n)).st_uid == OTHER_UID or files[n] in (SWAPPED_BYTES, REFUSED_BYTES):
+            problems.append(f"{n}, complete before it, replaced by uid {OTHER_UID}'s file")
+        elif not hostile.matches(n, LOGS + STORES) and not same(n, files[n], before[n]) and \
+                not any(n in sc.clean[1] and same(n, files[n], sc.clean[1][n]) for sc in sessions):
+            problems.append(f"{n}, complete before it, neither as it was nor complete")
     return problems
 
 
@@ -929,6 +1138,25 @@ def unfinished_files(files, old, new, held, stale_scratch):
     for name in sorted(set(old) & set(new) - set(files)):
         problems.append(f"lost: {name}")
     return problems
+
+
+def sampled(cells, count, seed):
+    """count of cells, drawn with the random seed in turn from each program run next, without and with its
+    first output refused, so that even a small sample runs each of them."""
+    rng = random.Random(f"{seed}:next")
+    kinds = {}
+    for c in cells:
+        kinds.setdefault((c.after.seed.program, c.refused), []).append(c)
+    for group in kinds.values():
+        rng.shuffle(group)
+    order = sorted(kinds)
+    rng.shuffle(order)
+    picked = []
+    while len(picked) < count and any(kinds.values()):
+        for k in order:
+            if kinds[k] and len(picked) < count:
+                picked.append(kinds[k].pop())
+    return picked
 
 
 def common_options(p, drawn, findings):
@@ -979,15 +1207,23 @@ def main(argv=None):
     p.add_argument("--scratch-steps", type=int, default=SCRATCH_STEPS,
                    help=f"the steps of the move aside of a fixed scratch name (PLOTFL.TMP, NAME.NEW, RASTOVE.OLD, "
                         f"RASTOVE.TMP) each session of the name is killed at, another user's file swapped in "
-                        f"at the name, before each session of the name runs next (root only; default "
+                        f"at the name, before the sessions that run next there (root only; default "
                         f"{SCRATCH_STEPS}; 0: none)")
     p.add_argument("--copy-writes", type=int, default=MAX_COPY_WRITES,
                    help=f"the most calls of each of {', '.join(COPY_CALLS)} a session that makes a backup as a copy "
                         f"({', '.join(b for b, _ in COPY_BACKUPS.values())}) is killed at, one kill each, every second "
                         f"name read as another file (needs strace; default {MAX_COPY_WRITES}; 0: none)")
+    p.add_argument("--output-steps", type=int, default=SCRATCH_STEPS,
+                   help=f"the steps of its first move aside each scenario is killed at, in a folder holding a clean "
+                        f"run's outputs, another user's file swapped in at the name moved, before the sessions "
+                        f"that run next there (root only; default {SCRATCH_STEPS}; 0: none)")
+    p.add_argument("--next-cells", default=str(NEXT_SAMPLE), type=lambda v: v if v == "all" else str(max(0, int(v))),
+                   help=f"how many of the runs next after a kill with another user's file swapped in run beyond "
+                        f"those of the sessions of a fixed scratch name (which always run): a sample drawn with "
+                        f"--seed (default {NEXT_SAMPLE}), or all")
     a = p.parse_args(argv)
     if os.geteuid() != 0:
-        a.exchange_steps = a.scratch_steps = 0  # (another user's file needs root to make)
+        a.exchange_steps = a.scratch_steps = a.output_steps = 0  # (another user's file needs root to make)
 
     wanted = chosen_scenarios(a.scenarios)
     if wanted is None:
@@ -1011,9 +1247,13 @@ def main(argv=None):
                 print(kt.setup_failures[-1], flush=True)
             else:
                 scenarios.append(sc)
+            kt.sessions[sc.name] = None if why else sc
         # (The other user reads its file where the run left it: the folders above the cells let it pass.)
         os.chmod(kt.work, 0o711)
-        scratch = kt.scratch_sessions(wanted, scenarios) if a.scratch_steps > 0 else {}
+        scratch = kt.scratch_sessions(wanted) if a.scratch_steps > 0 else {}
+        # The sessions that may run next after a kill with another user's file swapped in.
+        readme = [sc for sc in map(kt.session, SCENARIOS) if sc] if scratch or a.output_steps > 0 else []
+        nexts = list({sc.name: sc for sc in readme + [sc for ss in scratch.values() for sc in ss]}.values())
         tasks = [(sc, i) for i in range(a.kills) for sc in scenarios]
         with concurrent.futures.ThreadPoolExecutor(max_workers=a.jobs) as pool:
             for f in [pool.submit(kt.kill_once, sc, i) for sc, i in tasks]:
@@ -1026,10 +1266,17 @@ def main(argv=None):
                 f.result()
             pairs = [(name, killer) for name, sessions in scratch.items() for killer in sessions]
             offsets = dict(zip(pairs, pool.map(lambda nk: kt.scratch_offset(*nk), pairs)))
-            cells = [(ScratchCell(name, killer, step, after), offsets[(name, killer)])
+            swaps = [SwapKill(killer, name, step, offsets[(name, killer)])
                      for name, sessions in scratch.items() for killer in sessions if offsets[(name, killer)]
-                     for step in range(1, min(a.scratch_steps, SCRATCH_STEPS) + 1) for after in sessions]
-            for f in [pool.submit(kt.scratch_cell, cell, at) for cell, at in cells]:
+                     for step in range(1, min(a.scratch_steps, SCRATCH_STEPS) + 1)]
+            killers = scenarios if a.output_steps > 0 else []
+            starts = dict(zip(killers, pool.map(kt.output_offset, killers)))
+            swaps += [SwapKill(sc, None, step, starts[sc]) for sc in killers if starts[sc]
+                      for step in range(1, min(a.output_steps, SCRATCH_STEPS) + 1)]
+            list(pool.map(kt.find_first_output, nexts))
+            own, others = kt.next_cells(swaps, scratch, readme)
+            chosen = own + (others if a.next_cells == "all" else sampled(others, int(a.next_cells), a.seed))
+            for f in [pool.submit(kt.next_cell, cell) for cell in chosen]:
                 f.result()
     finally:
         shutil.rmtree(kt.work, ignore_errors=True)
@@ -1047,9 +1294,15 @@ def main(argv=None):
         if sc.name in COPY_BACKUPS and a.copy_writes > 0:
             print(f"  {sc.name}: {sc.copy_kills} kills at a write of its run, every second name read as another file "
                   f"(its backup {COPY_BACKUPS[sc.name][0]} a copy), {sc.copy_failed} failed")
-    if scratch:
-        print(f"  fixed scratch names {', '.join(scratch)}: {kt.scratch_cells} kills at a step of a name's move aside "
-              f"with another user's file swapped in, each followed by a session of the name, {kt.scratch_failed} failed")
+    if kt.next_done:
+        print(f"  {sum(kt.swap_kills.values())} kills at a step of a move aside with another user's file swapped in "
+              f"({kt.swap_kills['scratch']} at fixed scratch names {', '.join(scratch) or 'none'}, "
+              f"{kt.swap_kills['output']} at the first move aside of an output), each followed by a session run "
+              f"next and once more ({kt.next_refused} of them with its first output refused; "
+              f"{len(own)} of the sessions of the name, {len(chosen) - len(own)} of {len(others)} others), "
+              f"{kt.next_failed} failed")
+        print(f"  first outputs refused: {', '.join(f'{sc.name} {sc.first_output}' for sc in nexts if sc.first_output)}; "
+              f"none: {', '.join(sc.name for sc in nexts if not sc.first_output) or 'no session'}")
     counted, seen_gaps = 0, set()
     for (name, kinds), (count, folder) in sorted(kt.findings.items(), key=lambda kv: kv[1][1]):
         gaps = [known_gap(name, k) for k in kinds]

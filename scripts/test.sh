@@ -39,7 +39,8 @@ echo "=== hostile input: scripts/fuzz.py on build-san"
 python3 "$top/scripts/fuzz.py" --seconds 120 --jobs "$pass_jobs" --build "$top/build-san" \
   --out "$top/build-san/fuzz-findings" || status=1
 # A short kill test on the plain build (about a minute): every program's README session killed at random
-# moments; its reproducers go to build/kill-findings. The gaps it lists as known do not fail it.
+# moments, and a sample of the sessions run next after a kill with another user's file swapped in; its
+# reproducers go to build/kill-findings. The gaps it lists as known do not fail it.
 echo "=== kill test: scripts/killtest.py on build"
 python3 "$top/scripts/killtest.py" --kills 30 --jobs "$pass_jobs" --build "$top/build" \
   --out "$top/build/kill-findings" || status=1

@@ -274,8 +274,8 @@ TEST(MoveAside, TheListingKeepsOnlyTheNamesTheSweepsTake) {
 
 // Another user's file in a dead run's private folder goes back under its name; where this run holds
 // that name itself (its own scratch file of a fixed name), it goes back at the end of the run, when the
-// name is free; where the name is still taken then, it stays where its owner can reach it (the folder
-// opened to all), said, and no failure is passed over.
+// name is free; where the name is still taken then, it goes beside it under a name of its own, in plain
+// view where its owner reaches it, said, and the run ends unfinished.
 TEST(MoveAside, AnotherUsersFileInADeadRunsFolderGoesBackWhenItsNameIsFree) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to own a file as another user";
   for (const bool freed : {true, false}) {
@@ -299,13 +299,13 @@ TEST(MoveAside, AnotherUsersFileInADeadRunsFolderGoesBackWhenItsNameIsFree) {
       EXPECT_FALSE(fs::exists(".aside7_1"));
       EXPECT_TRUE(said.empty()) << testing::PrintToString(said);
     } else {
+      // Beside its name under one of its own, in plain view, and the private folder gone.
       EXPECT_EQ(read_file("PLOTFL.TMP"), "this run's own\n");
-      struct stat st {};
-      ASSERT_EQ(::stat(".aside7_1", &st), 0);
-      EXPECT_EQ(st.st_mode & 07777, 0755u);  // its owner can reach its file
+      EXPECT_EQ(read_file("PLOTFL.TMP.uid65534"), "the other user's\n");
+      EXPECT_FALSE(fs::exists(".aside7_1"));
       ASSERT_EQ(said.size(), 1u);
       EXPECT_EQ(said[0], "PLOTFL.TMP, another user's file that a stopped run moved aside, could not go back under its "
-                         "name (File exists); it is now .aside7_1/PLOTFL.TMP");
+                         "name (File exists); it is now PLOTFL.TMP.uid65534");
     }
     ::close(held);
   }

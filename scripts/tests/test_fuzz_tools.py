@@ -742,6 +742,85 @@ class KillLockFile(unittest.TestCase):
                          ["lock file X.LCK not removed by the next run"])
 
 
+@unittest.skipUnless(os.geteuid() == 0, "another user's file needs root to make")
+class KillSwappedFile(unittest.TestCase):
+    """After a kill with another user's file swapped in at a name moved aside, and a run next: where that
+    file may be by the run's status and lines (killtest.swapped_verdict), the complete outputs the run
+    after keeps (outputs_lost), and the sample of the runs next (sampled)."""
+
+    LINE = b" **** ERROR - X.cif.new12_1 is another user's file that a stopped run left under a scratch name; " \
+           b"it stays as it is ****\n"
+
+    def verdict(self, at, status, said=b"", before=None, business=(), others=(), kept_mode=0o755):
+        """The problems found with the file at the path at (None: nowhere), swapped in at X.cif.new12_1, the
+        run's status and lines said; others: paths of the runner's own files besides."""
+        with tempfile.TemporaryDirectory(prefix="zelm-swap-") as top:
+            os.chmod(top, 0o711)  # (uid 1001 reads its file where it is)
+            d = os.path.join(top, "run")
+            os.makedirs(d)
+            os.chmod(d, 0o777)
+            for p in others:
+                put(os.path.join(d, p))
+            if at:
+                os.makedirs(os.path.join(d, os.path.dirname(at)), exist_ok=True)
+                killtest.give_other(d, at, killtest.SWAPPED_BYTES)
+                if "/" in at:
+                    os.chmod(os.path.join(d, os.path.dirname(at)), kept_mode)
+            return killtest.swapped_verdict(d, "X.cif.new12_1", at if before is None else before, status, said,
+                                            set(business))
+
+    def test_cases(self):
+        private = ".aside7_1/X.cif.new12_1"
+        cases = [("back at the output its scratch name stands for", "X.cif", 0, b"", private, (), (), 0),
+                 ("under its scratch name, said, status 1", "X.cif.new12_1", 1, self.LINE, private, (), (), 0),
+                 ("under its scratch name, said, status 0", "X.cif.new12_1", 0, self.LINE, private, (), (), 1),
+                 ("under its scratch name, unsaid, status 1", "X.cif.new12_1", 1, b"", private, (), (), 1),
+                 ("where the run before left it, and the run writes no X.cif", "X.cif.new12_1", 0, b"", None, (),
+                  (), 0),
+                 ("where the run before left it, but the run writes X.cif", "X.cif.new12_1", 0, b"", None,
+                  ("X.cif",), (), 1),
+                 ("in a private folder opened to its owner, said, status 1", private, 1,
+                  b" it is now " + private.encode() + b"\n", None, (), (), 1),
+                 ("in a private folder its owner cannot enter", private, 1, b"", None, (), (), 2),
+                 ("removed", None, 0, b"", private, (), (), 1),
+                 ("elsewhere, named, status 1", "Y.dat", 1, b" Y.dat is another user's file\n", private, (), (), 0),
+                 ("elsewhere, named, status 0", "Y.dat", 0, b" Y.dat is another user's file\n", private, (), (), 1),
+                 ("back, but an emptied private folder left unsaid", "X.cif", 0, b"", private, (),
+                  (".aside7_1/.zelm-run",), 1)]
+        for what, at, status, said, before, business, others, count in cases:
+            with self.subTest(what):
+                problems = self.verdict(at, status, said, before, business, others,
+                                        0o700 if "cannot enter" in what else 0o755)
+                self.assertEqual(len(problems), count, problems)
+
+    def test_the_run_after_keeps_the_complete_outputs_before_it(self):
+        sc = killtest.Scenario(fuzz.Seed("farnovek", "sample", [], ["X"], ""))
+        sc.seed.base = {"X.EXP": b"exp\n"}
+        sc.clean = (0, {"X.EXP": b"exp\n", "X.cif": b"data_X\n", "X.LST": b" listing\n"})
+        before = {"X.EXP": b"exp\n", "X.cif": b"data_X\n", "X.cif.new12_1": killtest.SWAPPED_BYTES}
+        self.assertEqual(killtest.complete_outputs(before, [sc]), ["X.cif"])
+        cases = [("kept", {"X.cif": b"data_X\n"}, 0), ("removed", {}, 1),
+                 ("replaced by the other user's file", {"X.cif": killtest.SWAPPED_BYTES}, 1),
+                 ("cut short", {"X.cif": b"data"}, 1)]
+        for what, files, count in cases:
+            with self.subTest(what), tempfile.TemporaryDirectory(prefix="zelm-swap-") as d:
+                for n, data in files.items():
+                    put(os.path.join(d, n), data.decode())
+                problems = killtest.outputs_lost(d, ["X.cif"], before, files, [sc])
+                self.assertEqual(len(problems), count, problems)
+
+    def test_a_small_sample_runs_each_program_next_with_and_without_its_first_output_refused(self):
+        class After:
+            def __init__(self, program):
+                self.seed = fuzz.Seed(program, "sample", [], [], "")
+        cells = [killtest.NextCell(None, After(p), refused) for p in ("pelquis", "quelsom", "fendrux")
+                 for refused in (False, True) for _ in range(5)]
+        picked = killtest.sampled(cells, 6, 1)
+        self.assertEqual(sorted((c.after.seed.program, c.refused) for c in picked),
+                         sorted({(c.after.seed.program, c.refused) for c in cells}))
+        self.assertEqual(len(killtest.sampled(cells, 100, 1)), len(cells))
+
+
 class ConcurVerdicts(unittest.TestCase):
     """concurtest: the files after a pair against the serial orders of the runs that ended with status 0,
     and what a run that stopped beside another said."""
