@@ -1025,7 +1025,8 @@ def swapped_verdict(directory, leaf, before, status, output, business):
     its move aside: the file must be below directory once, as it was and its owner's, where its owner
     reads it, and never in a private folder; where it came from (its name before the swap, the fixed
     scratch name leaf, or the output the scratch name leaf stands for) whatever the run's status, elsewhere
-    only where a line of a run that ended with status 1 names it; under a scratch name beside an output
+    only where a line of a run that ended with status 1 names it, or where it was before the run (before:
+    where a run before it put it and named it, judged then); under a scratch name beside an output
     (NAME.new<pid>_<n>) only so named, never after a run that ended with status 0, unless it is where it
     was before the run (before) and the run writes no such output (business: the names it writes): no
     business of the run's. No private folder (".aside...") may be left unless a line names it and the run
@@ -1061,7 +1062,7 @@ def swapped_verdict(directory, leaf, before, status, output, business):
         elif under and (status != 1 or not named(rel)):
             problems.append(f"uid {OTHER_UID}'s file under a scratch name after a run that ended with status {status}"
                             f"{'' if named(rel) else ', which no line names'} (at {rel})")
-        elif not under and rel not in came_from and not (status == 1 and named(rel)):
+        elif not under and rel not in came_from and rel != before and not (status == 1 and named(rel)):
             problems.append(f"uid {OTHER_UID}'s file at {rel}, {'which no line names' if not named(rel) else 'named'} "
                             f"(status {status})")
     for n in sorted(os.listdir(directory)):

@@ -785,6 +785,8 @@ class KillSwappedFile(unittest.TestCase):
                  ("removed", None, 0, b"", private, (), (), 1),
                  ("elsewhere, named, status 1", "Y.dat", 1, b" Y.dat is another user's file\n", private, (), (), 0),
                  ("elsewhere, named, status 0", "Y.dat", 0, b" Y.dat is another user's file\n", private, (), (), 1),
+                 ("elsewhere, where a run before put it and named it, unsaid, status 0", "X.cif.uid1001", 0, b"",
+                  None, (), (), 0),
                  ("back, but an emptied private folder left unsaid", "X.cif", 0, b"", private, (),
                   (".aside7_1/.zelm-run",), 1)]
         for what, at, status, said, before, business, others, count in cases:
