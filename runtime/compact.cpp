@@ -50,6 +50,7 @@ void say(std::string_view format, std::initializer_list<OutItem> items) {
   if (!why.empty()) say("(A)", {why});
   if (written.empty()) {
     say("(3A)", {" The experiment file ", experiment, " is unchanged"});
+    file_said(experiment);
   } else {
     say("(1X,A)", {written});
     say("(3A)", {" The experiment file ", experiment, " is not compacted"});

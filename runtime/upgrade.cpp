@@ -306,6 +306,7 @@ void upgrade_file(std::string_view file, int& version) {
   const auto fail = [&](std::string_view what) {
     write_unit(kUnitOut, "(3A)", {" **** FATAL ERROR - ", what, " ****"});
     write_unit(kUnitOut, "(3A)", {" The experiment file ", name, " is unchanged"});
+    file_said(name);
     stop("", kStopFailed);
   };
 

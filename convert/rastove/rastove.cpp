@@ -253,6 +253,7 @@ Outcome convert_file(const std::string& file) {
     runtime::discard_beside(backup);
     write_unit(kUnitOut, "(5A)",
                {" **** ERROR - ", file, " cannot be converted (", runtime::io_error_text(status), "); it is unchanged ****"});
+    runtime::file_said(file);  // (the end of the run does not say it again)
     return Outcome::failed;
   }
   drop.armed = false;
