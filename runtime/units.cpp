@@ -119,6 +119,7 @@ struct Units::Open {
   // on a descriptor of a file the runtime holds (a scratch file of this run's).
   int run_file = -1;
   bool given = false;
+  bool made_by_run = false;  // (OpenOptions::made_by_run)
   // The run's part goes to a regular file, which can take it back.
   bool appends_to_file = false;
   // What the open found (see regular_file), and whether the unit writes a new file beside the name the
@@ -493,6 +494,7 @@ int Units::open(int unit, const OpenOptions& o) {
     Action action = o.action;
     const int given = o.descriptor >= 0 ? o.descriptor : scratch_descriptor(name);
     rec->given = given >= 0;
+    rec->made_by_run = rec->given && o.made_by_run;
     const bool exact_mode = (flags & O_EXCL) != 0 && o.permissions >= 0;
     const mode_t create_mode = exact_mode ? static_cast<mode_t>(o.permissions & 0777) : 0666;
     // Where the door's walk of the name ended (a new file: the name itself, no link followed), held for
@@ -748,6 +750,11 @@ int Units::close(int unit, std::string_view status, bool durable) {
                                                       unit_file.st_ino)
                                 : remove_as_looked_at(o->name, unit_file.st_dev, unit_file.st_ino);
     if (e != 0 && e != ESTALE && result == kIoOk) result = e;
+    // A scratch file the run made is tried again at the end of the run: a run leaves no scratch name of
+    // its own.
+    if (e != 0 && e != ESTALE && e != EPERM && looked == 0 && o->made_by_run &&
+        (o->folder_fd >= 0 || o->name.find('/') == std::string::npos))
+      remove_at_end(o->folder_fd >= 0 ? o->folder_fd : AT_FDCWD, leaf, unit_file.st_dev, unit_file.st_ino);
   }
   delete o;
   open_.erase(unit);

@@ -71,6 +71,10 @@ struct OpenOptions {
   // With descriptor: the folder that holds the file's name, held by the caller (an O_PATH descriptor it
   // keeps), where a close with DELETE gives the name up, never through the path again. -1: none.
   int folder = -1;
+  // With descriptor: the file is a scratch file the run made itself (not one found at the name and used
+  // where it stands), whose name a close with DELETE that fails to give up is given up at the end of the
+  // run instead (remove_at_end, move_aside.h).
+  bool made_by_run = false;
   // SCRATCH: the file whose copy the scratch file holds. A write of it that fails is named as a copy of
   // that file into the temporary folder (" Cannot copy SICOR.XRA into /tmp: No space left on device"),
   // where every scratch file is made (temporary_folder, system.h).

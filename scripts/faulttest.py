@@ -946,16 +946,18 @@ def after_failed_read(name, after, old, new, said=b"", program=None):
     return problems
 
 
-def left_for_the_next_run(inj, after, clean):
+def left_for_the_next_run(inj, after, clean, status=1):
     """The files a run may leave when the failed call was the one to remove them: a scratch file whose
     unlink failed, the lock file whose flock (for its removal) or unlink failed. The next run takes them
     up and removes them (the kill pass checks that it does). A name that could not be moved aside (the
-    first step of its removal where others may write the folder) stays as after a failed unlink."""
+    first step of its removal where others may write the folder) stays as after a failed unlink. A run
+    that ends with status 0 leaves no scratch name of its own (a removal that failed once is made again
+    at its end): only a lock file."""
     removal = inj.syscall in UNLINKS or inj.kind == "move aside"
     if inj.syscall != "flock" and not removal:
         return []
     return [f for f in after if f not in clean and killtest.is_scratch(f) and
-            (hostile.matches(f, killtest.LOCK_FILES) or removal) and
+            (hostile.matches(f, killtest.LOCK_FILES) or removal and status != 0) and
             re.sub(r"\.new(?:[0-9]+)_[0-9]+$", "", f) == inj.name]
 
 
@@ -1179,7 +1181,7 @@ class FaultTest(killtest.KillTest):
         else:
             as_left = dict(after)
             kept = left_aside(inj, o.status, o.out + o.err, after) if sc.shared else []
-            for f in left_for_the_next_run(inj, after, sc.clean[1]):
+            for f in left_for_the_next_run(inj, after, sc.clean[1], o.status):
                 del after[f]
             problems = kept + verdict(o.status, o.out + o.err, name, after, sc.seed.base, sc.clean[1], o.timed_out,
                                sc.said, inj.syscall, inj.read, "of the folder" in inj.what, inj.nothing_kept,

@@ -577,6 +577,9 @@ class FaultMessages(unittest.TestCase):
             with self.subTest(f"{syscall} of {name}"):
                 inj = faulttest.Injection(syscall, "EACCES", 1, name, "")
                 self.assertEqual(faulttest.left_for_the_next_run(inj, after, {"X.EXP": b""}), left)
+                # A run that ends with status 0 leaves no scratch name of its own, only a lock file.
+                self.assertEqual(faulttest.left_for_the_next_run(inj, after, {"X.EXP": b""}, 0),
+                                 [f for f in left if f == "X.LCK"])
 
     def test_a_claim_the_clean_run_makes_before_the_failure_is_true(self):
         said = b" The experiment file SISC.EXP is compacted\n Cannot write SISC.LST: No space left on device\n"

@@ -13,7 +13,9 @@
 //                      unfinished (status 1), T writes one line on a table TEST.TBL (appended to, like
 //                      the listing, and closed with the run's other units), C closes the listing unit,
 //                      W writes TEST.OUT whole, beside its name, and puts it in place (a failure ends the
-//                      run), X writes TEST.TWO so, E writes a record of the experiment
+//                      run), X writes TEST.TWO so, E writes a record of the experiment, D makes a scratch
+//                      file beside TEST.OUT and gives it up (as a copy kept while a run works goes), F makes
+//                      the fixed scratch file TEST.TMP and closes it with DELETE
 // It then reports the units on the terminal.
 #include <fcntl.h>
 #include <unistd.h>
@@ -75,6 +77,26 @@ void output_file(const char* file) {
   if (status != runtime::kIoOk) runtime::flgchk(status, output_unit);
 }
 
+// A scratch file beside TEST.OUT, written and given up; the fixed scratch file TEST.TMP, written and
+// closed with DELETE. A failure to make either ends the run.
+void scratch_given_up() {
+  int unit = 0;
+  runtime::getunit(unit);
+  runtime::OpenOptions o;
+  if (const int error = runtime::create_scratch(unit, "TEST.OUT", "", o); error != 0) runtime::flgchk(error, unit);
+  runtime::write_unit(unit, "(A)", {" Scratch line"});
+  if (const int error = runtime::units().close(unit); error != 0) runtime::flgchk(error, unit);
+  runtime::discard_beside(o.file);
+}
+void fixed_scratch() {
+  int unit = 0;
+  runtime::getunit(unit);
+  if (const int error = runtime::create_fixed_scratch(unit, "TEST.TMP", runtime::OpenOptions{}); error != 0)
+    runtime::flgchk(error, unit);
+  runtime::write_unit(unit, "(A)", {" Scratch line"});
+  runtime::units().close(unit, "DELETE");
+}
+
 // Puts ZELM_TEST_LOSE_WRITE's record where the first record of the file was written, through a
 // descriptor of its own (the run's reads see it as they would see a file system's loss).
 void lose_first_write(const std::string& file) {
@@ -107,6 +129,8 @@ int main(int argc, char** argv) {
       if (step == 'W') output_file("TEST.OUT");
       if (step == 'X') output_file("TEST.TWO");
       if (step == 'E') runtime::writexp(exp_unit, " TEST  LINE ", "A record the driver wrote");
+      if (step == 'D') scratch_given_up();
+      if (step == 'F') fixed_scratch();
       if (step == 'C') {
         if (const int error = runtime::units().close(list_unit); error != 0) runtime::flgchk(error, list_unit);
       }
