@@ -113,7 +113,7 @@ void end_cut_file(const std::string& scratch) {
     (void)runtime::write_unit(runtime::kUnitOut, "(3A)", {" ", target, " is cut short in its first page"});
   }
   // Said here, once: the end of the run does not say it again.
-  runtime::cut_short_said(target);
+  runtime::file_said(target);
 }
 
 // Gives up the open hardcopy file: the file under its name stays as it was. One written in place has no

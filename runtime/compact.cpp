@@ -57,6 +57,7 @@ void say(std::string_view format, std::initializer_list<OutItem> items) {
     say("(4A)", {" ", instead, "; nothing of this run is kept", backup.empty() ? "" : " but the backup " + std::string(backup)});
   } else if (written.empty()) {
     say("(3A)", {" The experiment file ", experiment, " is unchanged"});
+    file_said(experiment);
   } else {
     say("(1X,A)", {written});
     say("(3A)", {" The experiment file ", experiment, " is not compacted"});

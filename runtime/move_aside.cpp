@@ -856,9 +856,62 @@ void forget_listings() {
   listed_folders().clear();
 }
 
+namespace {
+// A scratch name of this run's whose removal failed: the folder that holds it and the file it named
+// (dev, ino), held, with the file itself where the run holds it (its lock), until the end of the run.
+struct PendingName {
+  int dir = -1;
+  std::string leaf;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  int held = -1;
+};
+// (Never destroyed, as the private folders pending: the run's last steps may still add to it.)
+std::vector<PendingName>& pending_names() {
+  static auto* pending = new std::vector<PendingName>;
+  return *pending;
+}
+}  // namespace
+
+void remove_at_end(int dir_fd, const std::string& name, dev_t dev, ino_t ino, int held_fd) {
+  PendingName p;
+  p.dir = own_folder(dir_fd);
+  if (p.dir < 0) {
+    // Its folder cannot be held: said at the end as it is.
+    say_at_end("The scratch file " + name + " of this run could not be removed (" + std::strerror(-p.dir) + ")");
+    return;
+  }
+  p.leaf = name;
+  p.dev = dev;
+  p.ino = ino;
+  p.held = held_fd >= 0 ? ::fcntl(held_fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1) : -1;
+  pending_names().push_back(std::move(p));
+}
+
+int remove_made_or_at_end(int dir_fd, const char* name, int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return error_now();
+  const int e = remove_as_looked_at(dir_fd, name, st.st_dev, st.st_ino, true);
+  if (e != 0 && e != ESTALE && e != EPERM) remove_at_end(dir_fd, name, st.st_dev, st.st_ino, fd);
+  return e;
+}
+
 void end_run_asides() {
   // The run's own names are given up by now: what dead runs left can go back under them.
   if (!dead_asides().empty()) retry_dead_asides(true);
+  // A scratch name whose removal failed on the way is removed now, while it still leads to the run's
+  // file (another file there by now stays: the run's is gone from the name); one that still fails is
+  // said, and the run ends unfinished.
+  std::vector<PendingName> names;
+  names.swap(pending_names());
+  for (PendingName& p : names) {
+    const int e = remove_as_looked_at(p.dir, p.leaf.c_str(), p.dev, p.ino, true);
+    if (e != 0 && e != ESTALE)
+      say_at_end("The scratch file " + path_in_words(p.dir, p.leaf) + " of this run could not be removed (" +
+                 std::strerror(e) + ")");
+    ::close(p.dir);
+    if (p.held >= 0) ::close(p.held);
+  }
   if (!pending_asides().empty()) retry_pending(true);
 }
 

@@ -135,10 +135,22 @@ void forget_listings();
 // renamed it: held_in_words).
 int remove_held_folder(int parent, const char* name, int folder_fd);
 
+// A scratch name of this run's (a file it made beside a target, or its fixed scratch name) whose removal
+// failed: the entry name of the folder dir_fd (AT_FDCWD: the current one), which named the file dev, ino,
+// is removed again at the end of the run (end_run_asides), the folder held till then, and the file too
+// where held_fd (>= 0) is a descriptor of it (so that its lock keeps other runs' clean-ups off it); one
+// that fails once more is said (" **** ERROR - The scratch file SISC.EXP.new41_1 of this run could not
+// be removed (Input/output error) ****") and the run ends unfinished. remove_made_or_at_end is
+// remove_made_at, with a removal that fails (not a name that leads elsewhere, nor another user's) so
+// left for the end; it returns remove_made_at's answer.
+void remove_at_end(int dir_fd, const std::string& name, dev_t dev, ino_t ino, int held_fd = -1);
+int remove_made_or_at_end(int dir_fd, const char* name, int fd);
+
 // The run's last word on its moves aside, made once its lock is given up (the removal of the lock file
-// may need one): what dead runs' private folders held that could not go back earlier goes back now, and
-// the private folders whose removal failed on the way are tried a last time; what stays is said
-// (unsaid_kept_files) and the run ends unfinished.
+// may need one): what dead runs' private folders held that could not go back earlier goes back now, the
+// scratch names whose removal failed are removed (remove_at_end), and the private folders whose removal
+// failed on the way are tried a last time; what stays is said (unsaid_kept_files) and the run ends
+// unfinished.
 void end_run_asides();
 
 // Each file that this run could neither remove nor put back and that no caller has said yet (kept_aside),

@@ -393,7 +393,7 @@ int open_held(int unit, const std::string& name, Held h, OpenOptions& options) {
     // scratch file, the next clean-up's.
     if (!h.in_place) {
       door_step("unlink");
-      (void)remove_made_at(h.dir, h.scratch_leaf.c_str(), h.fd);
+      (void)remove_made_or_at_end(h.dir, h.scratch_leaf.c_str(), h.fd);
     }
     release(name);
   }
@@ -586,6 +586,7 @@ int create_fixed_scratch(int unit, std::string_view name, OpenOptions options) {
   options.status = "OLD";
   options.descriptor = fd;
   options.folder = at.dir == AT_FDCWD ? -1 : at.dir;
+  options.made_by_run = kept == 0;
   const int status = units().open(unit, options);
   // The file this run made (a file written in place is emptied but stays), while its name leads to it;
   // one that stays is an empty file of the program's own name, taken by the next run.
@@ -668,7 +669,7 @@ int place_beside(std::string_view scratch, std::string_view /*target*/, bool kee
     // The file this run made, while its name still leads to it.
     if (!here.in_place) {
       door_step("unlink");
-      (void)remove_made_at(here.dir, leaf, here.fd);
+      (void)remove_made_or_at_end(here.dir, leaf, here.fd);
     }
     release(file);
     return code;
@@ -738,6 +739,9 @@ int discard_beside(std::string_view scratch) {
     code = h->dir >= 0 ? remove_as_looked_at(h->dir, h->scratch_leaf.c_str(), st.st_dev, st.st_ino, true)
                        : remove_as_looked_at(file, st.st_dev, st.st_ino, true);
     if (code == ESTALE) code = 0;  // the name is another file's now: this run's is gone from it
+    // A scratch file of this run's (not a second name, which its caller says) is tried again at the end.
+    if (code != 0 && code != EPERM && h->dir >= 0 && h->scratch_leaf != h->leaf)
+      remove_at_end(h->dir, h->scratch_leaf, st.st_dev, st.st_ino, h->fd);
   }
   release(file);
   return code;

@@ -89,17 +89,25 @@ int run_program(int argc, char** argv, const std::function<void()>& body) {
     if (status == kStopNormal) text.clear();
     status = kStopFailed;
   }
-  // A run stopped by a full device says what the files it was writing now are, all of them closed.
-  if (status != kStopNormal) say_files_after_no_room();
   // The standard output is flushed with the units (close_all); the cause named is the failing call's
   // own, the first write to it that failed (kept by the unit table). The message goes to the standard
   // error, the one stream left to the user.
-  units().flush_all();
-  if (const int error = units().terminal_error(kUnitOut); error != 0) {
+  bool terminal_said = false;
+  const auto say_terminal_failure = [&] {
+    const int error = units().terminal_error(kUnitOut);
+    if (error == 0 || terminal_said) return;
+    terminal_said = true;
     std::fprintf(stderr, " Cannot write the standard output: %s\n", std::strerror(error));
     if (status == kStopNormal) text.clear();
     status = kStopFailed;
-  }
+  };
+  units().flush_all();
+  say_terminal_failure();
+  // A run stopped after a failed step of writing says what the files it was writing now are, all of them
+  // closed (on the standard error where the standard output failed).
+  say_files_after_failure(status != kStopNormal);
+  units().flush_all();
+  say_terminal_failure();
   const std::string line = stop_line(text);
   if (!line.empty()) std::fprintf(stderr, "%s\n", line.c_str());
   std::fflush(stderr);

@@ -49,38 +49,37 @@ namespace {
 bool output_failure_seen = false;
 bool input_failure_seen = false;
 
-// A write that failed for want of room on the device (ENOSPC, EDQUOT): the file as the user knows it,
-// and what the run was doing with it (see say_files_after_no_room).
-struct NoRoom {
+// The latest failed step of writing a file of the run (a write, flush, sync, close or rename, of an
+// output, a listing, the experiment, a copy, or the close of any file the run has open): the file as
+// the user knows it and the error (see say_files_after_failure).
+struct WriteFailure {
   bool seen = false;
   std::string file;
-  bool beside = false;    // a new file written beside it, to take its name
-  bool appended = false;  // the run's part of a listing or table
-  bool in_place = false;  // a device or FIFO written where it stands (nothing to put in place)
+  int code = 0;
 };
-NoRoom& no_room() {
-  static NoRoom noted;
+WriteFailure& write_failure() {
+  static WriteFailure noted;
   return noted;
+}
+
+// Whether the run has opened name to write it (an entry of the unit table's run_files).
+bool run_writes(const std::string& name) {
+  const std::vector<RunFile>& files = units().run_files();
+  return std::any_of(files.begin(), files.end(), [&](const RunFile& f) { return f.name == name; });
 }
 }  // namespace
 
 void note_io_failure(int code, int unit, std::string_view file, std::string_view what, std::string_view cause) {
   last_failure() = IoFailure{code, unit, trimmed(file), std::string(what), std::string(cause)};
-  if ((code == ENOSPC || code == EDQUOT) && (what == "write" || what == "copy") && unit != kUnitOut) {
-    // What the unit writes is as its open found it (a failed close is noted once its descriptor is gone):
-    // a new file beside its name, which a failure keeps from taking the name; the run's part of a
-    // listing; or what is no regular file (a device, a FIFO, or a link to one), written where it stands,
-    // which keeps what went into it. A step without a unit (the sync or rename that puts a closed file in
-    // place) is of the new file of an output that a unit wrote beside its name.
-    const std::string name = trimmed(file);
-    const bool open = unit > 0 && units().is_open(unit);
-    const std::vector<std::string>& replaced = units().replaced_beside();
-    const bool beside = what == "write" && (open ? units().written_beside(unit)
-                                                 : std::find(replaced.begin(), replaced.end(), name) != replaced.end());
-    const bool appended = open && units().appends_to_file(unit);
-    const bool stream = open && what == "write" && !appended && !beside && !units().regular_file(unit);
-    no_room() = NoRoom{true, name, beside, appended, stream};
-  }
+  // A step of writing that failed: of a unit the run has open (its write, flush, sync or close; not its
+  // open, which made nothing yet), or a step without a unit on a file the run writes (the sync, the
+  // change of mode or the rename that puts a new file in place, a copy's write); the standard output
+  // among them. Not a name that leads nowhere a file can be made: that is bad input, refused.
+  const std::string name = trimmed(file);
+  if (what != "read" && code > 0 && code != ENOENT && code != ENOTDIR && code != EISDIR && code != ELOOP &&
+      code != ENAMETOOLONG && code != EOPNOTSUPP &&
+      (unit == kUnitOut || (unit > 0 && units().is_open(unit)) || run_writes(name)))
+    write_failure() = WriteFailure{true, name, code};
   // The end of a file met too soon, or a value its format cannot read, is bad input: nothing failed.
   if (code == kIoEnd || code == kIoBadValue) return;
   // The answers on the standard input are no name to correct: one that cannot be read at all (a folder)
@@ -188,35 +187,102 @@ void report_io_error(int code, int unit) {
   }
 }
 
-void say_files_after_no_room() {
-  const NoRoom noted = no_room();
-  if (!noted.seen) return;
-  no_room() = NoRoom{};
-  const auto say = [](const std::string& line) { write_unit(kUnitOut, "(A)", {line}); };
+namespace {
+// What the file f that the run writes now is, in a line; "" when there is nothing to say (nothing went
+// into it, or a caller has said it). failed: its own write failed, which stopped the run.
+std::string file_now(const RunFile& f, bool failed) {
+  using Way = RunFile::Way;
+  if (f.said) return "";
+  switch (f.way) {
+    case Way::records:
+      // (A file that keeps records of the run is said with the others, on one line.)
+      if (!f.tried || f.wrote) return "";
+      return " Nothing of this run went into " + f.name;
+    case Way::beside: {
+      if (!f.tried) return "";
+      const bool placed = f.ino != 0 && file_is(f.name, f.dev, f.ino);
+      return placed ? " The new " + f.name + " is in place" : " The new " + f.name + " is not put in place";
+    }
+    case Way::appended:
+      if (!f.tried && !f.created) return "";
+      if (!f.regular)
+        return f.part_in ? " This run's part went into " + f.name + " where it stands"
+                         : " Nothing of this run is added to " + f.name;
+      if (!file_exists(f.name))
+        return f.created ? " " + f.name + ", made by this run, is not kept" : " Nothing of this run is added to " + f.name;
+      return f.part_in ? " " + f.name + " keeps the part this run added to it"
+                       : " Nothing of this run is added to " + f.name;
+    case Way::in_place:
+      if (!f.tried) return "";
+      if (failed || !f.complete)
+        return " " + f.name + " is cut short where it stands: what this run wrote into it before the failure stays";
+      return " " + f.name + " got all that this run wrote into it, where it stands";
+    case Way::copy:
+      if (!f.tried || f.complete) return "";
+      return " The copy of " + f.name + " in " + f.folder + " is not kept";
+  }
+  return "";
+}
+}  // namespace
+
+void say_files_after_failure(bool unfinished) {
+  const WriteFailure failed = write_failure();
+  // What the run wrote is forgotten either way: a later run in this process starts afresh.
+  struct Forget {
+    ~Forget() {
+      write_failure() = WriteFailure{};
+      units().forget_run_files();
+    }
+  } forget;
+  if (!failed.seen || !unfinished) return;
+  // On the standard output; where that is what failed, on the standard error, the one stream left.
+  const bool to_error = units().terminal_error(kUnitOut) != 0;
+  const auto say = [to_error](const std::string& line) {
+    if (line.empty()) return;
+    if (to_error) {
+      std::fprintf(stderr, "%s\n", line.c_str());
+    } else {
+      write_unit(kUnitOut, "(A)", {line});
+    }
+  };
+  const std::vector<RunFile>& files = units().run_files();
   // Files changed record by record keep what went in before the stop: nothing takes it back. (One that
-  // the run made and gave up again is gone.)
-  const std::vector<std::string>& in_place = units().written_in_place();
+  // the run made and gave up again is gone.) A file the run also replaced whole (an experiment whose
+  // compacted copy failed, or that was compacted before the run changed its records) is said by them.
   std::vector<std::string> kept;
-  for (const std::string& name : in_place) {
-    if (file_exists(name)) kept.push_back(name);
+  for (const RunFile& f : files) {
+    if (f.way == RunFile::Way::records && f.wrote && !f.said && file_exists(f.name) &&
+        std::find(kept.begin(), kept.end(), f.name) == kept.end())
+      kept.push_back(f.name);
   }
-  if (!kept.empty())
-    say(" " + listed(kept) + (kept.size() == 1 ? " keeps" : " keep") +
-        " the records this run wrote before it stopped");
-  // The file that could not be written, last. A file that the run also changed where it stands (an
-  // experiment whose compacted copy failed) is said above, by what it keeps.
-  if (noted.beside && std::find(in_place.begin(), in_place.end(), noted.file) == in_place.end()) {
-    say(" The new " + noted.file + " is not put in place");
-  } else if (noted.in_place) {
-    say(" " + noted.file + " is cut short where it stands: what this run wrote into it before the failure stays");
-  } else if (noted.appended) {
-    say(file_exists(noted.file) ? " Nothing of this run is added to " + noted.file
-                                : " " + noted.file + ", made by this run, is not kept");
+  // (Said first, or last where the file that failed is among them.)
+  const bool failed_kept = std::find(kept.begin(), kept.end(), failed.file) != kept.end();
+  const auto say_kept = [&] {
+    if (!kept.empty())
+      say(" " + listed(kept) + (kept.size() == 1 ? " keeps" : " keep") +
+          " the records this run wrote before it stopped");
+  };
+  if (!failed_kept) say_kept();
+  const auto changed_in_place = [&](const std::string& name) {
+    return std::any_of(files.begin(), files.end(), [&](const RunFile& f) {
+      return f.way == RunFile::Way::records && f.tried && f.name == name;
+    });
+  };
+  // Then each other file in the order first opened, and the one that failed last.
+  for (const bool last : {false, true}) {
+    for (const RunFile& f : files) {
+      if ((f.name == failed.file) != last) continue;
+      if (f.way == RunFile::Way::beside && changed_in_place(f.name)) continue;
+      // A file put in place whose folder is not durable is said so where that is found.
+      if (last && failed.code == kIoNotDurable && f.way == RunFile::Way::beside) continue;
+      say(file_now(f, last));
+    }
   }
+  if (failed_kept) say_kept();
 }
 
-void cut_short_said(std::string_view file) {
-  if (no_room().in_place && no_room().file == trimmed(file)) no_room() = NoRoom{};
+void file_said(std::string_view file) {
+  units().run_file_said(file);
 }
 
 std::string io_error_text(int code) {

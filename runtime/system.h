@@ -70,20 +70,29 @@ std::vector<std::string> refusal_in_words(std::string_view file, int code, std::
 // (the folder's error behind a kIoNotDurable); "" when the latest note is of another code.
 std::string noted_io_cause(int code);
 
-// At the end of a run that stopped unfinished after a write failed for want of room on the device (ENOSPC,
-// EDQUOT; noted by note_io_failure): lines on the standard output that say what the files it was writing
-// now are, once everything is closed: the files written record by record where they stand, the
-// experiment among them, that keep what went in before the stop (" SICOR.EXP and SICOR.P01 keep the
-// records this run wrote before it stopped"), and last the file that could not be written: a new file
-// written beside its target is not put in place (" The new SIREF.cif is not put in place"), one written
-// where it stands (a device or FIFO) is cut short there, a listing or
-// table gets no part of the run (" Nothing of this run is added to SICOR.LST"; one the run made is
-// " SICOR.LST, made by this run, is not kept"). Nothing when no such failure was noted.
-void say_files_after_no_room();
-// A device or FIFO written where it stands (no file put in place) is said as cut short there; a caller
-// that has said where its file is cut (a hardcopy, after its whole pages) tells so, and it is not said
-// again.
-void cut_short_said(std::string_view file);
+// At the end of a run that stopped unfinished after a step of writing failed (a write, flush, sync, close
+// or rename of a file it writes, the standard output, or the close of any file it has open; noted by
+// note_io_failure, whatever the error): lines on the standard output (on the standard error where that
+// is what failed) that say what each file it was writing now is, once everything is closed, in the order
+// first opened and the one that failed last. The files written record by record where they stand, the
+// experiment among them, keep what went in before the stop (" SICOR.EXP and SICOR.P01 keep the records
+// this run wrote before it stopped"), or hold nothing of the run where no record went in (" Nothing of
+// this run went into SICOR.EXP"); the keeping line comes last where that file failed; a new file written beside its target is in place (" The new
+// SICOR.R01 is in place") or not (" The new SIREF.cif is not put in place"); a listing or table gets no
+// part of the run (" Nothing of this run is added to SICOR.LST"; one the run made is " SICOR.LST, made
+// by this run, is not kept"; one whose part could not be taken back " SICOR.LST keeps the part this run
+// added to it"; a pipe or FIFO " This run's part went into SICOR.LST where it stands"); an output written
+// where it stands (a device or FIFO) is cut short there (" SIREF.cif is cut short where it stands: what
+// this run wrote into it before the failure stays"), or got all, once closed whole (" SIREF.cif got all
+// that this run wrote into it, where it stands"); a copy of a file read, in the temporary folder, goes
+// (" The copy of SICOR.XRA in /tmp is not kept"). A file whose unit wrote nothing is not said, nor one a
+// caller has said (file_said). Nothing when no such failure was noted, or when the run did not end
+// unfinished (unfinished false); either way, what the run wrote is forgotten then.
+void say_files_after_failure(bool unfinished);
+// A caller that has said what its file now is (a hardcopy cut back to its whole pages, or cut short after
+// them; an experiment unchanged by a compaction that failed) tells so: say_files_after_failure does not
+// say it again.
+void file_said(std::string_view file);
 
 // The temporary folder: TMPDIR where it is set to a folder the run may write in, /tmp otherwise (as
 // mktemp, sort and the compilers take it), without a trailing '/'. Scratch files without a name go there.

@@ -115,12 +115,15 @@ struct Units::Open {
   std::string folder;
   // A terminal stream: the error of its first write or flush that failed, as the call gave it.
   int first_error = 0;
-  // A record of it was written where the file stands (see written_in_place).
-  bool written_in_place = false;
-  // The run's part goes to a regular file, which can take it back (see appends_to_file).
+  // Its entry among the files the run writes (run_files), -1 for none; and whether the unit was opened
+  // on a descriptor of a file the runtime holds (a scratch file of this run's).
+  int run_file = -1;
+  bool given = false;
+  bool made_by_run = false;  // (OpenOptions::made_by_run)
+  // The run's part goes to a regular file, which can take it back.
   bool appends_to_file = false;
-  // What the open found (see regular_file and written_beside): kept, since a failed close is noted when
-  // the descriptor is gone.
+  // What the open found (see regular_file), and whether the unit writes a new file beside the name the
+  // user knows (a scratch file of write_beside, renamed into place once complete).
   bool regular = false;
   bool beside = false;
 };
@@ -163,6 +166,32 @@ void remember_part(const std::string& name, int fd, off_t start, bool created,
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
   appended_parts().push_back({name, st.st_dev, st.st_ino, start, st.st_size, created && created_in, created_in});
+}
+
+// The files the run writes (Units::run_files). (Never destroyed, as appended_parts.)
+std::vector<RunFile>& run_files_table() {
+  static auto* files = new std::vector<RunFile>;
+  return *files;
+}
+
+// The entry of the file a unit writes, or nullptr.
+RunFile* run_file_of(int index) {
+  auto& files = run_files_table();
+  return index >= 0 && static_cast<std::size_t>(index) < files.size() ? &files[static_cast<std::size_t>(index)]
+                                                                      : nullptr;
+}
+
+// The entry of name written in way, made when there is none yet; its index.
+int run_file_entry(const std::string& name, RunFile::Way way) {
+  auto& files = run_files_table();
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (files[i].name == name && files[i].way == way) return static_cast<int>(i);
+  }
+  RunFile f;
+  f.name = name;
+  f.way = way;
+  files.push_back(std::move(f));
+  return static_cast<int>(files.size() - 1);
 }
 
 // Reads up to n bytes at offset; returns the count (short only at the end of the file) or -errno.
@@ -464,6 +493,8 @@ int Units::open(int unit, const OpenOptions& o) {
     int fd = -1;
     Action action = o.action;
     const int given = o.descriptor >= 0 ? o.descriptor : scratch_descriptor(name);
+    rec->given = given >= 0;
+    rec->made_by_run = rec->given && o.made_by_run;
     const bool exact_mode = (flags & O_EXCL) != 0 && o.permissions >= 0;
     const mode_t create_mode = exact_mode ? static_cast<mode_t>(o.permissions & 0777) : 0666;
     // Where the door's walk of the name ended (a new file: the name itself, no link followed), held for
@@ -623,8 +654,30 @@ int Units::open(int unit, const OpenOptions& o) {
     // A scratch file of this run's that stands for another name, and is no file written where it stands.
     const std::string known = file_known_as(name);
     rec->beside = !scratch && rec->regular && !o.in_place && known != name;
-    if (rec->beside && std::find(replaced_beside_.begin(), replaced_beside_.end(), known) == replaced_beside_.end())
-      replaced_beside_.push_back(known);
+    // What the run does to a file it may write, for the stop's last word on it: a copy in the temporary
+    // folder of a file read, the run's part of a listing, a new file beside its name, an output written
+    // where it stands (a device or FIFO, or a file in a folder that takes no new file), or a file
+    // changed where it stands.
+    // (Not a fixed scratch file of the program's, which the runtime holds and no user reads.)
+    const bool fixed_scratch = rec->given && !o.in_place && !rec->beside;
+    if (rec->can_write && !fixed_scratch && (!scratch || !rec->copy_of.empty())) {
+      using Way = RunFile::Way;
+      const Way way = scratch                 ? Way::copy
+                      : rec->target_fd >= 0   ? Way::appended
+                      : rec->beside           ? Way::beside
+                      : o.in_place || !rec->regular ? Way::in_place
+                                              : Way::records;
+      rec->run_file = run_file_entry(scratch ? rec->copy_of : way == Way::appended ? name : known, way);
+      RunFile& f = run_files_table()[static_cast<std::size_t>(rec->run_file)];
+      f.regular = rec->regular;
+      f.complete = false;
+      if (way == Way::copy) f.folder = rec->folder;
+      if (way == Way::appended) f.created = f.created || rec->append_created;
+      if (way == Way::beside && looked) {
+        f.dev = st.st_dev;
+        f.ino = st.st_ino;
+      }
+    }
   }
   if (rec->target_fd < 0 && o.append && o.access == Access::sequential && std::fseek(rec->fp, 0, SEEK_END) != 0) {
     // A file that may only be read is positioned at its end, as asked.
@@ -670,7 +723,8 @@ int Units::close(int unit, std::string_view status, bool durable) {
     result = errno ? errno : EIO;
     // The close of the part failed after it went in: it is taken back like a part that did not go in
     // whole, while no other run can have appended after it.
-    if (held && o->part_start >= 0) (void)again([&] { return ::ftruncate(o->target_fd, o->part_start); });
+    if (held && o->part_start >= 0 && again([&] { return ::ftruncate(o->target_fd, o->part_start); }) == 0)
+      if (RunFile* f = run_file_of(o->run_file)) f->part_in = false;
   }
   if (held && result == kIoOk)
     remember_part(o->name, o->target_fd, o->part_start, o->append_created, o->created_in);
@@ -682,6 +736,9 @@ int Units::close(int unit, std::string_view status, bool durable) {
   if (o->target_fd >= 0 && closed(o->target_fd) != 0 && result == kIoOk && !remove && !held)
     result = errno ? errno : EIO;
   if (result != kIoOk && o->error == kIoOk) note_io_failure(result, unit, file_known_as(o->name), "write");
+  // Closed whole while the run goes on: all that the unit wrote is in its file (or, of a copy, the copy
+  // is gone with it).
+  if (RunFile* f = run_file_of(o->run_file); f && result == kIoOk && !run_unfinished && !given_up) f->complete = true;
   if (remove) {
     // Only while the name still leads to the unit's file: another user's file swapped in at it (a
     // folder others may write) stays, and this run's is no longer under the name (ESTALE) to give up.
@@ -693,6 +750,11 @@ int Units::close(int unit, std::string_view status, bool durable) {
                                                       unit_file.st_ino)
                                 : remove_as_looked_at(o->name, unit_file.st_dev, unit_file.st_ino);
     if (e != 0 && e != ESTALE && result == kIoOk) result = e;
+    // A scratch file the run made is tried again at the end of the run: a run leaves no scratch name of
+    // its own.
+    if (e != 0 && e != ESTALE && e != EPERM && looked == 0 && o->made_by_run &&
+        (o->folder_fd >= 0 || o->name.find('/') == std::string::npos))
+      remove_at_end(o->folder_fd >= 0 ? o->folder_fd : AT_FDCWD, leaf, unit_file.st_dev, unit_file.st_ino);
   }
   delete o;
   open_.erase(unit);
@@ -763,6 +825,7 @@ int Units::append_part(Open* o) {
           again([&] { return ::write(o->target_fd, block.data() + put, static_cast<std::size_t>(n - put)); });
       if (w <= 0) code = w < 0 && errno ? errno : EIO;
       if (w > 0) put += w;
+      if (RunFile* f = run_file_of(o->run_file); f && w > 0) f->part_in = true;
     }
     if (code != kIoOk) break;
     at += n;
@@ -773,7 +836,8 @@ int Units::append_part(Open* o) {
   // A part that did not go in whole is taken back, and only it: the file is what it was under the
   // lock. (Should that fail too, the write's own error is the one to report.)
   if (code != kIoOk) {
-    if (o->part_start >= 0) (void)again([&] { return ::ftruncate(o->target_fd, start); });
+    if (o->part_start >= 0 && again([&] { return ::ftruncate(o->target_fd, start); }) == 0)
+      if (RunFile* f = run_file_of(o->run_file)) f->part_in = false;
     release_target(o);
   }
   return code;
@@ -818,8 +882,10 @@ void Units::end_appended_parts(bool failed) {
       // The part goes while the file still ends with it, under the lock every appending run takes: a
       // part another run added after it is never cut, and then this one stays too.
       if (parts_too && p->end > p->start && lock_file(fd) == kIoOk) {
-        if (::fstat(fd, &st) == 0 && st.st_size == p->end)
-          (void)again([&] { return ::ftruncate(fd, p->start); });
+        if (::fstat(fd, &st) == 0 && st.st_size == p->end && again([&] { return ::ftruncate(fd, p->start); }) == 0)
+          for (RunFile& f : run_files_table()) {
+            if (f.way == RunFile::Way::appended && f.name == p->name) f.part_in = false;
+          }
         (void)again([&] { return ::flock(fd, LOCK_UN); });
       }
       Open file;
@@ -1068,6 +1134,8 @@ int Units::write_at(int unit, Open* o, long long offset, std::string_view data) 
       std::memcpy(o->ahead.data() + (lo - o->ahead_at), data.data() + (lo - offset), static_cast<std::size_t>(hi - lo));
   }
   if (o->error != kIoOk) return o->error;
+  RunFile* written = run_file_of(o->run_file);
+  if (written) written->tried = true;
   int status = pwrite_full(o->fd, data.data(), data.size(), offset);
   if (status == ESPIPE) {
     // A device or FIFO written in place takes records in order only; any other is not for it.
@@ -1078,14 +1146,7 @@ int Units::write_at(int unit, Open* o, long long offset, std::string_view data) 
     o->ahead.clear();  // what the file holds now is not known
     return write_failed(unit, o, status);
   }
-  // A scratch file, or one written beside its target (the name of a held scratch file), is no file the
-  // run changes where it stands.
-  if (!o->written_in_place && !o->scratch) {
-    o->written_in_place = true;
-    if (file_known_as(o->name) == o->name &&
-        std::find(written_in_place_.begin(), written_in_place_.end(), o->name) == written_in_place_.end())
-      written_in_place_.push_back(o->name);
-  }
+  if (written) written->wrote = true;
   return status;
 }
 
@@ -1144,6 +1205,8 @@ int Units::write_line(int unit, std::string_view text, bool advance) {
   // From reading to writing: the position goes back to where the reading stopped.
   if (o->can_read && !o->last_write && !reposition(o->fp)) return write_failed(unit, o, errno);
   o->last_write = true;
+  // Begun: what is buffered goes in at a flush, whose failure is the file's.
+  if (RunFile* f = run_file_of(o->run_file)) f->tried = f->wrote = true;
   errno = 0;
   if ((!text.empty() && std::fwrite(text.data(), 1, text.size(), o->fp) != text.size()) ||
       (advance && std::fputc('\n', o->fp) == EOF)) {
@@ -1253,6 +1316,8 @@ int Units::write_record(int unit, std::string_view bytes) {
   // From reading to writing: the position goes back to where the reading stopped.
   if (o->can_read && !o->last_write && !reposition(o->fp)) return write_failed(unit, o, errno);
   o->last_write = true;
+  // Begun: what is buffered goes in at a flush, whose failure is the file's.
+  if (RunFile* f = run_file_of(o->run_file)) f->tried = f->wrote = true;
   const auto n = static_cast<std::uint32_t>(bytes.size());
   const unsigned char head[4] = {static_cast<unsigned char>(n), static_cast<unsigned char>(n >> 8),
                                  static_cast<unsigned char>(n >> 16), static_cast<unsigned char>(n >> 24)};
@@ -1298,20 +1363,27 @@ long long Units::size(int unit) const {
   return static_cast<long long>(st.st_size) + (o->target_fd >= 0 ? static_cast<long long>(target.st_size) : 0);
 }
 
-bool Units::appends_to_file(int unit) const {
-  const Open* o = find(unit);
-  return o && o->appends_to_file;
-}
-
 bool Units::regular_file(int unit) const {
   const Open* o = find(unit);
   return o && o->owned && o->regular;
 }
 
-bool Units::written_beside(int unit) const {
-  const Open* o = find(unit);
-  return o && o->beside;
+const std::vector<RunFile>& Units::run_files() const {
+  return run_files_table();
 }
+
+void Units::run_file_said(std::string_view file) {
+  const std::string name = trimmed_name(file);
+  for (RunFile& f : run_files_table()) {
+    if (f.name == name) f.said = true;
+  }
+}
+
+void Units::forget_run_files() {
+  run_files_table().clear();
+  for (auto& [unit, o] : open_) o->run_file = -1;
+}
+
 
 void Units::flush(int unit) {
   Open* o = find(unit);
@@ -1389,6 +1461,11 @@ bool same_file(std::string_view a, std::string_view b) {
   struct stat sa {}, sb {};
   if (look_by_walk(a, sa) != 0 || look_by_walk(b, sb) != 0) return false;
   return same_identity(sa, sb);
+}
+
+bool file_is(std::string_view name, dev_t dev, ino_t ino) {
+  struct stat st {};
+  return look_by_walk(name, st) == 0 && st.st_dev == dev && st.st_ino == ino;
 }
 
 bool file_is_regular(std::string_view name) {

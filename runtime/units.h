@@ -71,6 +71,10 @@ struct OpenOptions {
   // With descriptor: the folder that holds the file's name, held by the caller (an O_PATH descriptor it
   // keeps), where a close with DELETE gives the name up, never through the path again. -1: none.
   int folder = -1;
+  // With descriptor: the file is a scratch file the run made itself (not one found at the name and used
+  // where it stands), whose name a close with DELETE that fails to give up is given up at the end of the
+  // run instead (remove_at_end, move_aside.h).
+  bool made_by_run = false;
   // SCRATCH: the file whose copy the scratch file holds. A write of it that fails is named as a copy of
   // that file into the temporary folder (" Cannot copy SICOR.XRA into /tmp: No space left on device"),
   // where every scratch file is made (temporary_folder, system.h).
@@ -83,6 +87,31 @@ struct OpenOptions {
   // scratch file (create_scratch, replace.h: a device or FIFO, or a file in a folder that takes no new
   // file): no new file is put in its place after it, so a failure of it cuts it short there.
   bool in_place = false;
+};
+
+// A file this run writes, and what the run has done to it so far: the stop after a failed write says
+// from this what the file now is.
+struct RunFile {
+  enum class Way {
+    records,   // changed where it stands, record by record (the experiment): what went in stays
+    beside,    // a new file written beside its name, which takes the name once complete
+    appended,  // a listing or table the run adds its part to, whole, at the close
+    in_place,  // an output written where it stands (a device, a FIFO, or a file in a folder that takes no
+               // new file): what went in stays
+    copy,      // a copy of a file the run reads, made in the temporary folder
+  };
+  std::string name;  // as the user knows it (a scratch file's target; of a copy, the file copied)
+  Way way = Way::records;
+  bool tried = false;     // a write into it was made (or, buffered, begun)
+  bool wrote = false;     // records: a record went in
+  bool complete = false;  // its unit was closed whole before the run began to stop
+  bool regular = false;   // the file at the name is a regular file (not a device, FIFO or pipe)
+  dev_t dev = 0;          // beside: the new file, which is in place when the name leads to it
+  ino_t ino = 0;
+  bool created = false;  // appended: the run's own open made the file
+  bool part_in = false;  // appended: the run's part is in the file now (added, and not taken back)
+  bool said = false;     // a caller has said what it now is
+  std::string folder;    // copy: the temporary folder
 };
 
 class Units {
@@ -150,25 +179,19 @@ class Units {
   int rewind(int unit);
   // Current size in bytes of the unit's file, or -1.
   long long size(int unit) const;
-  // What a unit's file is, as its open found it and kept with the unit for as long as it is open (a
-  // close that fails is noted while its descriptor is gone, and the file's kind is never asked of that
-  // descriptor). regular_file: the file the user names is a regular file (not a device, FIFO or
-  // terminal; of a unit appending to a listing, the listing, not the part gathered for it); false for a
-  // unit that is not open and for the terminal. written_beside: the unit writes a new file beside the
-  // name the user knows, which is renamed into place once complete (a scratch file of write_beside), not
-  // the file where it stands. appends_to_file: the unit adds the run's part to a regular file (a listing
-  // or table opened for appending).
+  // What a unit's file is, as its open found it and kept with the unit for as long as it is open (the
+  // file's kind is never asked of a descriptor again): the file the user names is a regular file (not a
+  // device, FIFO or terminal; of a unit appending to a listing, the listing, not the part gathered for
+  // it); false for a unit that is not open and for the terminal.
   bool regular_file(int unit) const;
-  bool written_beside(int unit) const;
-  bool appends_to_file(int unit) const;
-  // The files this run has written record by record where they stand (direct access, each opened by its
-  // own name, neither a scratch file nor one written beside its target), by the names they were opened
-  // with, in the order first written.
-  const std::vector<std::string>& written_in_place() const { return written_in_place_; }
-  // The files this run has opened a unit to replace beside their names (written_beside), by the names
-  // the user knows, in the order first opened: a step after the close (the sync and rename of
-  // place_beside, replace.h) that fails is of a new file not put in place.
-  const std::vector<std::string>& replaced_beside() const { return replaced_beside_; }
+  // The files this run has opened to write, one entry per file and way of writing it, in the order first
+  // opened: what a stop after a failed write says of each (say_files_after_failure, system.h). A file
+  // read only, the terminal and a nameless work file are none.
+  const std::vector<RunFile>& run_files() const;
+  // Marks the entries of file (as the user knows it) said: a caller has said what the file now is.
+  void run_file_said(std::string_view file);
+  // Forgets the entries (a test that plays several runs in one process starts each so).
+  void forget_run_files();
   // After a read of the unit that gave code without a note of its own, an end of the file where a
   // record or line was expected (kIoEnd) or a value that its format cannot read (kIoBadValue): notes
   // it (note_io_failure) as a read of the file whose cause says where the file ends ("the file is
@@ -227,8 +250,6 @@ class Units {
   static void end_appended_parts(bool failed);
   const Open* find(int unit) const;
   std::map<int, Open*> open_;
-  std::vector<std::string> written_in_place_;
-  std::vector<std::string> replaced_beside_;
 };
 
 // The one unit table of the program.
@@ -242,6 +263,8 @@ long long file_size(std::string_view name);  // -1 when it cannot be examined
 bool file_is_regular(std::string_view name);  // a regular file (a device, FIFO or folder is none)
 // Whether both names exist and are the same file on disk (one file under two names or links counts).
 bool same_file(std::string_view a, std::string_view b);
+// Whether name leads to the file dev, ino (its links followed).
+bool file_is(std::string_view name, dev_t dev, ino_t ino);
 
 // Little-endian 32-bit words of unformatted records.
 void put_word(std::string& bytes, std::size_t word_index, std::int32_t value);

@@ -315,6 +315,7 @@ void upgrade_file(std::string_view file, int& version) {
     } else {
       write_unit(kUnitOut, "(3A)", {" The experiment file ", name, " is unchanged"});
     }
+    file_said(name);
     stop("", kStopFailed);
   };
 

@@ -198,6 +198,8 @@ class ExperimentBefore {
     const std::string scratch = scratch_;
     scratch_.clear();
     const int status = runtime::put_back_in_place(scratch, runtime::kKeyedRecordLength);
+    // What the experiment now is, said here: the end of the run does not say it again.
+    runtime::file_said(file_);
     if (status == runtime::kIoOk) {
       runtime::discard_beside(scratch);
       if (const std::string instead = read_.no_longer(); !instead.empty()) {

@@ -72,7 +72,10 @@ call one of two outcomes must hold:
     bytes before the run, or that it was written, converted, compacted or saved, while it is the old one
     or not there, or that it is cut short where it stands, while it is not there or is a file the session
     replaces beside its name (a line that names no file and speaks of "the file" or "it" is of the file the line
-    before it names; the sessions run once below are held to this too); and
+    before it names; the sessions run once below are held to this too); after a failed write, rename, sync
+    or close (ENOSPC, EIO) each file the run had written into or renamed into place up to that call (a
+    scratch file for its target, a part for its listing or table; the failed call's own file among them)
+    is named on a line the clean run does not say, what it is now; and
     after a failed write or change every file is the old one or the complete new one (killtest's rules:
     the date and time of the run aside; an existing experiment made of old and new records, each
     histogram and phase it counts complete); after a failed write, rename, sync, close, ftruncate or
@@ -421,6 +424,7 @@ class Session:
         self.changes = {}  # (file, kind) -> [Call]: ftruncate, fchmod, flock, unlink, an open that creates
         self.io = {}  # (file, kind) -> [Call]: read, pread64 and lseek of the files the session reads or writes
         self.others = sum(c.pid != self.pid for c in calls)  # calls of other processes and threads
+        self.own = [c for c in calls if c.pid == self.pid]  # the program's own calls, in order
         self.aside_steps = self.steps_aside(calls)
         # The removals of the run's private folders (each is the folder itself, emptied) and its flocks, in
         # the order made: [(key, Call)].
@@ -514,6 +518,24 @@ class Session:
                                   key))
                 taken_out = None
         return steps
+
+    def written_up_to(self, syscall, when):
+        """The files the run was writing when its call syscall #when was made: those it wrote into (a
+        scratch file stands for its target, a part for its listing or table) or renamed into place up to
+        that call, that call's own included, by their base names in the order first written. The standard
+        output, the lock files, the programs' own scratch files that stand for no file of the user's
+        (PLOTFL.TMP), the private names of moves aside and files outside the folder are none."""
+        found = []
+        for c in self.own:
+            key = self.key(c.path) if c.name in WRITES + RENAMES else None
+            if key and key not in STREAMS and key != "." and not ASIDE.search(key):
+                name = os.path.basename(stands_for(self.target(key)))
+                if not hostile.matches(name, killtest.LOCK_FILES) and not killtest.is_scratch(name) and \
+                        name not in found:
+                    found.append(name)
+            if c.name == syscall and c.number == when:
+                return found
+        return found
 
     def replaced_beside(self):
         """The files the session replaces whole beside their names: those a name is renamed into place over."""
@@ -769,6 +791,21 @@ def untrue_claims(said, after, old, clean_said=b"", beside=(), present=None):
     return found
 
 
+# The failed calls after which a stopped run says, of every file it was writing, what that file is now, on
+# a line that names it (the failed one last), and the errors they are judged at.
+WRITE_STEPS = WRITES + RENAMES + SYNCS + ("close",)
+SAID_AFTER = ("ENOSPC", "EIO")
+
+
+def unsaid_files(said, written, clean_said=b""):
+    """The files a stopped run was writing (written: base names) that no line of what it said (one the
+    clean run does not say) names: each one text."""
+    usual = set(clean_said.splitlines())
+    lines = [ln for ln in said.splitlines() if ln not in usual]
+    return [f"stopped without a line for {f}, a file it was writing" for f in written
+            if not any(named_files(ln, {f: [f]}) for ln in lines)]
+
+
 def verdict(status, said, name, after, old, new, timed_out=False, clean_said=b"", syscall=None, read=False,
             placed=False, nothing_kept=False, program=None, as_left=None, beside=(), present=None):
     """The problems of a run in which a call on the file called name failed: status, what it said
@@ -909,16 +946,18 @@ def after_failed_read(name, after, old, new, said=b"", program=None):
     return problems
 
 
-def left_for_the_next_run(inj, after, clean):
+def left_for_the_next_run(inj, after, clean, status=1):
     """The files a run may leave when the failed call was the one to remove them: a scratch file whose
     unlink failed, the lock file whose flock (for its removal) or unlink failed. The next run takes them
     up and removes them (the kill pass checks that it does). A name that could not be moved aside (the
-    first step of its removal where others may write the folder) stays as after a failed unlink."""
+    first step of its removal where others may write the folder) stays as after a failed unlink. A run
+    that ends with status 0 leaves no scratch name of its own (a removal that failed once is made again
+    at its end): only a lock file."""
     removal = inj.syscall in UNLINKS or inj.kind == "move aside"
     if inj.syscall != "flock" and not removal:
         return []
     return [f for f in after if f not in clean and killtest.is_scratch(f) and
-            (hostile.matches(f, killtest.LOCK_FILES) or removal) and
+            (hostile.matches(f, killtest.LOCK_FILES) or removal and status != 0) and
             re.sub(r"\.new(?:[0-9]+)_[0-9]+$", "", f) == inj.name]
 
 
@@ -1142,11 +1181,15 @@ class FaultTest(killtest.KillTest):
         else:
             as_left = dict(after)
             kept = left_aside(inj, o.status, o.out + o.err, after) if sc.shared else []
-            for f in left_for_the_next_run(inj, after, sc.clean[1]):
+            for f in left_for_the_next_run(inj, after, sc.clean[1], o.status):
                 del after[f]
             problems = kept + verdict(o.status, o.out + o.err, name, after, sc.seed.base, sc.clean[1], o.timed_out,
                                sc.said, inj.syscall, inj.read, "of the folder" in inj.what, inj.nothing_kept,
                                sc.seed.program, as_left, replaced_beside(sc), present)
+            # A stop after a failed step of writing says what each file the run was writing is now.
+            if o.status == 1 and not o.timed_out and inj.kind.split(" ")[0] in WRITE_STEPS and \
+                    inj.errno in SAID_AFTER:
+                problems += unsaid_files(o.out + o.err, sc.session.written_up_to(inj.syscall, inj.when), sc.said)
         problems = miss(hit, landed, inj.name) + problems + folders + next_run
         with self.lock:
             sc.made += 1

@@ -269,6 +269,7 @@ Outcome convert_file(const std::string& file) {
     if (instead.empty()) {
       runtime::discard_beside(backup);
       say(line, "; it is unchanged ****");
+      runtime::file_said(file);  // (the end of the run does not say it again)
       return Outcome::failed;
     }
     // The name no longer leads to the file this run read (another run, on another mount of a share where
@@ -276,6 +277,7 @@ Outcome convert_file(const std::string& file) {
     // is given a numbered backup name, which no later run removes, before this run gives its own up; where
     // that cannot be made, the backup stays, and the run says so.
     say(line, " ****");
+    runtime::file_said(file);  // (the end of the run does not say it again)
     const std::string kept = runtime::next_backup(file);
     if (!kept.empty() && runtime::second_name(backup, kept)) {
       runtime::discard_beside(backup);

@@ -635,18 +635,28 @@ TEST(Darvilo, FilesInPlaceAreSaidAsSuchWhenALaterStepFails) {
     bool prf_ours;      // SICOR.P01 is this run's (else the last run's, or none)
   };
   const std::string in_place = " is in place, but may not survive a crash of the system\n";
+  // Then, once the files are closed, what each file the run was writing is: the one that failed last.
+  const std::string files = " SICOR.EXP keeps the records this run wrote before it stopped\n"
+                            " SICOR.LST, made by this run, is not kept\n";
+  const std::string refs_ours = " The new SICOR.R01 is in place\n";
+  const std::string prf_not_ours = " The new SICOR.P01 is not put in place\n";
   const Case cases[] = {
       {"the folder's sync after SICOR.R01's rename", true, "fsync", "SICOR.R01",
-       " Cannot sync the folder of SICOR.R01: Input/output error\n The file SICOR.R01" + in_place, true},
+       " Cannot sync the folder of SICOR.R01: Input/output error\n The file SICOR.R01" + in_place + files +
+           " The new SICOR.P01 is in place\n",
+       true},
       {"the folder's sync after SICOR.P01's rename", true, "fsync", "SICOR.P01",
-       " Cannot sync the folder of SICOR.P01: Input/output error\n The file SICOR.P01" + in_place, true},
+       " Cannot sync the folder of SICOR.P01: Input/output error\n The file SICOR.P01" + in_place + files + refs_ours,
+       true},
       {"SICOR.P01's rename, on a fresh sample", false, "renameat", "SICOR.P01",
        " **** SICOR.P01 of histogram  1 cannot be written: Input/output error ****\n None was written\n"
-       " The reflection file SICOR.R01 is this run's\n",
+       " The reflection file SICOR.R01 is this run's\n" +
+           files + refs_ours + prf_not_ours,
        false},
       {"SICOR.P01's rename, over an earlier run", true, "renameat", "SICOR.P01",
        " **** SICOR.P01 of histogram  1 cannot be written: Input/output error ****\n"
-       " The file of the last run is kept\n The reflection file SICOR.R01 is this run's\n",
+       " The file of the last run is kept\n The reflection file SICOR.R01 is this run's\n" +
+           files + refs_ours + prf_not_ours,
        false},
   };
   testsupport::ScratchDir clean_scratch;
@@ -971,8 +981,9 @@ TEST(Darvilo, RawDataFileCutShortIsNamedAsTheUsersFile) {
 }
 
 // A run stopped by a full device (or a quota) says, after the line naming the file, what the files it was
-// writing now are: a new profile or reflection file is not put in place, and the experiment, written
-// record by record, keeps what the run wrote into it. What it says is what is there.
+// writing now are: a new profile or reflection file is not put in place, the experiment, written record by
+// record, keeps what the run wrote into it, and the listing the run made goes. What it says is what is
+// there.
 TEST(Darvilo, FullDeviceSaysWhatTheExperimentAndTheFilesNowAre) {
   if (testsupport::tool_path("strace").empty()) GTEST_SKIP() << "strace is not installed";
   const std::vector<std::string> env = {std::string("zelm=") + SOURCE_DIR};
@@ -982,13 +993,20 @@ TEST(Darvilo, FullDeviceSaysWhatTheExperimentAndTheFilesNowAre) {
     const char* error;
     std::string said;  // the end of the terminal's lines
   };
-  const std::string kept = " SICOR.EXP keeps the records this run wrote before it stopped\n";
+  const std::string records = " SICOR.EXP keeps the records this run wrote before it stopped\n";
+  const std::string listing = " SICOR.LST, made by this run, is not kept\n";
   const Case cases[] = {
       {"SICOR.P01.new", 0, "ENOSPC",
-       " Cannot write SICOR.P01: No space left on device\n" + kept + " The new SICOR.P01 is not put in place\n"},
+       " Cannot write SICOR.P01: No space left on device\n" + records + listing +
+           " The new SICOR.P01 is not put in place\n"},
+      // The profile file, begun before the reflection file, goes with it.
       {"SICOR.R01.new", 0, "EDQUOT",
-       " Cannot write SICOR.R01: Disk quota exceeded\n" + kept + " The new SICOR.R01 is not put in place\n"},
-      {"SICOR.EXP>", 4, "ENOSPC", " Cannot write SICOR.EXP: No space left on device\n" + kept},
+       " Cannot write SICOR.R01: Disk quota exceeded\n" + records + listing +
+           " The new SICOR.P01 is not put in place\n The new SICOR.R01 is not put in place\n"},
+      // The experiment failed, with the profile file begun: said last.
+      {"SICOR.EXP>", 4, "ENOSPC",
+       " Cannot write SICOR.EXP: No space left on device\n" + listing + " The new SICOR.P01 is not put in place\n" +
+           records},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.traced);

@@ -372,7 +372,8 @@ std::vector<std::string> names_in(const std::filesystem::path& dir) {
 
 // A new experiment on a file system that does not keep what is written (fusefat): its first record reads
 // back otherwise than it was written, and the run stops naming the experiment, not its scratch file, and
-// the cause, whatever the record then holds; nothing is left behind.
+// the cause, whatever the record then holds, and that the new experiment is not put in place; nothing is
+// left behind.
 TEST(Startup, NewExperimentWhoseRecordDoesNotReadBack) {
   struct ReadBack {
     std::string name;
@@ -392,7 +393,7 @@ TEST(Startup, NewExperimentWhoseRecordDoesNotReadBack) {
     EXPECT_EQ(r.out, " Experiment - TEST - was not found in directory\n " + dir.path().string() +
                          "\n Do you wish to create it (Y/<N>)? > Cannot write TEST.EXP: a record read back "
                          "differs from what was written (the file system does not keep what is written into a "
-                         "file)\n");
+                         "file)\n The new TEST.EXP is not put in place\n");
     EXPECT_EQ(r.err, "STOP Program terminated in OPNEXP statement executed\n");
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{});
   }
@@ -869,7 +870,9 @@ TEST(Startup, RunWithTheStandardDescriptorsClosed) {
     EXPECT_EQ(read_file("TEST.LST"), " An earlier run\n");
     EXPECT_FALSE(std::filesystem::exists("TEST.LCK"));
     if (c.error_open) {
-      EXPECT_EQ(read_file("ERR.TXT"), " Cannot write the standard output: Bad file descriptor\n");
+      // (What the files are is said there too: the listing gets nothing of the run.)
+      EXPECT_EQ(read_file("ERR.TXT"),
+                " Cannot write the standard output: Bad file descriptor\n Nothing of this run is added to TEST.LST\n");
     }
   }
 }

@@ -245,9 +245,9 @@ TEST(StopWords, FullDeviceSaysWhatTheFilesNowAre) {
 }
 
 // A full device at the last write, sync or close of an output written whole says what became of it as the
-// output's open found it (a failed close is noted once its descriptor is gone): a new file written beside
-// its name is not put in place, and the file there before stays as it was (or none is there); a FIFO
-// written where it stands is cut short there. Neither says the other's line.
+// output's open found it (a failed close is noted once its descriptor is gone), last: a new file written
+// beside its name is not put in place, and the file there before stays as it was (or none is there); a
+// FIFO written where it stands is cut short there. Neither says the other's line.
 TEST(StopWords, FullDeviceAtTheLastStepOfAnOutputSaysWhatBecameOfIt) {
   if (testsupport::tool_path("strace").empty()) GTEST_SKIP() << "strace is not installed";
   struct Case {
@@ -257,7 +257,8 @@ TEST(StopWords, FullDeviceAtTheLastStepOfAnOutputSaysWhatBecameOfIt) {
     const char* before;  // TEST.OUT before the run: a file's text, nullptr none, "FIFO" a named pipe
   };
   const std::string earlier = " The output of an earlier run\n";
-  const std::string full = " Cannot write TEST.OUT: No space left on device\n";
+  // (The listing, which the run's start made, is said before it: it goes too.)
+  const std::string full = " Cannot write TEST.OUT: No space left on device\n TEST.LST, made by this run, is not kept\n";
   const std::string not_placed = full + " The new TEST.OUT is not put in place\n";
   const std::string cut = full + " TEST.OUT is cut short where it stands: what this run wrote into it before the failure stays\n";
   const Case cases[] = {
@@ -315,6 +316,84 @@ TEST(StopWords, FullDeviceAtTheLastStepOfAnOutputSaysWhatBecameOfIt) {
     }
     for (const auto& entry : fs::directory_iterator(dir.path())) {
       EXPECT_EQ(entry.path().filename().string().find("TEST.OUT.new"), std::string::npos) << entry.path();
+    }
+  }
+}
+
+// A stop after any failed step of writing (a write, a sync, a rename, the sync of a folder after one) says,
+// once every file is closed, what each file the run was writing now is, in the order first opened and the
+// failed one last: the experiment keeps the records the run wrote (or holds none of the run's), the
+// listing gets nothing of the run (one the run made goes), a new file put in place earlier is in place,
+// and the one that failed is not. What it says is what is there.
+TEST(StopWords, AFailedStepOfWritingSaysWhatEveryFileTheRunWasWritingIs) {
+  if (testsupport::tool_path("strace").empty()) GTEST_SKIP() << "strace is not installed";
+  struct Case {
+    const char* steps;
+    const char* syscall;
+    const char* traced;  // the first call whose traced line holds this is made to fail; nullptr: the sync
+                         // of the folder after TEST.TWO's rename
+    const char* error;
+    bool listing_before;  // a listing is there before the run (else the run's start makes it)
+    std::string said;     // the end of the terminal's lines
+  };
+  const std::string kept = " TEST.EXP keeps the records this run wrote before it stopped\n";
+  const std::string made = " TEST.LST, made by this run, is not kept\n";
+  const std::string nothing_added = " Nothing of this run is added to TEST.LST\n";
+  const std::string in_place = " The new TEST.OUT is in place\n";
+  const std::string not_placed = " The new TEST.TWO is not put in place\n";
+  const Case cases[] = {
+      {"LEWX", "fsync", "TEST.TWO.new", "ENOSPC", false,
+       " Cannot write TEST.TWO: No space left on device\n" + kept + made + in_place + not_placed},
+      {"LEWX", "write", "TEST.TWO.new", "ENOSPC", true,
+       " Cannot write TEST.TWO: No space left on device\n" + kept + nothing_added + in_place + not_placed},
+      {"LEWX", "renameat", "\"TEST.TWO\")", "EIO", true,
+       " Cannot write TEST.TWO: Input/output error\n" + kept + nothing_added + in_place + not_placed},
+      {"LE", "pwrite64", "TEST.EXP>", "ENOSPC", true,
+       " Cannot write TEST.EXP: No space left on device\n" + nothing_added + " Nothing of this run went into TEST.EXP\n"},
+      // In place, its folder not durable: said so at once, and not again.
+      {"LEWX", "fsync", nullptr, "EIO", false,
+       " The file TEST.TWO is in place, but may not survive a crash of the system\n" + kept + made + in_place},
+  };
+  const std::string listing = " A listing of an earlier run\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.steps) + ": " + c.syscall + " of " + (c.traced ? c.traced : "the folder"));
+    testsupport::ScratchDir dir;
+    const std::vector<std::string> env = {std::string("ZELM_TEST_STEPS=") + c.steps};
+    const auto prepare = [&] {
+      for (const char* name : {"TEST.LST", "TEST.OUT", "TEST.TWO"}) fs::remove(dir.path() / name);
+      write_file(dir.path() / "TEST.EXP", kExperiment);
+      if (c.listing_before) write_file(dir.path() / "TEST.LST", listing);
+    };
+    prepare();
+    int nth = 0;
+    if (c.traced) {
+      const std::vector<int> calls = testsupport::traced_calls(c.syscall, c.traced, STARTUP_DRIVER, {"test"}, "", dir.path(), env);
+      ASSERT_FALSE(calls.empty());
+      nth = calls.front();
+    } else {
+      nth = testsupport::folder_sync_after_rename("TEST.TWO", STARTUP_DRIVER, {"test"}, "", dir.path(), env);
+      ASSERT_GT(nth, 0);
+    }
+    prepare();
+    const auto r = testsupport::run_injected(c.syscall, nth, std::string("error=") + c.error, STARTUP_DRIVER,
+                                             {"test"}, "", dir.path(), env);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_TRUE(r.out.ends_with(c.said)) << r.out;
+    // What the lines say is there.
+    const bool record_kept = c.said.find(kept) != std::string::npos;
+    EXPECT_EQ(read_file(dir.path() / "TEST.EXP").find("A record the driver wrote") != std::string::npos, record_kept);
+    if (record_kept) {
+      EXPECT_EQ(read_file(dir.path() / "TEST.OUT"), " Output line 1\n Output line 2\n Output line 3\n");
+    } else {
+      EXPECT_EQ(read_file(dir.path() / "TEST.EXP"), kExperiment);
+    }
+    EXPECT_EQ(fs::exists(dir.path() / "TEST.TWO"), c.traced == nullptr);
+    EXPECT_EQ(fs::exists(dir.path() / "TEST.LST"), c.listing_before);
+    if (c.listing_before) {
+      EXPECT_EQ(read_file(dir.path() / "TEST.LST"), listing);
+    }
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+      EXPECT_EQ(entry.path().filename().string().find(".new"), std::string::npos) << entry.path();
     }
   }
 }

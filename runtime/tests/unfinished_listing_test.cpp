@@ -228,17 +228,25 @@ namespace {
 
 // The standard output is a file the run writes: on a full device (its writes fail at the run's last
 // flush, after the parts went in) the run fails as after any failed write. Nothing of its parts stays,
-// a listing it created goes, and the message goes to the standard error.
+// a listing it created goes, and the message goes to the standard error, followed by what each file the
+// run was writing now is (the experiment keeps the records the run wrote, an output put in place is).
 TEST(StandardOutputFails, NothingOfTheRunsPartsStays) {
   struct Case {
     std::string name;
     std::optional<std::string> before;  // the listing before the run (nullopt: none)
     std::string steps;                  // the driver's steps after the start-up
+    std::string said;                   // the standard error after the line naming the failure
   };
+  const std::string nothing_added = " Nothing of this run is added to TEST.LST\n";
+  const std::string table_gone = " TEST.TBL, made by this run, is not kept\n";
   const std::vector<Case> cases = {
-      {"listing of an earlier run and a new table", kOldListing, "LT"},
-      {"new listing closed early, new table", std::nullopt, "LCT"},
-      {"listing of an earlier run, lines copied", kOldListing, "LRL"},
+      {"listing of an earlier run and a new table", kOldListing, "LT", nothing_added + table_gone},
+      {"new listing closed early, new table", std::nullopt, "LCT",
+       " TEST.LST, made by this run, is not kept\n" + table_gone},
+      {"listing of an earlier run, lines copied", kOldListing, "LRL", nothing_added},
+      {"listing of an earlier run, a record and an output written", kOldListing, "LEW",
+       " TEST.EXP keeps the records this run wrote before it stopped\n" + nothing_added +
+           " The new TEST.OUT is in place\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -247,10 +255,12 @@ TEST(StandardOutputFails, NothingOfTheRunsPartsStays) {
     const testsupport::RunResult r = testsupport::run("/bin/sh", {"-c", "exec \"$0\" test > /dev/full", STARTUP_DRIVER},
                                                       "", dir.path(), {"ZELM_TEST_STEPS=" + c.steps}, 20);
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_EQ(r.err, " Cannot write the standard output: No space left on device\n");
+    EXPECT_EQ(r.err, " Cannot write the standard output: No space left on device\n" + c.said);
     EXPECT_EQ(listing(dir.path()), c.before) << "listing " << shown(listing(dir.path()));
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "TEST.TBL"));
-    EXPECT_EQ(read_file(dir.path() / "TEST.EXP"), kExperiment);
+    const bool written = c.steps.find('E') != std::string::npos;
+    EXPECT_EQ(read_file(dir.path() / "TEST.EXP") == kExperiment, !written);
+    EXPECT_EQ(std::filesystem::exists(dir.path() / "TEST.OUT"), c.steps.find('W') != std::string::npos);
   }
 }
 

@@ -1271,7 +1271,8 @@ TEST_F(Kestravo, InputFilesThatAreFifosAreReadAsStreams) {
 // The folder cannot be made durable after a new file has taken its name (its sync fails after the
 // rename of the reflection file or of the new experiment): the file is in place, the experiment names it
 // as any, and the run says that it is in place but may not survive a crash of the system, status 1.
-// Nothing says that the experiment or the histogram is not kept.
+// Nothing says that the experiment or the histogram is not kept (the listing the run made goes, as any
+// listing of a run that ends unfinished).
 TEST_F(Kestravo, FileInPlaceWhoseFolderIsNotDurableIsSaidAsSuch) {
   if (testsupport::tool_path("strace").empty()) GTEST_SKIP() << "strace is not installed";
   struct Case {
@@ -1308,8 +1309,13 @@ TEST_F(Kestravo, FileInPlaceWhoseFolderIsNotDurableIsSaidAsSuch) {
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(has(r.out, c.said)) << r.out;
+    // The listing the run made goes with a run that ends unfinished, and says so; nothing else.
+    const std::string listing_gone = " TEST.LST, made by this run, is not kept\n";
+    std::string rest = r.out;
+    ASSERT_TRUE(has(rest, listing_gone)) << r.out;
+    rest.erase(rest.find(listing_gone), listing_gone.size());
     for (const char* denial : {"not kept", "could not", "no histogram is added"})
-      EXPECT_FALSE(has(r.out, denial)) << r.out;
+      EXPECT_FALSE(has(rest, denial)) << r.out;
     const std::map<std::string, std::string> exp = records(dir.path() / "TEST.EXP");
     EXPECT_EQ(exp.at(c.count), "    3");
     const std::string refs = c.existing ? "TEST.S02" : "TEST.S01";

@@ -379,7 +379,10 @@ TEST_F(Holma, FullDeviceInTheCompactionSaysWhatTheExperimentKeeps) {
   put(silicon(), kSilicon, d.path());
   const auto r = testsupport::run_injected("pwrite64", writes.back(), "error=ENOSPC", HOLMA_PROGRAM, {"TEST"}, "", d.path());
   EXPECT_EQ(r.status, 1) << r.out << r.err;
+  // (Then the other files the run was writing, and the experiment, which failed, last.)
   EXPECT_TRUE(r.out.ends_with(" Cannot write TEST.EXP: No space left on device\n"
+                              " TEST.LST, made by this run, is not kept\n"
+                              " The new TEST.S01 is in place\n"
                               " TEST.EXP keeps the records this run wrote before it stopped\n"))
       << r.out;
   EXPECT_NE(read_file(d.path() / "TEST.EXP"), silicon().bytes());
@@ -448,10 +451,11 @@ TEST_F(Holma, CopyThatCannotBePutBackIsKept) {
     }
     const auto r = testsupport::run_injected(injections, HOLMA_PROGRAM, {"TEST"}, "", d.path());
     EXPECT_EQ(r.status, 1) << r.out << r.err;
+    // (Then the listing the run made, which goes: the experiment is said.)
     EXPECT_TRUE(r.out.ends_with(std::string(" Cannot write TEST.EXP: Input/output error\n"
                                             " The experiment file TEST.EXP cannot be put back as it was\n"
                                             " The experiment as it was is kept in ") +
-                                c.kept + "\n"))
+                                c.kept + "\n TEST.LST, made by this run, is not kept\n"))
         << r.out;
     ASSERT_TRUE(fs::exists(d.path() / c.kept));
     EXPECT_EQ(read_file(d.path() / c.kept), old_exp);

@@ -265,6 +265,20 @@ class FaultTrace(unittest.TestCase):
         self.assertEqual(killed, {("write", 1, "X.LST", False), ("write", 6, "X.LST", False)})
         self.assertFalse([i for i in self.session.injections() if i.kill])
 
+    def test_a_stop_after_a_failed_step_of_writing_names_each_file_the_run_was_writing(self):
+        # The files written into (a scratch file for its target) or renamed into place up to the failed
+        # call, its own among them; the standard output is none.
+        self.assertEqual(self.session.written_up_to("write", 1), ["X.LST"])
+        self.assertEqual(self.session.written_up_to("write", 3), ["X.LST", "X.cif"])
+        self.assertEqual(self.session.written_up_to("fsync", 2), ["X.LST", "X.cif"])
+        said = b" Cannot write X.cif: No space left on device\n The new X.cif is not put in place\n"
+        written = ["X.LST", "X.cif"]
+        self.assertEqual(faulttest.unsaid_files(said, written), ["stopped without a line for X.LST, a file it was writing"])
+        self.assertEqual(faulttest.unsaid_files(said + b" Nothing of this run is added to X.LST\n", written), [])
+        # A line the clean run says too names nothing, nor does a longer name that holds the file's.
+        usual = b" Writing X.LST\n"
+        self.assertEqual(len(faulttest.unsaid_files(said + usual + b" X.LST.old is there\n", written, usual)), 1)
+
     def test_reads_seeks_and_the_calls_that_guard_or_remove_a_file_are_aimed_at(self):
         trace = TRACE + f"""\
 7001 openat(AT_FDCWD</tmp/run>, "X.LCK", O_RDWR|O_CREAT|O_NOFOLLOW|O_CLOEXEC, 0644) = 6<{RUN}/X.LCK>
@@ -563,6 +577,9 @@ class FaultMessages(unittest.TestCase):
             with self.subTest(f"{syscall} of {name}"):
                 inj = faulttest.Injection(syscall, "EACCES", 1, name, "")
                 self.assertEqual(faulttest.left_for_the_next_run(inj, after, {"X.EXP": b""}), left)
+                # A run that ends with status 0 leaves no scratch name of its own, only a lock file.
+                self.assertEqual(faulttest.left_for_the_next_run(inj, after, {"X.EXP": b""}, 0),
+                                 [f for f in left if f == "X.LCK"])
 
     def test_a_claim_the_clean_run_makes_before_the_failure_is_true(self):
         said = b" The experiment file SISC.EXP is compacted\n Cannot write SISC.LST: No space left on device\n"

@@ -388,9 +388,10 @@ TEST(Quelsom, OutputThatCannotBeWrittenEndsTheRun) {
   } cases[] = {
       {"name taken by a folder", {}, true, 21,
        " Cannot write QUEL.TXT: Is a directory\n QUEL.TXT is a folder, not a file; it stays as it is\n"},
-      // Files may not grow at all: the first write fails (EFBIG) instead of ending the process.
+      // Files may not grow at all: the first write fails (EFBIG) instead of ending the process; the new
+      // file is not put in place.
       {"no room to write", {"-c", "trap '' XFSZ; ulimit -f 0; exec \"$0\"", QUELSOM_PROGRAM}, false, 27,
-       " Cannot write QUEL.TXT: File too large\n"},
+       " Cannot write QUEL.TXT: File too large\n The new QUEL.TXT is not put in place\n"},
   };
   const std::string input = "GLY 1 1 16 0 T\n-180 -180\n1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16\nY\nO\nL\nX\n";
   for (const Case& c : cases) {

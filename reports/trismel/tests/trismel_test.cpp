@@ -414,7 +414,8 @@ TEST_F(TrismelRun, FailedReadOfTheReflectionFileGivesTheTableUp) {
 // The standard output and input are files the run writes and reads: on a full device, or a folder
 // given as the answers, the run fails at its first write or read of them as after any file's failed write
 // or read. The table keeps what it held, a listing the run created goes, and the message names the
-// stream (the standard output's on the standard error).
+// stream (the standard output's on the standard error, followed there by what the listing and the table
+// now are).
 TEST_F(TrismelRun, FailedStandardOutputOrInputKeepsNothingOfTheTable) {
   struct Case {
     const char* redirect;  // of the shell that runs the program
@@ -422,7 +423,9 @@ TEST_F(TrismelRun, FailedStandardOutputOrInputKeepsNothingOfTheTable) {
     const char* err;
   };
   fs::create_directory(dir_.path() / "answers");
-  for (const Case& c : {Case{"> /dev/full", "", " Cannot write the standard output: No space left on device\n"},
+  for (const Case& c : {Case{"> /dev/full", "",
+                             " Cannot write the standard output: No space left on device\n"
+                             " T.LST, made by this run, is not kept\n Nothing of this run is added to T.TBL\n"},
                         Case{"< answers", " Cannot read the standard input: Is a directory\n", ""}}) {
     SCOPED_TRACE(c.redirect);
     fs::remove(dir_.path() / "T.LST");

@@ -13,7 +13,9 @@
 //                      unfinished (status 1), T writes one line on a table TEST.TBL (appended to, like
 //                      the listing, and closed with the run's other units), C closes the listing unit,
 //                      W writes TEST.OUT whole, beside its name, and puts it in place (a failure ends the
-//                      run)
+//                      run), X writes TEST.TWO so, E writes a record of the experiment, D makes a scratch
+//                      file beside TEST.OUT and gives it up (as a copy kept while a run works goes), F makes
+//                      the fixed scratch file TEST.TMP and closes it with DELETE
 // It then reports the units on the terminal.
 #include <fcntl.h>
 #include <unistd.h>
@@ -63,16 +65,36 @@ void table_line(int& table_unit) {
   }
   runtime::write_unit(table_unit, "(A)", {" Table line of the driver"});
 }
-// Writes TEST.OUT whole, as the programs write their outputs: a new file beside it, put in place when
+// Writes file whole, as the programs write their outputs: a new file beside it, put in place when
 // complete (a device or FIFO there is written where it stands).
-void output_file() {
+void output_file(const char* file) {
   int output_unit = 0;
-  const int status = runtime::write_beside("TEST.OUT", "", runtime::OpenOptions{}, [&](int unit) {
+  const int status = runtime::write_beside(file, "", runtime::OpenOptions{}, [&](int unit) {
     output_unit = unit;
     for (int line = 1; line <= 3; ++line) runtime::write_unit(unit, "(A,I0)", {" Output line ", line});
     return runtime::kIoOk;
   });
   if (status != runtime::kIoOk) runtime::flgchk(status, output_unit);
+}
+
+// A scratch file beside TEST.OUT, written and given up; the fixed scratch file TEST.TMP, written and
+// closed with DELETE. A failure to make either ends the run.
+void scratch_given_up() {
+  int unit = 0;
+  runtime::getunit(unit);
+  runtime::OpenOptions o;
+  if (const int error = runtime::create_scratch(unit, "TEST.OUT", "", o); error != 0) runtime::flgchk(error, unit);
+  runtime::write_unit(unit, "(A)", {" Scratch line"});
+  if (const int error = runtime::units().close(unit); error != 0) runtime::flgchk(error, unit);
+  runtime::discard_beside(o.file);
+}
+void fixed_scratch() {
+  int unit = 0;
+  runtime::getunit(unit);
+  if (const int error = runtime::create_fixed_scratch(unit, "TEST.TMP", runtime::OpenOptions{}); error != 0)
+    runtime::flgchk(error, unit);
+  runtime::write_unit(unit, "(A)", {" Scratch line"});
+  runtime::units().close(unit, "DELETE");
 }
 
 // Puts ZELM_TEST_LOSE_WRITE's record where the first record of the file was written, through a
@@ -104,7 +126,11 @@ int main(int argc, char** argv) {
       if (step == 'B') runtime::badfield("x", "(I5)");
       if (step == 'S') runtime::stop("DRIVER stopped", runtime::kStopFailed);
       if (step == 'T') table_line(table_unit);
-      if (step == 'W') output_file();
+      if (step == 'W') output_file("TEST.OUT");
+      if (step == 'X') output_file("TEST.TWO");
+      if (step == 'E') runtime::writexp(exp_unit, " TEST  LINE ", "A record the driver wrote");
+      if (step == 'D') scratch_given_up();
+      if (step == 'F') fixed_scratch();
       if (step == 'C') {
         if (const int error = runtime::units().close(list_unit); error != 0) runtime::flgchk(error, list_unit);
       }

@@ -1,0 +1,82 @@
+// A run leaves no scratch name of its own: a scratch file whose removal fails on the way (a failing disk,
+// once) is removed at the end of the run, and one that cannot be removed then either is said, with status
+// 1. End to end through the start-up driver, in a folder of the run's own and in one every user may write
+// (where a removal first moves the name into a private folder).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "experiment_fixture.h"
+#include "testsupport/testsupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::write_file;
+
+const std::string kExperiment = testsupport::keyed_file(
+    {testsupport::record("     VERSION", "    6"), testsupport::record("ZZZZZZZZZZZZ", "  Last EXP file record")});
+
+// The names in dir that are a run's scratch names (beside TEST.OUT, or the fixed TEST.TMP) or private
+// folders of moves aside.
+std::vector<std::string> scratch_left(const fs::path& dir) {
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("TEST.OUT.new") || name == "TEST.TMP" || name.starts_with(".aside")) left.push_back(name);
+  }
+  return left;
+}
+
+TEST(ScratchNames, AFailedRemovalIsMadeAgainAtTheEndAndSaidWhenItFailsThen) {
+  if (testsupport::tool_path("strace").empty()) GTEST_SKIP() << "strace is not installed";
+  struct Case {
+    const char* steps;   // D: a scratch file beside TEST.OUT given up; F: TEST.TMP closed with DELETE
+    const char* traced;  // the removal that fails: the first unlinkat whose traced line holds this
+    bool shared;         // the folder is one every user may write (mode 0777)
+  };
+  const Case cases[] = {
+      {"D", "TEST.OUT.new", false},
+      {"F", "TEST.TMP", false},
+      {"D", "TEST.OUT.new", true},
+      {"F", "TEST.TMP", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.steps) + (c.shared ? " in a folder every user may write" : ""));
+    testsupport::ScratchDir dir;
+    if (c.shared) fs::permissions(dir.path(), fs::perms::all);
+    const std::vector<std::string> env = {std::string("ZELM_TEST_STEPS=") + c.steps};
+    write_file(dir.path() / "TEST.EXP", kExperiment);
+    const std::vector<int> calls = testsupport::traced_calls("unlinkat", c.traced, STARTUP_DRIVER, {"test"}, "", dir.path(), env);
+    ASSERT_FALSE(calls.empty());
+    ASSERT_TRUE(scratch_left(dir.path()).empty());
+    // Once: made again at the end, and the run ends as any other.
+    fs::remove(dir.path() / "TEST.LST");
+    write_file(dir.path() / "TEST.EXP", kExperiment);
+    auto r = testsupport::run_injected("unlinkat", calls.front(), "error=EIO", STARTUP_DRIVER, {"test"}, "",
+                                       dir.path(), env);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.err.find("STOP DRIVER terminated successfully statement executed"), std::string::npos) << r.err;
+    EXPECT_EQ(scratch_left(dir.path()), std::vector<std::string>{});
+    // Every time from then on: the name stays, said with the cause, and the run ends unfinished.
+    fs::remove(dir.path() / "TEST.LST");
+    write_file(dir.path() / "TEST.EXP", kExperiment);
+    r = testsupport::run_injected("unlinkat", 0, "error=EIO:when=" + std::to_string(calls.front()) + "+",
+                                  STARTUP_DRIVER, {"test"}, "", dir.path(), env);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(r.err.find("terminated successfully"), std::string::npos) << r.err;
+    std::string left;
+    for (const std::string& name : scratch_left(dir.path())) {
+      if (!name.starts_with(".aside")) left = name;
+    }
+    ASSERT_FALSE(left.empty());
+    EXPECT_NE(r.out.find(" **** ERROR - The scratch file " + left +
+                         " of this run could not be removed (Input/output error) ****\n"),
+              std::string::npos)
+        << r.out;
+  }
+}
+
+}  // namespace
