@@ -471,7 +471,8 @@ void closeisam(int unit, std::string_view status) {
   Slot* s = find_slot(unit);
   if (!s) return;
   s->reset();
-  units().close(unit, status);
+  // A close that fails is the run's failure, as any failed write: it ends the run, named.
+  if (const int result = units().close(unit, status); result != kIoOk) flgchk(result, unit);
 }
 
 void isamerr(int /*unit*/, std::string_view key, int /*status*/) {

@@ -36,7 +36,7 @@ int readexp(int unit, std::string_view key, std::string& value);
 void writexp(int unit, std::string_view key, std::string_view value);
 
 // Releases the unit's index and closes the file with status "KEEP" or "DELETE". A unit without an
-// index is left alone.
+// index is left alone. A close that fails ends the run (flgchk), naming the file.
 void closeisam(int unit, std::string_view status);
 
 // Stops the run for a required record that is missing (unit and status are not used).

@@ -567,7 +567,8 @@ int remove_as_looked_at(int dir_fd, const char* name, dev_t dev, ino_t ino, bool
   // unfinished. Where even the change of mode fails, a later run's clean-up finds a folder of a run that
   // is gone and removes it: the name was on its way out. The folder stays held: a rename that exchanged
   // the file out of its target still puts it back from there (rename_over_looked_at).
-  (void)again([&] { return ::fchmod(folder_fd, kKeptMode); });
+  if (again([&] { return ::fchmod(folder_fd, kKeptMode); }) == 0)
+    (void)remove_run_mark(folder_fd);  // (the user's now: no run's to clean up)
   kept_files().push_back(Kept{inside, aside.name, path_in_words(dir_fd, name), path_in_words(folder_fd, inside),
                               folder_fd, false, false, aside.parent});
   latest_kept() = static_cast<int>(kept_files().size()) - 1;
@@ -705,6 +706,8 @@ std::vector<std::string> empty_dead_aside(int parent, const std::string& folder,
   if (last && others_left && again([&] { return ::fchmod(fd, kKeptMode); }) != 0)
     say_at_end("The private folder " + path_in_words(parent, folder) + " could not be opened to its other users (" +
                std::strerror(error_now()) + ")");
+  else if (last && others_left)
+    (void)remove_run_mark(fd);  // (the user's now, as said: no run's to clean up)
   return left;
 }
 

@@ -507,6 +507,11 @@ class Session:
                     steps.append((f"the look at what an exchange took out, under {key}", [(c.name, c.number)], key))
                     exchanged = None
             elif c.name in UNLINKS and key and ASIDE.search(key) and "/" in key and c.ok and \
+                    "AT_REMOVEDIR" not in c.flags and os.path.basename(key) == RUN_MARK:
+                # The mark of the private folder goes just before the folder: its removal failed alone, as
+                # the folder's own is (it is made again at the end of the run).
+                steps.append((f"the removal of the mark {key} of a private folder", [(c.name, c.number)], key))
+            elif c.name in UNLINKS and key and ASIDE.search(key) and "/" in key and c.ok and \
                     "AT_REMOVEDIR" not in c.flags:
                 back = [("renameat2", made.get("renameat2", 0) + 1), ("linkat", made.get("linkat", 0) + 1)]
                 steps.append((f"the removal of {key} in a private folder, and its put-back",
@@ -983,6 +988,8 @@ AGAIN_SUFFIX = "+again"
 # where the file now is, and never a private name behind.
 SHARED_SUFFIX = "+0777"
 SHARED_MODE = 0o777
+# The mark a run makes in each private folder of its own, the proof that a run made it.
+RUN_MARK = ".zelm-run"
 # The kind of an injection that fails the removal of a private folder (unlinkat with AT_REMOVEDIR), and its
 # error.
 PRIVATE_FOLDER, FOLDER_ERROR = "private folder", "EIO"
