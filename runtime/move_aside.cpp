@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -14,7 +15,6 @@
 #include <cstring>
 #include <string>
 #include <vector>
-#include <algorithm>
 
 #include "door_internal.h"
 #include "file_door.h"
@@ -224,8 +224,6 @@ std::vector<AsideFolder>& pending_asides() {
   return *pending;
 }
 
-// A line that the end of the run says about a private folder (of this run's, or of a dead run's), which
-// makes the run end unfinished.
 // Lines the end of the run says that are no failure of the run (what it met and left as it is).
 std::vector<std::string>& notes_at_end() {
   static auto* notes = new std::vector<std::string>;
@@ -237,6 +235,8 @@ void note_at_end(std::string line) {
     notes_at_end().push_back(std::move(line));
 }
 
+// A line that the end of the run says about a private folder (of this run's, or of a dead run's), which
+// makes the run end unfinished.
 void say_at_end(std::string line) {
   for (const Kept& k : kept_files())
     if (k.whole && k.what == line) return;  // said once, however many sweeps meet it
@@ -615,11 +615,6 @@ std::vector<DeadAside>& dead_asides() {
   return *dead;
 }
 
-// Empties the dead run's private folder fd (in parent): the names in it were on their way out when the
-// run died: this user's go; another user's (swapped in at the name in the moment before the move), and a
-// folder, go back under their name while that is free, and a second name of what is back under its own
-// goes. Returns the names that are still there; the last time (the end of this run) each is said, and
-// another user's file stays where its owner can reach it (the folder given mode 0755).
 // Moves the entry n of the dead private folder fd into parent under a free name beside n's own,
 // "N.uid<owner>" (then "N.uid<owner>_2", ...), never over anything. Returns the name taken, or "".
 std::string moved_out_beside(int fd, const std::string& n, int parent, uid_t owner) {
@@ -632,6 +627,13 @@ std::string moved_out_beside(int fd, const std::string& n, int parent, uid_t own
   return {};
 }
 
+// Empties the dead run's private folder fd (in parent): the names in it were on their way out when the
+// run died: this user's go; another user's (swapped in at the name in the moment before the move), and a
+// folder, go back under their name while that is free (under a scratch name, the target it stands for),
+// and a second name of what is back under its own goes. The last time (the end of this run), what its
+// name still keeps out goes beside it (moved_out_beside), said. Returns the names that are still there;
+// the last time each is said, and another user's file stays where its owner can reach it (the folder
+// given mode 0755).
 std::vector<std::string> empty_dead_aside(int parent, const std::string& folder, int fd, bool last) {
   std::vector<std::string> inside;
   if (!names_in(fd, [](std::string_view n) { return n != "." && n != ".." && n != kRunMark; }, inside)) {

@@ -251,7 +251,6 @@ void remove_stale_scratch(int held_dir, const std::string& target, const std::st
       } else if (folder) {
         // A folder of the user's own that another user renamed to the name shows no mark of a run: it is
         // left as it is, but for an empty one.
-        door_step("rmdir");
         (void)remove_held_folder(dir_fd, name.c_str(), fd);
       } else {
         (void)remove_as_looked_at(dir_fd, name.c_str(), opened.st_dev, opened.st_ino);
