@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "file_door.h"
+#include "owner.h"
 #include "retry.h"
 
 namespace runtime::door_internal {
@@ -38,10 +39,17 @@ inline int off_standard(int fd) {
   return moved >= 0 ? moved : -e;
 }
 
-// An open relative to a held folder, made again when a signal interrupts it, kept off 0-2.
+// An open relative to a held folder, made again when a signal interrupts it, kept off 0-2. A file made
+// by an exclusive create is this run's own beyond doubt: its owner is what the file system gives to what
+// the run makes there (owner.h).
 inline int open_at(int dir, const std::string& leaf, int how, mode_t mode) {
   const int fd = again([&] { return ::openat(dir, leaf.c_str(), how, mode); });
-  return fd < 0 ? -error_now() : off_standard(fd);
+  if (fd < 0) return -error_now();
+  if ((how & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL)) {
+    struct stat made {};
+    if (::fstat(fd, &made) == 0) learn_own_owner(made);
+  }
+  return off_standard(fd);
 }
 
 // Whether a folder, examined as folder, is shared: writable by every user (mode o+w), with the sticky bit
@@ -53,10 +61,11 @@ inline bool shared_folder(const struct stat& folder) {
   return (folder.st_mode & S_IWOTH) != 0;
 }
 
-// Whether the entry owned by owner of the folder examined as folder is another user's in a shared folder:
-// one that belongs neither to the runner nor to the folder's owner (see others_name_at).
-inline bool others_in(const struct stat& folder, uid_t owner) {
-  return shared_folder(folder) && owner != ::geteuid() && owner != folder.st_uid;
+// Whether the entry examined as entry of the folder examined as folder is another user's in a shared
+// folder: one that belongs neither to the runner (owner.h: this user's) nor to the folder's owner (see
+// others_name_at).
+inline bool others_in(const struct stat& folder, const struct stat& entry) {
+  return shared_folder(folder) && !mine(entry) && entry.st_uid != folder.st_uid;
 }
 
 // The door's walk hands on a place (file_door.h).

@@ -13,6 +13,7 @@
 #include "file_door.h"
 #include "fio.h"
 #include "move_aside.h"
+#include "owner.h"
 #include "replace.h"
 #include "retry.h"
 #include "run_folder.h"
@@ -49,7 +50,7 @@ mode_t lock_mode(const Place* experiment) {
     return 0666 & ~mask;
   }
   const mode_t bits = st.st_mode & 0666;
-  const bool shared = (bits & 0066) != 0 || st.st_uid != ::geteuid();
+  const bool shared = (bits & 0066) != 0 || !mine(st);
   return bits | 0400 | (shared ? 0444 : 0);
 }
 
@@ -95,6 +96,8 @@ int make_lock_file(int dir_fd, const std::string& name, mode_t mode) {
     return -1;
   }
   if (test_hook) test_hook(ExperimentLock::Step::created);
+  // Made by this run's exclusive create: its owner is what the file system gives to what the run makes.
+  if (struct stat made {}; ::fstat(fd, &made) == 0) learn_own_owner(made);
   // A default access list of the folder may still have taken bits away.
   if (fchmod_where_kept(fd, mode) != 0) {
     const int failed = errno ? errno : EIO;

@@ -28,12 +28,12 @@ constexpr int kMaxHops = 40;
 
 void (*door_hook)(const std::string&) = nullptr;
 
-// Whether a link owned by link_uid, in the folder held as dir, lies in a folder writable by every user
+// Whether a link examined as link, in the folder held as dir, lies in a folder writable by every user
 // (sticky or not) and belongs neither to the runner nor to that folder's owner: such a link is not
 // followed.
-bool planted(int dir, uid_t link_uid) {
+bool planted(int dir, const struct stat& link) {
   struct stat folder {};
-  return ::fstatat(dir, "", &folder, AT_EMPTY_PATH) == 0 && others_in(folder, link_uid);
+  return ::fstatat(dir, "", &folder, AT_EMPTY_PATH) == 0 && others_in(folder, link);
 }
 
 // The text of the link held as link (an O_PATH descriptor of the link itself), looked at as st; or an
@@ -192,7 +192,7 @@ int walk(std::string_view name, bool follow_last, Walked& at, bool at_once) {
     // The link's own folder decides whether it is followed: in a shared folder (every user may write
     // it), a link of another user's is never followed; the text read next is that of the very link
     // judged (held by fd), whoever renames names there meanwhile.
-    if (planted(at.dir, st.st_uid)) {
+    if (planted(at.dir, st)) {
       ::close(fd);
       at.planted = true;
       return EACCES;
@@ -402,18 +402,35 @@ int place_kind(const Place& at, const struct stat& st, bool stream_allowed) {
   return kind_verdict(st.st_mode, stream_allowed ? FileRole::output : FileRole::record);
 }
 
+namespace {
+int reopen_held(int held, std::string_view name, FileRole role, int how);
+}  // namespace
+
 int open_stream_at(const Place& at) {
   struct stat st {};
-  const int fd = open_and_look(at, O_WRONLY | O_NOCTTY, 0, st);
+  // Held first without being opened (O_PATH: the open of a FIFO would wait for its reader), judged on
+  // what is held, and only then opened for writing as that very file.
+  const int held = at.kernel_follows ? -1 : open_and_look(at, O_PATH, 0, st);
+  if (!at.kernel_follows) {
+    if (held < 0) return held;
+    // What was looked at before was a device or FIFO: anything else now is not what was checked; and
+    // another user's, whatever was looked at, is never written (nor waited for).
+    // (A link put at the name is held as itself: refused as an open without following it refuses it.)
+    const int refused = S_ISLNK(st.st_mode)                                            ? ELOOP
+                        : kind_verdict(st.st_mode, FileRole::output) != kTargetStream ? ESTALE
+                                                                                      : others_opened(at.dir, st);
+    if (refused != 0) {
+      ::close(held);
+      return -refused;
+    }
+  }
+  const int fd = at.kernel_follows ? open_and_look(at, O_WRONLY | O_NOCTTY, 0, st)
+                                   : reopen_held(held, at.path, FileRole::output, O_WRONLY | O_NOCTTY);
+  if (held >= 0) ::close(held);
   if (fd < 0) return fd;
-  // What was looked at before was a device or FIFO: anything else now is not what was checked; and
-  // another user's, whatever was looked at, is never written.
-  const int refused = kind_verdict(st.st_mode, FileRole::output) != kTargetStream ? ESTALE
-                      : at.kernel_follows                                    ? 0
-                                                                             : others_opened(at.dir, st);
-  if (refused != 0) {
+  if (at.kernel_follows && kind_verdict(st.st_mode, FileRole::output) != kTargetStream) {
     ::close(fd);  // opened without truncation, nothing written: it stays as it was
-    return -refused;
+    return -ESTALE;
   }
   return fd;
 }
@@ -456,7 +473,7 @@ int reopen_own_held(int held, int how) {
   int opened = again([&] { return ::open(self.c_str(), how | O_NOCTTY | O_CLOEXEC); });
   if (opened >= 0) return off_standard(opened);
   struct stat st {};
-  if (errno != EACCES || ::fstat(held, &st) != 0 || st.st_uid != ::geteuid() || !S_ISREG(st.st_mode)) return -error_now();
+  if (errno != EACCES || ::fstat(held, &st) != 0 || !mine(st) || !S_ISREG(st.st_mode)) return -error_now();
   // The owner may always change the bits of its own file: the one the open needs is lent for it.
   const mode_t lent = st.st_mode | ((how & O_ACCMODE) == O_RDONLY ? S_IRUSR : S_IWUSR);
   if (again([&] { return ::chmod(self.c_str(), lent & 07777); }) != 0) return -error_now();
@@ -511,7 +528,10 @@ int open_to_append(std::string_view name, int flags, mode_t mode, bool* created,
   if ((flags & O_EXCL) != 0) return make(false);
   for (int tries = 0; tries < 4; ++tries) {
     bool stream = false;
-    const int held = open_by_role(name, FileRole::listing, O_PATH, 0, &stream);
+    struct stat st {};
+    Walked at;
+    const int walked = walk(name, true, at);
+    const int held = walked != 0 ? -walked : open_place(at, FileRole::listing, O_PATH, 0, &stream, &st);
     if (held == -ENOENT && (flags & O_CREAT) != 0) {
       // Nothing there: made as a file where the name's links lead. What another run made there meanwhile
       // (EEXIST) is held and opened as what it is, below.
@@ -520,8 +540,13 @@ int open_to_append(std::string_view name, int flags, mode_t mode, bool* created,
       continue;
     }
     if (held < 0) return held;
-    struct stat st {};
-    const bool fifo = ::fstat(held, &st) == 0 && S_ISFIFO(st.st_mode);
+    // Another user's FIFO or device in a shared folder is no listing of this run's: refused at once (an
+    // open of a FIFO would wait for its reader, for as long as that user likes), never written.
+    if (stream && !at.kernel_follows && others_opened(at.dir, st) != 0) {
+      ::close(held);
+      return -EPERM;
+    }
+    const bool fifo = S_ISFIFO(st.st_mode);
     const int fd = reopen_held(held, name, FileRole::listing, (flags & ~O_CREAT) | (fifo ? O_WRONLY : O_RDWR));
     ::close(held);
     return fd;
@@ -698,7 +723,7 @@ WalkSeen walk_seen(std::string_view name, bool follow_last, bool at_once) {
 
 int others_opened(int dir_fd, const struct stat& opened) {
   struct stat folder {};
-  return ::fstatat(dir_fd, "", &folder, AT_EMPTY_PATH) == 0 && others_in(folder, opened.st_uid) ? EPERM : 0;
+  return ::fstatat(dir_fd, "", &folder, AT_EMPTY_PATH) == 0 && others_in(folder, opened) ? EPERM : 0;
 }
 
 }  // namespace runtime
@@ -742,7 +767,7 @@ std::string planted_link_in_words(const std::string& given) {
       Walked here;
       struct stat st {}, folder{};
       if (walk(part, false, here) == 0 && look_at(here, st) == 0 && S_ISLNK(st.st_mode) &&
-          ::fstatat(here.dir, "", &folder, AT_EMPTY_PATH) == 0 && others_in(folder, st.st_uid))
+          ::fstatat(here.dir, "", &folder, AT_EMPTY_PATH) == 0 && others_in(folder, st))
         return " " + part + " is another user's link (" + user_in_words(st.st_uid) +
                ") in a shared folder; it is not followed";
       return " " + part + " leads to another user's link in a shared folder; it is not followed";
@@ -760,8 +785,8 @@ std::string others_name_in_words(const std::string& given) {
     return "";
   // In a shared folder every name of another user's is refused; elsewhere another user's file, which a
   // run never removes (at a fixed scratch name, say), is.
-  const bool shared = others_in(folder, st.st_uid);
-  if (!shared && (!S_ISREG(st.st_mode) || st.st_uid == ::geteuid())) return "";
+  const bool shared = others_in(folder, st);
+  if (!shared && (!S_ISREG(st.st_mode) || mine(st))) return "";
   const std::string whose = " " + given + " is another user's ";
   const std::string user = " (" + user_in_words(st.st_uid) + ")" + (shared ? " in a shared folder; " : "; ");
   if (S_ISLNK(st.st_mode)) return whose + "link" + user + "it is not followed";

@@ -18,6 +18,7 @@
 
 #include "door_internal.h"
 #include "file_door.h"
+#include "owner.h"
 #include "retry.h"
 #include "text.h"
 
@@ -27,19 +28,22 @@ using namespace door_internal;
 
 namespace {
 
-// Whether uid is a user other than the one running the program: root, who may change any name anywhere
-// anyway, is none.
-bool other_user(uid_t uid) {
-  return uid != ::geteuid() && uid != 0;
+// Whether another user may swap names at the entry examined as entry of the folder examined as folder:
+// one who may write the folder (its owner, its group, everyone), where the sticky bit does not keep the
+// entry from everyone but its owner and the folder's. (Root, who may change any name anyway, is no one
+// to guard against: owner.h.)
+bool swappable(const struct stat& folder, const struct stat& entry) {
+  if (!another_users(folder) && (folder.st_mode & (S_IWGRP | S_IWOTH)) == 0) return false;
+  if ((folder.st_mode & S_ISVTX) != 0) return another_users(entry) || another_users(folder);
+  return true;
 }
 
-// Whether another user may swap names at an entry owned by owner of the folder examined as folder: one
-// who may write the folder (its owner, its group, everyone), where the sticky bit does not keep the
-// entry from everyone but its owner and the folder's.
-bool swappable(const struct stat& folder, uid_t owner) {
-  if (!other_user(folder.st_uid) && (folder.st_mode & (S_IWGRP | S_IWOTH)) == 0) return false;
-  if ((folder.st_mode & S_ISVTX) != 0) return other_user(owner) || other_user(folder.st_uid);
-  return true;
+// What a look recorded (its owner and device), as whose() examines it.
+struct stat owner_of(const Looked& looked) {
+  struct stat st {};
+  st.st_uid = looked.uid;
+  st.st_dev = looked.dev;
+  return st;
 }
 
 bool same_file(const struct stat& st, dev_t dev, ino_t ino) {
@@ -267,11 +271,10 @@ int remove_held_folder(int parent, const char* name, int folder_fd) {
     return errno == ENOENT ? ESTALE : error_now();
   // The name may have been given to another folder between the compare and the removal: the folder held
   // is gone only where no link to it is left (a file system that cannot say is taken at its word).
+  // (Told by the link count of the folder held, never by the text of a path: a folder may be named
+  // "x (deleted)".)
   struct stat after {};
-  if (::fstat(folder_fd, &after) == 0 && after.st_nlink > 0) {
-    const std::string path = path_of(folder_fd);
-    if (!path.empty() && !path.ends_with(" (deleted)")) return EXDEV;
-  }
+  if (::fstat(folder_fd, &after) == 0 && after.st_nlink > 0) return EXDEV;
   return 0;
 }
 
@@ -286,7 +289,7 @@ int make_run_mark(int folder_fd) {
 bool holds_run_mark(int folder_fd) {
   struct stat mark {};
   return ::fstatat(folder_fd, kRunMark, &mark, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(mark.st_mode) &&
-         mark.st_uid == ::geteuid() && mark.st_nlink == 1;
+         mine(mark) && mark.st_nlink == 1;
 }
 
 int remove_run_mark(int folder_fd) {
@@ -294,13 +297,124 @@ int remove_run_mark(int folder_fd) {
   return again([&] { return ::unlinkat(folder_fd, kRunMark, 0); }) == 0 || errno == ENOENT ? 0 : error_now();
 }
 
+namespace {
+
+// The mode a folder made with mode 0700 gets under this process's umask.
+mode_t made_mode() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);  // (the programs run one thread: nothing else makes a file in this moment)
+  return 0700 & ~mask;
+}
+
+// Whether the folder held as fd holds no entry but "." and "..", read through the descriptor: false too
+// where it cannot be listed (nothing is decided on a listing that failed).
+bool seen_empty(int fd) {
+  std::vector<std::string> inside;
+  return names_in(fd, [](std::string_view n) { return n != "." && n != ".."; }, inside) && inside.empty();
+}
+
+// Gives up the folder name of parent that make_own_folder made and holds as fd (empty), only while the
+// name leads to it; one whose removal fails is tried again at the end of the run, never by its name.
+void give_up_made_folder(int parent, const std::string& name, int fd) {
+  const int e = remove_held_folder(parent, name.c_str(), fd);
+  ::close(fd);
+  if (e == 0 || e == ESTALE || e == EXDEV) return;
+  const int own = own_folder(parent);
+  if (own >= 0) pending_asides().push_back({own, name, -1});
+}
+
+}  // namespace
+
+int make_own_folder(int parent, const std::string& name, int& fd) {
+  fd = -1;
+  door_step("mkdir");
+  if (again([&] { return ::mkdirat(parent, name.c_str(), 0700); }) != 0) return error_now();
+  if (aside_hook) aside_hook(0);  // (made, not yet opened: a test swaps another folder in here)
+  door_step("open");
+  const int held = open_at(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+  if (held < 0) {
+    // Gone from the name, or no folder there now: what is there is not the folder made. A folder that
+    // could not be opened (no descriptor left) is made but not held: the clean-up at the end of the run
+    // takes it as a dead run's, by what it finds, never by the name alone.
+    if (held == -ENOENT || held == -ENOTDIR || held == -ELOOP) return EEXIST;
+    const int own = own_folder(parent);
+    if (own >= 0) pending_asides().push_back({own, name, -1});
+    return -held;
+  }
+  // What was opened is the folder made only where nothing says otherwise: of the owner this file system
+  // gives to what the run makes (or of an owner not yet known on a file system that maps owners: the
+  // mark made below tells), and empty. Anything else (a folder of another user's, or of the user's own,
+  // renamed over the name since the make) is passed over exactly as it is: nothing inside is opened,
+  // written, moved or removed, and its mode stays.
+  struct stat opened {};
+  if (::fstat(held, &opened) != 0 || !S_ISDIR(opened.st_mode)) {
+    ::close(held);
+    return EEXIST;
+  }
+  const bool known = mine(opened);
+  const bool maybe_mapped = !known && own_owner_on(opened.st_dev) == ::geteuid();
+  if ((!known && !maybe_mapped) || !seen_empty(held)) {
+    ::close(held);
+    return EEXIST;
+  }
+  // Mode 0700, set by the run (a umask that took the owner's bits away would keep it out), then seen
+  // empty again: from here on no one else may make a name in it, and none is there.
+  int e = 0;
+  if ((opened.st_mode & 07777 & ~S_ISGID) != made_mode() || made_mode() != 0700)
+    // (A file system without Unix modes, FAT through FUSE, refuses the change: it has one owner for all.)
+    e = again([&] { return ::fchmod(held, 0700); }) == 0 || errno == EPERM || errno == ENOSYS || errno == EOPNOTSUPP
+            ? 0
+            : error_now();
+  if (e == 0 && !seen_empty(held)) {
+    ::close(held);
+    return EEXIST;
+  }
+  // Locked while the run lives: a later run's clean-up takes only a folder whose lock is free. One that
+  // another run's clean-up locked first (as a dead run's) is given up as the run's other failed tries.
+  if (e == 0 && again([&] { return ::flock(held, LOCK_EX | LOCK_NB); }) != 0)
+    e = errno == EWOULDBLOCK ? EEXIST : error_now();
+  // Still the folder of that name once locked (a clean-up that took it away before the lock leaves the
+  // name free for anyone).
+  struct stat named {};
+  if (e == 0 && (::fstatat(parent, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+                 !same_file(named, opened.st_dev, opened.st_ino))) {
+    ::close(held);
+    return EEXIST;
+  }
+  // Proof that the folder is a run's (kRunMark), made while no one else may make a name in it. On a file
+  // system that maps owners, the mark is also what tells the owner it gives to what this run makes: the
+  // folder is the run's only where the mark made in it has the folder's owner.
+  if (e == 0) e = make_run_mark(held);
+  if (e == 0 && !known) {
+    struct stat mark {};
+    const bool same_owner = ::fstatat(held, kRunMark, &mark, AT_SYMLINK_NOFOLLOW) == 0 &&
+                            mark.st_uid == opened.st_uid && mark.st_dev == opened.st_dev;
+    if (!same_owner) {
+      (void)remove_run_mark(held);  // the one entry this run made there, gone again
+      ::close(held);
+      return EEXIST;
+    }
+    learn_own_owner(mark);
+  }
+  if (e != 0) {
+    if (e == EEXIST) e = EAGAIN;  // (EEXIST is the caller's "take another name")
+    give_up_made_folder(parent, name, held);
+    return e == EAGAIN ? EEXIST : e;
+  }
+  fd = held;
+  return 0;
+}
+
 void say_at_run_end(std::string line) {
   say_at_end(std::move(line));
 }
 
 std::string held_in_words(int fd, const std::string& fallback) {
+  // A file whose last name is gone has no place to name (its link count says so, not its path's text).
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_nlink == 0) return fallback;
   const std::string path = path_of(fd);
-  if (path.empty() || path.ends_with(" (deleted)")) return fallback;
+  if (path.empty()) return fallback;
   const std::string here = from_here(path);
   return here.empty() ? path : here;
 }
@@ -328,7 +442,18 @@ bool try_removal(AsideFolder& f, int& error) {
   return true;
 }
 
-void sweep_dead_aside(int parent, const std::string& entry);
+// Where a file found in a folder of a run's own came from, and so goes back to: the name of the folder
+// that holds it (kFromItsName: its own name there, or the target its scratch name stands for), one name
+// for every entry (a scratch folder's: its target), or nowhere known (a scratch folder of a cut stem,
+// which more than one target shares): then beside, under a name of its own.
+struct CameFrom {
+  enum Kind { its_name, one_target, unknown } kind = its_name;
+  std::string target;  // (kind one_target)
+  bool this_runs = false;  // the folder is this run's own (its scratch folder), not a stopped run's
+};
+
+void sweep_dead_folder(int parent, const std::string& entry, const CameFrom& came_from);
+void clear_held_folder(int parent, const std::string& entry, int fd, const CameFrom& came_from, bool this_runs);
 void drop_aside_folder(AsideFolder& f);
 
 // Each pending private folder's removal made again; what fails once more stays in the list (last: the
@@ -339,7 +464,7 @@ void retry_pending(bool last) {
   now.swap(pending_asides());
   for (AsideFolder& f : now) {
     if (f.fd < 0) {  // made but never opened: taken as a dead run's would be, its lock free
-      sweep_dead_aside(f.parent, f.name);
+      sweep_dead_folder(f.parent, f.name, CameFrom{});
       f.close_all();
       continue;
     }
@@ -360,65 +485,21 @@ void retry_pending(bool last) {
   pending_asides().swap(left);
 }
 
-// Makes a private folder in the folder dir_fd and takes its lock: made := it. Returns 0 or the error.
+// Makes a private folder in the folder dir_fd (make_own_folder): made := it. Returns 0 or the error.
 int make_aside_folder(int dir_fd, AsideFolder& made) {
   const int parent = own_folder(dir_fd);
   if (parent < 0) return -parent;
   for (int tries = 0; tries < 64; ++tries) {
     const std::string name = aside_name();
-    if (again([&] { return ::mkdirat(parent, name.c_str(), kAsideMode); }) != 0) {
-      if (errno == EEXIST) continue;  // another's, or a dead run's of the same process id: the next
-      const int e = error_now();
+    int fd = -1;
+    const int e = make_own_folder(parent, name, fd);
+    if (e == EEXIST) continue;  // taken, or not provably the folder made: passed over as it is
+    if (e != 0) {
       ::close(parent);
       return e;
     }
-    if (aside_hook) aside_hook(0);  // (made, not yet opened: a test swaps the folder here)
-    const int fd = open_at(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
-    if (fd < 0) {
-      // Made, but not held: it goes at the next move aside or at the end of the run, as a dead run's
-      // folder goes (this user's, mode 0700, its lock free), never by its name alone.
-      const int own = own_folder(parent);
-      if (own >= 0) pending_asides().push_back({own, name, -1});
-      ::close(parent);
-      return -fd;
-    }
-    // What was opened is the run's own only when it is this user's: a folder another user put at the
-    // name between the make and the open (in a folder others may write) is passed over, never locked,
-    // written or removed, as a walk that meets a change of owner refuses to go on.
-    struct stat opened {};
-    if (::fstat(fd, &opened) != 0 || opened.st_uid != ::geteuid()) {
-      ::close(fd);
-      continue;
-    }
-    AsideFolder f{parent, name, fd};
-    // A file system without locks keeps the folder all the same (no clean-up takes a folder it cannot
-    // lock); one that another run's clean-up locked first, as a dead run's, is that run's to remove.
-    if (flock_again(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-      ::close(fd);
-      continue;
-    }
-    // Still the folder of that name once locked (the clean-up that took it away before the lock leaves
-    // the name free for anyone): from here on it is this run's alone.
-    struct stat named {};
-    const bool ours = ::fstatat(parent, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-                      same_file(named, opened.st_dev, opened.st_ino);
-    if (!ours) {
-      ::close(fd);
-      continue;
-    }
-    // A umask that took the owner's bits away would keep the run out of its own folder.
-    int e = 0;
-    if ((opened.st_mode & 07777) != kAsideMode && again([&] { return ::fchmod(fd, kAsideMode); }) != 0)
-      e = error_now();
-    // Proof that the folder is a run's: made while no one else may make a name in it.
-    if (e == 0) e = make_run_mark(fd);
-    if (e == 0) {
-      made = f;
-      return 0;
-    }
-    made = f;
-    drop_aside_folder(made);  // empty: nothing is lost
-    return e;
+    made = AsideFolder{parent, name, fd};
+    return 0;
   }
   ::close(parent);
   return EEXIST;
@@ -450,7 +531,7 @@ int others_name_at(int dir_fd, const char* name) {
   struct stat folder {}, st{};
   if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return 0;
   const bool examined = ::fstatat(dir_fd, "", &folder, AT_EMPTY_PATH) == 0;
-  return examined && others_in(folder, st.st_uid) ? EPERM : 0;
+  return examined && others_in(folder, st) ? EPERM : 0;
 }
 
 int open_unnamed(std::string_view folder, mode_t mode, int* removal) {
@@ -504,9 +585,9 @@ int remove_as_looked_at(int dir_fd, const char* name, dev_t dev, ino_t ino, bool
   if (!same_file(st, dev, ino)) return ESTALE;
   const bool examined = ::fstatat(dir_fd, "", &folder, AT_EMPTY_PATH) == 0;
   if (!examined) return error_now();
-  if (!own && others_in(folder, st.st_uid)) return EPERM;
+  if (!own && others_in(folder, st)) return EPERM;
   // Only this user (and root) changes names here: the name is what was just looked at.
-  if (!swappable(folder, st.st_uid))
+  if (!swappable(folder, st))
     return again([&] { return ::unlinkat(dir_fd, name, 0); }) == 0 || errno == ENOENT ? 0 : error_now();
   // Moved aside first, into a private folder of this run's own that no one else may change: what
   // arrives there is what the name held at that instant, and only that is judged. A folder that cannot
@@ -602,12 +683,14 @@ bool aside_folder_name(std::string_view entry) {
 
 namespace {
 
-// A dead run's private folder whose names could not all go yet (a name free only at the end of this
-// run, a failing disk): held, locked, and emptied again at the end of the run (end_run_asides).
+// A folder of a run's own whose names could not all go yet (a name free only at the end of this run, a
+// failing disk): held, locked, and emptied again at the end of the run (end_run_asides).
 struct DeadAside {
   int parent = -1;  // the folder that holds it (a descriptor of the list's own)
   std::string name;
   int fd = -1;  // the folder itself, locked by this run
+  CameFrom came_from;
+  bool this_runs = false;  // this run's own (a scratch folder discarded), not a stopped run's
 };
 
 std::vector<DeadAside>& dead_asides() {
@@ -615,10 +698,17 @@ std::vector<DeadAside>& dead_asides() {
   return *dead;
 }
 
-// Moves the entry n of the dead private folder fd into parent under a free name beside n's own,
-// "N.uid<owner>" (then "N.uid<owner>_2", ...), never over anything. Returns the name taken, or "".
-std::string moved_out_beside(int fd, const std::string& n, int parent, uid_t owner) {
-  const std::string stem = n + ".uid" + std::to_string(owner);
+// What a name that a stopped run moved aside is, for the line that says where it went.
+std::string what_in_words(const struct stat& file) {
+  if (!S_ISDIR(file.st_mode)) return ", another user's file";
+  return mine(file) ? ", a folder" : ", another user's folder";
+}
+
+// Moves the entry n of the dead private folder fd into parent under a free name beside the name it came
+// from (as), "AS.uid<owner>" (then "AS.uid<owner>_2", ...), never over anything. Returns the name taken,
+// or "".
+std::string moved_out_beside(int fd, const std::string& n, const std::string& as, int parent, uid_t owner) {
+  const std::string stem = as + ".uid" + std::to_string(owner);
   for (int k = 1; k <= 100; ++k) {
     const std::string name = k == 1 ? stem : stem + "_" + std::to_string(k);
     if (again([&] { return ::renameat2(fd, n.c_str(), parent, name.c_str(), RENAME_NOREPLACE); }) == 0) return name;
@@ -634,7 +724,8 @@ std::string moved_out_beside(int fd, const std::string& n, int parent, uid_t own
 // name still keeps out goes beside it (moved_out_beside), said. Returns the names that are still there;
 // the last time each is said, and another user's file stays where its owner can reach it (the folder
 // given mode 0755).
-std::vector<std::string> empty_dead_aside(int parent, const std::string& folder, int fd, bool last) {
+std::vector<std::string> empty_dead_aside(int parent, const std::string& folder, int fd, bool last,
+                                          const CameFrom& came_from) {
   std::vector<std::string> inside;
   if (!names_in(fd, [](std::string_view n) { return n != "." && n != ".." && n != kRunMark; }, inside)) {
     if (last) say_at_end("The private folder " + path_in_words(parent, folder) + " of a stopped run could not be listed (" +
@@ -643,6 +734,7 @@ std::vector<std::string> empty_dead_aside(int parent, const std::string& folder,
   }
   std::vector<std::string> left;
   bool others_left = false;
+  const char* by = came_from.this_runs ? "this run" : "a stopped run";
   for (const std::string& n : inside) {
     struct stat file {};
     if (::fstatat(fd, n.c_str(), &file, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -653,24 +745,35 @@ std::vector<std::string> empty_dead_aside(int parent, const std::string& folder,
       continue;
     }
     int e = 0;
-    if (S_ISDIR(file.st_mode) || other_user(file.st_uid)) {
+    // Only this user's file goes: root's is no user's to take, and another user's never.
+    if (S_ISDIR(file.st_mode) || !mine(file)) {
       // Another user's file under a scratch name was at the target when a rename exchanged it out (put
       // there after the run's look): back under the target where that holds nothing; under the scratch
-      // name it stays another user's file in a name of the run's, which is said.
-      const std::string target(scratch_target_of(n));
-      if (!S_ISDIR(file.st_mode) && !target.empty() &&
-          again([&] { return ::renameat2(fd, n.c_str(), parent, target.c_str(), RENAME_NOREPLACE); }) == 0) {
-        put_back_as(target);
-        continue;
+      // name it stays another user's file in a name of the run's, which is said. In a scratch folder,
+      // whatever is there came from the folder's target.
+      const std::string target = came_from.kind == CameFrom::one_target ? came_from.target
+                                 : came_from.kind == CameFrom::its_name ? std::string(scratch_target_of(n))
+                                                                        : std::string();
+      const bool known = came_from.kind != CameFrom::unknown;
+      bool tried = false;
+      if (!S_ISDIR(file.st_mode) && !target.empty()) {
+        tried = true;
+        if (again([&] { return ::renameat2(fd, n.c_str(), parent, target.c_str(), RENAME_NOREPLACE); }) == 0) {
+          put_back_as(target);
+          continue;
+        }
       }
-      if (again([&] { return ::renameat2(fd, n.c_str(), parent, n.c_str(), RENAME_NOREPLACE); }) == 0) {
-        put_back_as(n);
-        if (!S_ISDIR(file.st_mode) && !target.empty())
-          say_at_end(path_in_words(parent, n) +
-                     " is another user's file that a stopped run left under a scratch name; it stays as it is");
-        continue;
+      if (came_from.kind == CameFrom::its_name) {
+        tried = true;
+        if (again([&] { return ::renameat2(fd, n.c_str(), parent, n.c_str(), RENAME_NOREPLACE); }) == 0) {
+          put_back_as(n);
+          if (!S_ISDIR(file.st_mode) && !target.empty())
+            say_at_end(path_in_words(parent, n) +
+                       " is another user's file that a stopped run left under a scratch name; it stays as it is");
+          continue;
+        }
       }
-      e = error_now();
+      e = tried ? error_now() : EEXIST;
       // Back under its name already as a second name (a put-back that linked it): this one goes.
       struct stat there {};
       if (e == EEXIST && ::fstatat(parent, n.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -680,25 +783,28 @@ std::vector<std::string> empty_dead_aside(int parent, const std::string& folder,
       }
       // The last time, where its name is held by another file: beside it under a name of its own, in
       // plain view where its owner reaches it, rather than locked in a private folder.
-      if (last && e == EEXIST) {
-        const std::string beside = moved_out_beside(fd, n, parent, file.st_uid);
+      // (What it is said as: the name it had, where that is known, else where it is.)
+      const std::string had = came_from.kind == CameFrom::one_target ? came_from.target
+                              : came_from.kind == CameFrom::its_name  ? n
+                                                                      : std::string();
+      const std::string said_as = (had.empty() ? path_in_words(fd, n) : path_in_words(parent, had)) +
+                                  what_in_words(file) + " that " + by + " moved aside, ";
+      const std::string why = had.empty() ? std::string("whose name is not known")
+                                          : "could not go back under its name (" + std::string(std::strerror(e)) + ")";
+      if ((last || !known) && e == EEXIST) {
+        const std::string beside = moved_out_beside(fd, n, had.empty() ? n : had, parent, file.st_uid);
         if (!beside.empty()) {
-          say_at_end(path_in_words(parent, n) + (other_user(file.st_uid) ? ", another user's file" : ", a folder") +
-                     " that a stopped run moved aside, could not go back under its name (" + std::strerror(e) +
-                     "); it is now " + path_in_words(parent, beside));
+          say_at_end(said_as + why + "; it is now " + path_in_words(parent, beside));
           continue;
         }
       }
-      if (other_user(file.st_uid)) others_left = true;
-      if (last)
-        say_at_end(path_in_words(parent, n) + (other_user(file.st_uid) ? ", another user's file" : ", a folder") +
-                   " that a stopped run moved aside, could not go back under its name (" + std::strerror(e) +
-                   "); it is now " + path_in_words(fd, n));
+      if (!mine(file)) others_left = true;
+      if (last) say_at_end(said_as + why + "; it is now " + path_in_words(fd, n));
     } else {
       if (again([&] { return ::unlinkat(fd, n.c_str(), 0); }) == 0 || errno == ENOENT) continue;
       e = error_now();
       if (last)
-        say_at_end(path_in_words(fd, n) + ", which a stopped run was removing, could not be removed (" +
+        say_at_end(path_in_words(fd, n) + ", which " + by + " was removing, could not be removed (" +
                    std::strerror(e) + ")");
     }
     left.push_back(n);
@@ -706,7 +812,8 @@ std::vector<std::string> empty_dead_aside(int parent, const std::string& folder,
   // Another user's file that stays is left where its owner can reach it: the folder is opened to all
   // (no later run takes a folder of that mode for a dead run's).
   if (last && others_left && again([&] { return ::fchmod(fd, kKeptMode); }) != 0)
-    say_at_end("The private folder " + path_in_words(parent, folder) + " could not be opened to its other users (" +
+    say_at_end(std::string(aside_folder_name(folder) ? "The private folder " : "The scratch folder ") +
+               path_in_words(parent, folder) + " could not be opened to its other users (" +
                std::strerror(error_now()) + ")");
   else if (last && others_left)
     (void)remove_run_mark(fd);  // (the user's now, as said: no run's to clean up)
@@ -715,15 +822,22 @@ std::vector<std::string> empty_dead_aside(int parent, const std::string& folder,
 
 // Removes the emptied dead private folder (held as fd, in parent) only while its name leads to it; a
 // failure is said the last time, else it is tried again at the end of the run. Returns true when done.
-bool remove_dead_folder(int parent, const std::string& name, int fd, bool last) {
+bool remove_dead_folder(int parent, const std::string& name, int fd, bool last, bool this_runs) {
+  const std::string what = std::string(aside_folder_name(name) ? "The private folder " : "The scratch folder ") +
+                           path_in_words(parent, name) + (this_runs ? " of this run" : " of a stopped run");
   int e = remove_run_mark(fd);
   if (e == 0) e = remove_held_folder(parent, name.c_str(), fd);
-  // (Renamed away by another: no longer in this folder's way; the folder removed at its name was an
-  // empty one, which is all a removal of a folder takes.)
-  if (e == 0 || e == ESTALE || e == EXDEV) return true;
-  if (last)
-    say_at_end("The private folder " + path_in_words(parent, name) + " of a stopped run could not be removed (" +
-               std::strerror(e) + ")");
+  if (e == 0) return true;
+  // Renamed away by another user meanwhile: the folder (emptied, unmarked) is where that user put it,
+  // which is said; the folder removed at its name (EXDEV) was an empty one of someone else's.
+  struct stat held {};
+  if (e == EXDEV || (e == ESTALE && ::fstat(fd, &held) == 0 && held.st_nlink > 0)) {
+    say_at_end(what + " was renamed by another user; it is now " + held_in_words(fd, name) +
+               (e == EXDEV ? ", and the folder removed under its name was not this run's" : ""));
+    return true;
+  }
+  if (e == ESTALE) return true;  // gone (its link count says so)
+  if (last) say_at_end(what + " could not be removed (" + std::strerror(e) + ")");
   return last;
 }
 
@@ -737,17 +851,23 @@ void leave_unproven(int parent, const std::string& entry, int fd) {
   if (!names_in(fd, [](std::string_view n) { return n != "." && n != ".."; }, inside)) return;
   for (const std::string& n : inside) {
     struct stat file {};
-    if (::fstatat(fd, n.c_str(), &file, AT_SYMLINK_NOFOLLOW) != 0 || !other_user(file.st_uid)) continue;
+    if (::fstatat(fd, n.c_str(), &file, AT_SYMLINK_NOFOLLOW) != 0 || !another_users(file)) continue;
     note_at_end(path_in_words(fd, n) +
                 ", another user's file, is in a folder of yours that no run of this suite made; it is left as it is");
   }
 }
 
 void sweep_dead_aside(int parent, const std::string& entry) {
+  if (aside_folder_name(entry)) sweep_dead_folder(parent, entry, CameFrom{});
+}
+
+// The clean-up of a folder of a run's own that its run left (a private folder, a scratch folder, a
+// folder this run made but could not hold): see remove_dead_aside.
+void sweep_dead_folder(int parent, const std::string& entry, const CameFrom& came_from) {
   struct stat st {};
-  if (!aside_folder_name(entry) || ::fstatat(parent, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+  if (::fstatat(parent, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
   // Only a folder of this user's runs, as a run makes it (a kept one, mode 0755, is the user's).
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 07777) != kAsideMode) return;
+  if (!S_ISDIR(st.st_mode) || !mine(st) || (st.st_mode & 07777) != kAsideMode) return;
   const int fd = open_at(parent, entry, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
   if (fd < 0) return;
   struct stat opened {}, named {};
@@ -769,17 +889,27 @@ void sweep_dead_aside(int parent, const std::string& entry) {
     ::close(fd);
     return;
   }
-  if (empty_dead_aside(parent, entry, fd, false).empty() && remove_dead_folder(parent, entry, fd, false)) {
+  clear_held_folder(parent, entry, fd, came_from, false);
+}
+
+// Empties the folder of a run's own entry of parent, held as fd (this run's lock on it), and removes it;
+// what cannot go yet is tried again at the end of the run, when the run's own names there are free
+// again. Takes fd.
+void clear_held_folder(int parent, const std::string& entry, int fd, const CameFrom& came_from, bool this_runs) {
+  if (empty_dead_aside(parent, entry, fd, false, came_from).empty() &&
+      remove_dead_folder(parent, entry, fd, false, this_runs)) {
     ::close(fd);
     return;
   }
-  // Tried again at the end of the run, when the run's own names there are free again.
   const int own = own_folder(parent);
   if (own < 0) {
+    // (Its folder cannot be held for the end of the run: what is left is said now.)
+    if (empty_dead_aside(parent, entry, fd, true, came_from).empty())
+      (void)remove_dead_folder(parent, entry, fd, true, this_runs);
     ::close(fd);
     return;
   }
-  dead_asides().push_back({own, entry, fd});
+  dead_asides().push_back({own, entry, fd, came_from, this_runs});
 }
 
 // Each dead private folder that could not be emptied, emptied again (the end of the run: last).
@@ -787,7 +917,8 @@ void retry_dead_asides(bool last) {
   std::vector<DeadAside> now;
   now.swap(dead_asides());
   for (DeadAside& d : now) {
-    if (empty_dead_aside(d.parent, d.name, d.fd, last).empty()) (void)remove_dead_folder(d.parent, d.name, d.fd, last);
+    if (empty_dead_aside(d.parent, d.name, d.fd, last, d.came_from).empty())
+      (void)remove_dead_folder(d.parent, d.name, d.fd, last, d.this_runs);
     ::close(d.fd);
     ::close(d.parent);
   }
@@ -820,6 +951,20 @@ std::vector<Listed>& listed_folders() {
 
 void remove_dead_aside(int dir_fd, const char* entry) {
   sweep_dead_aside(dir_fd, entry);
+}
+
+void remove_dead_scratch_folder(int parent, const std::string& entry, const std::string& target) {
+  sweep_dead_folder(parent, entry, target.empty() ? CameFrom{CameFrom::unknown, ""} : CameFrom{CameFrom::one_target, target});
+}
+
+void clear_own_scratch_folder(int parent, const std::string& entry, int fd, const std::string& target) {
+  const int held = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  if (held < 0) {
+    say_at_end("The scratch folder " + path_in_words(parent, entry) + " of this run could not be removed (" +
+               std::strerror(error_now()) + ")");
+    return;
+  }
+  clear_held_folder(parent, entry, held, CameFrom{CameFrom::one_target, target, true}, true);
 }
 
 void remove_dead_asides(int dir_fd) {
@@ -1010,14 +1155,14 @@ void left_under(int dir_fd, const char* entry, int to_dir, const char* to) {
   kept_files().push_back(Kept{entry, "", replaced_in_words(to_dir, to), path_in_words(dir_fd, entry), -1, false});
 }
 
-// After an exchange put the new file (mine, as the rename began) at to and the old one at from, the old
+// After an exchange put the new file (ours, as the rename began) at to and the old one at from, the old
 // one could not be removed (removed: why): put back at to, the new file going back to from, so that the
 // target is as it was and removed is returned. The old file is under from (the removal put it back), or
 // kept in the private folder of the removal (neither removed nor put back): then it is exchanged from
 // there, and the new file that comes into the private folder in its place goes with the folder. Where
 // no way back is left, the target is the new file (0) and the old one stays where it is now, which the
 // end of the run says (the run then ends unfinished).
-int put_back_over(int from_dir, const char* from, int to_dir, const char* to, const struct stat& mine, int removed) {
+int put_back_over(int from_dir, const char* from, int to_dir, const char* to, const struct stat& ours, int removed) {
   const int k = latest_kept();
   if (k < 0) {
     if (again([&] { return ::renameat2(from_dir, from, to_dir, to, RENAME_EXCHANGE); }) == 0) return removed;
@@ -1032,7 +1177,7 @@ int put_back_over(int from_dir, const char* from, int to_dir, const char* to, co
     // Only the file this run wrote is removed there; anything else that was at the target meanwhile is
     // exchanged back out, and the old file stays kept.
     if (::fstatat(kept.folder_fd, kept.name.c_str(), &came, AT_SYMLINK_NOFOLLOW) == 0 &&
-        same_file(came, mine.st_dev, mine.st_ino) &&
+        same_file(came, ours.st_dev, ours.st_ino) &&
         again([&] { return ::unlinkat(kept.folder_fd, kept.name.c_str(), 0); }) == 0) {
       AsideFolder emptied{kept.parent_fd, kept.folder, kept.folder_fd};
       drop_aside_folder(emptied);
@@ -1053,24 +1198,24 @@ int rename_over_looked_at(int from_dir, const char* from, int to_dir, const char
   if (::fstatat(to_dir, "", &folder, AT_EMPTY_PATH) != 0) return error_now();
   // The new file, as it is under its scratch name before an exchange (the caller checked it is this
   // run's): the only file a put-back may remove from a private folder.
-  struct stat mine {};
+  struct stat ours {};
   const auto plain_rename = [&] {
     return again([&] { return ::renameat(from_dir, from, to_dir, to); }) == 0 ? 0 : error_now();
   };
   // Only this user (and root) makes and changes names here, or the entry looked at is one the sticky bit
   // keeps from everyone else: the name is what was looked at.
-  const bool others_make_names = other_user(folder.st_uid) || (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+  const bool others_make_names = another_users(folder) || (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0;
   Looked expected = was;
   // A name that comes and goes under the rename (another run's file put in place meanwhile) is looked at
   // again a few times; one that keeps changing is not what was looked at.
   for (int attempt = 0; attempt < 8; ++attempt) {
     door_step("rename");
-    if (!others_make_names || (expected.there && !swappable(folder, expected.uid))) return plain_rename();
+    if (!others_make_names || (expected.there && !swappable(folder, owner_of(expected)))) return plain_rename();
     if (!expected.there) {
       if (again([&] { return ::renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE); }) == 0) return 0;
       if (no_such_rename(errno)) return plain_rename();
       if (errno != EEXIST) return error_now();
-    } else if (::fstatat(from_dir, from, &mine, AT_SYMLINK_NOFOLLOW) != 0) {
+    } else if (::fstatat(from_dir, from, &ours, AT_SYMLINK_NOFOLLOW) != 0) {
       return error_now();
     } else if (exchange_step(1, to_dir, to),
                again([&] { return ::renameat2(from_dir, from, to_dir, to, RENAME_EXCHANGE); }) == 0) {
@@ -1083,7 +1228,7 @@ int rename_over_looked_at(int from_dir, const char* from, int to_dir, const char
       if (look == ENOENT) return 0;  // taken away from the scratch name by another: the new file is in place
       // (Another run of this user's that put its own file there meanwhile: a file this run may replace.)
       const bool same = look == 0 && (same_file(out, expected.dev, expected.ino) ||
-                                      (S_ISREG(out.st_mode) && out.st_uid == ::geteuid()));
+                                      (S_ISREG(out.st_mode) && mine(out)));
       if (same) {
         door_step("unlink");
         exchange_step(3, to_dir, to);
@@ -1093,7 +1238,7 @@ int rename_over_looked_at(int from_dir, const char* from, int to_dir, const char
         // The old file cannot go: put back, so that the target is as it was and the run says why.
         door_step("rename");
         exchange_step(4, to_dir, to);
-        return put_back_over(from_dir, from, to_dir, to, mine, removed);
+        return put_back_over(from_dir, from, to_dir, to, ours, removed);
       }
       // What came out is not the file looked at (or the look failed: nothing is known of it): it goes
       // back to its name, and the run says why (the look's own error where it failed).
@@ -1106,13 +1251,13 @@ int rename_over_looked_at(int from_dir, const char* from, int to_dir, const char
         return 0;
       }
       if (look != 0) return look;
-      return others_in(folder, out.st_uid) ? EPERM : ESTALE;
+      return others_in(folder, out) ? EPERM : ESTALE;
     } else if (no_such_rename(errno)) {
       // The check and the rename are two steps there; such a file system has one owner for all.
       struct stat now {};
       door_step("look");
       if (::fstatat(to_dir, to, &now, AT_SYMLINK_NOFOLLOW) == 0 && !same_file(now, expected.dev, expected.ino))
-        return others_in(folder, now.st_uid) ? EPERM : ESTALE;
+        return others_in(folder, now) ? EPERM : ESTALE;
       door_step("rename");
       return plain_rename();
     } else if (errno != ENOENT) {
@@ -1127,9 +1272,9 @@ int rename_over_looked_at(int from_dir, const char* from, int to_dir, const char
       expected = Looked{};
       continue;
     }
-    if (others_in(folder, now.st_uid)) return EPERM;
+    if (others_in(folder, now)) return EPERM;
     // Only a file of this user's (another run's, put in place meanwhile) is replaced in its turn.
-    if (!S_ISREG(now.st_mode) || now.st_uid != ::geteuid()) return ESTALE;
+    if (!S_ISREG(now.st_mode) || !mine(now)) return ESTALE;
     expected = looked_from(now);
   }
   return ESTALE;

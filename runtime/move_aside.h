@@ -66,6 +66,19 @@ int remove_as_looked_at(const std::string& path, dev_t dev, ino_t ino, bool own 
 // file. Returns its answer, or the error of the look at fd.
 int remove_made_at(int dir_fd, const char* name, int fd);
 
+// The one maker of a folder of the run's own (a private folder of a move aside, a scratch folder): makes
+// the folder name in the folder held as parent, holds it by descriptor and proves it is the folder made
+// before anything is written into it: of the owner the file system gives to what this run makes
+// (owner.h), empty, set to mode 0700 by the run and then seen empty again, locked (flock) and still under
+// its name, and only then marked as a run's (kRunMark). Anything else found at the name (a folder of
+// another user's, or of the user's own, renamed over it since the make) is passed over exactly as it
+// is: nothing inside is opened, written, marked, moved or removed, and its mode stays. Returns 0 with fd
+// := the folder (held, locked, marked); EEXIST where the name was taken or what is there is not provably
+// the folder made (the caller takes another name); else the error of a step. A try that fails leaves
+// nothing of its own behind (the folder made is removed while its name leads to it, else at the end of
+// the run).
+int make_own_folder(int parent, const std::string& name, int& fd);
+
 // Whether entry, a name in a folder, is a private folder of a move aside (".aside<pid>_<n>").
 bool aside_folder_name(std::string_view entry);
 
@@ -109,6 +122,17 @@ void say_at_run_end(std::string line);
 // removed only while its name leads to the folder held. A folder without the mark is left as it is (an
 // empty one goes). Nothing else is touched.
 void remove_dead_aside(int dir_fd, const char* entry);
+
+// The same one clean-up for a scratch folder (TARGET.new<pid>_<n>, a folder of a run's own that holds a
+// file another library writes by name) that a dead run left in the folder parent: another user's file in
+// it came from target (the file the folder was made for; "" where that is not known, a cut stem shared by
+// several targets: it then goes beside under a name of its own, said).
+void remove_dead_scratch_folder(int parent, const std::string& entry, const std::string& target);
+// This run's own scratch folder entry of parent, held as fd (locked by this run), emptied and removed by
+// that same clean-up: this user's files go, another user's (exchanged in by a rename that could not be
+// undone) goes back to target or beside it, said; a removal that fails is tried again at the end of the
+// run, and a folder another user renamed away meanwhile is said with where it is now.
+void clear_own_scratch_folder(int parent, const std::string& entry, int fd, const std::string& target);
 
 // Lists the folder held as dir_fd (O_PATH will do) and removes every private folder a dead run left in
 // it (remove_dead_aside). A folder that may not be listed is left as it is.

@@ -19,6 +19,7 @@
 
 #include "fio.h"
 #include "move_aside.h"
+#include "owner.h"
 #include "retry.h"
 #include "system.h"
 #include "text.h"
@@ -136,53 +137,6 @@ bool give_back_others_file(int from, const std::string& entry, int dir_fd, const
   return false;
 }
 
-// Removes the files of a scratch folder that nobody holds any more, then the folder (the scratch folder
-// of the file base of the folder parent_fd; said_as: the folder as messages name it). Only this user's
-// files go: another user's (put in place of the run's file, and exchanged into the folder by a run
-// killed before it exchanged it back) goes back under base where it may, else it stays, and so does
-// the folder.
-void empty_and_remove_folder(int parent_fd, const char* name, int folder_fd, const std::string& base,
-                             const std::string& said_as) {
-  const int list_fd = ::dup(folder_fd);
-  if (list_fd < 0) return;
-  DIR* entries = ::fdopendir(list_fd);
-  if (!entries) {
-    ::close(list_fd);
-    return;
-  }
-  std::vector<std::string> inside;
-  errno = 0;
-  while (const dirent* e = ::readdir(entries)) {
-    const std::string_view n(e->d_name);
-    if (n != "." && n != ".." && n != kRunMark) inside.emplace_back(n);
-    errno = 0;
-  }
-  // (A listing cut short by a failing read is no listing: the folder and its mark stay for a later run.)
-  const bool whole = errno == 0;
-  ::closedir(entries);
-  if (!whole) return;
-  // The folder is a run's own (mode 0700, locked by whoever removes it): nobody else changes its entries.
-  // What cannot be removed stays, and so do the mark and the folder then; the clean-up of a later run
-  // tries again.
-  bool left = false;
-  for (const std::string& n : inside) {
-    struct stat st {};
-    if (::fstatat(folder_fd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      left = left || errno != ENOENT;
-      continue;
-    }
-    if (st.st_uid == ::geteuid()) {
-      left = left || (again([&] { return ::unlinkat(folder_fd, n.c_str(), 0); }) != 0 && errno != ENOENT);
-    } else {
-      left = !S_ISREG(st.st_mode) || !give_back_others_file(folder_fd, n, parent_fd, base, said_as + "/" + n) || left;
-    }
-  }
-  if (left || remove_run_mark(folder_fd) != 0) return;
-  // Only while the name still leads to the folder held: another user's folder put at the name stays.
-  // (What stays is a later run's clean-up's, or no folder of this run's any more.)
-  (void)remove_held_folder(parent_fd, name, folder_fd);
-}
-
 // Removes the scratch files (and folders) that runs killed between writing and renaming left beside
 // target, and the private folders that runs killed while they moved a name aside left there
 // (remove_dead_aside, move_aside.h). Scratch files: those of its name pattern whose lock can be taken,
@@ -210,19 +164,29 @@ void remove_stale_scratch(int held_dir, const std::string& target, const std::st
     let_go();
     return;
   }
-  std::vector<std::string> candidates;
-  // The scratch names of a name too long to take the ending whole are those of its cut stem.
+  // The scratch names of a name too long to take the ending whole are those of its cut stem, which
+  // other targets of the same beginning share: what is found under one is no proof of coming from base.
+  std::vector<std::pair<std::string, bool>> candidates;  // (name, of the cut stem)
   const std::string stem = cut_stem(base, longest);
   const bool cut = base.size() >= stem.size();
-  for (const std::string& e : *listed)
-    if (scratch_name_of(e, base) || (cut && scratch_name_of(e, stem))) candidates.push_back(e);
-  const uid_t me = candidates.empty() ? 0 : ::geteuid();
-  for (const std::string& name : candidates) {
+  for (const std::string& e : *listed) {
+    if (scratch_name_of(e, base)) candidates.emplace_back(e, false);
+    else if (cut && scratch_name_of(e, stem)) candidates.emplace_back(e, true);
+  }
+  for (const auto& [name, of_cut_stem] : candidates) {
     if (find_held(beside_path(target, name))) continue;  // this run's own
     struct stat st {};
     if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (st.st_uid != me) {
-      if (S_ISREG(st.st_mode)) (void)give_back_others_file(dir_fd, name, dir_fd, base, beside_path(target, name));
+    // A scratch folder: the one clean-up of a run's own folders decides (move_aside.h), by its mark.
+    if (S_ISDIR(st.st_mode)) {
+      remove_dead_scratch_folder(dir_fd, name, of_cut_stem ? std::string() : base);
+      continue;
+    }
+    if (!mine(st)) {
+      // (Under a cut stem's scratch name it may have come from another target: it stays where it is,
+      // where its owner reaches it.)
+      if (S_ISREG(st.st_mode) && !of_cut_stem)
+        (void)give_back_others_file(dir_fd, name, dir_fd, base, beside_path(target, name));
       continue;
     }
     if (S_ISLNK(st.st_mode)) {
@@ -230,32 +194,19 @@ void remove_stale_scratch(int held_dir, const std::string& target, const std::st
       (void)remove_as_looked_at(dir_fd, name.c_str(), st.st_dev, st.st_ino);
       continue;
     }
-    const bool folder = S_ISDIR(st.st_mode);
-    if (!folder && !S_ISREG(st.st_mode)) continue;
-    const int flags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (folder ? O_DIRECTORY : 0);
+    if (!S_ISREG(st.st_mode)) continue;
+    const int flags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
     int fd = again([&] { return ::openat(dir_fd, name.c_str(), O_RDONLY | flags); });
-    if (fd < 0 && errno == EACCES && !folder)
-      fd = again([&] { return ::openat(dir_fd, name.c_str(), O_WRONLY | flags); });
+    if (fd < 0 && errno == EACCES) fd = again([&] { return ::openat(dir_fd, name.c_str(), O_WRONLY | flags); });
     if (fd < 0) continue;
-    // What was opened decides: anything but the kind looked at, or another user's (swapped in
-    // meanwhile), stays.
+    // What was opened decides: anything but a file, or another user's (swapped in meanwhile), stays.
     struct stat opened {};
-    if (::fstat(fd, &opened) != 0 || (opened.st_mode & S_IFMT) != (st.st_mode & S_IFMT) ||
-        opened.st_uid != me) {
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || !mine(opened)) {
       ::close(fd);
       continue;
     }
-    if (flock_retrying(fd, LOCK_EX | LOCK_NB) == 0 && still_named(dir_fd, name.c_str(), fd)) {
-      if (folder && holds_run_mark(fd)) {
-        empty_and_remove_folder(dir_fd, name.c_str(), fd, base, beside_path(target, name));
-      } else if (folder) {
-        // A folder of the user's own that another user renamed to the name shows no mark of a run: it is
-        // left as it is, but for an empty one.
-        (void)remove_held_folder(dir_fd, name.c_str(), fd);
-      } else {
-        (void)remove_as_looked_at(dir_fd, name.c_str(), opened.st_dev, opened.st_ino);
-      }
-    }
+    if (flock_retrying(fd, LOCK_EX | LOCK_NB) == 0 && still_named(dir_fd, name.c_str(), fd))
+      (void)remove_as_looked_at(dir_fd, name.c_str(), opened.st_dev, opened.st_ino);
     ::close(fd);
   }
   let_go();
@@ -413,8 +364,8 @@ int placed_as_held(int dir, const std::string& leaf, int fd, const std::string& 
   struct stat there {};
   std::string what = "nothing";
   if (::fstatat(dir, leaf.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0)
-    what = there.st_uid == ::geteuid() ? std::string("a file that is not this run's")
-                                       : "another user's file (uid " + std::to_string(there.st_uid) + ")";
+    what = mine(there) ? std::string("a file that is not this run's")
+                       : "another user's file (uid " + std::to_string(there.st_uid) + ")";
   const std::string mine = held_in_words(fd, "");
   note_io_failure(ESTALE, 0, target, "write",
                   "the name holds " + what + ", put in place of this run's file, which is " +
@@ -551,7 +502,7 @@ int create_fixed_scratch(int unit, std::string_view name, OpenOptions options) {
         break;
       }
       // Another user's file is never removed, in any folder: it stays, as one whose removal is refused.
-      if (S_ISREG(st.st_mode) && st.st_uid != ::geteuid()) {
+      if (S_ISREG(st.st_mode) && !mine(st)) {
         kept = EPERM;
         break;
       }
@@ -792,7 +743,7 @@ int remove_leftover_at(int dir, const std::string& name, const std::string& leaf
     }
     // Another user's file is never removed, in any folder: one at a fixed scratch name (swapped in at
     // the target, and taken out by a run killed between its two exchanges) stays, named.
-    if (st.st_uid != ::geteuid()) return EPERM;
+    if (!mine(st)) return EPERM;
     // Held first without any permission on the file (O_PATH), then opened as that very file for the test
     // of its lock: the user's own leftover goes whatever its mode (the owner's bit lent for the open where
     // the file gives none).
@@ -816,6 +767,11 @@ int remove_leftover_at(int dir, const std::string& name, const std::string& leaf
     if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
       ::close(fd);
       continue;
+    }
+    // The owner that counts is the opened file's: another's renamed over the name since the look stays.
+    if (!mine(opened)) {
+      ::close(fd);
+      return EPERM;
     }
     if (flock_retrying(fd, LOCK_EX | LOCK_NB) != 0) {
       const int e = errno == EWOULDBLOCK || errno == EAGAIN ? EBUSY : error_now();
@@ -1042,34 +998,11 @@ int scratch_folder_beside(std::string_view target, std::string& folder) {
   int code = EEXIST;
   for (int attempt = 0; attempt < kTries && code == EEXIST; ++attempt) {
     const std::string leaf = fresh_name_beside(beside.leaf, longest);
-    door_step("mkdir");
-    if (again([&] { return ::mkdirat(dir, leaf.c_str(), 0700); }) != 0) {
-      code = error_now();
-      continue;
-    }
-    door_step("open");
-    const int fd =
-        again([&] { return ::openat(dir, leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
-    const int kept = fd < 0 ? fd : keep_off_standard(fd);
-    // Only the folder this run made is its own: another user's put at the name since the mkdirat (the
-    // folder beside is one others may write) is passed over, never written into or removed, and a new
-    // name is taken.
-    struct stat made {};
-    if (kept >= 0 && (::fstat(kept, &made) != 0 || made.st_uid != ::geteuid())) {
-      ::close(kept);
-      code = EEXIST;
-      continue;
-    }
-    // Locked, then marked as a run's (see kRunMark) while no other user may make a name in it.
-    int marked = kept < 0 || flock_retrying(kept, LOCK_EX | LOCK_NB) != 0 ? -1 : make_run_mark(kept);
-    if (marked != 0) {
-      code = kept < 0 ? (fd < 0 ? error_now() : -kept) : marked > 0 ? marked : error_now();
-      if (kept >= 0) ::close(kept);
-      // The empty folder this run made; one that stays is the next clean-up's.
-      door_step("unlink");
-      (void)again([&] { return ::unlinkat(dir, leaf.c_str(), AT_REMOVEDIR); });
-      break;
-    }
+    // Made by the one maker of the run's own folders, proven the folder made before anything goes in.
+    int kept = -1;
+    code = make_own_folder(dir, leaf, kept);
+    if (code == EEXIST) continue;  // taken, or not provably the folder made: another name
+    if (code != 0) break;
     Held h;
     h.fd = kept;
     h.target = to;
@@ -1210,7 +1143,7 @@ void discard_folder(std::string_view folder) {
   const Held* h = find_held(dir);
   if (!h) return;
   door_step("unlink");
-  empty_and_remove_folder(h->dir, h->scratch_leaf.c_str(), h->fd, h->leaf, dir);
+  clear_own_scratch_folder(h->dir, h->scratch_leaf, h->fd, h->leaf);
   release(dir);
 }
 

@@ -25,7 +25,7 @@ which_builds=${which_builds:-plain}
 top=$(cd "$(dirname "$0")/.." && pwd)
 
 packages=(g++ cmake ninja-build make pkg-config libgtest-dev libgmock-dev googletest libbenchmark-dev giza-dev ghostscript hp2xx xvfb xdotool imagemagick
-          strace exfatprogs exfat-fuse dosfstools fusefat
+          strace exfatprogs exfat-fuse dosfstools fusefat openssh-server sshfs
           view3dscene python3 python3-numpy python3-scipy python3-gemmi python3-pycifrw python3-sympy python3-xraydb
           python3-cctbx)
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The whole test suite from a fresh Debian machine: set-up, both builds (plain and with the address and
 # undefined-behaviour sanitizers), then every test of each build, a short fuzz run, a short kill test, a
-# short fault-injection pass, a short concurrency pass and a short kind sweep; and a third build, without
+# short fault-injection pass, a short concurrency pass, a short kind sweep and the README examples on an
+# sshfs share that maps owners; and a third build, without
 # the tests (the programs and the benchmarks), built only, so that it keeps building.
 set -euo pipefail
 usage() {
@@ -71,4 +72,11 @@ python3 "$top/scripts/concurtest.py" --cases short --trials 1 --jobs "$pass_jobs
 echo "=== files of every kind: scripts/kindsweep.py on build"
 python3 "$top/scripts/kindsweep.py" --short --jobs "$pass_jobs" --build "$top/build" \
   --out "$top/build/kind-findings" || status=1
+# The README examples on the plain build in a folder on an sshfs share (a few seconds), mounted through an
+# sshd of the pass's own on 127.0.0.1 from a second local user (uid 1414), so that every file a run makes
+# there shows another uid than the run's: each example's status, the files it writes, nothing else left in
+# its folder (no private folder, scratch or lock file) and no word of "another user"; and RASTOVE twice in
+# a row on one file. The mount is undone and the sshd stopped however the pass ends.
+echo "=== README examples on an sshfs share: scripts/sharetest.py on build"
+python3 "$top/scripts/sharetest.py" --jobs "$pass_jobs" --build "$top/build" || status=1
 exit $status

@@ -352,7 +352,7 @@ TEST(WriteBeside, RemovesScratchFilesThatNoRunHolds) {
   for (const std::string& name : removed) write_file(name, "left by a killed run\n");
   fs::remove(removed.back());
   fs::create_symlink("VICTIM.DAT", removed.back());
-  fs::create_directory("OUT.DAT.new" + dead + "_3");
+  ASSERT_EQ(::mkdir(("OUT.DAT.new" + dead + "_3").c_str(), 0700), 0);  // (as a run makes it)
   write_file("OUT.DAT.new" + dead + "_3/plot.ps", "left by a killed run\n");
   write_file("OUT.DAT.new" + dead + "_3/" + runtime::kRunMark, "");  // (its run made it)
   const std::vector<std::string> kept = {"OUT.DAT.new2_1",  // held by a live run
@@ -811,9 +811,10 @@ TEST(SharedFolder, AnotherUsersFileAtAFixedScratchNameStaysInAnyFolder) {
 // A run killed between the two exchanges of a replacement in a folder others may write leaves the file
 // another user put at the target under its scratch name (or in its scratch folder). The next run's
 // clean-up removes only this user's names, whatever the folder's mode: another user's file goes back
-// under the target's name where that holds nothing, else it stays where it is, named at the end of the
-// run, which ends unfinished: a file of this user's at the target (the killed run's complete output, or a
-// later run's) is never given up for it. Another user's link stays too.
+// under the target's name where that holds nothing, else it stays where it is (in a scratch folder, which
+// its owner cannot enter: beside the target under a name of its own), named at the end of the run, which
+// ends unfinished: a file of this user's at the target (the killed run's complete output, or a later
+// run's) is never given up for it. Another user's link stays too.
 TEST(SharedFolder, AnotherUsersFileAtAScratchNameIsNeverRemoved) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to make files of other users";
   const std::string dead = std::to_string(testsupport::dead_pid());
@@ -881,6 +882,14 @@ TEST(SharedFolder, AnotherUsersFileAtAScratchNameIsNeverRemoved) {
       EXPECT_EQ(read_file("OUT.PS"), "the other user's\n");
       EXPECT_FALSE(fs::exists(fs::symlink_status(scratch)));
       EXPECT_EQ(out, "");
+    } else if (c.in_folder) {
+      // Never left in a folder its owner cannot enter: beside the target, under a name of its own, said.
+      ASSERT_EQ(::lstat("OUT.PS.uid65534", &st), 0);
+      EXPECT_EQ(st.st_uid, kNobody);
+      EXPECT_EQ(read_file("OUT.PS.uid65534"), "the other user's\n");
+      EXPECT_FALSE(fs::exists(fs::symlink_status(scratch)));
+      EXPECT_EQ(out, " OUT.PS, another user's file that a stopped run moved aside, could not go back under its name "
+                     "(File exists); it is now OUT.PS.uid65534\n");
     } else {
       ASSERT_EQ(::lstat(entry.c_str(), &st), 0);
       EXPECT_EQ(st.st_uid, kNobody);

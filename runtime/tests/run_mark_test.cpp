@@ -22,6 +22,7 @@
 #include "runtime/system.h"
 #include "runtime/units.h"
 #include "as_user.h"
+#include "folder_watch.h"
 #include "testsupport/testsupport.h"
 
 namespace {
@@ -41,41 +42,7 @@ void make_users_folder(const std::string& name) {
   ASSERT_EQ(::chmod(name.c_str(), 0700), 0);
 }
 
-// Watches what happens inside a folder: any entry opened, changed, moved or removed there.
-class Watch {
- public:
-  explicit Watch(const std::string& folder) {
-    fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (fd_ >= 0)
-      (void)::inotify_add_watch(fd_, folder.c_str(),
-                                IN_OPEN | IN_ACCESS | IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE |
-                                    IN_CREATE | IN_DELETE_SELF | IN_MOVE_SELF);
-  }
-  ~Watch() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Watch(const Watch&) = delete;
-  Watch& operator=(const Watch&) = delete;
-  // The entries inside that something happened to (the folder's own open is no entry's: a lock takes it).
-  std::vector<std::string> touched() const {
-    std::vector<std::string> names;
-    alignas(inotify_event) char buffer[8192];
-    for (;;) {
-      const ssize_t n = ::read(fd_, buffer, sizeof buffer);
-      if (n <= 0) break;
-      for (ssize_t at = 0; at < n;) {
-        const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
-        if (e->len > 0 && e->name[0] != '\0') names.emplace_back(e->name);
-        else if ((e->mask & (IN_OPEN | IN_ACCESS | IN_CLOSE)) == 0) names.emplace_back("(the folder itself)");
-        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
-      }
-    }
-    return names;
-  }
-
- private:
-  int fd_ = -1;
-};
+using Watch = testsupport::FolderWatch;
 
 void expect_untouched(const std::string& name, const Watch& watch) {
   EXPECT_EQ(watch.touched(), std::vector<std::string>{}) << "something inside was touched";
