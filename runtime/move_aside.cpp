@@ -385,6 +385,19 @@ int make_own_folder(int parent, const std::string& name, int& fd) {
   // system that maps owners, the mark is also what tells the owner it gives to what this run makes: the
   // folder is the run's only where the mark made in it has the folder's owner.
   if (e == 0) e = make_run_mark(held);
+  // Until the mark is in it, an empty folder can be renamed over it or it renamed away: the folder made
+  // is the run's only where, marked (no longer empty), it is still the folder of that name. (A folder
+  // removed from under its name takes no mark: ENOENT.)
+  if (e == ENOENT) {
+    ::close(held);
+    return EEXIST;
+  }
+  if (e == 0 && (::fstatat(parent, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+                 !same_file(named, opened.st_dev, opened.st_ino))) {
+    (void)remove_run_mark(held);  // (where it went, it is the run's empty folder again)
+    ::close(held);
+    return EEXIST;
+  }
   if (e == 0 && !known) {
     struct stat mark {};
     const bool same_owner = ::fstatat(held, kRunMark, &mark, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -450,10 +463,12 @@ struct CameFrom {
   enum Kind { its_name, one_target, unknown } kind = its_name;
   std::string target;  // (kind one_target)
   bool this_runs = false;  // the folder is this run's own (its scratch folder), not a stopped run's
+  int home = -1;           // the folder the targets are in (-1: the one that holds the folder)
 };
 
 void sweep_dead_folder(int parent, const std::string& entry, const CameFrom& came_from);
 void clear_held_folder(int parent, const std::string& entry, int fd, const CameFrom& came_from, bool this_runs);
+bool remove_dead_folder(int parent, const std::string& name, int fd, bool last, bool this_runs);
 void drop_aside_folder(AsideFolder& f);
 
 // Each pending private folder's removal made again; what fails once more stays in the list (last: the
@@ -513,6 +528,46 @@ void drop_aside_folder(AsideFolder& f) {
   }
   pending_asides().push_back(f);  // tried again at the next move aside and at the end of the run
   f = AsideFolder{};
+}
+
+// The run's own folder of each folder it works in (run_own_folder, move_aside.h), known by the identity of
+// that folder. Never destroyed: the run's last steps still use them.
+struct OwnOf {
+  dev_t dev;
+  ino_t ino;
+  AsideFolder f;
+};
+std::vector<OwnOf>& own_folders() {
+  static auto* folders = new std::vector<OwnOf>;
+  return *folders;
+}
+
+// The run's own folder of the folder dir_fd, made at the first need: made := it (its descriptors stay
+// the registry's). Returns 0 or the error.
+int own_folder_in(int dir_fd, AsideFolder& made) {
+  struct stat st {};
+  if (::fstatat(dir_fd, "", &st, AT_EMPTY_PATH) != 0) return error_now();
+  for (const OwnOf& o : own_folders())
+    if (o.dev == st.st_dev && o.ino == st.st_ino) {
+      made = o.f;
+      return 0;
+    }
+  AsideFolder f;
+  if (const int e = make_aside_folder(dir_fd, f); e != 0) return e;
+  own_folders().push_back({st.st_dev, st.st_ino, f});
+  made = f;
+  return 0;
+}
+
+// Takes the run's own folder held as fd out of the registry: it is no longer the one the run uses there
+// (it keeps a file for the user now); the caller holds its descriptors.
+void detach_own_folder(int fd) {
+  auto& folders = own_folders();
+  for (auto it = folders.begin(); it != folders.end(); ++it)
+    if (it->f.fd == fd) {
+      folders.erase(it);
+      return;
+    }
 }
 
 // Removes the entry name of the folder dir_fd when it is the file dev, ino as it is looked at now: 0 (also
@@ -595,14 +650,27 @@ int remove_as_looked_at(int dir_fd, const char* name, dev_t dev, ino_t ino, bool
   // be at the other (FAT, an SMB share, some FUSE file systems, which give every file the one owner of
   // their mount): the name goes as looked at a moment ago, as the kernel's own removal would take it.
   latest_kept() = -1;
+  // The run's own folder of the name's folder serves every name moved aside there; where it holds that
+  // name already (a file kept there, or the run's own scratch file of that name), a private folder of
+  // this move's own does, removed after it.
   AsideFolder aside;
-  if (make_aside_folder(dir_fd, aside) != 0) return unlink_if_same(dir_fd, name, dev, ino);
-  const int folder_fd = aside.fd;
+  if (own_folder_in(dir_fd, aside) != 0) return unlink_if_same(dir_fd, name, dev, ino);
+  bool this_moves = false;
   const char* inside = leaf_of(name);
+  struct stat taken {};
+  if (::fstatat(aside.fd, inside, &taken, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) {
+    if (make_aside_folder(dir_fd, aside) != 0) return unlink_if_same(dir_fd, name, dev, ino);
+    this_moves = true;
+  }
+  // (What is done with the folder after the move: the run's own folder stays for the next one.)
+  const auto done_with = [&](AsideFolder& f) {
+    if (this_moves) drop_aside_folder(f);
+  };
+  const int folder_fd = aside.fd;
   aside_step(1, dir_fd, name);
   if (again([&] { return ::renameat2(dir_fd, name, folder_fd, inside, RENAME_NOREPLACE); }) != 0) {
     const int e = error_now();
-    drop_aside_folder(aside);
+    done_with(aside);
     if (e == ENOENT) return 0;
     if (e != EINVAL && e != ENOSYS && e != EOPNOTSUPP && e != EXDEV) return e;
     return unlink_if_same(dir_fd, name, dev, ino);
@@ -613,13 +681,13 @@ int remove_as_looked_at(int dir_fd, const char* name, dev_t dev, ino_t ino, bool
   struct stat moved {};
   const int look = ::fstatat(folder_fd, inside, &moved, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : error_now();
   if (look == ENOENT) {  // nobody else changes the private folder: nothing arrived there
-    drop_aside_folder(aside);
+    done_with(aside);
     return 0;
   }
   const bool same = look == 0 && same_file(moved, dev, ino);
   aside_step(3, dir_fd, name);
   if (same && again([&] { return ::unlinkat(folder_fd, inside, 0); }) == 0) {
-    drop_aside_folder(aside);
+    done_with(aside);
     return 0;
   }
   const int e = look != 0 ? look : same ? error_now() : ESTALE;
@@ -627,16 +695,17 @@ int remove_as_looked_at(int dir_fd, const char* name, dev_t dev, ino_t ino, bool
   // Put back under its name, never over what is there now: moved back, else (a move that failed)
   // given its name again as a second name and then taken out of the private folder.
   if (again([&] { return ::renameat2(folder_fd, inside, dir_fd, name, RENAME_NOREPLACE); }) == 0) {
-    drop_aside_folder(aside);
+    done_with(aside);
     return e;
   }
   if (again([&] { return ::linkat(folder_fd, inside, dir_fd, name, 0); }) == 0) {
-    // Under its name again. Should its second name in the private folder not go, the folder is let go
-    // unlocked and swept at the end of the run as a dead run's (sweep_dead_aside): that name goes
-    // there, never the file under its own.
+    // Under its name again. Should its second name in the private folder not go, the run's own folder
+    // is emptied at the end of the run, and a folder of this move's own is let go unlocked and swept at
+    // the end of the run as a dead run's (sweep_dead_aside): that name goes there, never the file under
+    // its own.
     if (again([&] { return ::unlinkat(folder_fd, inside, 0); }) == 0) {
-      drop_aside_folder(aside);
-    } else {
+      done_with(aside);
+    } else if (this_moves) {
       ::close(aside.fd);
       aside.fd = -1;
       pending_asides().push_back(aside);
@@ -648,6 +717,8 @@ int remove_as_looked_at(int dir_fd, const char* name, dev_t dev, ino_t ino, bool
   // unfinished. Where even the change of mode fails, a later run's clean-up finds a folder of a run that
   // is gone and removes it: the name was on its way out. The folder stays held: a rename that exchanged
   // the file out of its target still puts it back from there (rename_over_looked_at).
+  // (No longer the run's own folder there: a later need makes another.)
+  if (!this_moves) detach_own_folder(folder_fd);
   if (again([&] { return ::fchmod(folder_fd, kKeptMode); }) == 0)
     (void)remove_run_mark(folder_fd);  // (the user's now: no run's to clean up)
   kept_files().push_back(Kept{inside, aside.name, path_in_words(dir_fd, name), path_in_words(folder_fd, inside),
@@ -698,6 +769,19 @@ std::vector<DeadAside>& dead_asides() {
   return *dead;
 }
 
+// The files (dev, ino) whose failed removal the end of the run has said already: an emptying of the
+// folder they are in leaves them as they are, unsaid again.
+std::vector<std::pair<dev_t, ino_t>>& said_files() {
+  static auto* said = new std::vector<std::pair<dev_t, ino_t>>;
+  return *said;
+}
+
+bool said_already(const struct stat& file) {
+  for (const auto& [dev, ino] : said_files())
+    if (file.st_dev == dev && file.st_ino == ino) return true;
+  return false;
+}
+
 // What a name that a stopped run moved aside is, for the line that says where it went.
 std::string what_in_words(const struct stat& file) {
   if (!S_ISDIR(file.st_mode)) return ", another user's file";
@@ -717,15 +801,19 @@ std::string moved_out_beside(int fd, const std::string& n, const std::string& as
   return {};
 }
 
-// Empties the dead run's private folder fd (in parent): the names in it were on their way out when the
-// run died: this user's go; another user's (swapped in at the name in the moment before the move), and a
-// folder, go back under their name while that is free (under a scratch name, the target it stands for),
-// and a second name of what is back under its own goes. The last time (the end of this run), what its
-// name still keeps out goes beside it (moved_out_beside), said. Returns the names that are still there;
-// the last time each is said, and another user's file stays where its owner can reach it (the folder
-// given mode 0755).
+// Empties the folder of a run's own fd (the entry folder of parent): the names in it were on their way
+// out when its run died (or this run ends): this user's go; another user's (swapped in at the name in the
+// moment before the move, or exchanged out of a target), and a folder, go back where they came from while
+// that is free (a name under a scratch name, to the target it stands for; everything in a scratch
+// folder, to its target: came_from), and a second name of what is back under its own goes; a scratch
+// folder of the run's inside (marked) is emptied the same way, into the folder its target is in. The last
+// time (the end of this run), or at once where where it came from is not known, what its name still keeps
+// out goes beside it (moved_out_beside), said. Returns the names that are still there; the last time
+// each is said, and another user's file stays where its owner can reach it (the folder given mode 0755).
 std::vector<std::string> empty_dead_aside(int parent, const std::string& folder, int fd, bool last,
                                           const CameFrom& came_from) {
+  // Where what goes back goes: the folder the targets are in.
+  const int home = came_from.home >= 0 ? came_from.home : parent;
   std::vector<std::string> inside;
   if (!names_in(fd, [](std::string_view n) { return n != "." && n != ".." && n != kRunMark; }, inside)) {
     if (last) say_at_end("The private folder " + path_in_words(parent, folder) + " of a stopped run could not be listed (" +
@@ -744,62 +832,66 @@ std::vector<std::string> empty_dead_aside(int parent, const std::string& folder,
       left.push_back(n);
       continue;
     }
+    // A scratch folder the run made inside its own folder (this user's, mode 0700, its mark in it): what
+    // it holds came from the target it stands for, in the folder the targets are in.
+    if (S_ISDIR(file.st_mode) && mine(file) && (file.st_mode & 07777) == kAsideMode &&
+        !scratch_target_of(n).empty()) {
+      const int sub = open_at(fd, n, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
+      struct stat opened {};
+      if (sub >= 0 && ::fstat(sub, &opened) == 0 && same_file(opened, file.st_dev, file.st_ino) &&
+          holds_run_mark(sub)) {
+        CameFrom to_target{CameFrom::one_target, std::string(scratch_target_of(n)), came_from.this_runs, home};
+        const bool emptied = empty_dead_aside(fd, n, sub, last, to_target).empty() &&
+                             remove_dead_folder(fd, n, sub, last, came_from.this_runs);
+        ::close(sub);
+        if (!emptied) left.push_back(n);
+        continue;
+      }
+      if (sub >= 0) ::close(sub);
+    }
     int e = 0;
     // Only this user's file goes: root's is no user's to take, and another user's never.
     if (S_ISDIR(file.st_mode) || !mine(file)) {
-      // Another user's file under a scratch name was at the target when a rename exchanged it out (put
-      // there after the run's look): back under the target where that holds nothing; under the scratch
-      // name it stays another user's file in a name of the run's, which is said. In a scratch folder,
-      // whatever is there came from the folder's target.
-      const std::string target = came_from.kind == CameFrom::one_target ? came_from.target
-                                 : came_from.kind == CameFrom::its_name ? std::string(scratch_target_of(n))
-                                                                        : std::string();
-      const bool known = came_from.kind != CameFrom::unknown;
-      bool tried = false;
-      if (!S_ISDIR(file.st_mode) && !target.empty()) {
-        tried = true;
-        if (again([&] { return ::renameat2(fd, n.c_str(), parent, target.c_str(), RENAME_NOREPLACE); }) == 0) {
-          put_back_as(target);
-          continue;
-        }
+      // Where it came from: another user's file under a scratch name was at the target when a rename
+      // exchanged it out (put there after the run's look); in a scratch folder, whatever is there came
+      // from the folder's target; anything else, from its own name.
+      const std::string scratch_target(scratch_target_of(n));
+      const std::string had = came_from.kind == CameFrom::one_target ? came_from.target
+                              : came_from.kind == CameFrom::unknown  ? std::string()
+                              : !S_ISDIR(file.st_mode) && !scratch_target.empty() ? scratch_target
+                                                                                   : n;
+      if (!had.empty() &&
+          again([&] { return ::renameat2(fd, n.c_str(), home, had.c_str(), RENAME_NOREPLACE); }) == 0) {
+        put_back_as(had);
+        continue;
       }
-      if (came_from.kind == CameFrom::its_name) {
-        tried = true;
-        if (again([&] { return ::renameat2(fd, n.c_str(), parent, n.c_str(), RENAME_NOREPLACE); }) == 0) {
-          put_back_as(n);
-          if (!S_ISDIR(file.st_mode) && !target.empty())
-            say_at_end(path_in_words(parent, n) +
-                       " is another user's file that a stopped run left under a scratch name; it stays as it is");
-          continue;
-        }
-      }
-      e = tried ? error_now() : EEXIST;
+      e = had.empty() ? EEXIST : error_now();
       // Back under its name already as a second name (a put-back that linked it): this one goes.
       struct stat there {};
-      if (e == EEXIST && ::fstatat(parent, n.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+      if (e == EEXIST && !had.empty() && ::fstatat(home, had.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
           same_file(there, file.st_dev, file.st_ino)) {
         if (again([&] { return ::unlinkat(fd, n.c_str(), 0); }) == 0) continue;
         e = error_now();
       }
       // The last time, where its name is held by another file: beside it under a name of its own, in
-      // plain view where its owner reaches it, rather than locked in a private folder.
-      // (What it is said as: the name it had, where that is known, else where it is.)
-      const std::string had = came_from.kind == CameFrom::one_target ? came_from.target
-                              : came_from.kind == CameFrom::its_name  ? n
-                                                                      : std::string();
-      const std::string said_as = (had.empty() ? path_in_words(fd, n) : path_in_words(parent, had)) +
+      // plain view where its owner reaches it, rather than locked in a private folder. (It is said as
+      // the name it had, where that is known, else as where it is.)
+      const std::string said_as = (had.empty() ? path_in_words(fd, n) : path_in_words(home, had)) +
                                   what_in_words(file) + " that " + by + " moved aside, ";
       const std::string why = had.empty() ? std::string("whose name is not known")
                                           : "could not go back under its name (" + std::string(std::strerror(e)) + ")";
-      if ((last || !known) && e == EEXIST) {
-        const std::string beside = moved_out_beside(fd, n, had.empty() ? n : had, parent, file.st_uid);
+      if ((last || had.empty()) && e == EEXIST) {
+        const std::string beside = moved_out_beside(fd, n, had.empty() ? n : had, home, file.st_uid);
         if (!beside.empty()) {
-          say_at_end(said_as + why + "; it is now " + path_in_words(parent, beside));
+          say_at_end(said_as + why + "; it is now " + path_in_words(home, beside));
           continue;
         }
       }
       if (!mine(file)) others_left = true;
       if (last) say_at_end(said_as + why + "; it is now " + path_in_words(fd, n));
+    } else if (said_already(file)) {
+      left.push_back(n);
+      continue;
     } else {
       if (again([&] { return ::unlinkat(fd, n.c_str(), 0); }) == 0 || errno == ENOENT) continue;
       e = error_now();
@@ -909,7 +1001,10 @@ void clear_held_folder(int parent, const std::string& entry, int fd, const CameF
     ::close(fd);
     return;
   }
-  dead_asides().push_back({own, entry, fd, came_from, this_runs});
+  CameFrom later = came_from;
+  if (later.home >= 0) later.home = ::fcntl(later.home, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);  // (kept till then)
+  if (came_from.home >= 0 && later.home < 0) later.home = own_folder(parent);  // (nowhere better: beside it)
+  dead_asides().push_back({own, entry, fd, later, this_runs});
 }
 
 // Each dead private folder that could not be emptied, emptied again (the end of the run: last).
@@ -921,6 +1016,7 @@ void retry_dead_asides(bool last) {
       (void)remove_dead_folder(d.parent, d.name, d.fd, last, d.this_runs);
     ::close(d.fd);
     ::close(d.parent);
+    if (d.came_from.home >= 0) ::close(d.came_from.home);
   }
 }
 
@@ -957,14 +1053,14 @@ void remove_dead_scratch_folder(int parent, const std::string& entry, const std:
   sweep_dead_folder(parent, entry, target.empty() ? CameFrom{CameFrom::unknown, ""} : CameFrom{CameFrom::one_target, target});
 }
 
-void clear_own_scratch_folder(int parent, const std::string& entry, int fd, const std::string& target) {
+void clear_own_scratch_folder(int parent, const std::string& entry, int fd, int home, const std::string& target) {
   const int held = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
   if (held < 0) {
     say_at_end("The scratch folder " + path_in_words(parent, entry) + " of this run could not be removed (" +
                std::strerror(error_now()) + ")");
     return;
   }
-  clear_held_folder(parent, entry, held, CameFrom{CameFrom::one_target, target, true}, true);
+  clear_held_folder(parent, entry, held, CameFrom{CameFrom::one_target, target, true, home}, true);
 }
 
 void remove_dead_asides(int dir_fd) {
@@ -1046,9 +1142,16 @@ int remove_made_or_at_end(int dir_fd, const char* name, int fd) {
   return e;
 }
 
+int run_own_folder(int dir_fd, std::string& name) {
+  AsideFolder f;
+  if (const int e = own_folder_in(dir_fd, f); e != 0) return -e;
+  const int fd = ::fcntl(f.fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  if (fd < 0) return -error_now();
+  name = f.name;
+  return fd;
+}
+
 void end_run_asides() {
-  // The run's own names are given up by now: what dead runs left can go back under them.
-  if (!dead_asides().empty()) retry_dead_asides(true);
   // A scratch name whose removal failed on the way is removed now, while it still leads to the run's
   // file (another file there by now stays: the run's is gone from the name); one that still fails is
   // said, and the run ends unfinished.
@@ -1056,12 +1159,25 @@ void end_run_asides() {
   names.swap(pending_names());
   for (PendingName& p : names) {
     const int e = remove_as_looked_at(p.dir, p.leaf.c_str(), p.dev, p.ino, true);
-    if (e != 0 && e != ESTALE)
+    if (e != 0 && e != ESTALE) {
       say_at_end("The scratch file " + path_in_words(p.dir, p.leaf) + " of this run could not be removed (" +
                  std::strerror(e) + ")");
+      said_files().push_back({p.dev, p.ino});
+    }
     ::close(p.dir);
     if (p.held >= 0) ::close(p.held);
   }
+  // Then the run's own folders: emptied (what a failed step left there, this user's, goes; another
+  // user's goes back where it came from, or beside it, said) and removed, by the clean-up of a stopped
+  // run's; what cannot go yet is tried again below, the last time.
+  std::vector<OwnOf> own;
+  own.swap(own_folders());
+  for (OwnOf& o : own) {
+    clear_held_folder(o.f.parent, o.f.name, o.f.fd, CameFrom{CameFrom::its_name, "", true}, true);
+    ::close(o.f.parent);
+  }
+  // The run's own names are given up by now: what dead runs left can go back under them.
+  if (!dead_asides().empty()) retry_dead_asides(true);
   if (!pending_asides().empty()) retry_pending(true);
 }
 

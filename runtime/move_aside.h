@@ -79,6 +79,16 @@ int remove_made_at(int dir_fd, const char* name, int fd);
 // the run).
 int make_own_folder(int parent, const std::string& name, int& fd);
 
+// The run's own folder in the folder held as dir_fd (".aside<pid>_<n>", made by make_own_folder at the
+// first need, then the same one for the rest of the run): every new file the run writes beside a target
+// of that folder is written inside it and renamed (or exchanged) from there into place, every scratch
+// folder is made inside it, and every name moved aside there goes into it. One folder per folder and run,
+// however many names: a sweep of many stale names makes one. Removed at the end of the run
+// (end_run_asides) by the clean-up of a stopped run's folder: what a failed step left inside goes, or,
+// another user's, back where it came from. Returns a descriptor of it (the caller's own to close) with
+// name := its name, or -errno.
+int run_own_folder(int dir_fd, std::string& name);
+
 // Whether entry, a name in a folder, is a private folder of a move aside (".aside<pid>_<n>").
 bool aside_folder_name(std::string_view entry);
 
@@ -130,9 +140,9 @@ void remove_dead_aside(int dir_fd, const char* entry);
 void remove_dead_scratch_folder(int parent, const std::string& entry, const std::string& target);
 // This run's own scratch folder entry of parent, held as fd (locked by this run), emptied and removed by
 // that same clean-up: this user's files go, another user's (exchanged in by a rename that could not be
-// undone) goes back to target or beside it, said; a removal that fails is tried again at the end of the
-// run, and a folder another user renamed away meanwhile is said with where it is now.
-void clear_own_scratch_folder(int parent, const std::string& entry, int fd, const std::string& target);
+// undone) goes back to target in the folder home or beside it, said; a removal that fails is tried again
+// at the end of the run, and a folder another user renamed away meanwhile is said with where it is now.
+void clear_own_scratch_folder(int parent, const std::string& entry, int fd, int home, const std::string& target);
 
 // Lists the folder held as dir_fd (O_PATH will do) and removes every private folder a dead run left in
 // it (remove_dead_aside). A folder that may not be listed is left as it is.

@@ -46,6 +46,9 @@ struct Held {
   int dir = -1;
   std::string leaf;
   std::string scratch_leaf;
+  // The folder the scratch file (or folder) is in: the run's own folder of dir (run_own_folder), held;
+  // -1 where it is dir itself (a fixed scratch name, a second name).
+  int scratch_dir = -1;
   Looked was;
   int final_dir = -1;  // a scratch folder's for a device or FIFO target: the folder of that target
 };
@@ -53,6 +56,11 @@ struct Held {
 std::map<std::string, Held>& held() {
   static std::map<std::string, Held> table;
   return table;
+}
+
+// The folder that holds the scratch name of h.
+int scratch_dir_of(const Held& h) {
+  return h.scratch_dir >= 0 ? h.scratch_dir : h.dir;
 }
 
 Held* find_held(const std::string& name) {
@@ -65,6 +73,7 @@ void release(const std::string& name) {
   if (it == held().end()) return;
   ::close(it->second.fd);
   if (it->second.dir >= 0) ::close(it->second.dir);
+  if (it->second.scratch_dir >= 0) ::close(it->second.scratch_dir);
   if (it->second.final_dir >= 0) ::close(it->second.final_dir);
   held().erase(it);
 }
@@ -122,32 +131,17 @@ bool scratch_name_of(std::string_view entry, std::string_view base) {
   return !base.empty() && scratch_target_of(entry) == base;
 }
 
-// Puts a file of another user's that a run killed between the two exchanges of a replacement left
-// under its scratch name (the entry of the folder from: a scratch name beside the target, or an entry of a
-// scratch folder) back under the name base of the folder dir_fd that the scratch name was made for, where
-// that name holds nothing. Whatever holds it stays: a file of this user's there may be the complete
-// output of a run, and is never given up for it. The file then stays too, said (as said_as) at the end of
-// the run, which ends unfinished: another user's file is in a name of the run's. Nothing of another
-// user's is ever removed. Returns whether the file went back.
-bool give_back_others_file(int from, const std::string& entry, int dir_fd, const std::string& base,
-                           const std::string& said_as) {
-  door_step("rename");
-  if (again([&] { return ::renameat2(from, entry.c_str(), dir_fd, base.c_str(), RENAME_NOREPLACE); }) == 0) return true;
-  say_at_run_end(said_as + " is another user's file that a stopped run left under a scratch name; it stays as it is");
-  return false;
-}
-
-// Removes the scratch files (and folders) that runs killed between writing and renaming left beside
-// target, and the private folders that runs killed while they moved a name aside left there
-// (remove_dead_aside, move_aside.h). Scratch files: those of its name pattern whose lock can be taken,
-// which no live run holds, wherever it runs. A file in use keeps its lock and stays; so does every name
-// that only looks like one. Only the entries themselves are removed (a link, never what it leads to),
-// and nothing outside target's folder, held as held_dir (base: target's last name, longest: the longest
-// name the folder takes); each only while its name still leads to what was looked at
-// (remove_as_looked_at), and only this user's, whatever the folder's mode: another user's file at a
-// scratch name (swapped in at the target and taken out by a run killed between its two exchanges) goes
-// back under the target's name where it may (give_back_others_file), else stays, said. What else stays
-// is in no run's way (a run takes a fresh name): nothing is said.
+// Removes the scratch files (and folders) that runs of earlier versions, killed between writing and
+// renaming, left beside target, and the private folders that runs killed while they worked left there
+// (remove_dead_aside, move_aside.h). A run of this version makes no name of the scratch pattern
+// (TARGET.new<pid>_<n>) in the user's folder: its scratch files are in its own folder (run_own_folder).
+// So only this user's own files of the pattern whose lock can be taken (no live run holds them, wherever
+// it runs) go, each only while its name still leads to what was looked at (remove_as_looked_at), and
+// only the entries themselves (a link, never what it leads to), nothing outside target's folder, held
+// as held_dir (base: target's last name, longest: the longest name the folder takes). Another user's
+// name of the pattern (planted, another user's live run's, or left) is left exactly as it is, unsaid,
+// whatever the folder's mode: no run of this user's made it, and it is in no run's way. A scratch folder
+// that an earlier version's run left goes by the one clean-up of a run's own folders, by its mark.
 void remove_stale_scratch(int held_dir, const std::string& target, const std::string& base, std::size_t longest) {
   if (base.empty() || base == "." || base == "..") return;
   door_step("list");
@@ -182,13 +176,7 @@ void remove_stale_scratch(int held_dir, const std::string& target, const std::st
       remove_dead_scratch_folder(dir_fd, name, of_cut_stem ? std::string() : base);
       continue;
     }
-    if (!mine(st)) {
-      // (Under a cut stem's scratch name it may have come from another target: it stays where it is,
-      // where its owner reaches it.)
-      if (S_ISREG(st.st_mode) && !of_cut_stem)
-        (void)give_back_others_file(dir_fd, name, dir_fd, base, beside_path(target, name));
-      continue;
-    }
+    if (!mine(st)) continue;
     if (S_ISLNK(st.st_mode)) {
       // Never a file of a run (those are created, not linked): a link under a scratch name is removed.
       (void)remove_as_looked_at(dir_fd, name.c_str(), st.st_dev, st.st_ino);
@@ -343,7 +331,7 @@ int open_held(int unit, const std::string& name, Held h, OpenOptions& options) {
     // scratch file, the next clean-up's.
     if (!h.in_place) {
       door_step("unlink");
-      (void)remove_made_or_at_end(h.dir, h.scratch_leaf.c_str(), h.fd);
+      (void)remove_made_or_at_end(scratch_dir_of(h), h.scratch_leaf.c_str(), h.fd);
     }
     release(name);
   }
@@ -441,10 +429,14 @@ int create_scratch(int unit, std::string_view target, std::string_view scratch, 
   // The scratch file is the run's own until it takes its place: readable and writable by its owner.
   const mode_t mode = keep >= 0 ? static_cast<mode_t>(keep | 0600) : 0666;
   const std::string fixed = named.empty() ? std::string() : std::filesystem::path(named).filename().string();
-  int fd = -EEXIST;
+  // A fresh scratch file is made inside the run's own folder of the target's folder, never beside the
+  // target under a name another user could have made; a fixed one (NAME.NEW) is the program's own name.
+  std::string own_name;
+  const int own = named.empty() ? run_own_folder(folder, own_name) : -1;
+  int fd = named.empty() && own < 0 ? own : -EEXIST;
   std::string leaf;
   std::string failed = to;
-  for (int attempt = 0; attempt < kTries && fd == -EEXIST; ++attempt) {
+  for (int attempt = 0; attempt < kTries && fd == -EEXIST && (own >= 0 || !named.empty()); ++attempt) {
     leaf = named.empty() ? fresh_name_beside(at.leaf, longest) : fixed;
     if (!named.empty()) {
       if (const int e = remove_leftover_at(folder, beside_path(final, leaf), leaf); e != 0) {
@@ -454,7 +446,7 @@ int create_scratch(int unit, std::string_view target, std::string_view scratch, 
         break;
       }
     }
-    fd = create_locked(folder, leaf, mode);
+    fd = create_locked(named.empty() ? own : folder, leaf, mode);
   }
   // The create's own answer tells whether the folder takes no new file (a folder the user may not write,
   // a read-only or full file system): only then is the file there written in place.
@@ -469,12 +461,14 @@ int create_scratch(int unit, std::string_view target, std::string_view scratch, 
   }
   if (fd < 0) {
     ::close(folder);
+    if (own >= 0) ::close(own);
     note_io_failure(-fd, unit, failed, "write");
     return -fd;
   }
   h.fd = fd;
   h.scratch_leaf = leaf;
-  return open_held(unit, beside_path(final, leaf), h, options);
+  h.scratch_dir = own;
+  return open_held(unit, beside_path(final, own >= 0 ? own_name + "/" + leaf : leaf), h, options);
 }
 
 int create_fixed_scratch(int unit, std::string_view name, OpenOptions options) {
@@ -619,7 +613,7 @@ int place_beside(std::string_view scratch, std::string_view /*target*/, bool kee
     // The file this run made, while its name still leads to it.
     if (!here.in_place) {
       door_step("unlink");
-      (void)remove_made_or_at_end(here.dir, leaf, here.fd);
+      (void)remove_made_or_at_end(scratch_dir_of(here), leaf, here.fd);
     }
     release(file);
     return code;
@@ -637,14 +631,14 @@ int place_beside(std::string_view scratch, std::string_view /*target*/, bool kee
   if (keep >= 0 && fchmod_where_kept(here.fd, static_cast<mode_t>(keep)) != 0) return fail(error_now(), "write");
   // The name must still be the file this run wrote: a file swapped in under it is never put in place.
   door_step("look");
-  if (!still_named(here.dir, leaf, here.fd)) {
+  if (!still_named(scratch_dir_of(here), leaf, here.fd)) {
     note_io_failure(ESTALE, 0, here.target, "write");
     release(file);
     return ESTALE;
   }
   crash_point();
   // Only what the look at the target found is replaced (in a folder others may write).
-  if (const int e = rename_over_looked_at(here.dir, leaf, here.dir, here.leaf.c_str(), here.was); e != 0)
+  if (const int e = rename_over_looked_at(scratch_dir_of(here), leaf, here.dir, here.leaf.c_str(), here.was); e != 0)
     return fail(e, "write");
   // The look and the rename are two steps: what went in place is the file this run wrote only where the
   // name now leads to it.
@@ -686,12 +680,12 @@ int discard_beside(std::string_view scratch) {
     code = error_now();
   } else if (!h->in_place) {
     door_step("unlink");
-    code = h->dir >= 0 ? remove_as_looked_at(h->dir, h->scratch_leaf.c_str(), st.st_dev, st.st_ino, true)
+    code = h->dir >= 0 ? remove_as_looked_at(scratch_dir_of(*h), h->scratch_leaf.c_str(), st.st_dev, st.st_ino, true)
                        : remove_as_looked_at(file, st.st_dev, st.st_ino, true);
     if (code == ESTALE) code = 0;  // the name is another file's now: this run's is gone from it
     // A scratch file of this run's (not a second name, which its caller says) is tried again at the end.
     if (code != 0 && code != EPERM && h->dir >= 0 && h->scratch_leaf != h->leaf)
-      remove_at_end(h->dir, h->scratch_leaf, st.st_dev, st.st_ino, h->fd);
+      remove_at_end(scratch_dir_of(*h), h->scratch_leaf, st.st_dev, st.st_ino, h->fd);
   }
   release(file);
   return code;
@@ -798,24 +792,29 @@ void give_up_made(int dir, const std::string& leaf, const struct stat& made) {
 
 // Makes the entry leaf of the folder held as dir (name: its path, as messages and the table of held
 // files know it) a copy of the file open on in, whole or not at all: the copy is written under a
-// scratch name beside leaf, created and locked as every scratch file is (so that only a dead run's is
-// ever taken by a clean-up), given mode, made durable, and only then renamed to leaf, which must be
-// free. A run killed or failed on the way leaves no part of a copy under leaf: a scratch file at most,
-// which the next run's clean-up takes (as it does here first). read_failed tells whether an error was
-// of the read. Returns the descriptor of the copy, still locked, or -errno (-EEXIST: leaf was taken
-// meanwhile).
+// scratch name in the run's own folder there (run_own_folder), created and locked as every scratch file
+// is, given mode, made durable, and only then renamed to leaf, which must be free. A run killed or
+// failed on the way leaves no part of a copy under leaf: a scratch file in its own folder at most, which
+// the next run's clean-up takes (as it does here first). read_failed tells whether an error was of the
+// read. Returns the descriptor of the copy, still locked, or -errno (-EEXIST: leaf was taken meanwhile).
 int copy_whole_to(int dir, const std::string& name, const std::string& leaf, int in, mode_t mode, bool& read_failed) {
   constexpr int kTries = 1000;
   read_failed = false;
   const std::size_t longest = longest_name_at(dir);
   remove_stale_scratch(dir, name, leaf, longest);
+  std::string own_name;
+  const int own = run_own_folder(dir, own_name);
+  if (own < 0) return own;
   int fd = -EEXIST;
   std::string scratch;
   for (int attempt = 0; attempt < kTries && fd == -EEXIST; ++attempt) {
     scratch = fresh_name_beside(leaf, longest);
-    fd = create_locked(dir, scratch, 0600);
+    fd = create_locked(own, scratch, 0600);
   }
-  if (fd < 0) return fd;
+  if (fd < 0) {
+    ::close(own);
+    return fd;
+  }
   int code = copy_open(in, fd, read_failed, false);
   if (code == kIoOk && fchmod_where_kept(fd, mode) != 0) code = error_now();
   if (code == kIoOk && fsync_retrying(fd) != 0) code = error_now();
@@ -825,7 +824,7 @@ int copy_whole_to(int dir, const std::string& name, const std::string& leaf, int
     // system without a rename that keeps what is there (a share through FUSE) has the look and the
     // rename as two steps.
     door_step("rename");
-    if (again([&] { return ::renameat2(dir, scratch.c_str(), dir, leaf.c_str(), RENAME_NOREPLACE); }) != 0) {
+    if (again([&] { return ::renameat2(own, scratch.c_str(), dir, leaf.c_str(), RENAME_NOREPLACE); }) != 0) {
       code = error_now();
       if (code == EINVAL || code == ENOSYS || code == EOPNOTSUPP) {
         struct stat there {};
@@ -836,24 +835,27 @@ int copy_whole_to(int dir, const std::string& name, const std::string& leaf, int
           code = error_now();
         } else {
           door_step("rename");
-          code = again([&] { return ::renameat(dir, scratch.c_str(), dir, leaf.c_str()); }) == 0 ? 0 : error_now();
+          code = again([&] { return ::renameat(own, scratch.c_str(), dir, leaf.c_str()); }) == 0 ? 0 : error_now();
         }
       }
     }
     // What took the name must be the copy made (see placed_as_held): else nothing of it is given up.
     if (code == kIoOk && placed_as_held(dir, leaf, fd, name) != 0) {
       ::close(fd);
+      ::close(own);
       return -ESTALE;
     }
   }
   if (code != kIoOk) {
-    // The scratch file this run made, while its name still leads to it; one that stays is unlocked once
-    // this run ends, the next clean-up's.
+    // The scratch file this run made, while its name still leads to it; one that stays goes with the
+    // run's own folder at the end of the run.
     door_step("unlink");
-    (void)remove_made_at(dir, scratch.c_str(), fd);
+    (void)remove_made_at(own, scratch.c_str(), fd);
     ::close(fd);
+    ::close(own);
     return -code;
   }
+  ::close(own);
   return fd;
 }
 }  // namespace
@@ -880,6 +882,9 @@ int hold_second_name(std::string_view source, std::string_view second, int locke
     ::close(from);
     return failed(e);
   }
+  // The scratch copies that runs killed while they copied this name left go whichever way this run makes
+  // it (a link leaves no copy of its own to take them with it).
+  remove_stale_scratch(dir, name, leaf, longest_name_at(dir));
   door_step("link");
   int linked = link_held(from, rtrim(source), dir, leaf.c_str());
   int fd = -1;
@@ -995,13 +1000,15 @@ int scratch_folder_beside(std::string_view target, std::string& folder) {
   }
   const std::size_t longest = longest_name_at(dir);
   remove_stale_scratch(dir, beside_name, beside.leaf, longest);
-  int code = EEXIST;
+  // Inside the run's own folder there, made by the one maker of the run's own folders.
+  std::string own_name;
+  const int own = run_own_folder(dir, own_name);
+  int code = own < 0 ? -own : EEXIST;
   for (int attempt = 0; attempt < kTries && code == EEXIST; ++attempt) {
     const std::string leaf = fresh_name_beside(beside.leaf, longest);
-    // Made by the one maker of the run's own folders, proven the folder made before anything goes in.
     int kept = -1;
-    code = make_own_folder(dir, leaf, kept);
-    if (code == EEXIST) continue;  // taken, or not provably the folder made: another name
+    code = make_own_folder(own, leaf, kept);
+    if (code == EEXIST) continue;  // taken: another name
     if (code != 0) break;
     Held h;
     h.fd = kept;
@@ -1011,15 +1018,17 @@ int scratch_folder_beside(std::string_view target, std::string& folder) {
     h.dir = dir;
     h.leaf = at.leaf;
     h.scratch_leaf = leaf;
+    h.scratch_dir = own;
     h.stream = stream;
     h.was = there && !stream ? looked_from(st) : Looked{};
     // The target's folder, when it is not the one the scratch folder is in (a device's).
     if (stream) h.final_dir = at.folder_descriptor();
-    folder = beside_path(beside_name, leaf);
+    folder = beside_path(beside_name, own_name + "/" + leaf);
     held()[folder] = h;
     return kIoOk;
   }
   ::close(dir);
+  if (own >= 0) ::close(own);
   note_io_failure(code, 0, to, "write");
   return code;
 }
@@ -1143,7 +1152,7 @@ void discard_folder(std::string_view folder) {
   const Held* h = find_held(dir);
   if (!h) return;
   door_step("unlink");
-  clear_own_scratch_folder(h->dir, h->scratch_leaf, h->fd, h->leaf);
+  clear_own_scratch_folder(scratch_dir_of(*h), h->scratch_leaf, h->fd, h->dir, h->leaf);
   release(dir);
 }
 

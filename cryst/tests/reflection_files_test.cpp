@@ -16,6 +16,7 @@
 #include "runtime/format.h"
 #include "runtime/hex.h"
 #include "runtime/keys.h"
+#include "runtime/move_aside.h"
 #include "runtime/stop.h"
 #include "runtime/tests/experiment_fixture.h"
 #include "runtime/tests/terminal_fixture.h"
@@ -153,8 +154,10 @@ TEST_F(RefsTest, CreatingReplacesAnOldFileOnceAndKeepsItOpen) {
   for (int r = 0; r < 3; ++r) EXPECT_EQ(w[static_cast<std::size_t>(36 * r)], bits(static_cast<float>(r + 1)));
 }
 
-// The files of the scratch directory, for a check that nothing is left beside the reflection file.
+// The files of the scratch directory once the run has ended (its own folder, which serves its scratch
+// files, goes then), for a check that nothing is left beside the reflection file.
 std::vector<std::string> files_here() {
+  runtime::end_run_asides();
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(".")) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());

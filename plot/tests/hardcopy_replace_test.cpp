@@ -14,6 +14,7 @@
 #include "plot/device.h"
 #include "plot/hardcopy.h"
 #include "plot_fixture.h"
+#include "runtime/move_aside.h"
 #include "runtime/stop.h"
 #include "testsupport/terminal.h"
 
@@ -39,8 +40,10 @@ struct OverOldFile {
   testsupport::Terminal term;
 };
 
-// The names of the files in the working directory.
+// The names of the files in the working directory once the run has ended (its own folder, which serves
+// its scratch files, goes then).
 Strings files_here() {
+  runtime::end_run_asides();
   Strings names;
   for (const auto& f : fs::directory_iterator(fs::current_path())) names.push_back(f.path().filename().string());
   std::sort(names.begin(), names.end());
@@ -177,10 +180,11 @@ TEST_F(HardcopyReplace, KilledRunLeavesEachFileOldOrComplete) {
         const std::string now = undated(testsupport::read_file(f));
         EXPECT_TRUE(now == kOld || now == complete[f]) << f << ": " << now.size() << " bytes";
       }
-      // Beside them at most the scratch files a killed run leaves for a later one.
+      // Beside them at most what a killed run leaves for a later one: its own folder (its scratch files
+      // inside) and the recording.
       for (const auto& name : files_here()) {
         const bool final_name = std::find(c.files.begin(), c.files.end(), name) != c.files.end();
-        EXPECT_TRUE(final_name || name.find(".new") != std::string::npos || name == plot::kRecordingFile) << name;
+        EXPECT_TRUE(final_name || runtime::aside_folder_name(name) || name == plot::kRecordingFile) << name;
       }
     }
     // Before and after each file's rename.

@@ -397,6 +397,7 @@ TEST(HeldPlaces, EveryFileOfTheRunIsInTheFolderAsTheUserSpellsIt) {
       EXPECT_TRUE(WIFEXITED(taken) && WEXITSTATUS(taken) == 0);
       EXPECT_TRUE(fs::exists(c.lock + "E.LCK"));
       lock.release();
+      runtime::end_run_asides();  // (the run's own folders go at the end of the run)
       const std::map<std::string, std::string> expected = {
           {c.first + "E.EXP", "new\n"}, {c.first + "OUT.cif", "new\n"}, {c.first + "E.LST", "part\n"},
           {c.first + "E.P01", "profile\n"}, {c.first + "X.ps", "plot\n"}};

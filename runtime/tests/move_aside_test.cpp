@@ -33,15 +33,23 @@ using testsupport::write_file;
 constexpr uid_t kNobody = 65534;
 constexpr uid_t kUser = 1001;
 
-std::vector<std::string> entries() {
+// The names here, as they are now.
+std::vector<std::string> names_now() {
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(".")) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
 
+// The names here once the run has ended (its own folder, which serves every move aside, goes then).
+std::vector<std::string> entries() {
+  runtime::end_run_asides();
+  return names_now();
+}
+
+// The private folders here, as they are now.
 std::vector<std::string> asides() {
-  std::vector<std::string> names = entries();
+  std::vector<std::string> names = names_now();
   std::erase_if(names, [](const std::string& n) { return !n.starts_with(".aside"); });
   return names;
 }
@@ -149,6 +157,7 @@ TEST(MoveAside, ALeftoverOfTheSameProcessIdIsPassedOver) {
     laid = laid && ::close(::open((mine + "_1/" + runtime::kRunMark).c_str(), O_CREAT | O_WRONLY, 0600)) == 0;
     struct stat st {};
     const int e = laid && ::lstat("F", &st) == 0 ? runtime::remove_as_looked_at("F", st.st_dev, st.st_ino) : -1;
+    runtime::end_run_asides();
     ::_exit(e == 0 && !fs::exists("F") && fs::exists(mine + "_1/OLD") ? 0 : 1);
   }
   int status = 0;
@@ -360,6 +369,7 @@ TEST(MoveAside, AnotherUsersFolderAtThePrivateNameIsPassedOver) {
   if (child == 0) {
     runtime::set_aside_test_hook(swap_in_others_folder);
     const int e = runtime::remove_as_looked_at("F", looked.st_dev, looked.st_ino);
+    runtime::end_run_asides();
     ::_exit(e == 0 ? 0 : 1);
   }
   int status = 0;
@@ -432,6 +442,7 @@ TEST(MoveAside, AFailedStepIsThatFailureAndAFileLeftIsSaid) {
                 ? std::vector<std::string>{"F could be neither removed nor put back; it is now " + where}
                 : std::vector<std::string>{};
         if (said != (caller_says ? where : "") || unsaid != want_unsaid) return 101;
+        runtime::end_run_asides();
         if (!runtime::unsaid_kept_files().empty()) return 102;  // said once
         return e;
       });

@@ -45,7 +45,10 @@ std::string pad80(std::string s) {
 }
 
 // The entries of the current folder.
+// The names in the current folder once the run has ended: its own folder (which serves every scratch
+// file of the run there) goes at the end of the run.
 std::vector<std::string> entries() {
+  runtime::end_run_asides();
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(".")) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
@@ -297,6 +300,7 @@ TEST(WriteBeside, ALinkedTargetIsWrittenThrough) {
     EXPECT_TRUE(fs::is_symlink("OUT.DAT"));
     EXPECT_EQ(read_file(c.final), "new\n");
     EXPECT_EQ(read_file("OUT.DAT"), "new\n");
+    runtime::end_run_asides();  // (the run's own folder in REAL goes at the end of the run)
     if (c.exists) {
       EXPECT_EQ(std::distance(fs::directory_iterator("REAL"), fs::directory_iterator()), 1);
     }
@@ -665,6 +669,7 @@ TEST(WriteBeside, AnExistingFileTheUserMayNotWriteIsRefusedAndKept) {
       if (plot == 0) runtime::discard_folder(folder);
       const bool as_expected = refusal == c.expected && beside == c.expected && hardcopy == c.expected &&
                                plot == c.expected;
+      runtime::end_run_asides();
       ::_exit(as_expected ? 0 : 1);
     }
     int wstatus = 0;
@@ -808,13 +813,14 @@ TEST(SharedFolder, AnotherUsersFileAtAFixedScratchNameStaysInAnyFolder) {
   }
 }
 
-// A run killed between the two exchanges of a replacement in a folder others may write leaves the file
-// another user put at the target under its scratch name (or in its scratch folder). The next run's
-// clean-up removes only this user's names, whatever the folder's mode: another user's file goes back
-// under the target's name where that holds nothing, else it stays where it is (in a scratch folder, which
-// its owner cannot enter: beside the target under a name of its own), named at the end of the run, which
-// ends unfinished: a file of this user's at the target (the killed run's complete output, or a later
-// run's) is never given up for it. Another user's link stays too.
+// A run of an earlier version killed between the two exchanges of a replacement in a folder others may
+// write left the file another user put at the target in its scratch folder (a run of this version, in its
+// own folder). The next run's clean-up removes only this user's names, whatever the folder's mode:
+// another user's file in a scratch folder goes back under the target's name where that holds nothing,
+// else beside the target under a name of its own (never left in a folder its owner cannot enter), said
+// at the end of the run, which ends unfinished: a file of this user's at the target (the killed run's
+// complete output, or a later run's) is never given up for it. Another user's file or link under a
+// scratch name beside the target is no run's of this version's: it is left as it is, unsaid.
 TEST(SharedFolder, AnotherUsersFileAtAScratchNameIsNeverRemoved) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to make files of other users";
   const std::string dead = std::to_string(testsupport::dead_pid());
@@ -827,15 +833,15 @@ TEST(SharedFolder, AnotherUsersFileAtAScratchNameIsNeverRemoved) {
     At target;       // what OUT.PS holds before the next run
     bool in_folder;  // the other user's file is in a scratch folder of the run (plot.ps)
     bool link;       // the other user's entry is a link
-    bool back;       // it goes back under OUT.PS
+    bool back;       // (in a scratch folder) it goes back under OUT.PS
   };
   const Case cases[] = {
-      {"nothing at the target", fs::perms::all, At::nothing, false, false, true},
+      {"nothing at the target", fs::perms::all, At::nothing, false, false, false},
       {"the killed run's file at the target", fs::perms::all, At::own_file, false, false, false},
       {"this user's file at the target, sticky folder (no run exchanges there)",
        fs::perms::all | fs::perms::sticky_bit, At::own_file, false, false, false},
       {"nothing at the target, sticky folder", fs::perms::all | fs::perms::sticky_bit, At::nothing, false, false,
-       true},
+       false},
       // (A folder its group may write: another user's file at the target of a folder every user may write
       // stops the run before any clean-up.)
       {"a third user's file at the target", kGroupWritable, At::others_file, false, false, false},
@@ -876,7 +882,15 @@ TEST(SharedFolder, AnotherUsersFileAtAScratchNameIsNeverRemoved) {
     });
     const std::string out = testing::internal::GetCapturedStdout();
     struct stat st {};
-    if (c.back) {
+    if (!c.in_folder) {
+      ASSERT_EQ(::lstat(entry.c_str(), &st), 0);
+      EXPECT_EQ(st.st_uid, kNobody);
+      EXPECT_EQ(S_ISLNK(st.st_mode), c.link);
+      if (!c.link) {
+        EXPECT_EQ(read_file(entry), "the other user's\n");
+      }
+      EXPECT_EQ(out, "");
+    } else if (c.back) {
       ASSERT_EQ(::lstat("OUT.PS", &st), 0);
       EXPECT_EQ(st.st_uid, kNobody);
       EXPECT_EQ(read_file("OUT.PS"), "the other user's\n");
@@ -890,15 +904,6 @@ TEST(SharedFolder, AnotherUsersFileAtAScratchNameIsNeverRemoved) {
       EXPECT_FALSE(fs::exists(fs::symlink_status(scratch)));
       EXPECT_EQ(out, " OUT.PS, another user's file that a stopped run moved aside, could not go back under its name "
                      "(File exists); it is now OUT.PS.uid65534\n");
-    } else {
-      ASSERT_EQ(::lstat(entry.c_str(), &st), 0);
-      EXPECT_EQ(st.st_uid, kNobody);
-      EXPECT_EQ(S_ISLNK(st.st_mode), c.link);
-      if (!c.link) {
-        EXPECT_EQ(read_file(entry), "the other user's\n");
-        EXPECT_EQ(out, " " + entry +
-                           " is another user's file that a stopped run left under a scratch name; it stays as it is\n");
-      }
     }
     EXPECT_EQ(read_file("VICTIM.DAT"), "not to be touched\n");
   }
@@ -1045,11 +1050,14 @@ TEST(WriteBeside, ANameOfAnyLegalLength) {
     }
     EXPECT_TRUE(entries().empty()) << testing::PrintToString(entries());
   }
-  // An ordinary name keeps its scratch names as ever.
+  // An ordinary name keeps its scratch names as ever, in the run's own folder.
   int unit = 49;
   runtime::OpenOptions o;
   ASSERT_EQ(runtime::create_scratch(unit, "OUT.DAT", "", o), 0);
-  EXPECT_TRUE(o.file.starts_with("OUT.DAT.new" + std::to_string(::getpid()) + "_")) << o.file;
+  const std::size_t slash = o.file.find('/');
+  ASSERT_NE(slash, std::string::npos) << o.file;
+  EXPECT_TRUE(runtime::aside_folder_name(o.file.substr(0, slash))) << o.file;
+  EXPECT_TRUE(o.file.substr(slash + 1).starts_with("OUT.DAT.new" + std::to_string(::getpid()) + "_")) << o.file;
   runtime::units().abandon(unit);
   runtime::discard_beside(o.file);
 }
@@ -1333,10 +1341,16 @@ TEST(SecondName, ACopyKilledAtAnyWriteLeavesNoPartUnderTheName) {
       ASSERT_TRUE(WIFSIGNALED(wstatus)) << "the copy was not killed";
       EXPECT_EQ(WTERMSIG(wstatus), writes_done == kAtRename ? SIGKILL : SIGXFSZ);
       EXPECT_FALSE(fs::exists("EXP.NEW"));
+      // The killed run's own folder, and in it its scratch copy (beside the run's mark).
       const std::vector<std::string> left = entries();
       ASSERT_EQ(left.size(), 1U);
-      EXPECT_EQ(left[0].rfind("EXP.NEW.new" + std::to_string(child) + "_", 0), 0U) << left[0];
-      EXPECT_EQ(fs::file_size(left[0]), writes_done == kAtRename ? bytes.size() : writes_done * kBlock);
+      EXPECT_EQ(left[0], ".aside" + std::to_string(child) + "_1");
+      std::vector<std::string> inside;
+      for (const auto& e : fs::directory_iterator(left[0]))
+        if (e.path().filename() != runtime::kRunMark) inside.push_back(e.path().filename().string());
+      ASSERT_EQ(inside.size(), 1U);
+      EXPECT_EQ(inside[0].rfind("EXP.NEW.new" + std::to_string(child) + "_", 0), 0U) << inside[0];
+      EXPECT_EQ(fs::file_size(left[0] + "/" + inside[0]), writes_done == kAtRename ? bytes.size() : writes_done * kBlock);
       // The next run takes the dead run's scratch file away and makes the name whole.
       EXPECT_EQ(give_second_name(giver, source.path, false), 0);
       EXPECT_EQ(entries(), std::vector<std::string>{"EXP.NEW"});
@@ -1363,5 +1377,29 @@ TEST(SecondName, ACopyNeverReplacesANameMadeMeanwhile) {
     EXPECT_EQ(status, giver == Giver::kept ? EEXIST : EBUSY) << std::strerror(status);
     EXPECT_EQ(entries(), std::vector<std::string>{"EXP.NEW"});
     EXPECT_EQ(read_file("EXP.NEW"), "another run's backup\n");
+  }
+}
+
+// A run killed while it copied its second name left the copy under a scratch name beside it: the next run
+// takes it, whether it makes its own second name as a copy or as a link.
+TEST(SecondName, AKilledCopysScratchFileGoesWhicheverWayTheNextRunMakesTheName) {
+  for (const bool apart : {false, true}) {
+    SCOPED_TRACE(apart ? "made as a copy" : "made as a link");
+    testsupport::ScratchDir dir;
+    write_file("EXP.DAT", "the experiment\n");
+    const std::string left = "EXP.NEW.new" + std::to_string(testsupport::dead_pid()) + "_1";
+    write_file(left, "the exp");  // cut where the kill came
+    const int locked = ::open("EXP.DAT", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(locked, 0);
+    ASSERT_EQ(::flock(locked, LOCK_EX | LOCK_NB), 0);
+    runtime::forget_listings();
+    {
+      const LinksApart share(apart);
+      ASSERT_EQ(runtime::hold_second_name("EXP.DAT", "EXP.NEW", locked), 0);
+    }
+    EXPECT_FALSE(fs::exists(left));
+    EXPECT_EQ(read_file("EXP.NEW"), "the experiment\n");
+    EXPECT_EQ(runtime::discard_beside("EXP.NEW"), 0);
+    ::close(locked);
   }
 }

@@ -4,11 +4,15 @@
 // checked to be the file the run wrote; a folder removed by name is checked to be the folder held.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -161,70 +165,83 @@ TEST(RunMark, AScratchFolderIsMarkedFromItsMaking) {
   EXPECT_FALSE(fs::exists(folder));
 }
 
-// Another user's file that a killed run left under a scratch name goes back under its target where that
-// holds nothing; where the target holds a file (the complete output of a later run, say), that file is
-// never given up for it: both stay, and the end of the run says so and ends unfinished.
-TEST(RunMark, AnotherUsersFileUnderAScratchNameNeverTakesACompleteOutputsPlace) {
+// A name of the scratch pattern beside an output is never a run's of this version (its scratch files are in
+// its own folder): another user's, planted there or being written by that user's live run (locked), is
+// left exactly as it is and unsaid, in a sticky folder and in a folder of mode 0777 run by root, and never
+// taken for the output, whether an output is there or not.
+TEST(RunMark, AnotherUsersFileOfTheScratchPatternIsLeftAsItIs) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to own a file as another user";
-  for (const bool output_there : {false, true}) {
-    SCOPED_TRACE(output_there ? "the output there" : "nothing at the output's name");
-    testsupport::ScratchDir dir;
-    ASSERT_EQ(::chmod(".", 0777), 0);
-    write_file("SIREF.cif.new424242_1", "the other user's\n");
-    ASSERT_EQ(::chown("SIREF.cif.new424242_1", kNobody, kNobody), 0);
-    if (output_there) write_file("SIREF.cif", "the complete output of the run before\n");
-    // (In a process of its own: the failure the write meets stays with the process.)
-    const int status = testsupport::as_user(0, [] {
-      runtime::forget_listings();
-      const int status = runtime::write_beside("SIREF.cif", "", runtime::OpenOptions{},
-                                               [](int u) { return runtime::write_unit(u, "(A)", {"data_new"}); });
-      runtime::end_run_asides();
-      std::string said;
-      for (const std::string& line : runtime::unsaid_kept_files()) said += line + "\n";
-      write_file("said.txt", said);
-      return status == 0 ? 0 : 1;
-    });
-    std::vector<std::string> said;
-    std::string text = read_file("said.txt");
-    ASSERT_EQ(::unlink("said.txt"), 0);
-    for (std::size_t at = 0; at < text.size();) {
-      const std::size_t end = text.find('\n', at);
-      said.push_back(text.substr(at, end - at));
-      at = end + 1;
-    }
-    if (!output_there) {
-      // Back under its name, which the run then does not replace: another user's output in a shared
-      // folder is refused, named.
-      EXPECT_NE(status, 0);
-      EXPECT_EQ(read_file("SIREF.cif"), "the other user's\n");
-      EXPECT_FALSE(fs::exists("SIREF.cif.new424242_1"));
-      EXPECT_TRUE(said.empty()) << testing::PrintToString(said);
-    } else {
-      EXPECT_EQ(status, 0);
-      EXPECT_EQ(read_file("SIREF.cif"), "data_new\n");
-      EXPECT_EQ(read_file("SIREF.cif.new424242_1"), "the other user's\n");
-      ASSERT_EQ(said.size(), 1u) << testing::PrintToString(said);
-      EXPECT_EQ(said[0],
-                "SIREF.cif.new424242_1 is another user's file that a stopped run left under a scratch name; it stays as it is");
+  for (const mode_t folder : {01777, 0777}) {
+    for (const bool live : {false, true}) {
+      for (const bool output_there : {false, true}) {
+        SCOPED_TRACE(std::string(folder == 01777 ? "a sticky folder" : "a folder of mode 0777") +
+                     (live ? ", a live run's file" : ", a planted file") +
+                     (output_there ? ", the output there" : ", nothing at the output's name"));
+        testsupport::ScratchDir dir;
+        ASSERT_EQ(::chmod(".", folder), 0);
+        write_file("SIREF.cif.new1_1", "the other user's\n");
+        ASSERT_EQ(::chown("SIREF.cif.new1_1", kNobody, kNobody), 0);
+        if (output_there) write_file("SIREF.cif", "the complete output of the run before\n");
+        // Another user's run at work on it: its lock held (by a process of that user's).
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        const pid_t holder = live ? ::fork() : 0;
+        if (live && holder == 0) {
+          ::close(ready[0]);
+          if (::setresgid(kNobody, kNobody, kNobody) != 0 || ::setresuid(kNobody, kNobody, kNobody) != 0) ::_exit(1);
+          const int fd = ::open("SIREF.cif.new1_1", O_RDWR | O_CLOEXEC);
+          if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+          (void)::write(ready[1], "x", 1);
+          ::pause();
+          ::_exit(0);
+        }
+        ::close(ready[1]);
+        char c = 0;
+        if (live) {
+          ASSERT_EQ(::read(ready[0], &c, 1), 1);
+        }
+        ::close(ready[0]);
+        // (In a process of its own: what the run says at its end stays with it.)
+        const int status = testsupport::as_user(0, [] {
+          runtime::forget_listings();
+          const int status = runtime::write_beside("SIREF.cif", "", runtime::OpenOptions{},
+                                                   [](int u) { return runtime::write_unit(u, "(A)", {"data_new"}); });
+          runtime::end_run_asides();
+          const bool said = !runtime::unsaid_kept_files().empty() || !runtime::unsaid_notes().empty();
+          return status == 0 && !said ? 0 : 1;
+        });
+        if (live) {
+          ::kill(holder, SIGKILL);
+          (void)::waitpid(holder, nullptr, 0);
+        }
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(read_file("SIREF.cif"), "data_new\n");
+        struct stat st {};
+        ASSERT_EQ(::lstat("SIREF.cif.new1_1", &st), 0);
+        EXPECT_EQ(st.st_uid, kNobody);
+        EXPECT_EQ(read_file("SIREF.cif.new1_1"), "the other user's\n");
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(".")) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"SIREF.cif", "SIREF.cif.new1_1"}));
+      }
     }
   }
 }
 
-// The rename into place and another user who, in the moment before it, moves the run's file away from its
-// scratch name and puts a file of its own there: the run goes no further with the file, and says what the
-// name holds and where its own file is.
+// The rename into place and another user who, in the moment after it, moves the run's file away from the
+// target and puts a file of its own there (the scratch file itself, in the run's own folder, is out of
+// that user's reach): the run goes no further with the file, and says what the name holds and where its
+// own file is.
 std::string moved_to;
+bool renamed = false;
 void swap_at_rename(const char* step) {
-  if (std::strcmp(step, "rename") != 0 || !moved_to.empty()) return;
-  for (const auto& e : fs::directory_iterator(".")) {
-    const std::string n = e.path().filename().string();
-    if (!n.starts_with("SIREF.cif.new")) continue;
-    moved_to = "away.cif";
-    if (::rename(n.c_str(), moved_to.c_str()) != 0) return;
-    write_file(n, "data_NOT_THE_RUNS\n");
-    (void)::chown(n.c_str(), kNobody, kNobody);
-    return;
-  }
+  if (std::strcmp(step, "rename") == 0) renamed = true;
+  if (std::strcmp(step, "look") != 0 || !renamed || !moved_to.empty()) return;
+  moved_to = "away.cif";
+  if (::rename("SIREF.cif", moved_to.c_str()) != 0) return;
+  write_file("SIREF.cif", "data_NOT_THE_RUNS\n");
+  (void)::chown("SIREF.cif", kNobody, kNobody);
 }
 
 TEST(RunMark, OnlyTheFileWrittenIsPutInPlace) {
@@ -237,6 +254,7 @@ TEST(RunMark, OnlyTheFileWrittenIsPutInPlace) {
     // (In a process of its own: the failure the write meets stays with the process.)
     EXPECT_EQ(testsupport::as_user(0, [] {
                 moved_to.clear();
+                renamed = false;
                 runtime::forget_listings();
                 runtime::set_step_hook(swap_at_rename);
                 const int status = runtime::write_beside("SIREF.cif", "", runtime::OpenOptions{}, [](int unit) {
@@ -277,8 +295,8 @@ TEST(RunMark, AFolderRemovedByNameIsTheOneHeldOrSaid) {
   ASSERT_EQ(::lstat("F", &looked), 0);
   runtime::set_step_hook(swap_folder_at_rmdir);
   EXPECT_EQ(runtime::remove_as_looked_at("F", looked.st_dev, looked.st_ino), 0);
+  runtime::end_run_asides();  // (the run's own folder goes at the end of the run)
   runtime::set_step_hook(nullptr);
-  runtime::end_run_asides();
   EXPECT_FALSE(fs::exists("F"));
   EXPECT_TRUE(fs::is_directory("moved-away"));
   const std::vector<std::string> said = runtime::unsaid_kept_files();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "experiment_fixture.h"
+#include "runtime/move_aside.h"
 #include "testsupport/testsupport.h"
 
 namespace {
@@ -19,13 +20,16 @@ using testsupport::write_file;
 const std::string kExperiment = testsupport::keyed_file(
     {testsupport::record("     VERSION", "    6"), testsupport::record("ZZZZZZZZZZZZ", "  Last EXP file record")});
 
-// The names in dir that are a run's scratch names (beside TEST.OUT, or the fixed TEST.TMP) or private
-// folders of moves aside.
+// The names in dir that are a run's scratch names (TEST.OUT's, in the run's own folder, or the fixed
+// TEST.TMP) or its own folders and what they hold ("FOLDER/NAME").
 std::vector<std::string> scratch_left(const fs::path& dir) {
   std::vector<std::string> left;
   for (const auto& entry : fs::directory_iterator(dir)) {
     const std::string name = entry.path().filename().string();
     if (name.starts_with("TEST.OUT.new") || name == "TEST.TMP" || name.starts_with(".aside")) left.push_back(name);
+    if (name.starts_with(".aside") && entry.is_directory())
+      for (const auto& inside : fs::directory_iterator(entry.path()))
+        if (inside.path().filename() != runtime::kRunMark) left.push_back(name + "/" + inside.path().filename().string());
   }
   return left;
 }
@@ -69,7 +73,7 @@ TEST(ScratchNames, AFailedRemovalIsMadeAgainAtTheEndAndSaidWhenItFailsThen) {
     EXPECT_EQ(r.err.find("terminated successfully"), std::string::npos) << r.err;
     std::string left;
     for (const std::string& name : scratch_left(dir.path())) {
-      if (!name.starts_with(".aside")) left = name;
+      if (name.find("TEST.OUT.new") != std::string::npos || name.ends_with("TEST.TMP")) left = name;
     }
     ASSERT_FALSE(left.empty());
     EXPECT_NE(r.out.find(" **** ERROR - The scratch file " + left +

@@ -19,6 +19,7 @@
 #include "fifo_reader.h"
 #include "runtime/compact.h"
 #include "runtime/fio.h"
+#include "runtime/move_aside.h"
 #include "runtime/replace.h"
 #include "runtime/startup.h"
 #include "runtime/system.h"
@@ -32,7 +33,9 @@ namespace fs = std::filesystem;
 using testsupport::read_file;
 using testsupport::write_file;
 
+// The names here once the run has ended (its own folder, which serves its scratch files, goes then).
 std::vector<std::string> entries() {
+  runtime::end_run_asides();
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(".")) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());

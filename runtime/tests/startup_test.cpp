@@ -22,6 +22,7 @@
 #include "runtime/experiment_lock.h"
 #include "runtime/fio.h"
 #include "runtime/listing.h"
+#include "runtime/move_aside.h"
 #include "runtime/retry.h"
 #include "testsupport/testsupport.h"
 
@@ -361,8 +362,10 @@ TEST(Startup, CreatesNewExperiment) {
   EXPECT_EQ(again.out, units_line(11, 12));
 }
 
-// The names in the directory, sorted.
+// The names in the directory, sorted, once the run has ended (its own folder, which serves its scratch
+// files, goes then).
 std::vector<std::string> names_in(const std::filesystem::path& dir) {
+  runtime::end_run_asides();
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(dir))
     names.push_back(e.path().filename().string());
@@ -428,7 +431,8 @@ TEST(Startup, NewExperimentAppearsOnlyWhenTheRunEnds) {
     const auto killed = drive(dir.path(), {"test"}, answers, killed_at(1));
     EXPECT_EQ(killed.status, 128 + 9);
     std::vector<std::string> left = names_in(dir.path());
-    EXPECT_EQ(left.size(), 3u);  // the live scratch file, the killed run's and its lock file
+    EXPECT_EQ(left.size(), 3u);  // the live scratch file, the killed run's own folder and its lock file
+    EXPECT_EQ(std::count_if(left.begin(), left.end(), [](const std::string& n) { return runtime::aside_folder_name(n); }), 1);
     EXPECT_EQ(std::count(left.begin(), left.end(), "TEST.EXP"), 0);
     EXPECT_EQ(std::count(left.begin(), left.end(), "TEST.LCK"), 1);
     const auto again = drive(dir.path(), {"test"}, answers, creating);
@@ -442,7 +446,10 @@ TEST(Startup, NewExperimentAppearsOnlyWhenTheRunEnds) {
     testsupport::ScratchDir dir;
     const auto killed = drive(dir.path(), {"test"}, answers, killed_at(2));
     EXPECT_EQ(killed.status, 128 + 9);
-    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"TEST.EXP", "TEST.LCK"}));
+    // (Its own folder, emptied by the rename, goes with the next run.)
+    std::vector<std::string> left = names_in(dir.path());
+    std::erase_if(left, [](const std::string& n) { return runtime::aside_folder_name(n); });
+    EXPECT_EQ(left, (std::vector<std::string>{"TEST.EXP", "TEST.LCK"}));
     const auto records = records_of(read_file(dir.path() / "TEST.EXP"));
     ASSERT_EQ(records.size(), 3u);
     EXPECT_EQ(records[2], testsupport::record("      DESCR ", "  My first study") + std::string(52, ' '));

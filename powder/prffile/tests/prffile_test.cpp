@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/move_aside.h"
 #include "runtime/stop.h"
 #include "runtime/tests/terminal_fixture.h"
 #include "runtime/units.h"
@@ -329,7 +330,9 @@ TEST_F(ProfileFile, OpeningAMissingFileForReadingStops) {
 
 namespace {
 
+// The names in dir once the run has ended (its own folder, which serves its scratch files, goes then).
 std::vector<std::string> names_in(const std::filesystem::path& dir) {
+  runtime::end_run_asides();
   std::vector<std::string> v;
   for (const auto& e : std::filesystem::directory_iterator(dir)) v.push_back(e.path().filename().string());
   std::sort(v.begin(), v.end());
