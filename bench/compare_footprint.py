@@ -5,10 +5,13 @@ its peak memory (the maximum resident set size, as /usr/bin/time gives it) and C
 as the kernel gives it to the waiting parent, to the microsecond), the median of the rounds; and DARVILO on its sample DEPTH folders down (115 by default), named by its
 whole path, with and without the folder halfway down named through a link of the user's own (as
 compare_sessions.py runs it), its system calls as `strace -c -f` counts them over the whole run (the
-dynamic loader's included; the same every round, so counted once).
+dynamic loader's included; the same every round, so counted once); and DARVILO on its sample in a folder
+of mode 0777 that holds STALE stale scratch names of its profile file that ended runs of the user's left
+(2,000 by default) and DEAD private folders that dead runs left (200 by default, each marked and holding
+one file), which the run clears: its system calls an entry cleared, counted so.
 
   bench/compare_footprint.py --base-build DIR [--build DIR] [--other-build DIR] [--rounds 5]
-                             [--files 200000] [--depth 115]
+                             [--files 200000] [--depth 115] [--stale 2000] [--dead 200]
 
 --other-build adds a third build (an older commit's, say) to every row. The builds take turns, one run each,
 the first of the turn changing from round to round. The crowded folder is made once, in a scratch folder
@@ -90,6 +93,43 @@ def darvilo_calls(build, deep, depth, link, scratch):
     return int(total[-1][3])
 
 
+def stale_folder(scratch, stale, dead):
+    """A folder of mode 0777 holding DARVILO's sample, stale scratch names of its profile file (this
+    user's, of process ids no run has) and dead runs' private folders (marked, one file inside)."""
+    folder = tempfile.mkdtemp(prefix="stale-", dir=scratch)
+    os.chmod(folder, 0o777)
+    sample = os.path.join(TOP, "samples", "cw_xray")
+    for name in os.listdir(sample):
+        shutil.copy(os.path.join(sample, name), folder)
+    for k in range(stale):
+        with open(os.path.join(folder, "SICOR.P01.new%d_1" % (900000000 + k)), "w") as fh:
+            fh.write("left by an ended run\n")
+    for k in range(dead):
+        aside = os.path.join(folder, ".aside%d_1" % (900000000 + k))
+        os.mkdir(aside, 0o700)
+        os.close(os.open(os.path.join(aside, ".zelm-run"), os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600))
+        with open(os.path.join(aside, "SICOR.LST"), "w") as fh:
+            fh.write("on its way out\n")
+    return folder
+
+
+def darvilo_stale_calls(build, stale, dead, scratch):
+    """The system calls an entry cleared of one DARVILO run in a folder of stale names (stale_folder)."""
+    folder = stale_folder(scratch, stale, dead)
+    report = os.path.join(scratch, "strace-stale.txt")
+    r = subprocess.run(["strace", "-c", "-f", "-o", report, os.path.join(build, "powder", "darvilo"), "SICOR"],
+                       cwd=folder, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                       text=True, timeout=600)
+    left = [n for n in os.listdir(folder) if n.startswith(".aside") or ".new" in n]
+    shutil.rmtree(folder, ignore_errors=True)
+    if r.returncode != 0 or left:
+        raise SystemExit("DARVILO among stale names failed with %s (status %d, %d names left):\n%s" % (
+            build, r.returncode, len(left), r.stdout[-2000:]))
+    with open(report) as fh:
+        total = [line.split() for line in fh if line.rstrip().endswith(" total")]
+    return int(total[-1][3]) / (stale + dead)
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--build", default=os.path.join(TOP, "build"))
@@ -98,6 +138,8 @@ def main():
     ap.add_argument("--rounds", type=int, default=5)
     ap.add_argument("--files", type=int, default=200000)
     ap.add_argument("--depth", type=int, default=115)
+    ap.add_argument("--stale", type=int, default=2000)
+    ap.add_argument("--dead", type=int, default=200)
     args = ap.parse_args()
     builds = [os.path.abspath(b) for b in (args.build, args.base_build, args.other_build) if b]
     labels = ["this", "base", "other"][:len(builds)]
@@ -119,6 +161,7 @@ def main():
         for b in builds:
             for link in (False, True):
                 calls[(b, link)] = darvilo_calls(b, deep, args.depth, link, scratch)
+            calls[(b, "stale")] = darvilo_stale_calls(b, args.stale, args.dead, scratch)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
         shutil.rmtree(deep, ignore_errors=True)
@@ -131,6 +174,8 @@ def main():
     for link in (False, True):
         print("%-40s" % ("darvilo %d deep%s: calls" % (args.depth, ", a link halfway" if link else "")) +
               "".join("%12d" % calls[(b, link)] for b in builds))
+    print("%-40s" % ("darvilo, %d stale, %d dead: calls/entry" % (args.stale, args.dead)) +
+          "".join("%12.1f" % calls[(b, "stale")] for b in builds))
     for b, label in zip(builds, labels):
         print("%s: %s" % (label, b))
 

@@ -112,6 +112,23 @@ void aside_step(int step, int dir_fd, const char* name) {
   if (std::strtol(text, nullptr, 10) == ++steps) std::raise(SIGKILL);
 }
 
+// Test hook of the kill pass, at each step of the life of a folder of the run's own (1 made, not yet
+// proven; 2 marked, the run's; 3 its clean-up begins; 4 emptied, before its mark and its removal): when
+// the environment variable ZELM_TEST_FOLDER_KILL_AT holds a number k > 0, the k-th such step of the
+// process kills it at once (SIGKILL), as a crash or a kill -9 would. Unset, it costs a look at the
+// environment.
+void folder_step() {
+  const char* text = std::getenv("ZELM_TEST_FOLDER_KILL_AT");
+  if (text == nullptr) return;
+  static pid_t counted_for = 0;  // the steps of this process
+  static long steps = 0;
+  if (::getpid() != counted_for) {
+    counted_for = ::getpid();
+    steps = 0;
+  }
+  if (std::strtol(text, nullptr, 10) == ++steps) std::raise(SIGKILL);
+}
+
 // The last component of a name given relative to a folder (the name itself where it has no folder).
 const char* leaf_of(const char* name) {
   const char* slash = std::strrchr(name, '/');
@@ -329,6 +346,7 @@ int make_own_folder(int parent, const std::string& name, int& fd) {
   fd = -1;
   door_step("mkdir");
   if (again([&] { return ::mkdirat(parent, name.c_str(), 0700); }) != 0) return error_now();
+  folder_step();
   if (aside_hook) aside_hook(0);  // (made, not yet opened: a test swaps another folder in here)
   door_step("open");
   const int held = open_at(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
@@ -352,8 +370,7 @@ int make_own_folder(int parent, const std::string& name, int& fd) {
     return EEXIST;
   }
   const bool known = mine(opened);
-  const bool maybe_mapped = !known && own_owner_on(opened.st_dev) == ::geteuid();
-  if ((!known && !maybe_mapped) || !seen_empty(held)) {
+  if ((!known && !maybe_mapped(opened)) || !seen_empty(held)) {
     ::close(held);
     return EEXIST;
   }
@@ -370,9 +387,10 @@ int make_own_folder(int parent, const std::string& name, int& fd) {
     return EEXIST;
   }
   // Locked while the run lives: a later run's clean-up takes only a folder whose lock is free. One that
-  // another run's clean-up locked first (as a dead run's) is given up as the run's other failed tries.
-  if (e == 0 && again([&] { return ::flock(held, LOCK_EX | LOCK_NB); }) != 0)
-    e = errno == EWOULDBLOCK ? EEXIST : error_now();
+  // another run's clean-up locked first (as a dead run's) is given up as the run's other failed tries; a
+  // file system without locks (ENOLCK) keeps the folder all the same (no clean-up takes a folder it
+  // cannot lock).
+  if (e == 0 && again([&] { return ::flock(held, LOCK_EX | LOCK_NB); }) != 0 && errno == EWOULDBLOCK) e = EEXIST;
   // Still the folder of that name once locked (a clean-up that took it away before the lock leaves the
   // name free for anyone).
   struct stat named {};
@@ -384,16 +402,18 @@ int make_own_folder(int parent, const std::string& name, int& fd) {
   // Proof that the folder is a run's (kRunMark), made while no one else may make a name in it. On a file
   // system that maps owners, the mark is also what tells the owner it gives to what this run makes: the
   // folder is the run's only where the mark made in it has the folder's owner.
-  if (e == 0) e = make_run_mark(held);
+  const int marked = e == 0 ? make_run_mark(held) : e;
   // Until the mark is in it, an empty folder can be renamed over it or it renamed away: the folder made
   // is the run's only where, marked (no longer empty), it is still the folder of that name. (A folder
-  // removed from under its name takes no mark: ENOENT.)
-  if (e == ENOENT) {
+  // removed from under its name takes no mark: ENOENT.) A mark that cannot be made otherwise (a full
+  // disk) leaves a folder proven all the same, which the run uses through the descriptor it holds: it
+  // only keeps a later run's clean-up from taking the folder should this run die (an empty one goes).
+  if (marked == ENOENT || (marked != 0 && e == 0 && !known)) {
     ::close(held);
     return EEXIST;
   }
-  if (e == 0 && (::fstatat(parent, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-                 !same_file(named, opened.st_dev, opened.st_ino))) {
+  if (e == 0 && marked == 0 && (::fstatat(parent, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+                                !same_file(named, opened.st_dev, opened.st_ino))) {
     (void)remove_run_mark(held);  // (where it went, it is the run's empty folder again)
     ::close(held);
     return EEXIST;
@@ -410,10 +430,11 @@ int make_own_folder(int parent, const std::string& name, int& fd) {
     learn_own_owner(mark);
   }
   if (e != 0) {
-    if (e == EEXIST) e = EAGAIN;  // (EEXIST is the caller's "take another name")
+    // (Locked by another run's clean-up, EEXIST: the caller takes another name.)
     give_up_made_folder(parent, name, held);
-    return e == EAGAIN ? EEXIST : e;
+    return e;
   }
+  folder_step();
   fd = held;
   return 0;
 }
@@ -822,6 +843,7 @@ std::vector<std::string> empty_dead_aside(int parent, const std::string& folder,
   }
   std::vector<std::string> left;
   bool others_left = false;
+  bool kept_for_user = false;  // a file of the user's said to be there (no later run takes it)
   const char* by = came_from.this_runs ? "this run" : "a stopped run";
   for (const std::string& n : inside) {
     struct stat file {};
@@ -890,6 +912,7 @@ std::vector<std::string> empty_dead_aside(int parent, const std::string& folder,
       if (!mine(file)) others_left = true;
       if (last) say_at_end(said_as + why + "; it is now " + path_in_words(fd, n));
     } else if (said_already(file)) {
+      kept_for_user = true;
       left.push_back(n);
       continue;
     } else {
@@ -903,6 +926,7 @@ std::vector<std::string> empty_dead_aside(int parent, const std::string& folder,
   }
   // Another user's file that stays is left where its owner can reach it: the folder is opened to all
   // (no later run takes a folder of that mode for a dead run's).
+  others_left = others_left || kept_for_user;
   if (last && others_left && again([&] { return ::fchmod(fd, kKeptMode); }) != 0)
     say_at_end(std::string(aside_folder_name(folder) ? "The private folder " : "The scratch folder ") +
                path_in_words(parent, folder) + " could not be opened to its other users (" +
@@ -917,6 +941,7 @@ std::vector<std::string> empty_dead_aside(int parent, const std::string& folder,
 bool remove_dead_folder(int parent, const std::string& name, int fd, bool last, bool this_runs) {
   const std::string what = std::string(aside_folder_name(name) ? "The private folder " : "The scratch folder ") +
                            path_in_words(parent, name) + (this_runs ? " of this run" : " of a stopped run");
+  folder_step();
   int e = remove_run_mark(fd);
   if (e == 0) e = remove_held_folder(parent, name.c_str(), fd);
   if (e == 0) return true;
@@ -988,6 +1013,7 @@ void sweep_dead_folder(int parent, const std::string& entry, const CameFrom& cam
 // what cannot go yet is tried again at the end of the run, when the run's own names there are free
 // again. Takes fd.
 void clear_held_folder(int parent, const std::string& entry, int fd, const CameFrom& came_from, bool this_runs) {
+  folder_step();
   if (empty_dead_aside(parent, entry, fd, false, came_from).empty() &&
       remove_dead_folder(parent, entry, fd, false, this_runs)) {
     ::close(fd);
@@ -1269,6 +1295,9 @@ void exchange_step(int step, int to_dir, const char* to) {
 // scratch name entry of the folder dir_fd, the exchange back having failed.
 void left_under(int dir_fd, const char* entry, int to_dir, const char* to) {
   kept_files().push_back(Kept{entry, "", replaced_in_words(to_dir, to), path_in_words(dir_fd, entry), -1, false});
+  // (Said where it is: the clearing of the run's own folder leaves it there.)
+  struct stat st {};
+  if (::fstatat(dir_fd, entry, &st, AT_SYMLINK_NOFOLLOW) == 0) said_files().push_back({st.st_dev, st.st_ino});
 }
 
 // After an exchange put the new file (ours, as the rename began) at to and the old one at from, the old

@@ -28,6 +28,10 @@ uid_t own_owner_on(dev_t dev) {
   return ::geteuid();
 }
 
+bool maybe_mapped(const struct stat& st) {
+  return st.st_uid != ::geteuid() && own_owner_on(st.st_dev) == ::geteuid();
+}
+
 Whose whose(const struct stat& st) {
   if (st.st_uid == ::geteuid() || st.st_uid == own_owner_on(st.st_dev)) return Whose::mine;
   return st.st_uid == 0 ? Whose::root : Whose::other;

@@ -40,6 +40,11 @@ void learn_own_owner(const struct stat& made);
 // nothing else was learned).
 uid_t own_owner_on(dev_t dev);
 
+// Whether the file examined as st may be this user's on a file system that maps owners, not yet known
+// to: of another owner than the effective user id, on a device where nothing was learned yet. What the
+// run then makes there itself tells (learn_own_owner).
+bool maybe_mapped(const struct stat& st);
+
 // Forgets what was learned (a test that plays several runs in one process starts each so).
 void forget_own_owners();
 

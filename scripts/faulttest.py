@@ -516,8 +516,10 @@ class Session:
                 back = [("renameat2", made.get("renameat2", 0) + 1), ("linkat", made.get("linkat", 0) + 1)]
                 steps.append((f"the removal of {key} in a private folder, and its put-back",
                               [(c.name, c.number)] + back, key))
-                if taken_out and os.path.basename(key) == os.path.basename(taken_out):
-                    # What an exchange took out: the rename after the put-back puts it back over its target.
+                if taken_out and "/" not in taken_out and os.path.basename(key) == os.path.basename(taken_out):
+                    # What an exchange took out beside its target and a move aside took on: the rename after
+                    # the put-back puts it back over its target. (What an exchange took out into the run's
+                    # own folder is removed there, its put-back the exchange back itself.)
                     steps.append((f"the removal of {key} in a private folder, its put-back and the rename after it",
                                   [(c.name, c.number), ("renameat2", f"{back[0][1]}..{back[0][1] + 1}"), back[1]],
                                   key))

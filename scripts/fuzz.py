@@ -207,6 +207,10 @@ SEEDS += [
          read_text("samples/sc_import/UB.txt") + "y\nMo\n", ["p3.ins", "refl.dat", "UB.txt"]),
     Seed("brendix", "sample", sample("refined"), ["SIREF"], "Z\nB\nB D M N P\n\nY\n\n\n/\nR\nY\n\n\n\n\n\nL\nX\n",
          SIREF_RO),
+    # The same plots on a file screen device (the plotting library writes BX.ps by name, in a scratch
+    # folder of the run's own).
+    Seed("brendix", "screenfile", sample("refined"), ["SIREF"],
+         "BX/PS\nN\nB D M N P\n\nY\n\n\n/\nR\nY\n\n\n\n\n\nL\nX\n", SIREF_RO),
     Seed("mirdanel", "sample", sample("textured"), ["MNF2TX"], "Z\nB\n\n\nH 1 1 0\nC\nP\nY\nO\nW\nA 0\n\nN\nY\nQ\n",
          ["MNF2TX.EXP"]),
     # The same on giza's null screen device: graphics saved, each plot's copy asked for.

@@ -36,6 +36,13 @@ ZELM_TEST_EXCHANGE_SWAP), and the run is killed at each step of that exchange in
 look at what came out, its removal, the exchange back: ZELM_TEST_EXCHANGE_KILL_AT); after the next run the
 other user's file is still there, once, as it was and its owner's, and no ".aside" name is left.
 
+Then, unless --folder-steps is 0 or the pass runs as a user other than root, every session runs so once more
+(a folder of mode 0777 holding a clean run's outputs, another user's file swapped in at the first output
+it replaces by an exchange) and is killed at each step of the life of the folders of its own in turn (a
+folder made, marked, its clean-up begun, emptied: ZELM_TEST_FOLDER_KILL_AT); after the next run the other
+user's file is there once, as it was and its owner's, and the run after next ends with status 0 (unless
+that file holds an output's name itself, which it refuses) and leaves no ".aside" name.
+
 Then, unless --copy-writes is 0, every session that makes a backup as a copy where a second name reads as
 another file (COPY_BACKUPS: RASTOVE.OLD; the runtime's test hook ZELM_TEST_LINKS_APART makes every second
 name so, as a share through sshfs shows a hard link) runs with that hook on under strace, killed at the
@@ -102,9 +109,9 @@ TOP = fuzz.TOP
 # The scenarios, "program/seed" of fuzz.SEEDS: the README's session of every program, and KESTRAVO's
 # form-factor editor over an existing experiment besides its first import.
 SCENARIOS = ["darvilo/cw", "kestravo/sample", "kestravo/ffedit", "holma/sample", "brendix/sample",
-             "mirdanel/sample", "quelsom/sample", "nembralt/sample", "veltan/sample", "farnovek/sample",
-             "lundrive/sample", "sarpine/sample", "trismel/sample", "jobrin/sample", "tolvesin/sample",
-             "pelquis/sample", "rastove/sample", "fendrux/sample"]
+             "brendix/screenfile", "mirdanel/sample", "quelsom/sample", "nembralt/sample", "veltan/sample",
+             "farnovek/sample", "lundrive/sample", "sarpine/sample", "trismel/sample", "jobrin/sample",
+             "tolvesin/sample", "pelquis/sample", "rastove/sample", "fendrux/sample"]
 
 # The fields that legitimately differ between two runs: the date and time of the run (runtime's zldate,
 # "Dec 13 11:09:43 2026", and the CIF forms made from it) and the CPU times in listings. Per file
@@ -329,6 +336,11 @@ OTHER_UID = 1001
 OTHER_FILE = "ZSWAP.OTHER"
 OTHER_BYTES = b"another user's file, swapped in at the output after the run looked at it\n"
 MAX_EXCHANGE_STEPS = 8
+# The runtime's test hook that kills the process at the k-th step of the life of a folder of the run's own
+# (its make, its mark, the start of its clean-up, its removal), and the most such steps a session is
+# killed at (a run makes one folder of its own in each folder it writes in, and scratch folders inside).
+FOLDER_KILL = "ZELM_TEST_FOLDER_KILL_AT"
+MAX_FOLDER_STEPS = 12
 # The runtime's test hook that makes every second name a run gives a file read as another file (another
 # inode, one link), as a share through sshfs shows a hard link: a backup is then a copy. The sessions that
 # make such a backup, with the backup's name and the file it holds as it was; the calls whose k-th call a
@@ -419,6 +431,8 @@ class Scenario:
         self.aside_failed = 0
         self.exchange_kills = 0  # kills at a step of an exchange, another user's file swapped in
         self.exchange_failed = 0
+        self.folder_kills = 0  # kills at a step of the run's own folder, another user's file swapped in
+        self.folder_failed = 0
         self.copy_kills = 0  # kills at a write, where a second name reads as another file
         self.copy_failed = 0
         self.first_output = None  # the first output the session refuses, another user's file at each
@@ -649,6 +663,33 @@ class KillTest:
             give_other(d, OTHER_FILE, OTHER_BYTES)
         return self.killed_in_shared_folder(sc, "exchange", step, {EXCHANGE_SWAP: OTHER_FILE, EXCHANGE_KILL: str(step)},
                                             lambda d, *_: others_file_problems(d), prepare)
+
+    def folder_kills(self, sc):
+        """Kills the session at each step of the life of its own folders in turn (made, marked, cleared,
+        removed), in a folder of mode 0777 holding a clean run's outputs, with another user's file swapped
+        in at its first output replaced by an exchange."""
+        for step in range(1, self.a.folder_steps + 1):
+            if not self.folder_once(sc, step):
+                return
+
+    def folder_once(self, sc, step):
+        """The session killed at the step-th step of its own folders, another user's file swapped in at
+        the output; then the next run, and the run after it: the other user's file must be there once, as
+        it was and its owner's, and the run after next must end with status 0, unless that file holds an
+        output's name itself (refused, status 1). False when the run made fewer steps."""
+        def prepare(d):
+            write_files(d, clean_outputs(sc))
+            give_other(d, OTHER_FILE, OTHER_BYTES)
+
+        def judged(d, *_):
+            problems = others_file_problems(d)
+            status, _ = self.run(sc, d, max(60.0, 20 * sc.seconds))
+            at_output = [p for p in holding(d, OTHER_BYTES) if os.path.relpath(p, d) in sc.clean[1]]
+            if status != 0 and not at_output:
+                problems.append(f"the run after next ended with status {status}")
+            return problems + [f"{n} left after the run after next" for n in aside_names(d)]
+        return self.killed_in_shared_folder(sc, "folder", step, {EXCHANGE_SWAP: OTHER_FILE, FOLDER_KILL: str(step)},
+                                            judged, prepare)
 
     def copy_write_kills(self, sc):
         """Kills the session at each write of its run in turn (each call of COPY_CALLS), where a second name
@@ -893,7 +934,7 @@ class KillTest:
         self.say_failure(folder, problems)
 
     def record(self, sc, moment, hit, problems, killed, status, second, aside_step=None, exchange_step=None,
-               copy_write=None):
+               copy_write=None, folder_step=None):
         # One reproducer for each kind of failure of a scenario, whatever the killed run's process id.
         kinds = tuple(sorted({re.sub(r"\.(new|aside)\d+_\d+", r".\1<pid>_<n>", p.split(" (")[0]) for p in problems}))
         key = (sc.name, kinds)
@@ -914,6 +955,14 @@ class KillTest:
                 f.write(f"cp -r old SCRATCH && cd SCRATCH && {LINKS_APART}=1 strace -f -qq -o /dev/null -e trace={call} "
                         f"-e inject={call}:signal=KILL:when={k} {run} < ../stdin.txt > /dev/null\n")
                 f.write(f"# the next run, as the kill left the folder, also with {LINKS_APART}=1:\n")
+            elif folder_step is not None:
+                f.write(f"# {sc.name} killed at step {folder_step} of its own folders, in a folder of mode 0777 "
+                        f"holding a clean run's outputs (clean/), uid {OTHER_UID}'s {OTHER_FILE} swapped in at the "
+                        f"first output it replaces\n")
+                f.write(f"cp -r old SCRATCH && cp clean/* SCRATCH/ && chmod 0777 SCRATCH && cd SCRATCH && "
+                        f"printf \"{OTHER_BYTES.decode().strip()}\\n\" > {OTHER_FILE} && "
+                        f"chown {OTHER_UID}:{OTHER_UID} {OTHER_FILE} && {EXCHANGE_SWAP}={OTHER_FILE} "
+                        f"{FOLDER_KILL}={folder_step} {run} < ../stdin.txt > /dev/null\n")
             elif exchange_step is not None:
                 f.write(f"# {sc.name} killed at step {exchange_step} of its exchanges, in a folder of mode 0777, "
                         f"uid {OTHER_UID}'s {OTHER_FILE} swapped in at the first output it replaces\n")
@@ -1205,6 +1254,10 @@ def main(argv=None):
                    help=f"the most steps of exchanges a session is killed at, one kill each, in a folder of mode "
                         f"0777 with another user's file swapped in at an output (root only; default "
                         f"{MAX_EXCHANGE_STEPS}; 0: none)")
+    p.add_argument("--folder-steps", type=int, default=MAX_FOLDER_STEPS,
+                   help=f"the most steps of the life of the run's own folders a session is killed at, one kill "
+                        f"each, in a folder of mode 0777 with another user's file swapped in at an output (root "
+                        f"only; default {MAX_FOLDER_STEPS}; 0: none)")
     p.add_argument("--scratch-steps", type=int, default=SCRATCH_STEPS,
                    help=f"the steps of the move aside of a fixed scratch name (PLOTFL.TMP, NAME.NEW, RASTOVE.OLD, "
                         f"RASTOVE.TMP) each session of the name is killed at, another user's file swapped in "
@@ -1224,7 +1277,7 @@ def main(argv=None):
                         f"--seed (default {NEXT_SAMPLE}), or all")
     a = p.parse_args(argv)
     if os.geteuid() != 0:
-        a.exchange_steps = a.scratch_steps = a.output_steps = 0  # (another user's file needs root to make)
+        a.exchange_steps = a.folder_steps = a.scratch_steps = a.output_steps = 0  # (another user's file needs root)
 
     wanted = chosen_scenarios(a.scenarios)
     if wanted is None:
@@ -1263,6 +1316,8 @@ def main(argv=None):
                 f.result()
             for f in [pool.submit(kt.exchange_kills, sc) for sc in scenarios]:
                 f.result()
+            for f in [pool.submit(kt.folder_kills, sc) for sc in scenarios]:
+                f.result()
             for f in [pool.submit(kt.copy_write_kills, sc) for sc in scenarios]:
                 f.result()
             pairs = [(name, killer) for name, sessions in scratch.items() for killer in sessions]
@@ -1290,7 +1345,8 @@ def main(argv=None):
         print(f"  {sc.name}: {sc.kills} kills ({sc.hits} during the run, {share:.0f} %; run length "
               f"{sc.seconds * 1000:.0f} ms), {sc.failed} failed{low}; {sc.aside_kills} kills at a step of a "
               f"move aside, {sc.aside_failed} failed; {sc.exchange_kills} kills at a step of an exchange with "
-              f"another user's file, {sc.exchange_failed} failed")
+              f"another user's file, {sc.exchange_failed} failed; {sc.folder_kills} kills at a step of its own "
+              f"folders with another user's file, {sc.folder_failed} failed")
     for sc in scenarios:
         if sc.name in COPY_BACKUPS and a.copy_writes > 0:
             print(f"  {sc.name}: {sc.copy_kills} kills at a write of its run, every second name read as another file "

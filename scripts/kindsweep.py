@@ -7,8 +7,8 @@ KESTRAVO's form-factor editor over an existing experiment). Each runs once undis
 status, files and what it says) and once under strace, which tells every name of its folder the run opens,
 looks at, makes, renames or removes; of those, the files there before the run and those the run writes
 are swept: its inputs, its outputs, the fixed scratch names (PLOTFL.TMP, NAME.NEW, RASTOVE.TMP...) and
-the lock file (not the scratch names that carry a process id, nor a name only looked for, such as the
-map files of other types).
+the lock file (not the names that carry a process id, the scratch names and the run's own folder, nor a
+name only looked for, such as the map files of other types).
 Each name has a role (ROLES: record file, text input, output written whole, listing or table, fixed
 scratch name, lock file). Then, one run each (a cell), the name is made one of the kinds of KINDS before
 the run, in the run's own folder:
@@ -295,7 +295,9 @@ NAMING_CALLS = ("open", "openat", "openat2", "creat", "stat", "lstat", "newfstat
                 "chown", "fchownat", "lchown", "truncate", "utimensat", "mknod", "mknodat", "rmdir")
 CALL = re.compile(r"^\d+ +(?P<name>\w+)\((?P<args>.*?)\)? += ")
 STRING, DIR_FD = faulttest.STRING, faulttest.DIR_FD
-PID_SCRATCH = re.compile(r"\.new[0-9]+_[0-9]+$")
+# The names that carry a process id: scratch names, and the run's own folder (".aside<pid>_<n>"), which
+# no later run takes again.
+PID_SCRATCH = re.compile(r"\.new[0-9]+_[0-9]+$|^\.aside[0-9]+_[0-9]+$")
 
 # The time a cell may take: a cell whose role lets it wait (a fed FIFO, a device read as a stream, a FIFO
 # written in place) has the long limit, every other the short one; both at least so many times the clean

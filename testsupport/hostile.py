@@ -22,9 +22,9 @@ SANITIZER_REPORT = re.compile(
     rb"runtime error: |SUMMARY: (Address|Leak|UndefinedBehavior)Sanitizer)")
 
 # Names of the files a program writes only while it works: the plot recording, the converters'
-# scratch file, the fresh name beside a file being replaced, the compaction's new copy and the lock
-# file of the experiment.
-SCRATCH_PATTERNS = ("PLOTFL.TMP", "*.TMP", "*.tmp", "*.NEW", "*.new[0-9]*_[0-9]*", "*.LCK")
+# scratch file, the fresh name of a file being replaced (in the run's own folder), the mark of that
+# folder, the compaction's new copy and the lock file of the experiment.
+SCRATCH_PATTERNS = ("PLOTFL.TMP", "*.TMP", "*.tmp", "*.NEW", "*.new[0-9]*_[0-9]*", ".zelm-run", "*.LCK")
 
 # Exit statuses a program may end with: a normal end, or a stop that leaves its job unfinished.
 CLEAN_STATUSES = (0, 1)
