@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "args.h"
@@ -83,9 +84,16 @@ int run_program(int argc, char** argv, const std::function<void()>& body) {
   // have their last removal; a file that could be neither removed nor put back is said, with where it
   // is now, and the run ends unfinished.
   end_run_asides();
-  for (const std::string& note : unsaid_notes()) write_unit(kUnitOut, "(2A)", {" ", note});
+  // (Kept to be said again on the standard error should the standard output fail: these lines say where
+  // the user's or another user's files now are, and must reach someone.)
+  std::vector<std::string> last_lines;
+  for (const std::string& note : unsaid_notes()) {
+    write_unit(kUnitOut, "(2A)", {" ", note});
+    last_lines.push_back(" " + note);
+  }
   for (const std::string& kept : unsaid_kept_files()) {
     write_unit(kUnitOut, "(3A)", {" **** ERROR - ", kept, " ****"});
+    last_lines.push_back(" **** ERROR - " + kept + " ****");
     if (status == kStopNormal) text.clear();
     status = kStopFailed;
   }
@@ -103,6 +111,8 @@ int run_program(int argc, char** argv, const std::function<void()>& body) {
   };
   units().flush_all();
   say_terminal_failure();
+  if (terminal_said)
+    for (const std::string& line : last_lines) std::fprintf(stderr, "%s\n", line.c_str());
   // A run stopped after a failed step of writing says what the files it was writing now are, all of them
   // closed (on the standard error where the standard output failed).
   say_files_after_failure(status != kStopNormal);

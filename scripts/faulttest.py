@@ -291,6 +291,12 @@ def parse_trace(text, killed=False):
 ASIDE = re.compile(r"(?:^|/)\.aside(?:<pid>|[0-9]+)_[0-9]+(?:/[^/]+)?$")
 
 
+# A scratch name in the run's own folder (the same ".aside" folder serves the run's scratch files, and
+# the scratch folders that hold a file another library writes by name): a file of the run's, standing for
+# its target, not a name moved aside.
+OWN_SCRATCH = re.compile(r"^\.aside(?:<pid>|[0-9]+)_[0-9]+/[^/]+\.new(?:<pid>|[0-9]+)_[0-9]+(?:/[^/]+)?$")
+
+
 def private_folder(key):
     """Whether a key names a private folder of a move aside itself (not a name in one)."""
     return bool(key) and "/" not in key and ASIDE.search(key) is not None
@@ -511,6 +517,13 @@ class Session:
                 # The mark of the private folder goes just before the folder: its removal failed alone, as
                 # the folder's own is (it is made again at the end of the run).
                 steps.append((f"the removal of the mark {key} of a private folder", [(c.name, c.number)], key))
+            elif c.name in UNLINKS and key and OWN_SCRATCH.search(key) and c.ok and "AT_REMOVEDIR" not in c.flags:
+                # A file of the run's own in its own folder: what an exchange took out (its put-back is the
+                # exchange back), or a scratch file given up (nothing to put back).
+                if taken_out == key:
+                    steps.append((f"the removal of {key}, what an exchange took out, and the exchange back",
+                                  [(c.name, c.number), ("renameat2", made.get("renameat2", 0) + 1)], key))
+                taken_out = None
             elif c.name in UNLINKS and key and ASIDE.search(key) and "/" in key and c.ok and \
                     "AT_REMOVEDIR" not in c.flags:
                 back = [("renameat2", made.get("renameat2", 0) + 1), ("linkat", made.get("linkat", 0) + 1)]
@@ -535,7 +548,7 @@ class Session:
         found = []
         for c in self.own:
             key = self.key(c.path) if c.name in WRITES + RENAMES else None
-            if key and key not in STREAMS and key != "." and not ASIDE.search(key):
+            if key and key not in STREAMS and key != "." and (not ASIDE.search(key) or OWN_SCRATCH.search(key)):
                 name = os.path.basename(stands_for(self.target(key)))
                 if not hostile.matches(name, killtest.LOCK_FILES) and not killtest.is_scratch(name) and \
                         name not in found:
@@ -574,7 +587,9 @@ class Session:
             seen.add(key)
             key = self.moved_aside[key]
         key = self.resolve(key)
-        return re.sub(r"\.new(?:<pid>|[0-9]+)_[0-9]+$", "", key)
+        if OWN_SCRATCH.search(key):  # (in the run's own folder: beside its target, as far as names go)
+            key = key.split("/", 1)[1]
+        return re.sub(r"\.new(?:<pid>|[0-9]+)_[0-9]+(?:/[^/]+)?$", "", key)
 
     def injections(self, every=False, shared=False):
         """The calls to fail: the first, a middle and the last of each kind into each file (every: each
@@ -1524,7 +1539,7 @@ def edit(name, old, new):
 def cases(ft, every):
     """The cases of the pass (every: the long pass's, else the short pass's)."""
     found = []
-    for sc_name in killtest.SCENARIOS if every else ("sarpine/sample",):
+    for sc_name in [sc for sc in killtest.SCENARIOS if sc not in killtest.KILL_ONLY] if every else ("sarpine/sample",):
         for link in (False, True):
             arrange, judge = listing_through_pipe(link)
             found.append(Case(f"the listing {'a link to ' if link else ''}a named pipe", sc_name, judge, arrange,
@@ -1544,7 +1559,8 @@ def cases(ft, every):
     found.append(Case("SICOR.P01 a folder", "darvilo/cw", stopped_on_bad_input, output_a_folder("SICOR.P01"),
                       short=True))
     # The standard streams of every session that adds to a listing or table (short: a few).
-    for sc_name in killtest.SCENARIOS if every else ("darvilo/cw", "trismel/sample", "jobrin/sample"):
+    for sc_name in [sc for sc in killtest.SCENARIOS if sc not in killtest.KILL_ONLY] if every else \
+            ("darvilo/cw", "trismel/sample", "jobrin/sample"):
         found.append(Case("the standard output a full device", sc_name, failed_stream(STANDARD_OUTPUT),
                           redirect="> /dev/full", short=True))
         found.append(Case("the standard input a folder", sc_name, failed_stream(STANDARD_INPUT),
@@ -1581,7 +1597,8 @@ def main(argv=None):
                    help="fail every call into each file in turn, not only the first, a middle and the last")
     p.add_argument("--sample", type=int, default=0,
                    help="at most this many injections per session, drawn at random (default 0: every one)")
-    killtest.common_options(p, "the sample", "fault-findings")
+    killtest.common_options(p, "the sample", "fault-findings",
+                            [sc for sc in killtest.SCENARIOS if sc not in killtest.KILL_ONLY])
     a = p.parse_args(argv)
     if not shutil.which("strace"):
         print("strace is not installed (scripts/setup.sh installs it)", file=sys.stderr)

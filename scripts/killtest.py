@@ -112,6 +112,10 @@ SCENARIOS = ["darvilo/cw", "kestravo/sample", "kestravo/ffedit", "holma/sample",
              "brendix/screenfile", "mirdanel/sample", "quelsom/sample", "nembralt/sample", "veltan/sample",
              "farnovek/sample", "lundrive/sample", "sarpine/sample", "trismel/sample", "jobrin/sample",
              "tolvesin/sample", "pelquis/sample", "rastove/sample", "fendrux/sample"]
+# Sessions that only the kill pass runs by default: a file screen device's file is written by the
+# plotting library itself, whose writes the suite does not see, so the fault and kind passes (which fail
+# the calls of a run and judge what it says of them) leave it out.
+KILL_ONLY = ("brendix/screenfile",)
 
 # The fields that legitimately differ between two runs: the date and time of the run (runtime's zldate,
 # "Dec 13 11:09:43 2026", and the CIF forms made from it) and the CPU times in listings. Per file
@@ -131,6 +135,8 @@ DATED_FIELDS = [
     ("*.LST", rb"Total CPU time for \S+ was +([0-9.]+) "),
     # The date under TOLVESIN's stereo pair.
     ("TOLVESIN.PS", rb"\((" + ZLDATE + rb")\) s"),
+    # The creation date the plotting library writes into the PostScript of a file screen device.
+    ("*.ps", rb"%%CreationDate: ([^\n]*)\n"),
     # The CIF's block identifiers, audit date and the profile's processing time.
     ("*.cif", rb"([A-Z][a-z]{2} [ 0-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] )\|"),
     ("*.cif", rb"_audit_creation_date +([0-9]{4}-[0-9]{2}-[0-9]{2})"),
@@ -681,11 +687,16 @@ class KillTest:
             write_files(d, clean_outputs(sc))
             give_other(d, OTHER_FILE, OTHER_BYTES)
 
-        def judged(d, *_):
-            problems = others_file_problems(d)
+        def judged(d, killed, *_):
+            # Where the killed run had put the other user's file back at the output itself (its exchange
+            # undone, the output refused), what the next run does with it is what it does with another
+            # user's file at an output, the documented rule of the output's role, not a matter of the
+            # run's own folders.
+            at_output = any(data == OTHER_BYTES and name in sc.clean[1] for name, data in killed.items())
+            problems = [] if at_output else others_file_problems(d)
             status, _ = self.run(sc, d, max(60.0, 20 * sc.seconds))
-            at_output = [p for p in holding(d, OTHER_BYTES) if os.path.relpath(p, d) in sc.clean[1]]
-            if status != 0 and not at_output:
+            refused = [p for p in holding(d, OTHER_BYTES) if os.path.relpath(p, d) in sc.clean[1]]
+            if status != 0 and not refused:
                 problems.append(f"the run after next ended with status {status}")
             return problems + [f"{n} left after the run after next" for n in aside_names(d)]
         return self.killed_in_shared_folder(sc, "folder", step, {EXCHANGE_SWAP: OTHER_FILE, FOLDER_KILL: str(step)},
@@ -1209,10 +1220,11 @@ def sampled(cells, count, seed):
     return picked
 
 
-def common_options(p, drawn, findings):
-    """The options the kill test shares with the fault test: the scenarios, the random seed of what is
-    drawn, the runs at once, the build and the output folder (findings under the build by default)."""
-    p.add_argument("--scenarios", default=",".join(SCENARIOS),
+def common_options(p, drawn, findings, scenarios=None):
+    """The options the kill test shares with the fault test: the scenarios (by default scenarios, else
+    all), the random seed of what is drawn, the runs at once, the build and the output folder (findings
+    under the build by default)."""
+    p.add_argument("--scenarios", default=",".join(scenarios or SCENARIOS),
                    help="comma-separated program/seed scenarios, or programs (default all)")
     p.add_argument("--seed", type=int, default=1, help=f"random seed of {drawn} (default 1)")
     p.add_argument("--jobs", type=int, default=2, help="runs at once (default 2)")

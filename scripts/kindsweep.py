@@ -1428,7 +1428,7 @@ def cells_of(sessions, kinds):
 
 
 # The README session of each program: the short form's sessions.
-SHORT = [s for s in killtest.SCENARIOS if s != "kestravo/ffedit"]
+SHORT = [s for s in killtest.SCENARIOS if s != "kestravo/ffedit" and s not in killtest.KILL_ONLY]
 
 
 def main(argv=None):
@@ -1436,7 +1436,8 @@ def main(argv=None):
                                 formatter_class=argparse.RawDescriptionHelpFormatter, epilog=__doc__)
     p.add_argument("--short", action="store_true", help="the README session of each program only")
     p.add_argument("--kinds", default=",".join(KINDS), help=f"comma-separated kinds (default all: {','.join(KINDS)})")
-    killtest.common_options(p, "nothing (the sweep draws nothing, and takes every cell in turn)", "kind-findings")
+    killtest.common_options(p, "nothing (the sweep draws nothing, and takes every cell in turn)", "kind-findings",
+                            [sc for sc in killtest.SCENARIOS if sc not in killtest.KILL_ONLY])
     a = p.parse_args(argv)
     if not shutil.which("strace"):
         print("strace is not installed (scripts/setup.sh installs it)", file=sys.stderr)

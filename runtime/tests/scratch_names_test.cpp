@@ -3,6 +3,7 @@
 // 1. End to end through the start-up driver, in a folder of the run's own and in one every user may write
 // (where a removal first moves the name into a private folder).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -81,6 +82,35 @@ TEST(ScratchNames, AFailedRemovalIsMadeAgainAtTheEndAndSaidWhenItFailsThen) {
               std::string::npos)
         << r.out;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The lines the end of a run says of where files now are reach the user on the standard error where the
+// standard output has failed (a full device): a dead run's folder holds another user's TEST.LST, whose
+// name this run's own listing holds, so that the file goes beside it under a name of its own, said.
+TEST(ScratchNames, WhereAFileWentIsSaidOnTheStandardErrorWhenTheOutputFails) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to own a file as another user";
+  testsupport::ScratchDir dir;
+  fs::permissions(dir.path(), fs::perms::all);
+  write_file(dir.path() / "TEST.EXP", kExperiment);
+  write_file(dir.path() / "TEST.LST", "this user's listing\n");
+  const fs::path dead = dir.path() / ".aside99999_1";
+  fs::create_directory(dead);
+  fs::permissions(dead, fs::perms::owner_all);
+  write_file(dead / runtime::kRunMark, "");
+  write_file(dead / "TEST.LST", "the other user's\n");
+  ASSERT_EQ(::chown((dead / "TEST.LST").c_str(), 65534, 65534), 0);
+  const auto r = testsupport::run("/bin/sh", {"-c", "exec \"$0\" test > /dev/full", STARTUP_DRIVER}, "", dir.path());
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find(" Cannot write the standard output: No space left on device"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("TEST.LST, another user's file that a stopped run moved aside, could not go back under its "
+                       "name (File exists); it is now TEST.LST.uid65534"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(testsupport::read_file(dir.path() / "TEST.LST.uid65534"), "the other user's\n");
 }
 
 }  // namespace
