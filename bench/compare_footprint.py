@@ -8,10 +8,12 @@ compare_sessions.py runs it), its system calls as `strace -c -f` counts them ove
 dynamic loader's included; the same every round, so counted once); and DARVILO on its sample in a folder
 of mode 0777 that holds STALE stale scratch names of its profile file that ended runs of the user's left
 (2,000 by default) and DEAD private folders that dead runs left (200 by default, each marked and holding
-one file), which the run clears: its system calls an entry cleared, counted so.
+one file), which the run clears: its system calls an entry cleared, counted so. With --readme, instead of
+all that, each README example's system calls (its session's own commands, after the line that makes its
+folder, with the shell's: alike for every build), as `strace -c -f` counts them.
 
   bench/compare_footprint.py --base-build DIR [--build DIR] [--other-build DIR] [--rounds 5]
-                             [--files 200000] [--depth 115] [--stale 2000] [--dead 200]
+                             [--files 200000] [--depth 115] [--stale 2000] [--dead 200] [--readme]
 
 --other-build adds a third build (an older commit's, say) to every row. The builds take turns, one run each,
 the first of the turn changing from round to round. The crowded folder is made once, in a scratch folder
@@ -130,6 +132,28 @@ def darvilo_stale_calls(build, stale, dead, scratch):
     return int(total[-1][3]) / (stale + dead)
 
 
+def readme_calls(build, block, scratch, top):
+    """The system calls of a README example's session with build (its commands after the first line,
+    which makes the folder and copies the sample), as strace -c -f counts them."""
+    tmp = os.path.join(scratch, "tmp")
+    shutil.rmtree(tmp, ignore_errors=True)
+    os.makedirs(tmp)
+    lines = block.replace("$zelm/build", build).splitlines()
+    first = re.sub(r"\s*&&\s*$", "", lines[0])
+    env = dict(os.environ, zelm=top, TMPDIR=tmp)
+    subprocess.run(["bash", "-e", "-c", first], cwd=top, env=env, check=True)
+    report = os.path.join(scratch, "strace-readme.txt")
+    # (The folder's name, which the first line sets, is set again for the session.)
+    session = "\n".join([first.split("&&")[0].strip()] + lines[1:])
+    r = subprocess.run(["strace", "-c", "-f", "-o", report, "bash", "-e", "-o", "pipefail", "-c", session],
+                       cwd=top, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, timeout=600)
+    if r.returncode != 0:
+        raise SystemExit("a README session failed with %s (status %d):\n%s" % (build, r.returncode, r.stderr[-2000:]))
+    with open(report) as fh:
+        total = [line.split() for line in fh if line.rstrip().endswith(" total")]
+    return int(total[-1][3])
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--build", default=os.path.join(TOP, "build"))
@@ -140,9 +164,26 @@ def main():
     ap.add_argument("--depth", type=int, default=115)
     ap.add_argument("--stale", type=int, default=2000)
     ap.add_argument("--dead", type=int, default=200)
+    ap.add_argument("--readme", action="store_true")
     args = ap.parse_args()
     builds = [os.path.abspath(b) for b in (args.build, args.base_build, args.other_build) if b]
     labels = ["this", "base", "other"][:len(builds)]
+    if args.readme:
+        with open(os.path.join(TOP, "README.md")) as fh:
+            cases = [(n, b) for n, _, b in readme_examples.examples(fh.read()) if n not in compare_sessions.LEFT_OUT]
+        scratch = tempfile.mkdtemp(prefix="zelm-footprint-")
+        try:
+            top = readme_examples.scratch_top(TOP, scratch)
+            print("%-24s" % "README session: calls" + "".join("%12s" % label for label in labels))
+            totals = [0] * len(builds)
+            for name, block in cases:
+                row = [readme_calls(b, block, scratch, top) for b in builds]
+                totals = [t + c for t, c in zip(totals, row)]
+                print("%-24s" % name + "".join("%12d" % c for c in row))
+            print("%-24s" % "all" + "".join("%12d" % t for t in totals))
+        finally:
+            shutil.rmtree(scratch, ignore_errors=True)
+        return
 
     answers = brendix_answers()
     scratch = tempfile.mkdtemp(prefix="zelm-footprint-")

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -206,6 +207,24 @@ bool names_in(int dir_fd, bool (*keep)(std::string_view), std::vector<std::strin
   return whole;
 }
 
+// The entries of the folder held as fd (open for reading, as the run holds its own folders) that keep
+// takes, read through that very descriptor from its start, without a descriptor of the listing's own:
+// false when it cannot be read (nothing is decided on a part of a listing).
+bool held_names(int fd, bool (*keep)(std::string_view), std::vector<std::string>& names) {
+  if (::lseek(fd, 0, SEEK_SET) != 0) return false;
+  alignas(8) char buffer[8192];
+  for (;;) {
+    const long got = again([&] { return ::syscall(SYS_getdents64, fd, buffer, sizeof buffer); });
+    if (got < 0) return false;
+    if (got == 0) return true;
+    for (long at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
+      if (keep(entry->d_name)) names.emplace_back(entry->d_name);
+      at += entry->d_reclen;
+    }
+  }
+}
+
 // A flock made again when a signal interrupts it.
 int flock_again(int fd, int operation) {
   return again([&] { return ::flock(fd, operation); });
@@ -316,18 +335,12 @@ int remove_run_mark(int folder_fd) {
 
 namespace {
 
-// The mode a folder made with mode 0700 gets under this process's umask.
-mode_t made_mode() {
-  const mode_t mask = ::umask(0);
-  ::umask(mask);  // (the programs run one thread: nothing else makes a file in this moment)
-  return 0700 & ~mask;
-}
-
-// Whether the folder held as fd holds no entry but "." and "..", read through the descriptor: false too
-// where it cannot be listed (nothing is decided on a listing that failed).
+// Whether the folder held as fd (open for reading) holds no entry but "." and "..", read through the
+// descriptor itself (held_names): false too where it cannot be read (nothing is decided on a listing
+// that failed).
 bool seen_empty(int fd) {
   std::vector<std::string> inside;
-  return names_in(fd, [](std::string_view n) { return n != "." && n != ".."; }, inside) && inside.empty();
+  return held_names(fd, [](std::string_view n) { return n != "." && n != ".."; }, inside) && inside.empty();
 }
 
 // Gives up the folder name of parent that make_own_folder made and holds as fd (empty), only while the
@@ -375,16 +388,18 @@ int make_own_folder(int parent, const std::string& name, int& fd) {
     return EEXIST;
   }
   // Mode 0700, set by the run (a umask that took the owner's bits away would keep it out), then seen
-  // empty again: from here on no one else may make a name in it, and none is there.
+  // empty again: from here on no one else may make a name in it, and none is there. (Made so already, it
+  // was seen empty with that mode.)
   int e = 0;
-  if ((opened.st_mode & 07777 & ~S_ISGID) != made_mode() || made_mode() != 0700)
+  if ((opened.st_mode & 07777 & ~S_ISGID) != 0700) {
     // (A file system without Unix modes, FAT through FUSE, refuses the change: it has one owner for all.)
     e = again([&] { return ::fchmod(held, 0700); }) == 0 || errno == EPERM || errno == ENOSYS || errno == EOPNOTSUPP
             ? 0
             : error_now();
-  if (e == 0 && !seen_empty(held)) {
-    ::close(held);
-    return EEXIST;
+    if (e == 0 && !seen_empty(held)) {
+      ::close(held);
+      return EEXIST;
+    }
   }
   // Locked while the run lives: a later run's clean-up takes only a folder whose lock is free. One that
   // another run's clean-up locked first (as a dead run's) is given up as the run's other failed tries; a
@@ -803,6 +818,12 @@ bool said_already(const struct stat& file) {
   return false;
 }
 
+// Whether the target a scratch name stands for is a stem cut short (a name too long to take the ending
+// whole gets it after its beginning and a tilde, and so do all long names of that beginning).
+bool cut_scratch_stem(std::string_view target) {
+  return target.size() >= 200 && target.back() == '~';
+}
+
 // What a name that a stopped run moved aside is, for the line that says where it went.
 std::string what_in_words(const struct stat& file) {
   if (!S_ISDIR(file.st_mode)) return ", another user's file";
@@ -836,7 +857,7 @@ std::vector<std::string> empty_dead_aside(int parent, const std::string& folder,
   // Where what goes back goes: the folder the targets are in.
   const int home = came_from.home >= 0 ? came_from.home : parent;
   std::vector<std::string> inside;
-  if (!names_in(fd, [](std::string_view n) { return n != "." && n != ".." && n != kRunMark; }, inside)) {
+  if (!held_names(fd, [](std::string_view n) { return n != "." && n != ".." && n != kRunMark; }, inside)) {
     if (last) say_at_end("The private folder " + path_in_words(parent, folder) + " of a stopped run could not be listed (" +
                          std::strerror(error_now()) + ")");
     return {"."};
@@ -855,14 +876,18 @@ std::vector<std::string> empty_dead_aside(int parent, const std::string& folder,
       continue;
     }
     // A scratch folder the run made inside its own folder (this user's, mode 0700, its mark in it): what
-    // it holds came from the target it stands for, in the folder the targets are in.
-    if (S_ISDIR(file.st_mode) && mine(file) && (file.st_mode & 07777) == kAsideMode &&
-        !scratch_target_of(n).empty()) {
+    // it holds came from the target it stands for (its scratch name's, or a long target's own name), in
+    // the folder the targets are in.
+    if (S_ISDIR(file.st_mode) && mine(file) && (file.st_mode & 07777) == kAsideMode && came_from.home < 0) {
       const int sub = open_at(fd, n, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
       struct stat opened {};
       if (sub >= 0 && ::fstat(sub, &opened) == 0 && same_file(opened, file.st_dev, file.st_ino) &&
           holds_run_mark(sub)) {
-        CameFrom to_target{CameFrom::one_target, std::string(scratch_target_of(n)), came_from.this_runs, home};
+        const std::string_view stands_for = scratch_target_of(n);
+        const bool cut = cut_scratch_stem(stands_for);
+        CameFrom to_target{cut ? CameFrom::unknown : CameFrom::one_target,
+                           cut ? std::string() : stands_for.empty() ? n : std::string(stands_for), came_from.this_runs,
+                           home};
         const bool emptied = empty_dead_aside(fd, n, sub, last, to_target).empty() &&
                              remove_dead_folder(fd, n, sub, last, came_from.this_runs);
         ::close(sub);
@@ -878,10 +903,12 @@ std::vector<std::string> empty_dead_aside(int parent, const std::string& folder,
       // exchanged it out (put there after the run's look); in a scratch folder, whatever is there came
       // from the folder's target; anything else, from its own name.
       const std::string scratch_target(scratch_target_of(n));
+      // (A scratch name cut short stands for no one target: several long names share its stem.)
       const std::string had = came_from.kind == CameFrom::one_target ? came_from.target
                               : came_from.kind == CameFrom::unknown  ? std::string()
-                              : !S_ISDIR(file.st_mode) && !scratch_target.empty() ? scratch_target
-                                                                                   : n;
+                              : !S_ISDIR(file.st_mode) && !scratch_target.empty()
+                                  ? (cut_scratch_stem(scratch_target) ? std::string() : scratch_target)
+                                  : n;
       if (!had.empty() &&
           again([&] { return ::renameat2(fd, n.c_str(), home, had.c_str(), RENAME_NOREPLACE); }) == 0) {
         put_back_as(had);
@@ -939,8 +966,11 @@ std::vector<std::string> empty_dead_aside(int parent, const std::string& folder,
 // Removes the emptied dead private folder (held as fd, in parent) only while its name leads to it; a
 // failure is said the last time, else it is tried again at the end of the run. Returns true when done.
 bool remove_dead_folder(int parent, const std::string& name, int fd, bool last, bool this_runs) {
-  const std::string what = std::string(aside_folder_name(name) ? "The private folder " : "The scratch folder ") +
-                           path_in_words(parent, name) + (this_runs ? " of this run" : " of a stopped run");
+  // (In words only where a line says it.)
+  const auto what = [&] {
+    return std::string(aside_folder_name(name) ? "The private folder " : "The scratch folder ") +
+           path_in_words(parent, name) + (this_runs ? " of this run" : " of a stopped run");
+  };
   folder_step();
   int e = remove_run_mark(fd);
   if (e == 0) e = remove_held_folder(parent, name.c_str(), fd);
@@ -949,12 +979,12 @@ bool remove_dead_folder(int parent, const std::string& name, int fd, bool last, 
   // which is said; the folder removed at its name (EXDEV) was an empty one of someone else's.
   struct stat held {};
   if (e == EXDEV || (e == ESTALE && ::fstat(fd, &held) == 0 && held.st_nlink > 0)) {
-    say_at_end(what + " was renamed by another user; it is now " + held_in_words(fd, name) +
+    say_at_end(what() + " was renamed by another user; it is now " + held_in_words(fd, name) +
                (e == EXDEV ? ", and the folder removed under its name was not this run's" : ""));
     return true;
   }
   if (e == ESTALE) return true;  // gone (its link count says so)
-  if (last) say_at_end(what + " could not be removed (" + std::strerror(e) + ")");
+  if (last) say_at_end(what() + " could not be removed (" + std::strerror(e) + ")");
   return last;
 }
 

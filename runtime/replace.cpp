@@ -113,6 +113,16 @@ std::string fresh_name_beside(const std::string& base, std::size_t longest) {
   return cut_stem(base, longest) + ending;
 }
 
+// The next scratch name of this run for the file named base, inside the run's own folder: as
+// fresh_name_beside, but where that would cut the name short, the file's own name, whole, at the first
+// attempt (the run's own folder is the run's alone: no other file of that name can be there but the
+// run's own, and what a stopped run left under it goes back under that very name); a cut name only where
+// the run holds that name there already.
+std::string own_scratch_name(const std::string& base, std::size_t longest, int attempt) {
+  const std::string fresh = fresh_name_beside(base, longest);
+  return attempt == 0 && !fresh.starts_with(base + std::string(kScratchMark)) ? base : fresh;
+}
+
 // The path of the entry leaf beside file (a path): the name that messages and the table of held files
 // know it by.
 std::string beside_path(const std::string& file, const std::string& leaf) {
@@ -437,7 +447,7 @@ int create_scratch(int unit, std::string_view target, std::string_view scratch, 
   std::string leaf;
   std::string failed = to;
   for (int attempt = 0; attempt < kTries && fd == -EEXIST && (own >= 0 || !named.empty()); ++attempt) {
-    leaf = named.empty() ? fresh_name_beside(at.leaf, longest) : fixed;
+    leaf = named.empty() ? own_scratch_name(at.leaf, longest, attempt) : fixed;
     if (!named.empty()) {
       if (const int e = remove_leftover_at(folder, beside_path(final, leaf), leaf); e != 0) {
         // What is no file of a run (a device, a FIFO, a folder) stays at the fixed name, named.
@@ -808,7 +818,7 @@ int copy_whole_to(int dir, const std::string& name, const std::string& leaf, int
   int fd = -EEXIST;
   std::string scratch;
   for (int attempt = 0; attempt < kTries && fd == -EEXIST; ++attempt) {
-    scratch = fresh_name_beside(leaf, longest);
+    scratch = own_scratch_name(leaf, longest, attempt);
     fd = create_locked(own, scratch, 0600);
   }
   if (fd < 0) {
@@ -1005,7 +1015,7 @@ int scratch_folder_beside(std::string_view target, std::string& folder) {
   const int own = run_own_folder(dir, own_name);
   int code = own < 0 ? -own : EEXIST;
   for (int attempt = 0; attempt < kTries && code == EEXIST; ++attempt) {
-    const std::string leaf = fresh_name_beside(beside.leaf, longest);
+    const std::string leaf = own_scratch_name(beside.leaf, longest, attempt);
     int kept = -1;
     code = make_own_folder(own, leaf, kept);
     if (code == EEXIST) continue;  // taken: another name

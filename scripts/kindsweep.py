@@ -34,6 +34,9 @@ the run, in the run's own folder:
             the same two in a shared folder without the sticky bit (mode 0777), where the kernel
             follows any link and lets anyone rename anything: the programs' own rule must hold there
             as in a sticky folder, the line saying whose the link or file is (root)
+  foreign-fifo
+            in a folder of mode 0777, uid 65534's named pipe (mode 0666), which no one reads, at an
+            output or a listing: refused at once, named, whose it is said; it stays a FIFO (root)
   swap      in a shared sticky folder, uid 65534 swapping its own link and its own FIFO at a fixed
             scratch name without end (renameat2 RENAME_EXCHANGE with a name beside it, the FIFO made
             anew whenever it is gone) during 20 runs of the session, each from the session's files; made
@@ -186,13 +189,15 @@ ROLE_OF_PROGRAM = {}
 # The kinds, in the order of the sweep, and those that need root. The last three put the whole session in
 # a hostile place rather than one of its names: one cell a session (SESSION_KINDS, the role SESSION).
 KINDS = ("fifo", "folder", "dangling", "loop", "noperm", "readonly", "null", "zero", "empty", "planted",
-         "foreign", "planted-open", "foreign-open", "swap", "latefifo", "subfolder", "closed", "long", "swapfolder")
-ROOT_KINDS = ("null", "zero", "planted", "foreign", "planted-open", "foreign-open", "swap", "latefifo",
-              "subfolder", "swapfolder")
+         "foreign", "planted-open", "foreign-open", "foreign-fifo", "swap", "latefifo", "subfolder", "closed", "long",
+         "swapfolder")
+ROOT_KINDS = ("null", "zero", "planted", "foreign", "planted-open", "foreign-open", "foreign-fifo", "swap",
+              "latefifo", "subfolder", "swapfolder")
 # The kinds of another user's name in a shared folder, and the mode of that folder: sticky (1777), or open to
 # every user without the sticky bit (0777), where the kernel's protection of links does not reach and only
 # the programs' own rule keeps another user's link unfollowed and file unchanged.
-SHARED_KINDS = {"planted": 0o1777, "foreign": 0o1777, "planted-open": 0o777, "foreign-open": 0o777}
+SHARED_KINDS = {"planted": 0o1777, "foreign": 0o1777, "planted-open": 0o777, "foreign-open": 0o777,
+                "foreign-fifo": 0o777}
 
 
 def base_kind(kind):
@@ -206,7 +211,8 @@ SESSION = "session"
 # The roles a kind is made at, where not every one: another user's file is refused only at a name the run
 # makes or replaces as its own (what the user names, the lock and the shared listings keep working as the
 # concurrency pass checks), and the swap race is run at the fixed scratch names.
-KIND_ROLES = {"foreign": (SCRATCH, OUTPUT), "foreign-open": (SCRATCH, OUTPUT), "swap": (SCRATCH,), "latefifo": (OUTPUT,)}
+KIND_ROLES = {"foreign": (SCRATCH, OUTPUT), "foreign-open": (SCRATCH, OUTPUT), "swap": (SCRATCH,), "latefifo": (OUTPUT,),
+              "foreign-fifo": (OUTPUT, LISTING)}
 KIND_TEXT = {"fifo": "a FIFO", "folder": "a folder", "dangling": "a dangling link", "loop": "a link to itself",
              "noperm": "without permission (mode 000)", "readonly": "read-only (mode 0444)",
              "null": "a private null device", "zero": "a private zero device", "empty": "an empty file",
@@ -214,6 +220,7 @@ KIND_TEXT = {"fifo": "a FIFO", "folder": "a folder", "dangling": "a dangling lin
              "foreign": "another user's file (mode 0666) in a sticky folder",
              "planted-open": "a link planted in a folder of mode 0777 (no sticky bit)",
              "foreign-open": "another user's file (mode 0666) in a folder of mode 0777 (no sticky bit)",
+             "foreign-fifo": "another user's FIFO (mode 0666) in a folder of mode 0777, which no one reads",
              "swap": "another user's link and FIFO swapped at it in a sticky folder, run after run",
              "latefifo": "another user's FIFO made at it in a sticky folder after the run's look, and read",
              "subfolder": "run on SUB/NAME, SUB a link planted in a sticky folder",
@@ -250,8 +257,9 @@ EXPECTED = {
     TEXT: {"folder": (REFUSED,), "loop": (REFUSED,), "planted": (REFUSED,), "dangling": (NAMED,),
            "noperm": (NAMED,)},
     OUTPUT: {"loop": (REFUSED,), "planted": (REFUSED,), "noperm": (NAMED,), "readonly": (NAMED,),
-             "foreign": (REFUSED, KEPT), "latefifo": (NOT_INTO_FIFO,)},
-    LISTING: {"loop": (REFUSED,), "planted": (REFUSED,), "noperm": (NAMED,), "readonly": (NAMED,)},
+             "foreign": (REFUSED, KEPT), "latefifo": (NOT_INTO_FIFO,), "foreign-fifo": (REFUSED,)},
+    LISTING: {"loop": (REFUSED,), "planted": (REFUSED,), "noperm": (NAMED,), "readonly": (NAMED,),
+              "foreign-fifo": (REFUSED,)},
     # A regular file of the runner's at a fixed scratch name is the program's own whatever its mode: replaced
     # as always.
     SCRATCH: {"fifo": (NAMED,), "folder": (NAMED,), "null": (NAMED,), "zero": (NAMED,),
@@ -281,12 +289,15 @@ SAYS_WHAT = {"folder": (b" is a folder, not a file",), "fifo": (b" is a named pi
              "planted-open": (f" is another user's link ({NOBODY_NAME}) in a shared folder; it is not followed"
                               .encode(),),
              "foreign-open": (f" is another user's file ({NOBODY_NAME}) in a shared folder; it stays as it is"
-                              .encode(),)}
+                              .encode(),),
+             "foreign-fifo": (f" is another user's named pipe (FIFO) ({NOBODY_NAME}) in a shared folder; it stays "
+                              f"as it is".encode(),)}
 KIND_WORDS = ("folder", "fifo", "null", "zero")
 # A cause given as a number where words are due: "(error 95)", "(error   21)".
 ERROR_NUMBER = re.compile(rb"\(error *-?[0-9]+\)", re.I)
 # The kinds whose node must stay what it was (a link: unless the role lets the program remove it).
-NODE_KINDS = ("fifo", "folder", "null", "zero", "dangling", "loop", "planted", "planted-open", "subfolder")
+NODE_KINDS = ("fifo", "folder", "null", "zero", "dangling", "loop", "planted", "planted-open", "subfolder",
+              "foreign-fifo")
 
 # The calls of the trace that name a file (strace -e trace=%file, less the program's own start).
 NAMING_CALLS = ("open", "openat", "openat2", "creat", "stat", "lstat", "newfstatat", "statx", "access",
@@ -783,6 +794,7 @@ def shell_arrange(cell, content_file):
         "planted": f"chmod {mode} . && mkdir -p ../outside && {fill.replace(' ' + n, ' ../outside/' + n)} && "
                    f"chmod 600 ../outside/{n} && {nobody} ln -s \"$PWD/../outside/{cell.name}\" {n}",
         "foreign": f"chmod {mode} . && {fill} && chown {NOBODY}:{NOBODY} {n} && chmod 666 {n}",
+        "foreign-fifo": f"chmod {mode} . && mkfifo -m 666 {n} && chown {NOBODY}:{NOBODY} {n}",
         "swap": f"chmod 1777 . && mkdir -p ../outside && ({nobody} python3 ../../swapper.py {n} {OTHER_NAME} "
                 f"\"$PWD/../outside/elsewhere\" &) && sleep 1",
         "subfolder": f"mkdir -p ../outside/held && mv * ../outside/held/ && chown -R {NOBODY}:{NOBODY} "
@@ -909,6 +921,11 @@ class Sweep(killtest.KillTest):
             os.chmod(run, SHARED_KINDS[k])
             with open(path, "wb") as f:
                 f.write(FOREIGN_BYTES)
+            os.chown(path, NOBODY, NOBODY)
+            os.chmod(path, 0o666)
+        elif k == "foreign-fifo":
+            os.chmod(run, SHARED_KINDS[k])
+            os.mkfifo(path, 0o666)  # (no one reads it: a run that opened it to write would wait for ever)
             os.chown(path, NOBODY, NOBODY)
             os.chmod(path, 0o666)
         elif k == "swap":

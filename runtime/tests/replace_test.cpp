@@ -1060,6 +1060,15 @@ TEST(WriteBeside, ANameOfAnyLegalLength) {
   EXPECT_TRUE(o.file.substr(slash + 1).starts_with("OUT.DAT.new" + std::to_string(::getpid()) + "_")) << o.file;
   runtime::units().abandon(unit);
   runtime::discard_beside(o.file);
+  // A name too long to take the ending whole is never cut short: in the run's own folder its scratch file
+  // takes the name itself.
+  const std::string long_name(251, 'L');
+  runtime::OpenOptions l;
+  ASSERT_EQ(runtime::create_scratch(unit, long_name, "", l), 0);
+  EXPECT_EQ(l.file.substr(l.file.find('/') + 1), long_name);
+  runtime::units().abandon(unit);
+  runtime::discard_beside(l.file);
+  EXPECT_TRUE(entries().empty()) << testing::PrintToString(entries());
 }
 
 }  // namespace
