@@ -388,6 +388,8 @@ int create_scratch(int unit, std::string_view target, std::string_view scratch, 
   // loop of links leads nowhere a file is written: refused, and it stays.
   Place at;
   if (const int e = walk_to(to, true, at); e != 0) {
+    // (What dead runs left in the folder goes all the same: a refusal here is no reason to leave it.)
+    if (at.planted) remove_dead_asides_once(at.dir);
     note_io_failure(e, unit, to, "write");
     return e;
   }
@@ -977,6 +979,7 @@ int scratch_folder_beside(std::string_view target, std::string& folder) {
   folder.clear();
   Place at;
   if (const int e = walk_to(to, true, at); e != 0) {
+    if (at.planted) remove_dead_asides_once(at.dir);  // (as create_scratch)
     note_io_failure(e, 0, to, "write");
     return e;
   }

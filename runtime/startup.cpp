@@ -17,6 +17,7 @@
 #include "keyed_store.h"
 #include "keys.h"
 #include "listing.h"
+#include "move_aside.h"
 #include "replace.h"
 #include "run_folder.h"
 #include "stop.h"
@@ -222,6 +223,10 @@ std::vector<std::string> refusal_to_write(std::string_view file, FileRole role) 
   int error = resolve_links(file, final);
   if (error == 0) error = target_kind(final, kind_verdict(S_IFIFO, role) == kTargetStream);
   if (error == 0 || error == kTargetStream) return {};
+  // What dead runs left in the file's folder goes all the same: a run refused at once would else leave
+  // it for good, run after run.
+  Place folder;
+  if (walk_to(file, false, folder) == 0) remove_dead_asides_once(folder.dir);
   note_io_failure(error, 0, file, "write");
   return refusal_in_words(file, error, "write");
 }

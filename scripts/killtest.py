@@ -41,7 +41,8 @@ Then, unless --folder-steps is 0 or the pass runs as a user other than root, eve
 it replaces by an exchange) and is killed at each step of the life of the folders of its own in turn (a
 folder made, marked, its clean-up begun, emptied: ZELM_TEST_FOLDER_KILL_AT); after the next run the other
 user's file is there once, as it was and its owner's, and the run after next ends with status 0 (unless
-that file holds an output's name itself, which it refuses) and leaves no ".aside" name.
+that file holds an output's name itself, which it refuses) and leaves no ".aside" name; then the same with
+another user's link (to a name beside the folder, which must never be made) swapped in instead.
 
 Then, unless --copy-writes is 0, every session that makes a backup as a copy where a second name reads as
 another file (COPY_BACKUPS: RASTOVE.OLD; the runtime's test hook ZELM_TEST_LINKS_APART makes every second
@@ -672,32 +673,63 @@ class KillTest:
 
     def folder_kills(self, sc):
         """Kills the session at each step of the life of its own folders in turn (made, marked, cleared,
-        removed), in a folder of mode 0777 holding a clean run's outputs, with another user's file swapped
-        in at its first output replaced by an exchange."""
-        for step in range(1, self.a.folder_steps + 1):
-            if not self.folder_once(sc, step):
-                return
+        removed), in a folder of mode 0777 holding a clean run's outputs, with another user's file, then
+        another user's link, swapped in at its first output replaced by an exchange."""
+        for what in ("file", "link"):
+            for step in range(1, self.a.folder_steps + 1):
+                if not self.folder_once(sc, step, what):
+                    break
 
-    def folder_once(self, sc, step):
-        """The session killed at the step-th step of its own folders, another user's file swapped in at
-        the output; then the next run, and the run after it: the other user's file must be there once, as
-        it was and its owner's, and the run after next must end with status 0, unless that file holds an
-        output's name itself (refused, status 1). False when the run made fewer steps."""
+    def folder_once(self, sc, step, what):
+        """The session killed at the step-th step of its own folders, another user's file (what: "file")
+        or link ("link", to a name beside the folder that nothing may make) swapped in at the output; then
+        the next run, and the run after it: the other user's file or link must be there once, as it was
+        and its owner's (the link never followed), and the run after next must end with status 0, unless
+        that file or link holds an output's name itself (refused, status 1). False when the run made fewer
+        steps."""
+        def victim(d):
+            return d + ".nowhere"
+
         def prepare(d):
             write_files(d, clean_outputs(sc))
-            give_other(d, OTHER_FILE, OTHER_BYTES)
+            if what == "file":
+                give_other(d, OTHER_FILE, OTHER_BYTES)
+            else:
+                os.symlink(victim(d), os.path.join(d, OTHER_FILE))
+                os.lchown(os.path.join(d, OTHER_FILE), OTHER_UID, OTHER_UID)
+
+        def links_of(d):
+            return [os.path.join(r, n) for r, ds, fs in os.walk(d) for n in ds + fs
+                    if os.path.islink(os.path.join(r, n)) and os.readlink(os.path.join(r, n)) == victim(d)]
+
+        def others_link_problems(d):
+            return once_and_owned(links_of(d), d, "link", "links")
+
+        def at_outputs(d):
+            """What of the other user's is at an output's name itself."""
+            if what == "file":
+                return [p for p in holding(d, OTHER_BYTES) if os.path.relpath(p, d) in sc.clean[1]]
+            return [p for p in links_of(d) if os.path.relpath(p, d) in sc.clean[1]]
 
         def judged(d, killed, *_):
             # Where the killed run had put the other user's file back at the output itself (its exchange
             # undone, the output refused), what the next run does with it is what it does with another
             # user's file at an output, the documented rule of the output's role, not a matter of the
             # run's own folders.
-            at_output = any(data == OTHER_BYTES and name in sc.clean[1] for name, data in killed.items())
-            problems = [] if at_output else others_file_problems(d)
+            if what == "file":
+                at_output = any(data == OTHER_BYTES and name in sc.clean[1] for name, data in killed.items())
+                problems = [] if at_output else others_file_problems(d)
+            else:
+                problems = others_link_problems(d)
             status, _ = self.run(sc, d, max(60.0, 20 * sc.seconds))
-            refused = [p for p in holding(d, OTHER_BYTES) if os.path.relpath(p, d) in sc.clean[1]]
-            if status != 0 and not refused:
+            if status != 0 and not at_outputs(d):
                 problems.append(f"the run after next ended with status {status}")
+            if os.path.lexists(victim(d)):
+                problems.append(f"uid {OTHER_UID}'s link followed: {victim(d)} made")
+                if os.path.isdir(victim(d)):
+                    shutil.rmtree(victim(d), ignore_errors=True)
+                else:
+                    os.unlink(victim(d))
             return problems + [f"{n} left after the run after next" for n in aside_names(d)]
         return self.killed_in_shared_folder(sc, "folder", step, {EXCHANGE_SWAP: OTHER_FILE, FOLDER_KILL: str(step)},
                                             judged, prepare)
@@ -1011,12 +1043,18 @@ def others_file_problems(directory):
                         holding.append(path)
             except OSError:
                 continue
-    if not holding:
-        return [f"uid {OTHER_UID}'s file removed"]
-    problems = [f"uid {OTHER_UID}'s file at {os.path.relpath(p, directory)} owned by uid {os.lstat(p).st_uid}"
-                for p in holding if os.lstat(p).st_uid != OTHER_UID]
-    if len(holding) > 1:
-        problems.append(f"uid {OTHER_UID}'s file copied: {len(holding)} files hold it")
+    return once_and_owned(holding, directory, "file", "files hold it")
+
+
+def once_and_owned(found, directory, what, many):
+    """The problems of uid OTHER_UID's what (a file, a link) found at the paths found below directory: it
+    must be there once, its owner's."""
+    if not found:
+        return [f"uid {OTHER_UID}'s {what} removed"]
+    problems = [f"uid {OTHER_UID}'s {what} at {os.path.relpath(p, directory)} owned by uid {os.lstat(p).st_uid}"
+                for p in found if os.lstat(p).st_uid != OTHER_UID]
+    if len(found) > 1:
+        problems.append(f"uid {OTHER_UID}'s {what} copied: {len(found)} {many}")
     return problems
 
 
@@ -1358,7 +1396,7 @@ def main(argv=None):
               f"{sc.seconds * 1000:.0f} ms), {sc.failed} failed{low}; {sc.aside_kills} kills at a step of a "
               f"move aside, {sc.aside_failed} failed; {sc.exchange_kills} kills at a step of an exchange with "
               f"another user's file, {sc.exchange_failed} failed; {sc.folder_kills} kills at a step of its own "
-              f"folders with another user's file, {sc.folder_failed} failed")
+              f"folders with another user's file or link, {sc.folder_failed} failed")
     for sc in scenarios:
         if sc.name in COPY_BACKUPS and a.copy_writes > 0:
             print(f"  {sc.name}: {sc.copy_kills} kills at a write of its run, every second name read as another file "
