@@ -211,7 +211,7 @@ bool names_in(int dir_fd, bool (*keep)(std::string_view), std::vector<std::strin
 // takes, read through that very descriptor from its start, without a descriptor of the listing's own:
 // false when it cannot be read (nothing is decided on a part of a listing).
 bool held_names(int fd, bool (*keep)(std::string_view), std::vector<std::string>& names) {
-  if (::lseek(fd, 0, SEEK_SET) != 0) return false;
+  if (again([&] { return ::lseek(fd, 0, SEEK_SET); }) != 0) return false;
   alignas(8) char buffer[8192];
   for (;;) {
     const long got = again([&] { return ::syscall(SYS_getdents64, fd, buffer, sizeof buffer); });
@@ -336,11 +336,13 @@ int remove_run_mark(int folder_fd) {
 namespace {
 
 // Whether the folder held as fd (open for reading) holds no entry but "." and "..", read through the
-// descriptor itself (held_names): false too where it cannot be read (nothing is decided on a listing
-// that failed).
-bool seen_empty(int fd) {
+// descriptor itself (held_names): kEmpty, kNotEmpty, or kUnread where it cannot be read (nothing is
+// decided on a listing that failed).
+enum Seen { kEmpty, kNotEmpty, kUnread };
+Seen seen(int fd) {
   std::vector<std::string> inside;
-  return held_names(fd, [](std::string_view n) { return n != "." && n != ".."; }, inside) && inside.empty();
+  if (!held_names(fd, [](std::string_view n) { return n != "." && n != ".."; }, inside)) return kUnread;
+  return inside.empty() ? kEmpty : kNotEmpty;
 }
 
 // Gives up the folder name of parent that make_own_folder made and holds as fd (empty), only while the
@@ -383,10 +385,21 @@ int make_own_folder(int parent, const std::string& name, int& fd) {
     return EEXIST;
   }
   const bool known = mine(opened);
-  if ((!known && !maybe_mapped(opened)) || !seen_empty(held)) {
+  if (!known && !maybe_mapped(opened)) {
     ::close(held);
     return EEXIST;
   }
+  // A folder that cannot be read proves nothing: given up (its removal takes only an empty folder, while
+  // its name leads to it), and another name taken.
+  const auto not_proven = [&](Seen how) {
+    if (how == kUnread) {
+      give_up_made_folder(parent, name, held);
+    } else {
+      ::close(held);
+    }
+    return EEXIST;
+  };
+  if (const Seen how = seen(held); how != kEmpty) return not_proven(how);
   // Mode 0700, set by the run (a umask that took the owner's bits away would keep it out), then seen
   // empty again: from here on no one else may make a name in it, and none is there. (Made so already, it
   // was seen empty with that mode.)
@@ -396,10 +409,7 @@ int make_own_folder(int parent, const std::string& name, int& fd) {
     e = again([&] { return ::fchmod(held, 0700); }) == 0 || errno == EPERM || errno == ENOSYS || errno == EOPNOTSUPP
             ? 0
             : error_now();
-    if (e == 0 && !seen_empty(held)) {
-      ::close(held);
-      return EEXIST;
-    }
+    if (const Seen how = e == 0 ? seen(held) : kEmpty; how != kEmpty) return not_proven(how);
   }
   // Locked while the run lives: a later run's clean-up takes only a folder whose lock is free. One that
   // another run's clean-up locked first (as a dead run's) is given up as the run's other failed tries; a
