@@ -39,17 +39,10 @@ inline int off_standard(int fd) {
   return moved >= 0 ? moved : -e;
 }
 
-// An open relative to a held folder, made again when a signal interrupts it, kept off 0-2. A file made
-// by an exclusive create is this run's own beyond doubt: its owner is what the file system gives to what
-// the run makes there (owner.h).
+// An open relative to a held folder, made again when a signal interrupts it, kept off 0-2.
 inline int open_at(int dir, const std::string& leaf, int how, mode_t mode) {
   const int fd = again([&] { return ::openat(dir, leaf.c_str(), how, mode); });
-  if (fd < 0) return -error_now();
-  if ((how & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL)) {
-    struct stat made {};
-    if (::fstat(fd, &made) == 0) learn_own_owner(made);
-  }
-  return off_standard(fd);
+  return fd < 0 ? -error_now() : off_standard(fd);
 }
 
 // Whether a folder, examined as folder, is shared: writable by every user (mode o+w), with the sticky bit

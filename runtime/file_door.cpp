@@ -256,6 +256,9 @@ int open_and_look(const Walked& at, int how, mode_t mode, struct stat& st) {
     ::close(fd);
     return -e;
   }
+  // A file made by an exclusive create is this run's own beyond doubt: its owner is what the file system
+  // gives to what the run makes there (owner.h).
+  if ((how & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL)) learn_own_owner(st);
   return fd;
 }
 

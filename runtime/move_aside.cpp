@@ -1315,8 +1315,8 @@ namespace {
 // 3 its removal, 4 the exchange back): when the environment variable ZELM_TEST_EXCHANGE_KILL_AT holds a
 // number k > 0, the k-th such step of the process kills it (SIGKILL); else, before the first exchange,
 // when ZELM_TEST_EXCHANGE_SWAP names an entry of the target's folder, that entry is renamed over the
-// target, as another user who puts a file of its own there after the look. Unset, they cost a look at
-// the environment.
+// target (a folder changes places with it), as another user who puts a file, link or folder of its own
+// there after the look. Unset, they cost a look at the environment.
 void exchange_step(int step, int to_dir, const char* to) {
   static pid_t counted_for = 0;  // the steps of this process
   static long steps = 0;
@@ -1327,8 +1327,10 @@ void exchange_step(int step, int to_dir, const char* to) {
   const char* kill_at = std::getenv("ZELM_TEST_EXCHANGE_KILL_AT");
   if (kill_at != nullptr && std::strtol(kill_at, nullptr, 10) == ++steps) std::raise(SIGKILL);
   const char* swap = std::getenv("ZELM_TEST_EXCHANGE_SWAP");
-  if (step == 1 && swap != nullptr && *swap != '\0')
-    (void)again([&] { return ::renameat(to_dir, swap, to_dir, to); });
+  // (A folder cannot be renamed over a file: it changes places with it.)
+  if (step == 1 && swap != nullptr && *swap != '\0' && again([&] { return ::renameat(to_dir, swap, to_dir, to); }) != 0 &&
+      (errno == ENOTDIR || errno == EISDIR))
+    (void)again([&] { return ::renameat2(to_dir, swap, to_dir, to, RENAME_EXCHANGE); });
 }
 
 // Notes, to be said at the end of the run, that what an exchange took out of its name stays under the

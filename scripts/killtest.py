@@ -42,7 +42,8 @@ it replaces by an exchange) and is killed at each step of the life of the folder
 folder made, marked, its clean-up begun, emptied: ZELM_TEST_FOLDER_KILL_AT); after the next run the other
 user's file is there once, as it was and its owner's, and the run after next ends with status 0 (unless
 that file holds an output's name itself, which it refuses) and leaves no ".aside" name; then the same with
-another user's link (to a name beside the folder, which must never be made) swapped in instead.
+another user's link (to a name beside the folder, which must never be made), then another user's folder
+(a file inside), swapped in instead.
 
 Then, unless --copy-writes is 0, every session that makes a backup as a copy where a second name reads as
 another file (COPY_BACKUPS: RASTOVE.OLD; the runtime's test hook ZELM_TEST_LINKS_APART makes every second
@@ -674,19 +675,20 @@ class KillTest:
     def folder_kills(self, sc):
         """Kills the session at each step of the life of its own folders in turn (made, marked, cleared,
         removed), in a folder of mode 0777 holding a clean run's outputs, with another user's file, then
-        another user's link, swapped in at its first output replaced by an exchange."""
-        for what in ("file", "link"):
+        another user's link, then another user's folder, swapped in at its first output replaced by an
+        exchange."""
+        for what in ("file", "link", "folder"):
             for step in range(1, self.a.folder_steps + 1):
                 if not self.folder_once(sc, step, what):
                     break
 
     def folder_once(self, sc, step, what):
-        """The session killed at the step-th step of its own folders, another user's file (what: "file")
-        or link ("link", to a name beside the folder that nothing may make) swapped in at the output; then
-        the next run, and the run after it: the other user's file or link must be there once, as it was
-        and its owner's (the link never followed), and the run after next must end with status 0, unless
-        that file or link holds an output's name itself (refused, status 1). False when the run made fewer
-        steps."""
+        """The session killed at the step-th step of its own folders, another user's file (what: "file"),
+        link ("link", to a name beside the folder that nothing may make) or folder ("folder", a file
+        inside) swapped in at the output; then the next run, and the run after it: the other user's file,
+        link or folder must be there once, as it was and its owner's (the link never followed, the folder
+        in no private folder), and the run after next must end with status 0, unless it holds an output's
+        name itself (refused, status 1). False when the run made fewer steps."""
         def victim(d):
             return d + ".nowhere"
 
@@ -694,9 +696,16 @@ class KillTest:
             write_files(d, clean_outputs(sc))
             if what == "file":
                 give_other(d, OTHER_FILE, OTHER_BYTES)
-            else:
+            elif what == "link":
                 os.symlink(victim(d), os.path.join(d, OTHER_FILE))
                 os.lchown(os.path.join(d, OTHER_FILE), OTHER_UID, OTHER_UID)
+            else:
+                os.mkdir(os.path.join(d, OTHER_FILE), 0o755)
+                give_other(os.path.join(d, OTHER_FILE), "inside", OTHER_BYTES)
+                os.chown(os.path.join(d, OTHER_FILE), OTHER_UID, OTHER_UID)
+
+        def folders_of(d):
+            return [os.path.dirname(p) for p in holding(d, OTHER_BYTES) if os.path.basename(p) == "inside"]
 
         def links_of(d):
             return [os.path.join(r, n) for r, ds, fs in os.walk(d) for n in ds + fs
@@ -709,7 +718,8 @@ class KillTest:
             """What of the other user's is at an output's name itself."""
             if what == "file":
                 return [p for p in holding(d, OTHER_BYTES) if os.path.relpath(p, d) in sc.clean[1]]
-            return [p for p in links_of(d) if os.path.relpath(p, d) in sc.clean[1]]
+            found = links_of(d) if what == "link" else folders_of(d)
+            return [p for p in found if os.path.relpath(p, d) in sc.clean[1]]
 
         def judged(d, killed, *_):
             # Where the killed run had put the other user's file back at the output itself (its exchange
@@ -719,8 +729,12 @@ class KillTest:
             if what == "file":
                 at_output = any(data == OTHER_BYTES and name in sc.clean[1] for name, data in killed.items())
                 problems = [] if at_output else others_file_problems(d)
-            else:
+            elif what == "link":
                 problems = others_link_problems(d)
+            else:
+                problems = once_and_owned(folders_of(d), d, "folder", "folders hold its file")
+                problems += [f"uid {OTHER_UID}'s folder in a private folder, at {os.path.relpath(p, d)}"
+                             for p in folders_of(d) if in_private(os.path.relpath(p, d) + "/inside")]
             status, _ = self.run(sc, d, max(60.0, 20 * sc.seconds))
             if status != 0 and not at_outputs(d):
                 problems.append(f"the run after next ended with status {status}")
@@ -1396,7 +1410,7 @@ def main(argv=None):
               f"{sc.seconds * 1000:.0f} ms), {sc.failed} failed{low}; {sc.aside_kills} kills at a step of a "
               f"move aside, {sc.aside_failed} failed; {sc.exchange_kills} kills at a step of an exchange with "
               f"another user's file, {sc.exchange_failed} failed; {sc.folder_kills} kills at a step of its own "
-              f"folders with another user's file or link, {sc.folder_failed} failed")
+              f"folders with another user's file, link or folder, {sc.folder_failed} failed")
     for sc in scenarios:
         if sc.name in COPY_BACKUPS and a.copy_writes > 0:
             print(f"  {sc.name}: {sc.copy_kills} kills at a write of its run, every second name read as another file "
