@@ -44,15 +44,14 @@ int open_unnamed(std::string_view folder, mode_t mode, int* removal = nullptr);
 // the name stays, with EPERM for another user's name in a shared folder, ESTALE when the name now
 // leads to another file, or the error of the removal. Where another user may swap names at the name (a
 // folder others may write: without the sticky bit, or with it where the name or the folder is another
-// user's), the name is first moved aside with renameat2(RENAME_NOREPLACE) into a private folder of the
-// run's own beside it (".aside<pid>_<n>", mode 0700, locked by the run while it lives; a folder that is
-// another user's once opened, put at the name after it was made, is passed over and never used), looked
-// at there and removed only when it is what was looked at; anything else is put back under its name. Where neither
-// the removal nor the put-back can be made, the file stays in that folder, which is then the user's
-// (mode 0755; kept_aside, or else the end of the run, says where: unsaid_kept_files); the error is the
-// removal's (ESTALE: another file was there; a look there that failed is its own error, never taken for
-// another file). A
-// run killed on the way leaves the folder, which a later run's clean-up removes (remove_dead_aside);
+// user's), the name is first moved aside with renameat2(RENAME_NOREPLACE) into the run's own folder
+// beside it (run_own_folder: ".aside<pid>_<n>", mode 0700, locked by the run while it lives, proven the
+// folder made before use), looked at there and removed only when it is what was looked at; anything
+// else is put back under its name. Where neither the removal nor the put-back can be made, the file
+// stays in that folder, which is then the user's (mode 0755; the run makes another for its later needs;
+// kept_aside, or else the end of the run, says where: unsaid_kept_files); the error is the removal's
+// (ESTALE: another file was there; a look there that failed is its own error, never taken for another
+// file). A run killed on the way leaves the folder, which a later run's clean-up removes (remove_dead_aside);
 // where no folder can be made, or the file system cannot move a name without replacing what is at the
 // other (exFAT through FUSE), the name goes as looked at a moment before. Root counts as no other user. own: the name is one
 // this run made itself (a scratch file, a second name, a lock file it holds alone), which goes whoever

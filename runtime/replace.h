@@ -1,6 +1,7 @@
-// Replacing a file whole: a file that a program creates or replaces is written under a scratch name
-// beside it and renamed into place only when it is complete and durable, so that a run killed or failed
-// on the way leaves the file under its name as it was.
+// Replacing a file whole: a file that a program creates or replaces is written under a scratch name in
+// the run's own folder beside it (run_own_folder, move_aside.h: one a folder and run, which no other user
+// may enter) and renamed into place from there only when it is complete and durable, so that a run
+// killed or failed on the way leaves the file under its name as it was.
 //
 // Every scratch file is created here, exclusively (never through a name that exists, a planted link
 // included), and is held under an advisory lock (flock) for as long as the run that made it lives: the
@@ -47,7 +48,8 @@ namespace runtime {
 // Writes a file whole, so that it appears under its name only when complete: creates scratch (options
 // give the access; the file, status and permissions are set here) on a unit from getunit, lets fill
 // write it, closes it, makes it durable and renames it into place over target. An empty scratch takes a
-// fresh name beside target, TARGET.new<pid>_<n>; a named scratch (a fixed name such as NAME.NEW) takes
+// fresh name in the run's own folder beside target, TARGET.new<pid>_<n> (a target too long to take that
+// ending keeps its own name there); a named scratch (a fixed name such as NAME.NEW) takes
 // that file name in the folder of target's final target (fixed_scratch_name) and replaces what a killed
 // run left under it (remove_leftover); a name that a live run holds is never taken from it.
 // The scratch file gets the permission bits of the file it replaces (a new target: 0666 less the umask).
@@ -81,9 +83,9 @@ enum class InPlace {
 
 // Creates the scratch file of write_beside and opens it on unit: options give the access, the status and
 // permissions are set here, and options.file is the name taken (fixed_scratch_name(target, scratch),
-// or a fresh name beside target when scratch is empty; the final target itself when it is written in
-// place: see InPlace, a device or FIFO is then opened for writing only, and the open of a FIFO waits for
-// its reader). The scratch files of killed runs beside target are removed first. Returns 0 or the error
+// or a fresh name in the run's own folder beside target when scratch is empty; the final target itself
+// when it is written in place: see InPlace, a device or FIFO is then opened for writing only, and the
+// open of a FIFO waits for its reader). What killed runs left beside target is cleared first. Returns 0 or the error
 // of the create (a refused target: its error, noted with its name). The file stays this run's (locked,
 // known by name to place_beside and discard_beside) until one of those two is called.
 int create_scratch(int unit, std::string_view target, std::string_view scratch, OpenOptions& options,
@@ -145,8 +147,8 @@ int remove_leftover_at(int dir, const std::string& name, const std::string& leaf
 int hold_second_name(std::string_view source, std::string_view name, int locked = -1);
 
 // The same for a file that another library writes by name (the plotting library's file devices, which
-// create their file with truncation): a private folder (mode 0700) beside target, created and locked as
-// a scratch file is, to hold the file. place_from_folder renames the file inside the folder over target
+// create their file with truncation): a scratch folder inside the run's own folder beside target, made
+// by the one maker of the run's folders (make_own_folder), to hold the file. place_from_folder renames the file inside the folder over target
 // (a device or FIFO target gets its bytes written into it instead, and a folder or socket is refused)
 // and removes the folder; discard_folder removes the folder and what it holds. place_from_folder returns
 // 0, kIoNotDurable (the file in place, its folder's sync failed, as place_beside) or the error. scratch_folder_beside returns 0 (folder := its name) or the error of the
