@@ -433,10 +433,11 @@ int make_own_folder(int parent, const std::string& name, int& fd) {
   // removed from under its name takes no mark: ENOENT.) A mark that cannot be made otherwise (a full
   // disk) leaves a folder proven all the same, which the run uses through the descriptor it holds: it
   // only keeps a later run's clean-up from taking the folder should this run die (an empty one goes).
-  if (marked == ENOENT || (marked != 0 && e == 0 && !known)) {
+  if (marked == ENOENT) {
     ::close(held);
     return EEXIST;
   }
+  if (marked != 0 && e == 0 && !known) return not_proven(kUnread);  // (no owner learned: not proven)
   if (e == 0 && marked == 0 && (::fstatat(parent, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
                                 !same_file(named, opened.st_dev, opened.st_ino))) {
     (void)remove_run_mark(held);  // (where it went, it is the run's empty folder again)
