@@ -88,6 +88,24 @@ bool aside_digits(std::string_view text) {
 // costs a look at the environment.
 void (*aside_hook)(int step) = nullptr;
 
+// The steps a test hook of the kill pass has counted in this process (a test's child, or a fork, counts
+// its own from the start).
+struct StepCount {
+  pid_t counted_for = 0;
+  long steps = 0;
+};
+
+// Counts a step, and kills the process at once (SIGKILL, as a crash or a kill -9) where it is the k-th
+// and kill_at (the hook's environment variable, nullptr where unset) holds k > 0.
+void kill_at_step(StepCount& count, const char* kill_at) {
+  if (kill_at == nullptr) return;
+  if (::getpid() != count.counted_for) {
+    count.counted_for = ::getpid();
+    count.steps = 0;
+  }
+  if (std::strtol(kill_at, nullptr, 10) == ++count.steps) std::raise(SIGKILL);
+}
+
 const char* leaf_of(const char* name);
 
 void aside_step(int step, int dir_fd, const char* name) {
@@ -102,15 +120,8 @@ void aside_step(int step, int dir_fd, const char* name) {
     if (colon == nullptr || std::strcmp(colon + 1, leaf_of(name)) == 0)
       (void)again([&] { return ::renameat(dir_fd, entry.c_str(), dir_fd, name); });
   }
-  const char* text = std::getenv("ZELM_TEST_ASIDE_KILL_AT");
-  if (text == nullptr) return;
-  static pid_t counted_for = 0;  // the steps of this process (a test's child counts its own)
-  static long steps = 0;
-  if (::getpid() != counted_for) {
-    counted_for = ::getpid();
-    steps = 0;
-  }
-  if (std::strtol(text, nullptr, 10) == ++steps) std::raise(SIGKILL);
+  static StepCount count;
+  kill_at_step(count, std::getenv("ZELM_TEST_ASIDE_KILL_AT"));
 }
 
 // Test hook of the kill pass, at each step of the life of a folder of the run's own (1 made, not yet
@@ -119,15 +130,8 @@ void aside_step(int step, int dir_fd, const char* name) {
 // process kills it at once (SIGKILL), as a crash or a kill -9 would. Unset, it costs a look at the
 // environment.
 void folder_step() {
-  const char* text = std::getenv("ZELM_TEST_FOLDER_KILL_AT");
-  if (text == nullptr) return;
-  static pid_t counted_for = 0;  // the steps of this process
-  static long steps = 0;
-  if (::getpid() != counted_for) {
-    counted_for = ::getpid();
-    steps = 0;
-  }
-  if (std::strtol(text, nullptr, 10) == ++steps) std::raise(SIGKILL);
+  static StepCount count;
+  kill_at_step(count, std::getenv("ZELM_TEST_FOLDER_KILL_AT"));
 }
 
 // The last component of a name given relative to a folder (the name itself where it has no folder).
@@ -403,31 +407,38 @@ int make_own_folder(int parent, const std::string& name, int& fd) {
   // Mode 0700, set by the run (a umask that took the owner's bits away would keep it out), then seen
   // empty again: from here on no one else may make a name in it, and none is there. (Made so already, it
   // was seen empty with that mode.)
-  int e = 0;
   if ((opened.st_mode & 07777 & ~S_ISGID) != 0700) {
     // (A file system without Unix modes, FAT through FUSE, refuses the change: it has one owner for all.)
-    e = again([&] { return ::fchmod(held, 0700); }) == 0 || errno == EPERM || errno == ENOSYS || errno == EOPNOTSUPP
-            ? 0
-            : error_now();
-    if (const Seen how = e == 0 ? seen(held) : kEmpty; how != kEmpty) return not_proven(how);
+    if (again([&] { return ::fchmod(held, 0700); }) != 0 && errno != EPERM && errno != ENOSYS && errno != EOPNOTSUPP) {
+      const int e = error_now();
+      give_up_made_folder(parent, name, held);
+      return e;
+    }
+    if (const Seen how = seen(held); how != kEmpty) return not_proven(how);
   }
   // Locked while the run lives: a later run's clean-up takes only a folder whose lock is free. One that
   // another run's clean-up locked first (as a dead run's) is given up as the run's other failed tries; a
   // file system without locks (ENOLCK) keeps the folder all the same (no clean-up takes a folder it
   // cannot lock).
-  if (e == 0 && again([&] { return ::flock(held, LOCK_EX | LOCK_NB); }) != 0 && errno == EWOULDBLOCK) e = EEXIST;
+  if (again([&] { return ::flock(held, LOCK_EX | LOCK_NB); }) != 0 && errno == EWOULDBLOCK) {
+    give_up_made_folder(parent, name, held);
+    return EEXIST;
+  }
   // Still the folder of that name once locked (a clean-up that took it away before the lock leaves the
   // name free for anyone).
-  struct stat named {};
-  if (e == 0 && (::fstatat(parent, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-                 !same_file(named, opened.st_dev, opened.st_ino))) {
+  const auto still_at_name = [&] {
+    struct stat named {};
+    return ::fstatat(parent, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           same_file(named, opened.st_dev, opened.st_ino);
+  };
+  if (!still_at_name()) {
     ::close(held);
     return EEXIST;
   }
   // Proof that the folder is a run's (kRunMark), made while no one else may make a name in it. On a file
   // system that maps owners, the mark is also what tells the owner it gives to what this run makes: the
   // folder is the run's only where the mark made in it has the folder's owner.
-  const int marked = e == 0 ? make_run_mark(held) : e;
+  const int marked = make_run_mark(held);
   // Until the mark is in it, an empty folder can be renamed over it or it renamed away: the folder made
   // is the run's only where, marked (no longer empty), it is still the folder of that name. (A folder
   // removed from under its name takes no mark: ENOENT.) A mark that cannot be made otherwise (a full
@@ -437,14 +448,13 @@ int make_own_folder(int parent, const std::string& name, int& fd) {
     ::close(held);
     return EEXIST;
   }
-  if (marked != 0 && e == 0 && !known) return not_proven(kUnread);  // (no owner learned: not proven)
-  if (e == 0 && marked == 0 && (::fstatat(parent, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-                                !same_file(named, opened.st_dev, opened.st_ino))) {
+  if (marked != 0 && !known) return not_proven(kUnread);  // (no owner learned: not proven)
+  if (marked == 0 && !still_at_name()) {
     (void)remove_run_mark(held);  // (where it went, it is the run's empty folder again)
     ::close(held);
     return EEXIST;
   }
-  if (e == 0 && !known) {
+  if (!known) {
     struct stat mark {};
     const bool same_owner = ::fstatat(held, kRunMark, &mark, AT_SYMLINK_NOFOLLOW) == 0 &&
                             mark.st_uid == opened.st_uid && mark.st_dev == opened.st_dev;
@@ -454,11 +464,6 @@ int make_own_folder(int parent, const std::string& name, int& fd) {
       return EEXIST;
     }
     learn_own_owner(mark);
-  }
-  if (e != 0) {
-    // (Locked by another run's clean-up, EEXIST: the caller takes another name.)
-    give_up_made_folder(parent, name, held);
-    return e;
   }
   folder_step();
   fd = held;
@@ -502,19 +507,19 @@ bool try_removal(AsideFolder& f, int& error) {
   return true;
 }
 
-// Where a file found in a folder of a run's own came from, and so goes back to: the name of the folder
-// that holds it (kFromItsName: its own name there, or the target its scratch name stands for), one name
-// for every entry (a scratch folder's: its target), or nowhere known (a scratch folder of a cut stem,
+// Where a file found in a folder of a run's own came from, and so goes back to: its own name (its_name:
+// its name in the folder, or the target its scratch name stands for), one name for every entry
+// (one_target: a scratch folder's target), or nowhere known (unknown: a scratch folder of a cut stem,
 // which more than one target shares): then beside, under a name of its own.
 struct CameFrom {
   enum Kind { its_name, one_target, unknown } kind = its_name;
   std::string target;  // (kind one_target)
-  bool this_runs = false;  // the folder is this run's own (its scratch folder), not a stopped run's
+  bool this_runs = false;  // the folder is this run's own (its own folder, a scratch folder), not a stopped run's
   int home = -1;           // the folder the targets are in (-1: the one that holds the folder)
 };
 
 void sweep_dead_folder(int parent, const std::string& entry, const CameFrom& came_from);
-void clear_held_folder(int parent, const std::string& entry, int fd, const CameFrom& came_from, bool this_runs);
+void clear_held_folder(int parent, const std::string& entry, int fd, const CameFrom& came_from);
 bool remove_dead_folder(int parent, const std::string& name, int fd, bool last, bool this_runs);
 void drop_aside_folder(AsideFolder& f);
 
@@ -808,7 +813,6 @@ struct DeadAside {
   std::string name;
   int fd = -1;  // the folder itself, locked by this run
   CameFrom came_from;
-  bool this_runs = false;  // this run's own (a scratch folder discarded), not a stopped run's
 };
 
 std::vector<DeadAside>& dead_asides() {
@@ -1047,31 +1051,34 @@ void sweep_dead_folder(int parent, const std::string& entry, const CameFrom& cam
     ::close(fd);
     return;
   }
-  clear_held_folder(parent, entry, fd, came_from, false);
+  clear_held_folder(parent, entry, fd, came_from);
 }
 
 // Empties the folder of a run's own entry of parent, held as fd (this run's lock on it), and removes it;
 // what cannot go yet is tried again at the end of the run, when the run's own names there are free
 // again. Takes fd.
-void clear_held_folder(int parent, const std::string& entry, int fd, const CameFrom& came_from, bool this_runs) {
+void clear_held_folder(int parent, const std::string& entry, int fd, const CameFrom& came_from) {
   folder_step();
+  const bool this_runs = came_from.this_runs;
   if (empty_dead_aside(parent, entry, fd, false, came_from).empty() &&
       remove_dead_folder(parent, entry, fd, false, this_runs)) {
     ::close(fd);
     return;
   }
+  // Held for the end of the run (the folder that holds it, and the folder its targets are in); where
+  // they cannot be held, what is left is said now.
   const int own = own_folder(parent);
-  if (own < 0) {
-    // (Its folder cannot be held for the end of the run: what is left is said now.)
+  CameFrom later = came_from;
+  if (came_from.home >= 0) later.home = ::fcntl(came_from.home, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  if (own < 0 || (came_from.home >= 0 && later.home < 0)) {
     if (empty_dead_aside(parent, entry, fd, true, came_from).empty())
       (void)remove_dead_folder(parent, entry, fd, true, this_runs);
+    if (own >= 0) ::close(own);
+    if (later.home >= 0) ::close(later.home);
     ::close(fd);
     return;
   }
-  CameFrom later = came_from;
-  if (later.home >= 0) later.home = ::fcntl(later.home, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);  // (kept till then)
-  if (came_from.home >= 0 && later.home < 0) later.home = own_folder(parent);  // (nowhere better: beside it)
-  dead_asides().push_back({own, entry, fd, later, this_runs});
+  dead_asides().push_back({own, entry, fd, later});
 }
 
 // Each dead private folder that could not be emptied, emptied again (the end of the run: last).
@@ -1080,7 +1087,7 @@ void retry_dead_asides(bool last) {
   now.swap(dead_asides());
   for (DeadAside& d : now) {
     if (empty_dead_aside(d.parent, d.name, d.fd, last, d.came_from).empty())
-      (void)remove_dead_folder(d.parent, d.name, d.fd, last, d.this_runs);
+      (void)remove_dead_folder(d.parent, d.name, d.fd, last, d.came_from.this_runs);
     ::close(d.fd);
     ::close(d.parent);
     if (d.came_from.home >= 0) ::close(d.came_from.home);
@@ -1127,7 +1134,7 @@ void clear_own_scratch_folder(int parent, const std::string& entry, int fd, int 
                std::strerror(error_now()) + ")");
     return;
   }
-  clear_held_folder(parent, entry, held, CameFrom{CameFrom::one_target, target, true, home}, true);
+  clear_held_folder(parent, entry, held, CameFrom{CameFrom::one_target, target, true, home});
 }
 
 void remove_dead_asides(int dir_fd) {
@@ -1240,7 +1247,7 @@ void end_run_asides() {
   std::vector<OwnOf> own;
   own.swap(own_folders());
   for (OwnOf& o : own) {
-    clear_held_folder(o.f.parent, o.f.name, o.f.fd, CameFrom{CameFrom::its_name, "", true}, true);
+    clear_held_folder(o.f.parent, o.f.name, o.f.fd, CameFrom{CameFrom::its_name, "", true});
     ::close(o.f.parent);
   }
   // The run's own names are given up by now: what dead runs left can go back under them.
@@ -1319,14 +1326,8 @@ namespace {
 // target (a folder changes places with it), as another user who puts a file, link or folder of its own
 // there after the look. Unset, they cost a look at the environment.
 void exchange_step(int step, int to_dir, const char* to) {
-  static pid_t counted_for = 0;  // the steps of this process
-  static long steps = 0;
-  if (::getpid() != counted_for) {
-    counted_for = ::getpid();
-    steps = 0;
-  }
-  const char* kill_at = std::getenv("ZELM_TEST_EXCHANGE_KILL_AT");
-  if (kill_at != nullptr && std::strtol(kill_at, nullptr, 10) == ++steps) std::raise(SIGKILL);
+  static StepCount count;
+  kill_at_step(count, std::getenv("ZELM_TEST_EXCHANGE_KILL_AT"));
   const char* swap = std::getenv("ZELM_TEST_EXCHANGE_SWAP");
   // (A folder cannot be renamed over a file: it changes places with it.)
   if (step == 1 && swap != nullptr && *swap != '\0' && again([&] { return ::renameat(to_dir, swap, to_dir, to); }) != 0 &&

@@ -466,6 +466,7 @@ int create_scratch(int unit, std::string_view target, std::string_view scratch, 
       (fd == -EACCES || fd == -EPERM || fd == -EROFS || fd == -ENOSPC || fd == -EDQUOT)) {
     const int written_in_place = open_in_place(folder, at.leaf);
     if (written_in_place >= 0) {
+      if (own >= 0) ::close(own);  // (no scratch file: the run's own folder is not needed here)
       h.fd = written_in_place;
       h.in_place = true;
       return open_held(unit, final, h, options);
