@@ -15,7 +15,7 @@
 #include <fstream>
 #include <string>
 
-#include "runtime/file_door.h"
+#include "runtime/files/file_door.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/format.h"
+#include "runtime/records/format.h"
 
 namespace {
 

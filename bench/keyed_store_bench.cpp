@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "runtime/keyed_store.h"
-#include "runtime/units.h"
+#include "runtime/records/keyed_store.h"
+#include "runtime/files/units.h"
 
 namespace {
 

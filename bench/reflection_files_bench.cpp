@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "cryst/reflection_files.h"
-#include "runtime/format.h"
+#include "runtime/records/format.h"
 #include "runtime/hex.h"
-#include "runtime/keyed_store.h"
-#include "runtime/units.h"
+#include "runtime/records/keyed_store.h"
+#include "runtime/files/units.h"
 #include "testsupport/testsupport.h"
 
 namespace {

@@ -3,8 +3,8 @@
 #include <cmath>
 
 #include "runtime/fio.h"
-#include "runtime/format.h"
-#include "runtime/units.h"
+#include "runtime/records/format.h"
+#include "runtime/files/units.h"
 
 namespace convert {
 

@@ -1,9 +1,9 @@
 #include "cryst/atom_records.h"
 
-#include "runtime/format.h"
-#include "runtime/keyed_store.h"
-#include "runtime/system.h"
-#include "runtime/units.h"
+#include "runtime/records/format.h"
+#include "runtime/records/keyed_store.h"
+#include "runtime/files/system.h"
+#include "runtime/files/units.h"
 
 namespace cryst {
 

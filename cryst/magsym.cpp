@@ -6,7 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "runtime/dialogue.h"
+#include "runtime/dialogue/dialogue.h"
 #include "runtime/fio.h"
 
 namespace cryst {

@@ -17,17 +17,17 @@
 #include <string_view>
 #include <vector>
 
-#include "runtime/compact.h"
-#include "runtime/file_door.h"
+#include "runtime/records/compact.h"
+#include "runtime/files/file_door.h"
 #include "runtime/fio.h"
-#include "runtime/format.h"
-#include "runtime/keyed_store.h"
-#include "runtime/keys.h"
-#include "runtime/move_aside.h"
+#include "runtime/records/format.h"
+#include "runtime/records/keyed_store.h"
+#include "runtime/records/keys.h"
+#include "runtime/files/move_aside.h"
 #include "runtime/startup.h"
 #include "runtime/stop.h"
-#include "runtime/system.h"
-#include "runtime/units.h"
+#include "runtime/files/system.h"
+#include "runtime/files/units.h"
 
 namespace cryst {
 

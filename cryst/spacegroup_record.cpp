@@ -1,7 +1,7 @@
 #include "cryst/spacegroup_record.h"
 
-#include "runtime/keyed_store.h"
-#include "runtime/keys.h"
+#include "runtime/records/keyed_store.h"
+#include "runtime/records/keys.h"
 
 namespace cryst {
 

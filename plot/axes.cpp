@@ -7,7 +7,7 @@
 #include "device.h"
 #include "hardcopy.h"
 #include "primitives.h"
-#include "runtime/format.h"
+#include "runtime/records/format.h"
 
 namespace plot {
 

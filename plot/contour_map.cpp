@@ -12,7 +12,7 @@
 #include "hardcopy.h"
 #include "primitives.h"
 #include "runtime/fio.h"
-#include "runtime/format.h"
+#include "runtime/records/format.h"
 #include "runtime/trig.h"
 
 namespace plot {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "device.h"
-#include "runtime/dialogue.h"
+#include "runtime/dialogue/dialogue.h"
 
 namespace plot {
 

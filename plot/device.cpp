@@ -10,12 +10,12 @@
 #include "cursor.h"
 #include "hardcopy.h"
 #include "primitives.h"
-#include "runtime/compact.h"
-#include "runtime/dialogue.h"
+#include "runtime/records/compact.h"
+#include "runtime/dialogue/dialogue.h"
 #include "runtime/fio.h"
-#include "runtime/replace.h"
+#include "runtime/files/replace.h"
 #include "runtime/stop.h"
-#include "runtime/system.h"
+#include "runtime/files/system.h"
 #include "runtime/text.h"
 
 namespace plot {

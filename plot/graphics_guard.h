@@ -15,7 +15,7 @@
 #include <exception>
 
 #include "device.h"
-#include "runtime/system.h"
+#include "runtime/files/system.h"
 
 namespace plot {
 

@@ -4,15 +4,15 @@
 
 #include <cerrno>
 
-#include "runtime/compact.h"
-#include "runtime/dialogue.h"
-#include "runtime/file_door.h"
+#include "runtime/records/compact.h"
+#include "runtime/dialogue/dialogue.h"
+#include "runtime/files/file_door.h"
 #include "runtime/fio.h"
-#include "runtime/replace.h"
-#include "runtime/retry.h"
-#include "runtime/system.h"
+#include "runtime/files/replace.h"
+#include "runtime/files/retry.h"
+#include "runtime/files/system.h"
 #include "runtime/text.h"
-#include "runtime/units.h"
+#include "runtime/files/units.h"
 
 namespace plot {
 

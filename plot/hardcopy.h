@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "runtime/format.h"
+#include "runtime/records/format.h"
 
 namespace plot {
 

@@ -8,7 +8,7 @@
 
 #include "device.h"
 #include "hardcopy.h"
-#include "runtime/format.h"
+#include "runtime/records/format.h"
 #include "runtime/trig.h"
 
 namespace plot {

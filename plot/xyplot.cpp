@@ -9,9 +9,9 @@
 #include "cursor.h"
 #include "device.h"
 #include "primitives.h"
-#include "runtime/dialogue.h"
+#include "runtime/dialogue/dialogue.h"
 #include "runtime/fio.h"
-#include "runtime/format.h"
+#include "runtime/records/format.h"
 #include "runtime/numparse.h"
 #include "runtime/text.h"
 

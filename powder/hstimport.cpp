@@ -5,17 +5,17 @@
 #include <cmath>
 #include <vector>
 
-#include "runtime/record_values.h"
+#include "runtime/records/record_values.h"
 #include "powder/prffile/prffile.h"
 #include "powder/rawdata.h"
 #include "powder/timemap.h"
 #include "runtime/fio.h"
-#include "runtime/keyed_store.h"
-#include "runtime/keys.h"
-#include "runtime/shared_records.h"
+#include "runtime/records/keyed_store.h"
+#include "runtime/records/keys.h"
+#include "runtime/records/shared_records.h"
 #include "runtime/stop.h"
 #include "runtime/text.h"
-#include "runtime/units.h"
+#include "runtime/files/units.h"
 
 namespace powder {
 

@@ -6,16 +6,16 @@
 #include <random>
 #include <string>
 
-#include "runtime/record_values.h"
+#include "runtime/records/record_values.h"
 #include "powder/prffile/prffile.h"
 #include "powder/timemap.h"
 #include "runtime/fio.h"
-#include "runtime/keys.h"
+#include "runtime/records/keys.h"
 #include "runtime/stop.h"
-#include "runtime/system.h"
+#include "runtime/files/system.h"
 #include "runtime/timing.h"
 #include "runtime/trig.h"
-#include "runtime/units.h"
+#include "runtime/files/units.h"
 
 namespace powder {
 

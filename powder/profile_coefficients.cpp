@@ -8,13 +8,13 @@
 #include "powder/profile_errors.h"
 #include "powder/spline.h"
 #include "runtime/fio.h"
-#include "runtime/format.h"
-#include "runtime/keyed_store.h"
-#include "runtime/shared_records.h"
+#include "runtime/records/format.h"
+#include "runtime/records/keyed_store.h"
+#include "runtime/records/shared_records.h"
 #include "runtime/stop.h"
-#include "runtime/system.h"
+#include "runtime/files/system.h"
 #include "runtime/trig.h"
-#include "runtime/units.h"
+#include "runtime/files/units.h"
 
 namespace powder {
 

@@ -9,7 +9,7 @@
 
 #include "cryst/matrix.h"
 #include "powder/profile_types.h"
-#include "runtime/keys.h"
+#include "runtime/records/keys.h"
 
 namespace powder {
 

@@ -13,9 +13,9 @@
 #include "powder/spline.h"
 #include "powder/tof_profiles.h"
 #include "runtime/fio.h"
-#include "runtime/format.h"
+#include "runtime/records/format.h"
 #include "runtime/stop.h"
-#include "runtime/units.h"
+#include "runtime/files/units.h"
 
 namespace powder {
 

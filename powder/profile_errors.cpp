@@ -2,7 +2,7 @@
 
 #include "runtime/fio.h"
 #include "runtime/stop.h"
-#include "runtime/units.h"
+#include "runtime/files/units.h"
 
 namespace powder {
 

@@ -4,14 +4,14 @@
 #include <cmath>
 
 #include "powder/timemap.h"
-#include "runtime/compact.h"
-#include "runtime/dialogue.h"
+#include "runtime/records/compact.h"
+#include "runtime/dialogue/dialogue.h"
 #include "runtime/fio.h"
 #include "runtime/numparse.h"
 #include "runtime/stop.h"
-#include "runtime/system.h"
+#include "runtime/files/system.h"
 #include "runtime/text.h"
-#include "runtime/units.h"
+#include "runtime/files/units.h"
 
 namespace powder {
 

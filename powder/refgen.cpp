@@ -7,17 +7,17 @@
 #include "cryst/cell.h"
 #include "cryst/magsym.h"
 #include "cryst/spacegroup_record.h"
-#include "runtime/record_values.h"
+#include "runtime/records/record_values.h"
 #include "powder/profile_coefficients.h"
 #include "powder/profile_dispatch.h"
 #include "powder/profile_errors.h"
 #include "runtime/fio.h"
-#include "runtime/shared_records.h"
+#include "runtime/records/shared_records.h"
 #include "runtime/sort.h"
 #include "runtime/stop.h"
 #include "runtime/timing.h"
 #include "runtime/trig.h"
-#include "runtime/units.h"
+#include "runtime/files/units.h"
 
 namespace powder {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "cryst/equivrefl.h"
-#include "runtime/keys.h"
+#include "runtime/records/keys.h"
 
 namespace powder {
 

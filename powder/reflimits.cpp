@@ -6,16 +6,16 @@
 
 #include "cryst/cell.h"
 #include "cryst/spacegroup_record.h"
-#include "runtime/record_values.h"
+#include "runtime/records/record_values.h"
 #include "powder/profile_coefficients.h"
 #include "powder/profile_dispatch.h"
 #include "powder/profile_errors.h"
 #include "runtime/fio.h"
-#include "runtime/keyed_store.h"
+#include "runtime/records/keyed_store.h"
 #include "runtime/stop.h"
-#include "runtime/system.h"
+#include "runtime/files/system.h"
 #include "runtime/trig.h"
-#include "runtime/units.h"
+#include "runtime/files/units.h"
 
 namespace powder {
 

@@ -6,7 +6,7 @@
 #include <array>
 #include <string_view>
 
-#include "runtime/keys.h"
+#include "runtime/records/keys.h"
 
 namespace powder {
 

@@ -7,7 +7,7 @@
 
 #include "powder/rawdata.h"
 #include "runtime/fio.h"
-#include "runtime/system.h"
+#include "runtime/files/system.h"
 #include "runtime/trig.h"
 
 namespace powder {

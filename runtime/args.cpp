@@ -1,4 +1,4 @@
-#include "args.h"
+#include "runtime/args.h"
 
 namespace runtime {
 

@@ -6,8 +6,8 @@
 #include <span>
 #include <string_view>
 
-#include "format.h"
-#include "units.h"
+#include "runtime/records/format.h"
+#include "runtime/files/units.h"
 
 namespace runtime {
 

@@ -1,7 +1,7 @@
-#include "hex.h"
+#include "runtime/hex.h"
 
-#include "format.h"
-#include "system.h"
+#include "runtime/records/format.h"
+#include "runtime/files/system.h"
 
 namespace runtime {
 

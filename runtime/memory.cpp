@@ -1,4 +1,4 @@
-#include "memory.h"
+#include "runtime/memory.h"
 
 #include <malloc.h>
 #include <sys/mman.h>
@@ -7,8 +7,8 @@
 #include <cstring>
 #include <new>
 
-#include "fio.h"
-#include "stop.h"
+#include "runtime/fio.h"
+#include "runtime/stop.h"
 
 namespace runtime {
 

@@ -1,12 +1,12 @@
-#include "scattering.h"
+#include "runtime/scattering.h"
 
 #include <vector>
 
-#include "fio.h"
-#include "keyed_store.h"
-#include "stop.h"
-#include "system.h"
-#include "units.h"
+#include "runtime/fio.h"
+#include "runtime/records/keyed_store.h"
+#include "runtime/stop.h"
+#include "runtime/files/system.h"
+#include "runtime/files/units.h"
 
 namespace runtime {
 

@@ -1,4 +1,4 @@
-#include "sort.h"
+#include "runtime/sort.h"
 
 #include <cmath>
 #include <tuple>

@@ -1,4 +1,4 @@
-#include "startup.h"
+#include "runtime/startup.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,22 +9,22 @@
 #include <filesystem>
 #include <system_error>
 
-#include "args.h"
-#include "compact.h"
-#include "dialogue.h"
-#include "experiment_lock.h"
-#include "fio.h"
-#include "keyed_store.h"
-#include "keys.h"
-#include "listing.h"
-#include "move_aside.h"
-#include "replace.h"
-#include "run_folder.h"
-#include "stop.h"
-#include "system.h"
-#include "text.h"
-#include "units.h"
-#include "upgrade.h"
+#include "runtime/args.h"
+#include "runtime/records/compact.h"
+#include "runtime/dialogue/dialogue.h"
+#include "runtime/files/experiment_lock.h"
+#include "runtime/fio.h"
+#include "runtime/records/keyed_store.h"
+#include "runtime/records/keys.h"
+#include "runtime/dialogue/listing.h"
+#include "runtime/files/move_aside.h"
+#include "runtime/files/replace.h"
+#include "runtime/files/run_folder.h"
+#include "runtime/stop.h"
+#include "runtime/files/system.h"
+#include "runtime/text.h"
+#include "runtime/files/units.h"
+#include "runtime/records/upgrade.h"
 
 namespace runtime {
 

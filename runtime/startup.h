@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "file_door.h"
+#include "runtime/files/file_door.h"
 
 namespace runtime {
 

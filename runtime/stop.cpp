@@ -1,4 +1,4 @@
-#include "stop.h"
+#include "runtime/stop.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "args.h"
-#include "file_door.h"
-#include "fio.h"
-#include "memory.h"
-#include "move_aside.h"
-#include "system.h"
-#include "unfinished.h"
-#include "units.h"
+#include "runtime/args.h"
+#include "runtime/files/file_door.h"
+#include "runtime/fio.h"
+#include "runtime/memory.h"
+#include "runtime/files/move_aside.h"
+#include "runtime/files/system.h"
+#include "runtime/files/unfinished.h"
+#include "runtime/files/units.h"
 
 namespace runtime {
 

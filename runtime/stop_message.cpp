@@ -1,8 +1,8 @@
-#include "stop_message.h"
+#include "runtime/stop_message.h"
 
-#include "fio.h"
-#include "system.h"
-#include "units.h"
+#include "runtime/fio.h"
+#include "runtime/files/system.h"
+#include "runtime/files/units.h"
 
 namespace runtime {
 

@@ -11,7 +11,7 @@
 #include <initializer_list>
 #include <string_view>
 
-#include "format.h"
+#include "runtime/records/format.h"
 
 namespace runtime {
 

@@ -1,4 +1,4 @@
-#include "timing.h"
+#include "runtime/timing.h"
 
 #include <sys/resource.h>
 

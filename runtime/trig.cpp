@@ -1,4 +1,4 @@
-#include "trig.h"
+#include "runtime/trig.h"
 
 #include <cmath>
 

@@ -1,8 +1,8 @@
-#include "vrml_head.h"
+#include "runtime/vrml_head.h"
 
 #include <string>
 
-#include "fio.h"
+#include "runtime/fio.h"
 
 namespace runtime {
 

@@ -5,12 +5,12 @@
 #include <vector>
 
 #include "cryst/cell.h"
-#include "runtime/dialogue.h"
+#include "runtime/dialogue/dialogue.h"
 #include "runtime/fio.h"
-#include "runtime/format.h"
-#include "runtime/keyed_store.h"
+#include "runtime/records/format.h"
+#include "runtime/records/keyed_store.h"
 #include "runtime/scattering.h"
-#include "runtime/units.h"
+#include "runtime/files/units.h"
 #include "scimport/ffedit.h"
 
 namespace scimport {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "runtime/keys.h"
+#include "runtime/records/keys.h"
 
 namespace scimport {
 

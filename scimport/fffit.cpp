@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "cryst/lsq.h"
-#include "runtime/dialogue.h"
+#include "runtime/dialogue/dialogue.h"
 #include "runtime/fio.h"
-#include "runtime/units.h"
+#include "runtime/files/units.h"
 
 namespace scimport {
 namespace {

@@ -7,11 +7,11 @@
 
 #include "cryst/cell.h"
 #include "cryst/spacegroup_record.h"
-#include "runtime/dialogue.h"
+#include "runtime/dialogue/dialogue.h"
 #include "runtime/fio.h"
-#include "runtime/format.h"
-#include "runtime/keyed_store.h"
-#include "runtime/units.h"
+#include "runtime/records/format.h"
+#include "runtime/records/keyed_store.h"
+#include "runtime/files/units.h"
 
 namespace scimport {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "runtime/keys.h"
+#include "runtime/records/keys.h"
 
 namespace scimport {
 

@@ -3,12 +3,12 @@
 #include <array>
 #include <string>
 
-#include "runtime/dialogue.h"
+#include "runtime/dialogue/dialogue.h"
 #include "runtime/fio.h"
-#include "runtime/format.h"
-#include "runtime/keyed_store.h"
-#include "runtime/keys.h"
-#include "runtime/units.h"
+#include "runtime/records/format.h"
+#include "runtime/records/keyed_store.h"
+#include "runtime/records/keys.h"
+#include "runtime/files/units.h"
 #include "scimport/constraints.h"
 
 namespace scimport {

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "runtime/fio.h"
-#include "runtime/listing.h"
+#include "runtime/dialogue/listing.h"
 #include "runtime/stop.h"
-#include "runtime/units.h"
+#include "runtime/files/units.h"
 #include "screduce/abscofcom.h"
 #include "screduce/analytic_absorption.h"
 #include "screduce/crystal_faces.h"

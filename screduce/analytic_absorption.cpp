@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "runtime/fio.h"
-#include "runtime/listing.h"
+#include "runtime/dialogue/listing.h"
 #include "runtime/stop.h"
 #include "runtime/timing.h"
-#include "runtime/units.h"
+#include "runtime/files/units.h"
 #include "screduce/abscofcom.h"
 #include "screduce/holmacom.h"
 #include "screduce/lit_regions.h"

@@ -7,7 +7,7 @@
 
 #include "cryst/quadrature.h"
 #include "runtime/fio.h"
-#include "runtime/listing.h"
+#include "runtime/dialogue/listing.h"
 #include "runtime/stop.h"
 #include "screduce/abscofcom.h"
 #include "screduce/planescom.h"

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "runtime/fio.h"
-#include "runtime/listing.h"
+#include "runtime/dialogue/listing.h"
 #include "runtime/stop.h"
-#include "runtime/units.h"
+#include "runtime/files/units.h"
 #include "screduce/holmacom.h"
 #include "screduce/planescom.h"
 #include "screduce/polyhedron.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "runtime/fio.h"
-#include "runtime/listing.h"
+#include "runtime/dialogue/listing.h"
 #include "runtime/stop.h"
 #include "screduce/abscofcom.h"
 #include "screduce/holmacom.h"

@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "runtime/fio.h"
-#include "runtime/format.h"
-#include "runtime/keys.h"
-#include "runtime/listing.h"
-#include "runtime/record_values.h"
+#include "runtime/records/format.h"
+#include "runtime/records/keys.h"
+#include "runtime/dialogue/listing.h"
+#include "runtime/records/record_values.h"
 #include "runtime/stop.h"
-#include "runtime/units.h"
+#include "runtime/files/units.h"
 #include "screduce/orientation.h"
 
 namespace screduce {

@@ -7,10 +7,10 @@
 
 #include "cryst/goniometer.h"
 #include "runtime/fio.h"
-#include "runtime/format.h"
-#include "runtime/listing.h"
+#include "runtime/records/format.h"
+#include "runtime/dialogue/listing.h"
 #include "runtime/trig.h"
-#include "runtime/units.h"
+#include "runtime/files/units.h"
 #include "screduce/abscofcom.h"
 #include "screduce/absorption_dispatch.h"
 #include "screduce/holmacom.h"

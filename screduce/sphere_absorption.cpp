@@ -8,7 +8,7 @@
 #include "cryst/quadrature.h"
 #include "runtime/fio.h"
 #include "runtime/trig.h"
-#include "runtime/units.h"
+#include "runtime/files/units.h"
 #include "screduce/abscofcom.h"
 #include "screduce/spherecom.h"
 

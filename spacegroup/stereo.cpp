@@ -9,11 +9,11 @@
 #include "plot/device.h"
 #include "plot/hardcopy.h"
 #include "plot/primitives.h"
-#include "runtime/dialogue.h"
+#include "runtime/dialogue/dialogue.h"
 #include "runtime/fio.h"
-#include "runtime/format.h"
-#include "runtime/listing.h"
-#include "runtime/units.h"
+#include "runtime/records/format.h"
+#include "runtime/dialogue/listing.h"
+#include "runtime/files/units.h"
 
 namespace spacegroup {
 

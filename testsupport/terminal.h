@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "runtime/dialogue.h"
+#include "runtime/dialogue/dialogue.h"
 #include "runtime/stop.h"
-#include "runtime/units.h"
+#include "runtime/files/units.h"
 
 namespace testsupport {
 

@@ -1,4 +1,4 @@
-#include "runtime/move_aside.h"
+#include "runtime/files/move_aside.h"
 #include "testsupport/testsupport.h"
 
 #include <fcntl.h>

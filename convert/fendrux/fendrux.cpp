@@ -11,16 +11,16 @@
 #include <vector>
 
 #include "convert/std_counts.h"
-#include "runtime/compact.h"
-#include "runtime/dialogue.h"
-#include "runtime/file_door.h"
+#include "runtime/records/compact.h"
+#include "runtime/dialogue/dialogue.h"
+#include "runtime/files/file_door.h"
 #include "runtime/fio.h"
-#include "runtime/format.h"
+#include "runtime/records/format.h"
 #include "runtime/startup.h"
 #include "runtime/stop.h"
-#include "runtime/system.h"
+#include "runtime/files/system.h"
 #include "runtime/text.h"
-#include "runtime/units.h"
+#include "runtime/files/units.h"
 
 namespace convert {
 

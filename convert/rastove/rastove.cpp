@@ -24,19 +24,19 @@
 #include <string_view>
 
 #include "convert/std_counts.h"
-#include "runtime/compact.h"
-#include "runtime/dialogue.h"
-#include "runtime/experiment_lock.h"
-#include "runtime/file_door.h"
-#include "runtime/file_read.h"
+#include "runtime/records/compact.h"
+#include "runtime/dialogue/dialogue.h"
+#include "runtime/files/experiment_lock.h"
+#include "runtime/files/file_door.h"
+#include "runtime/files/file_read.h"
 #include "runtime/fio.h"
-#include "runtime/move_aside.h"
-#include "runtime/replace.h"
-#include "runtime/retry.h"
+#include "runtime/files/move_aside.h"
+#include "runtime/files/replace.h"
+#include "runtime/files/retry.h"
 #include "runtime/stop.h"
-#include "runtime/system.h"
+#include "runtime/files/system.h"
 #include "runtime/text.h"
-#include "runtime/units.h"
+#include "runtime/files/units.h"
 
 namespace convert {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "powder/rawdata.h"
-#include "runtime/compact.h"
-#include "runtime/units.h"
+#include "runtime/records/compact.h"
+#include "runtime/files/units.h"
 #include "testsupport/testsupport.h"
 
 namespace convert_test {

@@ -8,7 +8,7 @@
 #include <functional>
 
 #include "converter_support.h"
-#include "runtime/format.h"
+#include "runtime/records/format.h"
 #include "runtime/tests/fifo_reader.h"
 #include "testsupport/no_file.h"
 

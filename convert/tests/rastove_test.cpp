@@ -12,7 +12,7 @@
 #include <fstream>
 
 #include "converter_support.h"
-#include "runtime/experiment_lock.h"
+#include "runtime/files/experiment_lock.h"
 #include "testsupport/no_file.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "cryst/matrix.h"
-#include "runtime/units.h"
+#include "runtime/files/units.h"
 #include "testsupport/terminal.h"
 
 namespace {

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "runtime/format.h"
-#include "runtime/keyed_store.h"
+#include "runtime/records/format.h"
+#include "runtime/records/keyed_store.h"
 #include "runtime/stop.h"
 #include "runtime/tests/experiment_fixture.h"
 #include "runtime/tests/terminal_fixture.h"
-#include "runtime/units.h"
+#include "runtime/files/units.h"
 #include "testsupport/testsupport.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/units.h"
+#include "runtime/files/units.h"
 #include "testsupport/terminal.h"
 
 namespace {

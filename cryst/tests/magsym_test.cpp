@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "cryst/tests/symmetry_fixtures.h"
-#include "runtime/dialogue.h"
-#include "runtime/units.h"
+#include "runtime/dialogue/dialogue.h"
+#include "runtime/files/units.h"
 
 namespace {
 

@@ -13,14 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "runtime/format.h"
+#include "runtime/records/format.h"
 #include "runtime/hex.h"
-#include "runtime/keys.h"
-#include "runtime/move_aside.h"
+#include "runtime/records/keys.h"
+#include "runtime/files/move_aside.h"
 #include "runtime/stop.h"
 #include "runtime/tests/experiment_fixture.h"
 #include "runtime/tests/terminal_fixture.h"
-#include "runtime/units.h"
+#include "runtime/files/units.h"
 #include "testsupport/testsupport.h"
 
 namespace {

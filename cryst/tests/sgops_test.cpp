@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "runtime/units.h"
+#include "runtime/files/units.h"
 #include "testsupport/terminal.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "cryst/sgroup.h"
-#include "runtime/units.h"
+#include "runtime/files/units.h"
 #include "testsupport/terminal.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/units.h"
+#include "runtime/files/units.h"
 #include "symmetry_fixtures.h"
 
 namespace {

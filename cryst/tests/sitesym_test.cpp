@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "cryst/tests/symmetry_fixtures.h"
-#include "runtime/units.h"
+#include "runtime/files/units.h"
 #include "testsupport/terminal.h"
 
 namespace {

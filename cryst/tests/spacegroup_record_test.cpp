@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
-#include "runtime/keyed_store.h"
+#include "runtime/records/keyed_store.h"
 #include "runtime/stop.h"
-#include "runtime/units.h"
+#include "runtime/files/units.h"
 #include "testsupport/terminal.h"
 #include "testsupport/testsupport.h"
 

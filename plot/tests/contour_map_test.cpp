@@ -13,7 +13,7 @@
 #include "plot/device.h"
 #include "plot/hardcopy.h"
 #include "plot_fixture.h"
-#include "runtime/units.h"
+#include "runtime/files/units.h"
 #include "terminal_fixture.h"
 #include "testsupport/renderers.h"
 

@@ -14,7 +14,7 @@
 #include "plot/device.h"
 #include "plot/hardcopy.h"
 #include "plot_fixture.h"
-#include "runtime/move_aside.h"
+#include "runtime/files/move_aside.h"
 #include "runtime/stop.h"
 #include "testsupport/terminal.h"
 

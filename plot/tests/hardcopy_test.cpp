@@ -19,7 +19,7 @@
 #include "plot_fixture.h"
 #include "runtime/stop.h"
 #include "runtime/text.h"
-#include "runtime/units.h"
+#include "runtime/files/units.h"
 #include "terminal_fixture.h"
 #include "testsupport/renderers.h"
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "plot/xyplot.h"
-#include "runtime/dialogue.h"
+#include "runtime/dialogue/dialogue.h"
 #include "plotprogs/brendix/terminal.h"
 #include "runtime/fio.h"
 

@@ -3,14 +3,14 @@
 #include <cmath>
 
 #include "powder/prffile/prffile.h"
-#include "runtime/dialogue.h"
+#include "runtime/dialogue/dialogue.h"
 #include "plotprogs/brendix/terminal.h"
 #include "runtime/fio.h"
-#include "runtime/keys.h"
-#include "runtime/shared_records.h"
-#include "runtime/system.h"
+#include "runtime/records/keys.h"
+#include "runtime/records/shared_records.h"
+#include "runtime/files/system.h"
 #include "runtime/trig.h"
-#include "runtime/units.h"
+#include "runtime/files/units.h"
 
 namespace plotprogs {
 

@@ -7,7 +7,7 @@
 
 #include "plotprogs/brendix/error_analysis.h"
 #include "powder/prffile/prffile.h"
-#include "runtime/dialogue.h"
+#include "runtime/dialogue/dialogue.h"
 #include "plotprogs/brendix/terminal.h"
 #include "runtime/fio.h"
 #include "runtime/trig.h"

@@ -14,7 +14,7 @@
 #include "cryst/matrix.h"
 #include "cryst/sgops.h"
 #include "harmonics.h"
-#include "runtime/keys.h"
+#include "runtime/records/keys.h"
 
 namespace plotprogs {
 

@@ -10,13 +10,13 @@
 #include "plot/device.h"
 #include "plot/graphics_guard.h"
 #include "plot/xyplot.h"
-#include "runtime/compact.h"
-#include "runtime/dialogue.h"
+#include "runtime/records/compact.h"
+#include "runtime/dialogue/dialogue.h"
 #include "runtime/fio.h"
-#include "runtime/listing.h"
+#include "runtime/dialogue/listing.h"
 #include "runtime/stop.h"
-#include "runtime/system.h"
-#include "runtime/units.h"
+#include "runtime/files/system.h"
+#include "runtime/files/units.h"
 
 namespace plotprogs {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "runtime/format.h"
+#include "runtime/records/format.h"
 #include "runtime/trig.h"
 
 namespace powder {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <span>
 
-#include "runtime/keys.h"
-#include "runtime/shared_records.h"
+#include "runtime/records/keys.h"
+#include "runtime/records/shared_records.h"
 
 namespace powder {
 

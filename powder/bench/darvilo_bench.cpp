@@ -27,17 +27,17 @@
 
 #include "cryst/cell.h"
 #include "cryst/spacegroup_record.h"
-#include "runtime/record_values.h"
+#include "runtime/records/record_values.h"
 #include "powder/hstimport.h"
 #include "powder/hstproc.h"
 #include "powder/matching.h"
 #include "powder/profile_coefficients.h"
 #include "powder/refgen.h"
 #include "powder/reflimits.h"
-#include "runtime/format.h"
-#include "runtime/keyed_store.h"
+#include "runtime/records/format.h"
+#include "runtime/records/keyed_store.h"
 #include "runtime/timing.h"
-#include "runtime/units.h"
+#include "runtime/files/units.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include "powder/hstproc.h"
 #include "powder/prffile/prffile.h"
 #include "runtime/fio.h"
-#include "runtime/format.h"
-#include "runtime/keyed_store.h"
-#include "runtime/units.h"
+#include "runtime/records/format.h"
+#include "runtime/records/keyed_store.h"
+#include "runtime/files/units.h"
 
 namespace {
 

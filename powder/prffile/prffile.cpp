@@ -4,11 +4,11 @@
 #include <cstdint>
 #include <string_view>
 
-#include "runtime/compact.h"
+#include "runtime/records/compact.h"
 #include "runtime/fio.h"
-#include "runtime/system.h"
+#include "runtime/files/system.h"
 #include "runtime/text.h"
-#include "runtime/units.h"
+#include "runtime/files/units.h"
 
 namespace powder {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "powder/prffile/prffile.h"
-#include "runtime/format.h"
+#include "runtime/records/format.h"
 #include "runtime/stop.h"
 #include "runtime/tests/experiment_fixture.h"
 #include "runtime/tests/terminal_fixture.h"

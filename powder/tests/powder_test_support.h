@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "runtime/keyed_store.h"
+#include "runtime/records/keyed_store.h"
 #include "runtime/stop.h"
-#include "runtime/units.h"
+#include "runtime/files/units.h"
 #include "testsupport/terminal.h"
 #include "testsupport/testsupport.h"
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "powder_test_support.h"
-#include "runtime/format.h"
-#include "runtime/keys.h"
+#include "runtime/records/format.h"
+#include "runtime/records/keys.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/units.h"
+#include "runtime/files/units.h"
 #include "testsupport/testsupport.h"
 
 namespace powdertest {

@@ -6,7 +6,7 @@
 
 #include "powder/tests/raw_fixture.h"
 #include "powder/timemap.h"
-#include "runtime/format.h"
+#include "runtime/records/format.h"
 #include "runtime/stop.h"
 #include "runtime/tests/terminal_fixture.h"
 #include "runtime/text.h"

@@ -17,7 +17,7 @@
 #include "powder/profile_coefficients.h"
 #include "powder/reflimits.h"
 #include "powder_test_support.h"
-#include "runtime/format.h"
+#include "runtime/records/format.h"
 #include "runtime/memory.h"
 #include "runtime/tests/experiment_fixture.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "powder/tests/raw_fixture.h"
-#include "runtime/format.h"
+#include "runtime/records/format.h"
 #include "runtime/tests/terminal_fixture.h"
 #include "testsupport/testsupport.h"
 

@@ -8,11 +8,11 @@
 #include "powder/background/histogram_constants.h"
 #include "reports/farnovek/cif_format.h"
 #include "runtime/fio.h"
-#include "runtime/format.h"
-#include "runtime/keyed_store.h"
-#include "runtime/keys.h"
+#include "runtime/records/format.h"
+#include "runtime/records/keyed_store.h"
+#include "runtime/records/keys.h"
 #include "runtime/stop.h"
-#include "runtime/system.h"
+#include "runtime/files/system.h"
 
 namespace reports {
 

@@ -3,7 +3,7 @@
 #include <array>
 
 #include "reports/farnovek/cif_format.h"
-#include "runtime/format.h"
+#include "runtime/records/format.h"
 
 namespace reports {
 

@@ -12,10 +12,10 @@
 #include <utility>
 
 #include "runtime/fio.h"
-#include "runtime/format.h"
-#include "runtime/keyed_store.h"
-#include "runtime/system.h"
-#include "runtime/units.h"
+#include "runtime/records/format.h"
+#include "runtime/records/keyed_store.h"
+#include "runtime/files/system.h"
+#include "runtime/files/units.h"
 
 namespace reports {
 

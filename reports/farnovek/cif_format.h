@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "runtime/format.h"
+#include "runtime/records/format.h"
 
 namespace reports {
 

@@ -11,14 +11,14 @@
 #include "reports/farnovek/cif_format.h"
 #include "reports/lsresults/covariance.h"
 #include "reports/lsresults/phase_loader.h"
-#include "runtime/compact.h"
-#include "runtime/file_door.h"
+#include "runtime/records/compact.h"
+#include "runtime/files/file_door.h"
 #include "runtime/fio.h"
-#include "runtime/format.h"
-#include "runtime/keyed_store.h"
-#include "runtime/system.h"
+#include "runtime/records/format.h"
+#include "runtime/records/keyed_store.h"
+#include "runtime/files/system.h"
 #include "runtime/trig.h"
-#include "runtime/units.h"
+#include "runtime/files/units.h"
 
 namespace reports {
 

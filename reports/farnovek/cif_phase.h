@@ -7,7 +7,7 @@
 
 #include "cryst/matrix.h"
 #include "reports/farnovek/cif_dates.h"
-#include "runtime/keys.h"
+#include "runtime/records/keys.h"
 
 namespace reports {
 

@@ -7,12 +7,12 @@
 #include "powder/prffile/prffile.h"
 #include "reports/farnovek/cif_format.h"
 #include "runtime/fio.h"
-#include "runtime/format.h"
-#include "runtime/keyed_store.h"
-#include "runtime/keys.h"
+#include "runtime/records/format.h"
+#include "runtime/records/keyed_store.h"
+#include "runtime/records/keys.h"
 #include "runtime/stop.h"
-#include "runtime/system.h"
-#include "runtime/units.h"
+#include "runtime/files/system.h"
+#include "runtime/files/units.h"
 
 namespace reports {
 

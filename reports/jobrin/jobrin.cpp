@@ -5,15 +5,15 @@
 #include <climits>
 #include <string>
 
-#include "runtime/dialogue.h"
+#include "runtime/dialogue/dialogue.h"
 #include "runtime/fio.h"
-#include "runtime/keyed_store.h"
-#include "runtime/keys.h"
-#include "runtime/listing.h"
+#include "runtime/records/keyed_store.h"
+#include "runtime/records/keys.h"
+#include "runtime/dialogue/listing.h"
 #include "runtime/startup.h"
 #include "runtime/stop.h"
-#include "runtime/system.h"
-#include "runtime/units.h"
+#include "runtime/files/system.h"
+#include "runtime/files/units.h"
 
 namespace reports {
 

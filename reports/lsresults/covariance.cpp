@@ -8,14 +8,14 @@
 #include <numeric>
 #include <unordered_map>
 
-#include "runtime/compact.h"
+#include "runtime/records/compact.h"
 #include "runtime/fio.h"
-#include "runtime/format.h"
-#include "runtime/keyed_store.h"
+#include "runtime/records/format.h"
+#include "runtime/records/keyed_store.h"
 #include "runtime/memory.h"
 #include "runtime/stop_message.h"
-#include "runtime/system.h"
-#include "runtime/units.h"
+#include "runtime/files/system.h"
+#include "runtime/files/units.h"
 
 namespace reports {
 

@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "runtime/fio.h"
-#include "runtime/keyed_store.h"
-#include "runtime/keys.h"
-#include "runtime/listing.h"
+#include "runtime/records/keyed_store.h"
+#include "runtime/records/keys.h"
+#include "runtime/dialogue/listing.h"
 #include "runtime/numparse.h"
-#include "runtime/units.h"
+#include "runtime/files/units.h"
 
 namespace reports {
 

@@ -9,15 +9,15 @@
 #include "cryst/spacegroup_record.h"
 #include "reports/lsresults/covariance.h"
 #include "runtime/fio.h"
-#include "runtime/format.h"
+#include "runtime/records/format.h"
 #include "runtime/hex.h"
-#include "runtime/keyed_store.h"
-#include "runtime/keys.h"
-#include "runtime/listing.h"
+#include "runtime/records/keyed_store.h"
+#include "runtime/records/keys.h"
+#include "runtime/dialogue/listing.h"
 #include "runtime/stop.h"
-#include "runtime/system.h"
+#include "runtime/files/system.h"
 #include "runtime/trig.h"
-#include "runtime/units.h"
+#include "runtime/files/units.h"
 
 namespace reports {
 

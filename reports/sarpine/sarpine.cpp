@@ -10,15 +10,15 @@
 #include "cryst/tensors.h"
 #include "reports/lsresults/covariance.h"
 #include "reports/lsresults/phase_loader.h"
-#include "runtime/compact.h"
+#include "runtime/records/compact.h"
 #include "runtime/fio.h"
-#include "runtime/keyed_store.h"
-#include "runtime/keys.h"
-#include "runtime/listing.h"
+#include "runtime/records/keyed_store.h"
+#include "runtime/records/keys.h"
+#include "runtime/dialogue/listing.h"
 #include "runtime/memory.h"
 #include "runtime/startup.h"
 #include "runtime/stop.h"
-#include "runtime/units.h"
+#include "runtime/files/units.h"
 
 namespace reports {
 

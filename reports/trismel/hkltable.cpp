@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "runtime/fio.h"
-#include "runtime/listing.h"
+#include "runtime/dialogue/listing.h"
 
 namespace reports {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "runtime/units.h"
+#include "runtime/files/units.h"
 
 inline runtime::OpenOptions appending(const std::string& file) {
   runtime::OpenOptions o;

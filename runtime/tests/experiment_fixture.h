@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "runtime/keyed_store.h"
-#include "runtime/units.h"
+#include "runtime/records/keyed_store.h"
+#include "runtime/files/units.h"
 #include "testsupport/testsupport.h"
 
 namespace testsupport {

@@ -13,10 +13,10 @@
 #include <map>
 #include <sstream>
 
-#include "runtime/format.h"
-#include "runtime/keyed_store.h"
+#include "runtime/records/format.h"
+#include "runtime/records/keyed_store.h"
 #include "runtime/stop.h"
-#include "runtime/units.h"
+#include "runtime/files/units.h"
 #include "testsupport/testsupport.h"
 
 namespace {

@@ -16,14 +16,14 @@
 #include <string>
 #include <vector>
 
-#include "experiment_fixture.h"
+#include "runtime/tests/experiment_fixture.h"
 #include "runtime/args.h"
-#include "runtime/dialogue.h"
-#include "runtime/experiment_lock.h"
+#include "runtime/dialogue/dialogue.h"
+#include "runtime/files/experiment_lock.h"
 #include "runtime/fio.h"
-#include "runtime/listing.h"
-#include "runtime/move_aside.h"
-#include "runtime/retry.h"
+#include "runtime/dialogue/listing.h"
+#include "runtime/files/move_aside.h"
+#include "runtime/files/retry.h"
 #include "testsupport/testsupport.h"
 
 namespace {

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "experiment_fixture.h"
-#include "fifo_reader.h"
-#include "runtime/file_door.h"
+#include "runtime/tests/experiment_fixture.h"
+#include "runtime/tests/fifo_reader.h"
+#include "runtime/files/file_door.h"
 #include "testsupport/no_file.h"
 #include "testsupport/testsupport.h"
 

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "runtime/units.h"
+#include "runtime/files/units.h"
 #include "testsupport/testsupport.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "runtime/format.h"
+#include "runtime/records/format.h"
 #include "scimport_fixture.h"
 
 namespace {

@@ -12,7 +12,7 @@
 
 #include "runtime/fio.h"
 #include "runtime/stop.h"
-#include "runtime/units.h"
+#include "runtime/files/units.h"
 #include "cryst/goniometer.h"
 #include "terminal_fixture.h"
 #include "testsupport/testsupport.h"

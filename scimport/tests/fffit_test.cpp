@@ -3,7 +3,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "runtime/format.h"
+#include "runtime/records/format.h"
 #include "runtime/scattering.h"
 #include "scimport_fixture.h"
 

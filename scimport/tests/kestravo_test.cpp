@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "runtime/experiment_lock.h"
-#include "runtime/units.h"
+#include "runtime/files/experiment_lock.h"
+#include "runtime/files/units.h"
 #include "testsupport/no_file.h"
 #include "testsupport/renderers.h"
 #include "testsupport/testsupport.h"

@@ -9,7 +9,7 @@
 #include <cmath>
 #include <vector>
 
-#include "runtime/units.h"
+#include "runtime/files/units.h"
 #include "screduce/abscofcom.h"
 #include "screduce/analytic_absorption.h"
 #include "screduce/gauss_absorption.h"

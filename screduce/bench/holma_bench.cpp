@@ -14,10 +14,10 @@
 
 #include "cryst/goniometer.h"
 #include "cryst/reflection_files.h"
-#include "runtime/format.h"
+#include "runtime/records/format.h"
 #include "runtime/hex.h"
-#include "runtime/keyed_store.h"
-#include "runtime/units.h"
+#include "runtime/records/keyed_store.h"
+#include "runtime/files/units.h"
 #include "screduce/absorption_dispatch.h"
 #include "screduce/orientation.h"
 #include "screduce/reflection_reduction.h"

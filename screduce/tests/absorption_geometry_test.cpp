@@ -13,7 +13,7 @@
 
 #include "cryst/cell.h"
 #include "runtime/stop.h"
-#include "runtime/units.h"
+#include "runtime/files/units.h"
 #include "screduce/abscofcom.h"
 #include "screduce/analytic_absorption.h"
 #include "screduce/crystal_faces.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "runtime/format.h"
-#include "runtime/units.h"
+#include "runtime/records/format.h"
+#include "runtime/files/units.h"
 #include "testsupport/testsupport.h"
 
 namespace holmatest {

@@ -14,7 +14,7 @@
 
 #include "cryst/goniometer.h"
 #include "cryst/matrix.h"
-#include "runtime/experiment_lock.h"
+#include "runtime/files/experiment_lock.h"
 #include "runtime/trig.h"
 #include "screduce/orientation.h"
 #include "screduce/tests/holma_support.h"

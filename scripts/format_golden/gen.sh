@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# Golden tables for the formatted-record engine (runtime/format.cpp), made by gfortran's run-time
+# Golden tables for the formatted-record engine (runtime/records/format.cpp), made by gfortran's run-time
 # library: golden.f90 writes values with many edit descriptors and reads fields back, and this script
 # turns what it wrote into the fixtures the tests read:
-#   runtime/tests/fixtures/format_out.txt  one output case per line:
+#   runtime/records/tests/fixtures/format_out.txt  one output case per line:
 #       format TAB item TAB ... TAB [record] TAB [record] ...
 #     items I:<int>, R:<REAL*4 bits, hex>, D:<REAL*8 bits, hex>, L:T|F, A:<text>; each record written
 #     by gfortran in brackets (trailing blanks kept).
-#   runtime/tests/fixtures/format_in.txt   one input case per line:
+#   runtime/records/tests/fixtures/format_in.txt   one input case per line:
 #       format TAB [record] TAB kind TAB result
 #     kind I, R, D, L or A<declared length>; result the value read, encoded like the items ([text] for
 #     A), or ERR (iostat > 0) or END (iostat < 0).
@@ -21,7 +21,7 @@ if [ $# -gt 0 ]; then
 fi
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../.." && pwd)
-fixtures="$top/runtime/tests/fixtures"
+fixtures="$top/runtime/records/tests/fixtures"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 

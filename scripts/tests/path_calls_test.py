@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Calls that give the kernel a path with a folder in it, after the door.
 
-Every named file is walked by the door (runtime/file_door.cpp), and what the run does afterwards goes
+Every named file is walked by the door (runtime/files/file_door.cpp), and what the run does afterwards goes
 through the folder the walk holds (renameat, linkat, mkdirat, unlinkat, fstatat, openat on a held
 descriptor). A call that takes a whole path (rename, link, mkdir, unlink, open, stat of a joined name,
 an *at call from AT_FDCWD with a path, std::filesystem's acts and looks) resolves that path again, and a
@@ -29,25 +29,25 @@ CALL = re.compile(
 
 # Each allowed call: (file, a text its line holds, why it resolves no path after a walk).
 ALLOWED = [
-    ("runtime/file_door.cpp", '::open("/", O_PATH', "the walk's own start at the root folder: nothing walked yet"),
-    ("runtime/file_door.cpp", '::open(".", O_PATH', "the current folder held as a place: no folder in the name"),
-    ("runtime/move_aside.cpp", '::open(".", O_PATH', "the current folder held as the folder of a private folder: no folder in the name"),
-    ("runtime/file_door.cpp", "::open(self.c_str()", "/proc/self/fd/N: the file the door holds, reopened as that file"),
-    ("runtime/file_door.cpp", "::readlink(self.c_str()", "/proc/self/fd/N: where a held descriptor's file is"),
-    ("runtime/file_door.cpp", "::chmod(self.c_str()", "/proc/self/fd/N: the owner's bit of the held file lent and given back"),
-    ("runtime/file_door.cpp", '::open("/", O_PATH);', "the standard descriptors filled with the root folder held"),
-    ("runtime/file_door.cpp", "::linkat(AT_FDCWD, self.c_str()", "/proc/self/fd/N: a second name of the held file"),
-    ("runtime/replace.cpp", '::pathconf(".",', "the current folder: no folder in the name"),
-    ("runtime/replace.cpp", '::open(".", O_PATH', "the current folder held, to come back to it from a scratch folder"),
-    ("runtime/experiment_lock.cpp", "::linkat(AT_FDCWD, self.c_str()", "/proc/self/fd/N: the nameless lock file linked into the held folder"),
-    ("runtime/units.cpp", "::open(self.c_str()", "/proc/self/fd/N: a held descriptor reopened"),
-    ("runtime/compact.cpp", "::stat(name.c_str(), &st) != 0 || !S_ISREG",
+    ("runtime/files/file_door.cpp", '::open("/", O_PATH', "the walk's own start at the root folder: nothing walked yet"),
+    ("runtime/files/file_door.cpp", '::open(".", O_PATH', "the current folder held as a place: no folder in the name"),
+    ("runtime/files/move_aside.cpp", '::open(".", O_PATH', "the current folder held as the folder of a private folder: no folder in the name"),
+    ("runtime/files/file_door.cpp", "::open(self.c_str()", "/proc/self/fd/N: the file the door holds, reopened as that file"),
+    ("runtime/files/file_door.cpp", "::readlink(self.c_str()", "/proc/self/fd/N: where a held descriptor's file is"),
+    ("runtime/files/file_door.cpp", "::chmod(self.c_str()", "/proc/self/fd/N: the owner's bit of the held file lent and given back"),
+    ("runtime/files/file_door.cpp", '::open("/", O_PATH);', "the standard descriptors filled with the root folder held"),
+    ("runtime/files/file_door.cpp", "::linkat(AT_FDCWD, self.c_str()", "/proc/self/fd/N: a second name of the held file"),
+    ("runtime/files/replace.cpp", '::pathconf(".",', "the current folder: no folder in the name"),
+    ("runtime/files/replace.cpp", '::open(".", O_PATH', "the current folder held, to come back to it from a scratch folder"),
+    ("runtime/files/experiment_lock.cpp", "::linkat(AT_FDCWD, self.c_str()", "/proc/self/fd/N: the nameless lock file linked into the held folder"),
+    ("runtime/files/units.cpp", "::open(self.c_str()", "/proc/self/fd/N: a held descriptor reopened"),
+    ("runtime/records/compact.cpp", "::stat(name.c_str(), &st) != 0 || !S_ISREG",
      "other_names: counts the experiment's hard links for a warning; no removal, mode or place of writing follows"),
-    ("runtime/compact.cpp", "::lstat(candidate.c_str(), &at)",
+    ("runtime/records/compact.cpp", "::lstat(candidate.c_str(), &at)",
      "other_names: compares identities of candidate names for the warning's count only"),
-    ("runtime/compact.cpp", "std::filesystem::weakly_canonical(", "other_names: spells a folder once, to count each name once for the warning"),
-    ("runtime/listing.cpp", "::stat(program.c_str(), &info)", "the program's own file, for the date in a listing's heading: text only"),
-    ("runtime/file_door.cpp", "open_at(AT_FDCWD, at.path, how, mode)",
+    ("runtime/records/compact.cpp", "std::filesystem::weakly_canonical(", "other_names: spells a folder once, to count each name once for the warning"),
+    ("runtime/dialogue/listing.cpp", "::stat(program.c_str(), &info)", "the program's own file, for the date in a listing's heading: text only"),
+    ("runtime/files/file_door.cpp", "open_at(AT_FDCWD, at.path, how, mode)",
      "a nameless file opened by its folder's whole path (so that a trace names the folder), kept only where "
      "the process table shows it made in the very folder the walk holds"),
     ("convert/rastove/rastove.cpp", "std::filesystem::weakly_canonical(std::filesystem::absolute(a)",
@@ -60,7 +60,7 @@ ALLOWED = [
 
 # Calls of the plotting library that open or write its file by the name it was handed (a file device's
 # open, and its close, which writes a page file by name): each is made inside the held scratch folder
-# (in_screen_folder / InScratchFolder, runtime/replace.h) with the bare name of the file, so that no path
+# (in_screen_folder / InScratchFolder, runtime/files/replace.h) with the bare name of the file, so that no path
 # with a folder in it reaches the kernel. Any other such call fails this test until it is listed here.
 LIBRARY_CALL = re.compile(r"\bcpg(?:open|beg|clos|end|page)\(")
 LIBRARY_ALLOWED = [
@@ -77,8 +77,8 @@ LIBRARY_ALLOWED = [
 # does. A look that must lead to a removal is made by an open instead, and the removal acts on what the
 # open holds.
 LOOKS = {
-    "runtime/compact.cpp": ["::stat(name.c_str(), &st)", "::lstat(candidate.c_str(), &at)"],
-    "runtime/listing.cpp": ["::stat(program.c_str(), &info)"],
+    "runtime/records/compact.cpp": ["::stat(name.c_str(), &st)", "::lstat(candidate.c_str(), &at)"],
+    "runtime/dialogue/listing.cpp": ["::stat(program.c_str(), &info)"],
     "convert/rastove/rastove.cpp": ["std::filesystem::weakly_canonical("],
 }
 LOOK_FUNCTIONS = ["file_exists", "same_file", "file_size", "is_file_open", "name_exists", "file_is_regular",
@@ -134,7 +134,7 @@ def looks_feeding_removals(rel, lines, members=None):
     done = "#done" in members
     found = []
     # (The door's own same_file compares two looks through held places, not names.)
-    names = [f for f in LOOK_FUNCTIONS if not (rel == "runtime/move_aside.cpp" and f == "same_file")]
+    names = [f for f in LOOK_FUNCTIONS if not (rel == "runtime/files/move_aside.cpp" and f == "same_file")]
     calls = [re.escape(t) for t in LOOKS.get(rel, [])] + [rf"\b{f}\(" for f in names]
     look = re.compile("|".join(calls))
     for first, last in functions(lines):

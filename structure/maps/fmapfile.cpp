@@ -4,14 +4,14 @@
 #include <cmath>
 #include <limits>
 
-#include "runtime/compact.h"
-#include "runtime/dialogue.h"
-#include "runtime/file_door.h"
+#include "runtime/records/compact.h"
+#include "runtime/dialogue/dialogue.h"
+#include "runtime/files/file_door.h"
 #include "runtime/fio.h"
-#include "runtime/keyed_store.h"
+#include "runtime/records/keyed_store.h"
 #include "runtime/stop.h"
-#include "runtime/system.h"
-#include "runtime/units.h"
+#include "runtime/files/system.h"
+#include "runtime/files/units.h"
 
 namespace structure {
 

@@ -5,9 +5,9 @@
 
 #include "cryst/spacegroup_record.h"
 #include "runtime/fio.h"
-#include "runtime/keyed_store.h"
+#include "runtime/records/keyed_store.h"
 #include "runtime/stop.h"
-#include "runtime/units.h"
+#include "runtime/files/units.h"
 #include "structure/maps/fmapfile.h"
 
 namespace structure {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "cryst/spacegroup_record.h"
-#include "runtime/dialogue.h"
+#include "runtime/dialogue/dialogue.h"
 #include "runtime/fio.h"
 #include "structure/nembralt/phase.h"
 #include "structure/nembralt/search.h"

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "runtime/dialogue.h"
+#include "runtime/dialogue/dialogue.h"
 #include "runtime/fio.h"
 #include "structure/nembralt/atom_list.h"
 #include "structure/nembralt/phase.h"

@@ -1,6 +1,6 @@
 #include "structure/nembralt/designators.h"
 
-#include "runtime/dialogue.h"
+#include "runtime/dialogue/dialogue.h"
 #include "runtime/fio.h"
 #include "runtime/numparse.h"
 

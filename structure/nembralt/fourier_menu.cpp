@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/dialogue.h"
+#include "runtime/dialogue/dialogue.h"
 #include "runtime/fio.h"
 #include "runtime/memory.h"
 #include "runtime/stop.h"

@@ -2,11 +2,11 @@
 
 #include <string>
 
-#include "runtime/dialogue.h"
+#include "runtime/dialogue/dialogue.h"
 #include "runtime/fio.h"
-#include "runtime/keyed_store.h"
-#include "runtime/keys.h"
-#include "runtime/listing.h"
+#include "runtime/records/keyed_store.h"
+#include "runtime/records/keys.h"
+#include "runtime/dialogue/listing.h"
 #include "runtime/startup.h"
 #include "runtime/stop.h"
 #include "structure/nembralt/atom_list.h"

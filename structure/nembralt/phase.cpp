@@ -10,12 +10,12 @@
 #include "cryst/cell.h"
 #include "cryst/magsym.h"
 #include "cryst/spacegroup_record.h"
-#include "runtime/dialogue.h"
+#include "runtime/dialogue/dialogue.h"
 #include "runtime/fio.h"
-#include "runtime/keyed_store.h"
-#include "runtime/shared_records.h"
+#include "runtime/records/keyed_store.h"
+#include "runtime/records/shared_records.h"
 #include "runtime/stop.h"
-#include "runtime/system.h"
+#include "runtime/files/system.h"
 #include "structure/nembralt/vrmlcom.h"
 
 namespace structure {

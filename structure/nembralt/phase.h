@@ -6,7 +6,7 @@
 #include <string>
 
 #include "cryst/matrix.h"
-#include "runtime/keys.h"
+#include "runtime/records/keys.h"
 
 namespace structure {
 

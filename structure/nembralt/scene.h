@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "cryst/matrix.h"
-#include "runtime/keys.h"
+#include "runtime/records/keys.h"
 
 namespace structure {
 

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "runtime/dialogue.h"
+#include "runtime/dialogue/dialogue.h"
 #include "runtime/fio.h"
 
 namespace structure {

@@ -15,7 +15,7 @@
 #include "plot/primitives.h"
 #include "runtime/fio.h"
 #include "runtime/stop.h"
-#include "runtime/units.h"
+#include "runtime/files/units.h"
 
 namespace {
 

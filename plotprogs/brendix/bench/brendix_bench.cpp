@@ -16,8 +16,8 @@
 #include "plotprogs/brendix/histogram.h"
 #include "plotprogs/brendix/radial.h"
 #include "powder/prffile/prffile.h"
-#include "runtime/keyed_store.h"
-#include "runtime/units.h"
+#include "runtime/records/keyed_store.h"
+#include "runtime/files/units.h"
 
 namespace {
 

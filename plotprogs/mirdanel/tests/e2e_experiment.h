@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/format.h"
+#include "runtime/records/format.h"
 #include "testsupport/testsupport.h"
 
 namespace mirdanel_test {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "e2e_experiment.h"
-#include "runtime/format.h"
+#include "runtime/records/format.h"
 #include "testsupport/renderers.h"
 #include "testsupport/testsupport.h"
 

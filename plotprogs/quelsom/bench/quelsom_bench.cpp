@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "plotprogs/quelsom/quelsom.h"
-#include "runtime/units.h"
+#include "runtime/files/units.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "plotprogs/quelsom/quelsom.h"
 #include "quelsom_fixture.h"
-#include "runtime/format.h"
+#include "runtime/records/format.h"
 #include "testsupport/testsupport.h"
 
 namespace {

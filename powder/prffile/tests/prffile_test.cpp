@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "runtime/move_aside.h"
+#include "runtime/files/move_aside.h"
 #include "runtime/stop.h"
 #include "runtime/tests/terminal_fixture.h"
-#include "runtime/units.h"
+#include "runtime/files/units.h"
 #include "testsupport/testsupport.h"
 
 namespace {

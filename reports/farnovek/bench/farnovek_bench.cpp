@@ -27,10 +27,10 @@
 #include "reports/farnovek/cif_reflections.h"
 #include "reports/lsresults/covariance.h"
 #include "reports/lsresults/phase_loader.h"
-#include "runtime/format.h"
-#include "runtime/keyed_store.h"
-#include "runtime/keys.h"
-#include "runtime/units.h"
+#include "runtime/records/format.h"
+#include "runtime/records/keyed_store.h"
+#include "runtime/records/keys.h"
+#include "runtime/files/units.h"
 
 namespace {
 

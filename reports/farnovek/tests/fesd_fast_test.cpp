@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "reports/farnovek/cif_format.h"
-#include "runtime/format.h"
+#include "runtime/records/format.h"
 #include "testsupport/terminal.h"
 
 namespace {

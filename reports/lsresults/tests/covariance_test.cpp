@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "cmt_fixture.h"
-#include "runtime/format.h"
+#include "runtime/records/format.h"
 #include "runtime/stop.h"
 #include "runtime/tests/experiment_fixture.h"
-#include "runtime/units.h"
+#include "runtime/files/units.h"
 #include "testsupport/terminal.h"
 #include "testsupport/testsupport.h"
 

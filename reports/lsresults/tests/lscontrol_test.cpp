@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/listing.h"
+#include "runtime/dialogue/listing.h"
 #include "runtime/tests/experiment_fixture.h"
 #include "testsupport/terminal.h"
 

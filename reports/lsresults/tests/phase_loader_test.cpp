@@ -13,7 +13,7 @@
 #include "cryst/cell.h"
 #include "cryst/spacegroup_record.h"
 #include "reports/lsresults/covariance.h"
-#include "runtime/format.h"
+#include "runtime/records/format.h"
 #include "runtime/tests/experiment_fixture.h"
 #include "testsupport/terminal.h"
 

@@ -3,9 +3,9 @@
 // is followed by a number.
 #include <string>
 
-#include "runtime/dialogue.h"
+#include "runtime/dialogue/dialogue.h"
 #include "runtime/fio.h"
-#include "runtime/listing.h"
+#include "runtime/dialogue/listing.h"
 #include "runtime/stop.h"
 
 int main(int argc, char** argv) {

@@ -23,14 +23,14 @@
 #include <cstdlib>
 #include <string>
 
-#include "runtime/compact.h"
+#include "runtime/records/compact.h"
 #include "runtime/fio.h"
-#include "runtime/keyed_store.h"
-#include "runtime/replace.h"
+#include "runtime/records/keyed_store.h"
+#include "runtime/files/replace.h"
 #include "runtime/startup.h"
 #include "runtime/stop.h"
-#include "runtime/system.h"
-#include "runtime/units.h"
+#include "runtime/files/system.h"
+#include "runtime/files/units.h"
 
 namespace {
 std::string setting(const char* name, const char* fallback) {

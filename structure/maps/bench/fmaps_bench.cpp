@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "runtime/fio.h"
-#include "runtime/keyed_store.h"
+#include "runtime/records/keyed_store.h"
 #include "runtime/timing.h"
-#include "runtime/units.h"
+#include "runtime/files/units.h"
 #include "structure/maps/fmapfile.h"
 #include "structure/maps/fmapstore.h"
 #include "structure/nembralt/fourier_menu.h"

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <vector>
 
-#include "runtime/units.h"
+#include "runtime/files/units.h"
 #include "testsupport/testsupport.h"
 
 namespace {

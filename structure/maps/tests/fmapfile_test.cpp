@@ -11,8 +11,8 @@
 
 #include "experiment_fixture.h"
 #include "map_fixture.h"
-#include "runtime/format.h"
-#include "runtime/units.h"
+#include "runtime/records/format.h"
+#include "runtime/files/units.h"
 #include "terminal_fixture.h"
 
 namespace {

@@ -14,8 +14,8 @@
 
 #include "experiment_fixture.h"
 #include "map_fixture.h"
-#include "runtime/compact.h"
-#include "runtime/units.h"
+#include "runtime/records/compact.h"
+#include "runtime/files/units.h"
 #include "structure/maps/fmapfile.h"
 #include "terminal_fixture.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/units.h"
+#include "runtime/files/units.h"
 #include "testsupport/testsupport.h"
 
 namespace maptest {

@@ -11,10 +11,10 @@
 #include "cryst/spacegroup_record.h"
 #include <unistd.h>
 
-#include "runtime/compact.h"
+#include "runtime/records/compact.h"
 #include "runtime/fio.h"
-#include "runtime/system.h"
-#include "runtime/units.h"
+#include "runtime/files/system.h"
+#include "runtime/files/units.h"
 #include "structure/nembralt/atom_list.h"
 #include "structure/nembralt/bonds.h"
 #include "structure/nembralt/phase.h"

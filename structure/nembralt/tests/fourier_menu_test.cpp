@@ -14,7 +14,7 @@
 #include "cryst/cell.h"
 #include "experiment_fixture.h"
 #include "map_fixture.h"
-#include "runtime/units.h"
+#include "runtime/files/units.h"
 #include "structure/maps/fmapstore.h"
 #include "structure/nembralt/phase.h"
 #include "structure/nembralt/vrmlcom.h"

@@ -10,7 +10,7 @@
 
 #include "cryst/magsym.h"
 #include "cryst/spacegroup_record.h"
-#include "runtime/units.h"
+#include "runtime/files/units.h"
 #include "structure/nembralt/atom_list.h"
 #include "structure/nembralt/bonds.h"
 #include "structure/nembralt/designators.h"

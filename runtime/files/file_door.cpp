@@ -1,0 +1,819 @@
+#include "runtime/files/file_door.h"
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "runtime/files/door_internal.h"
+#include "runtime/files/retry.h"
+#include "runtime/text.h"
+
+namespace runtime {
+
+using namespace door_internal;
+
+namespace {
+
+// As many links in a chain as the kernel follows before it says ELOOP.
+constexpr int kMaxHops = 40;
+
+void (*door_hook)(const std::string&) = nullptr;
+
+// Whether a link examined as link, in the folder held as dir, lies in a folder writable by every user
+// (sticky or not) and belongs neither to the runner nor to that folder's owner: such a link is not
+// followed.
+bool planted(int dir, const struct stat& link) {
+  struct stat folder {};
+  return ::fstatat(dir, "", &folder, AT_EMPTY_PATH) == 0 && others_in(folder, link);
+}
+
+// The text of the link held as link (an O_PATH descriptor of the link itself), looked at as st; or an
+// error. Read through the descriptor, never by its name again: in a folder where any user may rename
+// names (no sticky bit), the link judged is the link whose text is followed.
+int link_text(int link, const struct stat& st, std::string& text) {
+  std::vector<char> buffer(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
+  const ssize_t n = ::readlinkat(link, "", buffer.data(), buffer.size() - 1);
+  // (No link there any more: EINVAL. It was swapped since it was looked at: the walk says it is gone.)
+  if (n < 0 && errno == EINVAL) return ENOENT;
+  if (n < 0) return error_now();
+  if (n == 0) return ENOENT;
+  text.assign(buffer.data(), static_cast<std::size_t>(n));
+  return 0;
+}
+
+// Whether openat2 can be asked: a kernel without it (ENOSYS), a filter of system calls that refuses it
+// (EPERM) or a kernel without RESOLVE_NO_SYMLINKS (EINVAL) answers so every time.
+bool openat2_usable = true;
+
+// Opens the folders of text, a part of a name relative to the folder from (AT_FDCWD: the current folder,
+// or the process's root for an absolute part), with one openat2 that follows no link at all (the
+// process's own links in /proc included). Returns the descriptor or -errno.
+int open_without_links(int from, const std::string& text) {
+  struct open_how how {};
+  how.flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  const long fd = again([&] { return ::syscall(SYS_openat2, from, text.c_str(), &how, sizeof how); });
+  if (fd >= 0) return off_standard(static_cast<int>(fd));
+  if (errno == ENOSYS || errno == EPERM || errno == EINVAL) openat2_usable = false;
+  return -error_now();
+}
+
+// After the folders of at.path from pos to the slash at last met a link (ELOOP): the longest run of
+// them from pos on that holds no link, opened with one openat2 all the same, found by halving (each try
+// follows no link; one that fails holds a link, or a folder missing, from there on). Returns its
+// descriptor (reached := just after its last slash), or -1 where even the first folder is a link.
+int open_above_link(const Walked& at, int from, std::size_t pos, std::size_t last, std::size_t& reached) {
+  // The slash that ends each folder (the last of a run of slashes, so that what follows is relative), the
+  // last one excluded: it failed.
+  std::vector<std::size_t> ends;
+  for (std::size_t i = at.path.find_first_not_of('/', pos); i < last; ++i)
+    if (at.path[i] == '/' && at.path[i + 1] != '/') ends.push_back(i);
+  int best = -1;  // the folder of ends[below], opened; ends[above] and beyond hold a link
+  std::ptrdiff_t below = -1;
+  std::ptrdiff_t above = static_cast<std::ptrdiff_t>(ends.size());
+  while (above - below > 1) {
+    const std::ptrdiff_t mid = below + (above - below) / 2;
+    // Tried from the longest part opened so far: only the folders below it are walked again.
+    const std::size_t start = below < 0 ? pos : ends[static_cast<std::size_t>(below)] + 1;
+    const int fd = open_without_links(best >= 0 ? best : from,
+                                      at.path.substr(start, ends[static_cast<std::size_t>(mid)] + 1 - start));
+    if (fd < 0) {
+      above = mid;
+      continue;
+    }
+    if (best >= 0) ::close(best);
+    best = fd;
+    below = mid;
+  }
+  if (best >= 0) reached = ends[static_cast<std::size_t>(below)] + 1;
+  return best;
+}
+
+// Opens the folders of at.path from pos on, all but its last component, with one openat2 from the folder
+// from (AT_FDCWD for an absolute path: the process's root) that follows no link at all: a path without
+// links has nothing to judge, and the folder reached is the one a walk a component at a time holds. On
+// success the folder is held and pos is at the last component (at the end where the name ends in "/").
+// Where a link stands on the way, the folders above it are so opened (open_above_link), and pos is at
+// the link, which the walk judges as every link. Else nothing changes, and the walk goes a component
+// at a time (a link first, a missing folder, a name too long for one call).
+bool open_folders_at_once(Walked& at, int from, std::size_t& pos) {
+  const std::size_t slash = at.path.rfind('/');
+  if (!openat2_usable || slash == std::string::npos || slash < pos) return false;
+  std::size_t reached = slash + 1;
+  int fd = open_without_links(from, at.path.substr(pos, reached - pos));
+  if (fd == -ELOOP) fd = open_above_link(at, from, pos, slash, reached);
+  if (fd < 0 || at.hold(fd) != 0) return false;
+  ++at.at_once;
+  pos = reached;
+  return true;
+}
+
+}  // namespace
+
+namespace door_internal {
+
+int walk(std::string_view name, bool follow_last, Walked& at, bool at_once) {
+  at.path = std::string(rtrim(name));
+  at.look_error = -1;
+  if (at.path.empty()) return ENOENT;
+  // The current folder is held by the process itself (AT_FDCWD: a rename of it changes nothing).
+  const auto start = [&](bool absolute) {
+    if (!absolute) return at.hold(AT_FDCWD);
+    return at.hold(off_standard(again([&] { return ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC); })));
+  };
+  std::size_t pos = 0;
+  // A folder the run holds for the whole run is not walked again. (An absolute path is opened from the
+  // process's root as the kernel reaches it: "/" is not held first.)
+  if (!at_once || (!held_run_folder(at, pos, follow_last) && !open_folders_at_once(at, AT_FDCWD, pos))) {
+    if (const int e = start(at.path.front() == '/'); e != 0) return e;
+  }
+  int hops = 0;
+  bool after_link = false;
+  for (;;) {
+    while (pos < at.path.size() && at.path[pos] == '/') ++pos;
+    if (after_link && at_once) {
+      after_link = false;
+      if (held_run_folder(at, pos, false) || open_folders_at_once(at, at.dir, pos)) continue;
+    }
+    if (pos == at.path.size()) {
+      // Nothing after the last folder (the name is "/", or ends in "/"): the folder itself.
+      at.leaf = ".";
+      return 0;
+    }
+    const std::size_t end = std::min(at.path.find('/', pos), at.path.size());
+    const std::string part = at.path.substr(pos, end - pos);
+    const bool last = end == at.path.size();
+    if (last && (!follow_last || part == "." || part == "..")) {
+      at.leaf = part;
+      return 0;
+    }
+    // The last name is only looked at (its open follows, relative to the folder held, with O_NOFOLLOW); a
+    // folder is held with O_PATH, and the walk goes on from it.
+    struct stat st {};
+    if (last) {
+      // The look is kept with the place: a caller that looks at the name next (look_at_walked) makes no
+      // second call for it.
+      at.look_error = ::fstatat(at.dir, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : error_now();
+      at.look = st;
+      if (at.look_error != 0 || !S_ISLNK(st.st_mode)) {
+        at.leaf = part;  // a file, or what is made there, or said missing by its open
+        return 0;
+      }
+      at.look_error = -1;
+    }
+    // The component is held as itself (a link not followed), so that what is judged next is what is
+    // followed.
+    const int fd = open_at(at.dir, part, O_PATH | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (fd < 0) return -fd;
+    if (::fstat(fd, &st) != 0) {
+      const int e = error_now();
+      ::close(fd);
+      return e;
+    }
+    if (!S_ISLNK(st.st_mode)) {
+      if (last) {  // the link looked at was swapped for what is no link: the name itself, as it is now
+        ::close(fd);
+        at.leaf = part;
+        return 0;
+      }
+      if (const int e = at.hold(fd); e != 0) return e;  // a file that is no folder: the open says ENOTDIR
+      pos = end;
+      continue;
+    }
+    // The link's own folder decides whether it is followed: in a shared folder (every user may write
+    // it), a link of another user's is never followed; the text read next is that of the very link
+    // judged (held by fd), whoever renames names there meanwhile.
+    if (planted(at.dir, st)) {
+      ::close(fd);
+      at.planted = true;
+      return EACCES;
+    }
+    if (++hops > kMaxHops) {
+      ::close(fd);
+      return ELOOP;
+    }
+    std::string text;
+    const int read = link_text(fd, st, text);
+    ::close(fd);
+    if (read != 0) return read;
+    // A link of the process's own table that leads to no path (pipe:[123]) is the file itself: only the
+    // kernel follows it.
+    if (last && in_proc(at.path) && text.front() != '/') {
+      at.leaf = part;
+      at.kernel_follows = true;
+      return 0;
+    }
+    if (text.front() == '/') {
+      at.path = text + at.path.substr(end);
+      pos = 0;
+      if (const int e = start(true); e != 0) return e;
+    } else {
+      at.path = at.path.substr(0, pos) + text + at.path.substr(end);
+    }
+    after_link = true;
+  }
+}
+
+int look_at_walked(const Walked& at, struct stat& st) {
+  if (at.look_error < 0 || at.kernel_follows) return look_at(at, st);
+  st = at.look;
+  return at.look_error;
+}
+
+int look_at(const Walked& at, struct stat& st) {
+  return ::fstatat(at.dir, at.leaf.c_str(), &st, at.kernel_follows ? 0 : AT_SYMLINK_NOFOLLOW) == 0 ? 0
+                                                                                                 : error_now();
+}
+
+std::string path_of(int fd) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  std::vector<char> buffer(PATH_MAX + 1);
+  const ssize_t n = ::readlink(self.c_str(), buffer.data(), buffer.size() - 1);
+  return n > 0 ? std::string(buffer.data(), static_cast<std::size_t>(n)) : std::string();
+}
+
+}  // namespace door_internal
+
+namespace {
+
+// Opens the name walked (at) with how (O_NOFOLLOW added unless only the kernel may follow it) and looks
+// at what it opened (st). Returns the descriptor, or -errno (nothing stays open then).
+int open_and_look(const Walked& at, int how, mode_t mode, struct stat& st) {
+  if (door_hook) door_hook(at.path);
+  const int fd = open_at(at.dir, at.leaf, how | O_CLOEXEC | (at.kernel_follows ? 0 : O_NOFOLLOW), mode);
+  if (fd < 0) return fd;
+  if (::fstat(fd, &st) != 0) {
+    const int e = error_now();
+    ::close(fd);
+    return -e;
+  }
+  // A file made by an exclusive create is this run's own beyond doubt: its owner is what the file system
+  // gives to what the run makes there (owner.h).
+  if ((how & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL)) learn_own_owner(st);
+  return fd;
+}
+
+// Why the user may not write the regular file walked to (at), examined as st: see write_refusal.
+int refused_write(const Walked& at, const struct stat& st) {
+  if (!S_ISREG(st.st_mode) || ::faccessat(at.dir, at.leaf.c_str(), W_OK, AT_EACCESS) == 0) return 0;
+  const int error = error_now();
+  return error == EACCES || error == EPERM || error == EROFS ? error : 0;
+}
+
+// What is at the final name final (a name resolve_links gave: no link is followed there), looked at
+// through the door's walk: 0 with st, or the error (nothing there, a folder of the path refused).
+int look_at_final(const std::string& final, Walked& at, struct stat& st) {
+  if (const int e = walk(final, in_proc(final), at); e != 0) return e;
+  return look_at_walked(at, st);
+}
+
+}  // namespace
+
+Place::~Place() {
+  if (dir >= 0) ::close(dir);
+}
+
+int Place::hold(int folder) {
+  if (folder < 0 && folder != AT_FDCWD) return -folder;
+  if (dir >= 0) ::close(dir);
+  dir = folder;
+  return 0;
+}
+
+int Place::folder_descriptor() const {
+  const int fd = dir == AT_FDCWD ? again([&] { return ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC); })
+                                 : ::fcntl(dir, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  return fd < 0 ? -error_now() : off_standard(fd);
+}
+
+int resolve_links(std::string_view name, std::string& final) {
+  Walked at;
+  const int e = walk(name, true, at);
+  if (e == ELOOP) {
+    final = std::string(rtrim(name));
+    return ELOOP;
+  }
+  final = at.path;
+  // A folder that is missing, or cannot be searched, is for the open of the name to say.
+  return at.planted ? EACCES : 0;
+}
+
+std::string final_target(std::string_view name) {
+  std::string final;
+  (void)resolve_links(name, final);
+  return final;
+}
+
+int kind_verdict(mode_t mode, FileRole role) {
+  if (S_ISREG(mode)) return 0;
+  if (S_ISDIR(mode)) return EISDIR;
+  if (S_ISCHR(mode) || S_ISBLK(mode) || S_ISFIFO(mode)) {
+    switch (role) {
+      case FileRole::text_input:
+      case FileRole::output:
+      case FileRole::listing:
+        return kTargetStream;
+      case FileRole::record:
+        return EOPNOTSUPP;
+      case FileRole::fixed_scratch:
+        return EEXIST;
+      case FileRole::lock:
+        return EINVAL;
+    }
+  }
+  return ENXIO;  // a socket, or what else no file can be
+}
+
+int target_kind(const std::string& final, bool stream_allowed) {
+  Walked at;
+  struct stat st {};
+  // Nothing there yet, a file, or what cannot be examined (the create then says why): a rename. The
+  // process's own links in /proc are judged by what they lead to. A walk refused (a link not followed,
+  // a loop) is never taken for nothing there.
+  if (const int e = look_at_final(final, at, st); e != 0) return at.planted || e == ELOOP ? e : 0;
+  return place_kind(at, st, stream_allowed);
+}
+
+int write_refusal(std::string_view name) {
+  Walked at;
+  if (walk(name, true, at) != 0) return 0;
+  struct stat st {};
+  return look_at_walked(at, st) == 0 ? refused_write(at, st) : 0;
+}
+
+int walk_to(std::string_view name, bool follow_last, Place& place) {
+  return walk(name, follow_last, place);
+}
+
+int look_in(const Place& place, struct stat& st) {
+  return look_at(place, st);
+}
+
+int open_place(const Place& at, FileRole role, int flags, mode_t mode, bool* stream, struct stat* opened) {
+  if (stream) *stream = false;
+  // Only the kernel follows the links of the process's own table; every other final name is no link
+  // (one put there since is refused), opened in the very folder the walk held.
+  int how = flags;
+  // (A descriptor that only holds the file, O_PATH, opens nothing that could wait.)
+  const bool waits = (flags & O_PATH) == 0;
+  if (waits && (role == FileRole::record || role == FileRole::fixed_scratch || role == FileRole::lock))
+    how |= O_NONBLOCK;
+  struct stat st {};
+  const int fd = open_and_look(at, how, mode, st);
+  if (fd < 0) return fd;
+  const int verdict = kind_verdict(st.st_mode, role);
+  if (verdict > 0) {
+    ::close(fd);  // nothing was read from it or written into it
+    return -verdict;
+  }
+  if (stream) *stream = verdict == kTargetStream;
+  if (opened) *opened = st;
+  // A file read by record number is read as any file is: blocking.
+  if ((how & O_NONBLOCK) != 0 && (flags & O_NONBLOCK) == 0) {
+    const int now = ::fcntl(fd, F_GETFL);
+    if (now < 0 || ::fcntl(fd, F_SETFL, now & ~O_NONBLOCK) != 0) {
+      const int e = error_now();
+      ::close(fd);
+      return -e;
+    }
+  }
+  return fd;
+}
+
+int open_in(int dir, const std::string& leaf, FileRole role, int flags, mode_t mode, bool* stream) {
+  Place at;
+  if (dir != AT_FDCWD && at.hold(::fcntl(dir, F_DUPFD_CLOEXEC, STDERR_FILENO + 1)) != 0) return -error_now();
+  at.leaf = leaf;
+  at.path = leaf;
+  return open_place(at, role, flags, mode, stream);
+}
+
+int place_kind(const Place& at, const struct stat& st, bool stream_allowed) {
+  // The process's own links in /proc are judged by what they lead to (the look followed them); any
+  // other link there now is renamed over, as a name.
+  if (S_ISLNK(st.st_mode)) return 0;
+  if (const int refused = refused_write(at, st); refused != 0) return refused;
+  return kind_verdict(st.st_mode, stream_allowed ? FileRole::output : FileRole::record);
+}
+
+namespace {
+int reopen_held(int held, std::string_view name, FileRole role, int how);
+}  // namespace
+
+int open_stream_at(const Place& at) {
+  struct stat st {};
+  // Held first without being opened (O_PATH: the open of a FIFO would wait for its reader), judged on
+  // what is held, and only then opened for writing as that very file.
+  const int held = at.kernel_follows ? -1 : open_and_look(at, O_PATH, 0, st);
+  if (!at.kernel_follows) {
+    if (held < 0) return held;
+    // What was looked at before was a device or FIFO: anything else now is not what was checked; and
+    // another user's, whatever was looked at, is never written (nor waited for).
+    // (A link put at the name is held as itself: refused as an open without following it refuses it.)
+    const int refused = S_ISLNK(st.st_mode)                                            ? ELOOP
+                        : kind_verdict(st.st_mode, FileRole::output) != kTargetStream ? ESTALE
+                                                                                      : others_opened(at.dir, st);
+    if (refused != 0) {
+      ::close(held);
+      return -refused;
+    }
+  }
+  const int fd = at.kernel_follows ? open_and_look(at, O_WRONLY | O_NOCTTY, 0, st)
+                                   : reopen_held(held, at.path, FileRole::output, O_WRONLY | O_NOCTTY);
+  if (held >= 0) ::close(held);
+  if (fd < 0) return fd;
+  if (at.kernel_follows && kind_verdict(st.st_mode, FileRole::output) != kTargetStream) {
+    ::close(fd);  // opened without truncation, nothing written: it stays as it was
+    return -ESTALE;
+  }
+  return fd;
+}
+
+int open_by_role(std::string_view name, FileRole role, int flags, mode_t mode, bool* stream, struct stat* opened) {
+  if (stream) *stream = false;
+  // A new file is made at the name itself: no name there, not even a link, is followed (the folders of
+  // its path are walked as every name's are).
+  Walked at;
+  if (const int e = walk(name, (flags & O_EXCL) == 0, at); e != 0) return -e;
+  return open_place(at, role, flags, mode, stream, opened);
+}
+
+namespace {
+
+// Opens the file held (an O_PATH descriptor of what name leads to) with how, as that very file: through
+// the process's own table (the permission to open it so is checked there), or where /proc is not
+// mounted by the name again, taken only when it is still that file (else ESTALE). Returns the descriptor
+// or -errno; held stays open.
+int reopen_held(int held, std::string_view name, FileRole role, int how) {
+  const std::string self = "/proc/self/fd/" + std::to_string(held);
+  int opened = again([&] { return ::open(self.c_str(), how | O_NOCTTY | O_CLOEXEC); });
+  if (opened >= 0) return off_standard(opened);
+  if (errno != ENOENT) return -error_now();
+  struct stat was {}, now {};
+  if (::fstat(held, &was) != 0) return -error_now();
+  opened = open_by_role(name, role, how | O_NOCTTY);
+  if (opened < 0) return opened;
+  if (::fstat(opened, &now) != 0 || now.st_dev != was.st_dev || now.st_ino != was.st_ino) {
+    ::close(opened);  // nothing was read from it or written into it
+    return -ESTALE;
+  }
+  return opened;
+}
+
+}  // namespace
+
+int reopen_own_held(int held, int how) {
+  const std::string self = "/proc/self/fd/" + std::to_string(held);
+  int opened = again([&] { return ::open(self.c_str(), how | O_NOCTTY | O_CLOEXEC); });
+  if (opened >= 0) return off_standard(opened);
+  struct stat st {};
+  if (errno != EACCES || ::fstat(held, &st) != 0 || !mine(st) || !S_ISREG(st.st_mode)) return -error_now();
+  // The owner may always change the bits of its own file: the one the open needs is lent for it.
+  const mode_t lent = st.st_mode | ((how & O_ACCMODE) == O_RDONLY ? S_IRUSR : S_IWUSR);
+  if (again([&] { return ::chmod(self.c_str(), lent & 07777); }) != 0) return -error_now();
+  opened = again([&] { return ::open(self.c_str(), how | O_NOCTTY | O_CLOEXEC); });
+  const int e = opened < 0 ? error_now() : 0;
+  const int back = opened >= 0 ? ::fchmod(opened, st.st_mode & 07777) : ::chmod(self.c_str(), st.st_mode & 07777);
+  if (back != 0 || e != 0) {
+    const int why = e != 0 ? e : error_now();
+    if (opened >= 0) ::close(opened);  // only opened: nothing read or written
+    return -why;
+  }
+  return off_standard(opened);
+}
+
+int open_regular(std::string_view name, FileRole role, int how, int& fd) {
+  fd = -1;
+  bool stream = false;
+  const int held = open_by_role(name, role, O_PATH, 0, &stream);
+  if (held < 0) return -held;
+  // A FIFO swapped in for the reopen without /proc is refused, never waited for.
+  const int opened = stream ? 0 : reopen_held(held, name, role, how | O_NONBLOCK);
+  ::close(held);
+  if (opened < 0) return -opened;
+  if (!stream) fd = opened;
+  return 0;
+}
+
+int open_if_regular(std::string_view name, FileRole role, int& fd) {
+  return open_regular(name, role, O_RDONLY, fd);
+}
+
+int open_to_append(std::string_view name, int flags, mode_t mode, bool* created, Place* made_in) {
+  if (created) *created = false;
+  // Made at the place walked to, with O_EXCL: the open itself says that this run made the file, and
+  // made_in := where (a run that fails gives up only what it made, there, never by a look at the name).
+  const auto make = [&](bool follow_last) {
+    Walked at;
+    if (const int e = walk(name, follow_last, at); e != 0) return -e;
+    const int fd = open_place(at, FileRole::listing, flags | O_CREAT | O_EXCL | O_RDWR, mode);
+    if (fd < 0) return fd;
+    if (created) *created = true;
+    if (made_in) {
+      // The folder the walk held goes to made_in as it is (the current folder stays AT_FDCWD).
+      (void)made_in->hold(at.dir);
+      at.dir = AT_FDCWD;
+      made_in->leaf = at.leaf;
+      made_in->path = at.path;
+    }
+    return fd;
+  };
+  // A new file is made at the name itself, whatever is there.
+  if ((flags & O_EXCL) != 0) return make(false);
+  for (int tries = 0; tries < 4; ++tries) {
+    bool stream = false;
+    struct stat st {};
+    Walked at;
+    const int walked = walk(name, true, at);
+    const int held = walked != 0 ? -walked : open_place(at, FileRole::listing, O_PATH, 0, &stream, &st);
+    if (held == -ENOENT && (flags & O_CREAT) != 0) {
+      // Nothing there: made as a file where the name's links lead. What another run made there meanwhile
+      // (EEXIST) is held and opened as what it is, below.
+      const int made = make(true);
+      if (made != -EEXIST) return made;
+      continue;
+    }
+    if (held < 0) return held;
+    // Another user's FIFO or device in a shared folder is no listing of this run's: refused at once (an
+    // open of a FIFO would wait for its reader, for as long as that user likes), never written.
+    if (stream && !at.kernel_follows && others_opened(at.dir, st) != 0) {
+      ::close(held);
+      return -EPERM;
+    }
+    const bool fifo = S_ISFIFO(st.st_mode);
+    const int fd = reopen_held(held, name, FileRole::listing, (flags & ~O_CREAT) | (fifo ? O_WRONLY : O_RDWR));
+    ::close(held);
+    return fd;
+  }
+  return -ESTALE;
+}
+
+int fixed_scratch_kind(const std::string& name) {
+  Walked at;
+  if (const int e = walk(name, false, at); e != 0) return at.planted ? EACCES : 0;
+  struct stat st {};
+  if (look_at(at, st) != 0 || S_ISLNK(st.st_mode)) return 0;
+  const int verdict = kind_verdict(st.st_mode, FileRole::fixed_scratch);
+  return verdict > 0 ? verdict : 0;
+}
+
+bool name_exists(std::string_view name) {
+  Walked at;
+  // A folder of the path that is a link not followed: something is there, which its open refuses.
+  if (walk(name, false, at) != 0) return at.planted;
+  struct stat st {};
+  return look_at(at, st) == 0;
+}
+
+namespace {
+// Test hook: with ZELM_TEST_LINKS_APART set, a second name that link_held made is made another file
+// with the same bytes, as a share through sshfs shows a hard link (another inode, a link count of 1),
+// so that what the runs do on such a file system is tested on any disk. Such a share makes the link in
+// one step: the name holds the whole file from its first moment. So here the other file is written
+// beside under a scratch name of the name's (NAME.new<pid>_<n>, which a clean-up of a dead run's takes)
+// and renamed over the link when whole: a run killed in the hook leaves the link itself under the name.
+// Returns 0 or the error.
+int links_apart(int dir, const char* leaf) {
+  if (std::getenv("ZELM_TEST_LINKS_APART") == nullptr) return 0;
+  static int serial = 0;
+  const int in = again([&] { return ::openat(dir, leaf, O_RDONLY | O_NOFOLLOW | O_CLOEXEC); });
+  if (in < 0) return error_now();
+  struct stat st {};
+  int e = ::fstat(in, &st) == 0 ? 0 : error_now();
+  std::string beside;
+  int out = -1;
+  while (e == 0 && out < 0) {
+    beside = std::string(leaf) + ".new" + std::to_string(::getpid()) + "_" + std::to_string(++serial);
+    out = again([&] { return ::openat(dir, beside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777); });
+    if (out < 0 && errno != EEXIST) e = error_now();
+  }
+  std::vector<char> buffer(std::size_t{1} << 16);
+  for (off_t at = 0; e == 0;) {
+    const ssize_t got = again([&] { return ::pread(in, buffer.data(), buffer.size(), at); });
+    if (got <= 0) {
+      if (got < 0) e = error_now();
+      break;
+    }
+    const ssize_t put =
+        again([&] { return ::pwrite(out, buffer.data(), static_cast<std::size_t>(got), at); });
+    if (put != got) e = put < 0 ? error_now() : EIO;  // a file on a local disk takes a write whole
+    at += got;
+  }
+  if (out >= 0 && closed(out) != 0 && e == 0) e = error_now();
+  if (closed(in) != 0 && e == 0) e = error_now();
+  if (e == 0 && again([&] { return ::renameat(dir, beside.c_str(), dir, leaf); }) != 0) e = error_now();
+  if (e != 0 && out >= 0) (void)::unlinkat(dir, beside.c_str(), 0);
+  return e;
+}
+}  // namespace
+
+int link_held(int held, std::string_view from, int dir, const char* leaf) {
+  const std::string self = "/proc/self/fd/" + std::to_string(held);
+  if (again([&] { return ::linkat(AT_FDCWD, self.c_str(), dir, leaf, AT_SYMLINK_FOLLOW); }) == 0)
+    return links_apart(dir, leaf);
+  if (errno != ENOENT) return error_now();
+  // Without /proc, the name resolved again, taken only while it is still the file held.
+  struct stat was {}, now {};
+  Walked source;
+  int e = walk(from, true, source);
+  if (e == 0 && ::fstat(held, &was) == 0 && look_at_walked(source, now) == 0 && now.st_dev == was.st_dev &&
+      now.st_ino == was.st_ino) {
+    e = again([&] { return ::linkat(source.dir, source.leaf.c_str(), dir, leaf, 0); }) == 0
+            ? links_apart(dir, leaf)
+            : error_now();
+  } else if (e == 0) {
+    e = ESTALE;
+  }
+  return e;
+}
+
+int second_link(std::string_view from, std::string_view to) {
+  // The file that from leads to is held first (its links judged), and the new name made for that very
+  // file, in the folder the walk of to holds; a new name never follows anything at to.
+  const int held = open_by_role(from, FileRole::record, O_PATH);
+  if (held < 0) return -held;
+  Walked at;
+  int e = walk(to, false, at);
+  if (e == 0) e = link_held(held, from, at.dir, at.leaf.c_str());
+  ::close(held);
+  return e;
+}
+
+int usable_folder(std::string_view folder) {
+  Walked at;
+  if (const int e = walk(folder, true, at); e != 0) return e;
+  struct stat st {};
+  if (const int e = look_at_walked(at, st); e != 0) return e;
+  if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+  return ::faccessat(at.dir, at.leaf.c_str(), W_OK | X_OK, 0) == 0 ? 0 : error_now();
+}
+
+int open_folder(std::string_view folder, int how) {
+  Walked at;
+  if (const int e = walk(folder, true, at); e != 0) return -e;
+  return open_at(at.dir, at.leaf, how | O_DIRECTORY | O_CLOEXEC | (at.kernel_follows ? 0 : O_NOFOLLOW), 0);
+}
+
+
+int open_nameless(std::string_view folder, mode_t mode) {
+  Walked at;
+  if (const int e = walk(folder, true, at); e != 0) return -e;
+  const int how = O_TMPFILE | O_RDWR | O_CLOEXEC | (at.kernel_follows ? 0 : O_NOFOLLOW);
+  // A folder named by its whole path is opened by it, so that what a trace of the run shows names the
+  // folder; the file is kept only where it was really made in the folder the walk holds (a folder of the
+  // path swapped for a link meanwhile leads elsewhere: that file, nameless and empty, goes with its
+  // descriptor, and the open is made relative to the folder held).
+  if (at.path.starts_with('/') && !at.kernel_follows) {
+    const int held = open_at(at.dir, at.leaf, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+    const int fd = held >= 0 ? open_at(AT_FDCWD, at.path, how, mode) : -1;
+    // (Where the folder held is now, after the open: one moved away and replaced is not the folder.)
+    const std::string where = fd >= 0 ? path_of(held) : std::string();
+    if (held >= 0) ::close(held);
+    if (!where.empty() && path_of(fd).starts_with(where + (where == "/" ? "#" : "/#"))) return fd;
+    if (fd >= 0) ::close(fd);
+  }
+  return open_at(at.dir, at.leaf, how, mode);
+}
+
+int keep_off_standard(int fd) {
+  return off_standard(fd);
+}
+
+void occupy_standard_descriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // The lowest free descriptor is the one closed; "/" held with O_PATH is no file of the run, and a
+    // read or write there fails with EBADF, as on a closed descriptor. It stays open across exec: a
+    // program started from here finds the descriptor taken too.
+    const int held = again([&] { return ::open("/", O_PATH); });
+    if (held >= 0 && held != fd) {
+      (void)::dup2(held, fd);  // a failure leaves the descriptor closed, as it was given
+      ::close(held);
+    }
+  }
+}
+
+void set_door_test_hook(void (*hook)(const std::string& final)) {
+  door_hook = hook;
+}
+
+WalkSeen walk_seen(std::string_view name, bool follow_last, bool at_once) {
+  Walked at;
+  WalkSeen seen;
+  seen.error = walk(name, follow_last, at, at_once);
+  seen.at_cwd = at.dir == AT_FDCWD;
+  struct stat st {};
+  if (at.dir >= 0 && ::fstat(at.dir, &st) == 0) {
+    seen.dev = st.st_dev;
+    seen.ino = st.st_ino;
+  }
+  seen.leaf = at.leaf;
+  seen.path = at.path;
+  seen.kernel_follows = at.kernel_follows;
+  seen.planted = at.planted;
+  seen.at_once = at.at_once;
+  return seen;
+}
+
+int others_opened(int dir_fd, const struct stat& opened) {
+  struct stat folder {};
+  return ::fstatat(dir_fd, "", &folder, AT_EMPTY_PATH) == 0 && others_in(folder, opened) ? EPERM : 0;
+}
+
+}  // namespace runtime
+
+// What a refused name is, in words, for the message of its failure.
+
+namespace runtime {
+
+namespace {
+
+// The kind of a file that is no regular file, in words ("" for a regular file or a link).
+std::string kind_in_words(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a named pipe (FIFO)";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISDIR(mode)) return "a folder";
+  return "";
+}
+
+// The user uid by name where the system knows one, else by number.
+std::string user_in_words(uid_t uid) {
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  std::vector<char> buffer(4096);
+  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_name &&
+      found->pw_name[0] != '\0')
+    return found->pw_name;
+  return "uid " + std::to_string(uid);
+}
+
+// The line for a name whose walk the shared-folder rule refused: the first part of the name, as the user
+// gave it, that leads to a link not followed; "" when no such link is on the way (the refusal is the
+// system's own).
+std::string planted_link_in_words(const std::string& given) {
+  for (std::size_t end = given.find('/', 1);; end = given.find('/', end + 1)) {
+    const std::string part = given.substr(0, end);
+    Walked at;
+    if (walk(part, true, at) == EACCES && at.planted) {
+      // The part itself is the link (its own folder judged), or it leads to one further on.
+      Walked here;
+      struct stat st {}, folder{};
+      if (walk(part, false, here) == 0 && look_at(here, st) == 0 && S_ISLNK(st.st_mode) &&
+          ::fstatat(here.dir, "", &folder, AT_EMPTY_PATH) == 0 && others_in(folder, st))
+        return " " + part + " is another user's link (" + user_in_words(st.st_uid) +
+               ") in a shared folder; it is not followed";
+      return " " + part + " leads to another user's link in a shared folder; it is not followed";
+    }
+    if (end == std::string::npos) return "";
+  }
+}
+
+// The line for a name refused because what stands there is another user's in a shared folder: whose it
+// is and that it stays (only that user or the folder's owner may take it away); "" when it is not.
+std::string others_name_in_words(const std::string& given) {
+  Walked at;
+  struct stat st {}, folder{};
+  if (walk(given, false, at) != 0 || look_at(at, st) != 0 || ::fstatat(at.dir, "", &folder, AT_EMPTY_PATH) != 0)
+    return "";
+  // In a shared folder every name of another user's is refused; elsewhere another user's file, which a
+  // run never removes (at a fixed scratch name, say), is.
+  const bool shared = others_in(folder, st);
+  if (!shared && (!S_ISREG(st.st_mode) || mine(st))) return "";
+  const std::string whose = " " + given + " is another user's ";
+  const std::string user = " (" + user_in_words(st.st_uid) + ")" + (shared ? " in a shared folder; " : "; ");
+  if (S_ISLNK(st.st_mode)) return whose + "link" + user + "it is not followed";
+  const std::string kind = kind_in_words(st.st_mode);
+  return whose + (kind.empty() ? "file" : kind.substr(2)) + user + "it stays as it is";
+}
+
+}  // namespace
+
+std::string refused_name_in_words(std::string_view name, int error) {
+  const std::string given(rtrim(name));
+  if (given.empty()) return "";
+  if (error == EACCES) return planted_link_in_words(given);
+  if (error == EPERM) return others_name_in_words(given);
+  if (error != EEXIST && error != ENXIO && error != EISDIR && error != EOPNOTSUPP && error != EINVAL) return "";
+  // What the name leads to, its links followed as the door follows them.
+  Walked at;
+  struct stat st {};
+  if (walk(given, true, at) != 0 || look_at(at, st) != 0) return "";
+  // A folder is said so whatever the role: "Is a directory" alone leaves a reader of "Cannot read X"
+  // wondering whether X was touched.
+  const std::string kind = kind_in_words(st.st_mode);
+  if (kind.empty()) return "";
+  return " " + given + (at.path != given ? " leads to " : " is ") + kind + ", not a file; it stays as it is";
+}
+
+}  // namespace runtime
