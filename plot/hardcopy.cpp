@@ -10,6 +10,7 @@
 #include "runtime/fio.h"
 #include "runtime/files/replace.h"
 #include "runtime/files/retry.h"
+#include "runtime/files/stop_lines.h"
 #include "runtime/files/system.h"
 #include "runtime/text.h"
 #include "runtime/files/units.h"
@@ -102,18 +103,17 @@ bool cut_back_to_whole_pages(int fd) {
 void end_cut_file(const std::string& scratch) {
   const bool ended = cut_back_to_whole_pages(runtime::scratch_descriptor(scratch));
   const char* pages_word = whole_pages == 1 ? " whole page" : " whole pages";
-  if (ended && whole_pages > 0) {
-    (void)runtime::write_unit(runtime::kUnitOut, "(2A)", {" Plot written to ", target});
-  } else if (ended) {
-    (void)runtime::write_unit(runtime::kUnitOut, "(3A)", {" ", target, " is left empty: none of its pages is whole"});
-  } else if (whole_pages > 0) {
-    (void)runtime::write_unit(runtime::kUnitOut, "(3A,I0,A)",
-                              {" ", target, " is cut short after its ", whole_pages, pages_word});
-  } else {
-    (void)runtime::write_unit(runtime::kUnitOut, "(3A)", {" ", target, " is cut short in its first page"});
-  }
   // Said here, once: the end of the run does not say it again.
-  runtime::file_said(target);
+  if (ended && whole_pages > 0) {
+    runtime::say_file_line(" Plot written to " + target, target);
+  } else if (ended) {
+    runtime::say_file_line(" " + target + " is left empty: none of its pages is whole", target);
+  } else if (whole_pages > 0) {
+    runtime::say_file_line(runtime::fmt("(3A,I0,A)", {" ", target, " is cut short after its ", whole_pages, pages_word}),
+                           target);
+  } else {
+    runtime::say_file_line(" " + target + " is cut short in its first page", target);
+  }
 }
 
 // Gives up the open hardcopy file: the file under its name stays as it was. One written in place has no

@@ -12,6 +12,7 @@
 #include "runtime/fio.h"
 #include "runtime/memory.h"
 #include "runtime/files/move_aside.h"
+#include "runtime/files/stop_lines.h"
 #include "runtime/files/system.h"
 #include "runtime/files/unfinished.h"
 #include "runtime/files/units.h"
@@ -84,22 +85,9 @@ int run_program(int argc, char** argv, const std::function<void()>& body) {
   // have their last removal; a file that could be neither removed nor put back is said, with where it
   // is now, and the run ends unfinished.
   end_run_asides();
-  // (Kept to be said again on the standard error should the standard output fail: these lines say where
-  // the user's or another user's files now are, and must reach someone.)
-  std::vector<std::string> last_lines;
-  for (const std::string& note : unsaid_notes()) {
-    write_unit(kUnitOut, "(2A)", {" ", note});
-    last_lines.push_back(" " + note);
-  }
-  for (const std::string& kept : unsaid_kept_files()) {
-    write_unit(kUnitOut, "(3A)", {" **** ERROR - ", kept, " ****"});
-    last_lines.push_back(" **** ERROR - " + kept + " ****");
-    if (status == kStopNormal) text.clear();
-    status = kStopFailed;
-  }
   // The standard output is flushed with the units (close_all); the cause named is the failing call's
   // own, the first write to it that failed (kept by the unit table). The message goes to the standard
-  // error, the one stream left to the user.
+  // error, the one stream left to the user, before the lines said there in its stead.
   bool terminal_said = false;
   const auto say_terminal_failure = [&] {
     const int error = units().terminal_error(kUnitOut);
@@ -109,15 +97,21 @@ int run_program(int argc, char** argv, const std::function<void()>& body) {
     if (status == kStopNormal) text.clear();
     status = kStopFailed;
   };
-  units().flush_all();
-  say_terminal_failure();
-  if (terminal_said)
-    for (const std::string& line : last_lines) std::fprintf(stderr, "%s\n", line.c_str());
+  // What the run met and left, and where the files it could neither remove nor put back are now (a file
+  // so left ends the run unfinished): these lines say where the user's or another user's files now are,
+  // and must reach someone (stop_lines.h).
+  const auto say_stop_lines = [&] {
+    if (write_stop_lines(say_terminal_failure)) {
+      if (status == kStopNormal) text.clear();
+      status = kStopFailed;
+    }
+    say_terminal_failure();
+  };
+  say_stop_lines();
   // A run stopped after a failed step of writing says what the files it was writing now are, all of them
-  // closed (on the standard error where the standard output failed).
-  say_files_after_failure(status != kStopNormal);
-  units().flush_all();
-  say_terminal_failure();
+  // closed.
+  keep_files_after_failure(status != kStopNormal);
+  say_stop_lines();
   const std::string line = stop_line(text);
   if (!line.empty()) std::fprintf(stderr, "%s\n", line.c_str());
   std::fflush(stderr);

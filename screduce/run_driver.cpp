@@ -22,6 +22,7 @@
 #include "runtime/records/shared_records.h"
 #include "runtime/startup.h"
 #include "runtime/stop.h"
+#include "runtime/files/stop_lines.h"
 #include "runtime/files/system.h"
 #include "runtime/text.h"
 #include "runtime/trig.h"
@@ -42,11 +43,16 @@ namespace {
 constexpr int kValueLength = 68;
 constexpr int kDefaultNref = 10000;
 
-// code: the error of a file operation that failed, whose file is then named (0: none).
-[[noreturn]] void fail(const std::string& message, int code = 0) {
-  runtime::write_unit(runtime::kUnitOut, "(A)", {message});
+// Ends the run after its message; code: the error of a file operation that failed, whose file is then
+// named (0: none).
+[[noreturn]] void stop_naming(int code) {
   if (code > 0) runtime::name_io_failure(code);
   runtime::stop("", runtime::kStopFailed);
+}
+
+[[noreturn]] void fail(const std::string& message, int code = 0) {
+  runtime::write_unit(runtime::kUnitOut, "(A)", {message});
+  stop_naming(code);
 }
 
 void history(int iuexp, int number, const char* state) {
@@ -172,10 +178,15 @@ class ExperimentBefore {
       release();
       const std::string line =
           " *** ERROR - The experiment file cannot be kept (" + runtime::cause_in_words(status) + ") while it is reduced";
+      // (Lines about the experiment: said again on the standard error should the standard output fail.)
       const std::string instead = read_.no_longer();
-      if (instead.empty()) fail(line + "; it is unchanged ***", status);
-      runtime::write_unit(runtime::kUnitOut, "(2A)", {line, " ***"});
-      fail(" " + instead + "; nothing of this run is kept", status);
+      if (instead.empty()) {
+        runtime::say_file_line(line + "; it is unchanged ***");
+        stop_naming(status);
+      }
+      runtime::say_file_line(line + " ***");
+      runtime::say_file_line(" " + instead + "; nothing of this run is kept");
+      stop_naming(status);
     }
   }
   ExperimentBefore(const ExperimentBefore&) = delete;
@@ -203,25 +214,23 @@ class ExperimentBefore {
     if (status == runtime::kIoOk) {
       runtime::discard_beside(scratch);
       if (const std::string instead = read_.no_longer(); !instead.empty()) {
-        runtime::write_unit(runtime::kUnitOut, "(3A)", {" ", instead, "; nothing of this run is kept"});
+        runtime::say_file_line(" " + instead + "; nothing of this run is kept");
         return;
       }
-      runtime::write_unit(runtime::kUnitOut, "(3A)", {" The experiment file ", file_, " is unchanged"});
+      runtime::say_file_line(" The experiment file " + file_ + " is unchanged");
       return;
     }
     runtime::name_io_failure(status);
-    runtime::write_unit(runtime::kUnitOut, "(3A)",
-                        {" The experiment file ", file_, " cannot be put back as it was"});
+    runtime::say_file_line(" The experiment file " + file_ + " cannot be put back as it was");
     // A copy that is no longer this run's (its name taken by another file) is not named.
     if (runtime::scratch_descriptor(scratch) < 0) return;
     const std::string backup = runtime::next_backup(file_);
     if (!backup.empty() && runtime::second_name(scratch, backup)) {
       runtime::discard_beside(scratch);
-      runtime::write_unit(runtime::kUnitOut, "(2A)", {" The experiment as it was is kept in ", backup});
+      runtime::say_file_line(" The experiment as it was is kept in " + backup);
     } else {
       // Left under its scratch name, which a later run takes for a leftover and removes.
-      runtime::write_unit(runtime::kUnitOut, "(3A)",
-                          {" The experiment as it was is in ", scratch, "; copy it before the next run"});
+      runtime::say_file_line(" The experiment as it was is in " + scratch + "; copy it before the next run");
     }
   }
 

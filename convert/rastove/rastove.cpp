@@ -34,6 +34,7 @@
 #include "runtime/files/replace.h"
 #include "runtime/files/retry.h"
 #include "runtime/stop.h"
+#include "runtime/files/stop_lines.h"
 #include "runtime/files/system.h"
 #include "runtime/text.h"
 #include "runtime/files/units.h"
@@ -146,14 +147,15 @@ int first_long_line(int fd, int& error) {
 // Ends the message line of a file that the run leaves as it was with ending ("; it is unchanged ****")
 // where its name still leads to the file this run read (read); else the line ends there, and the next
 // says what is true instead: that the name no longer leads to it, and that nothing of this run is kept.
+// (Lines about a file: said again on the standard error at the stop should the standard output fail.)
 void say_left(const std::string& line, const runtime::FileRead& read, std::string_view ending = "; it is unchanged ****") {
   const std::string instead = read.no_longer();
   if (instead.empty()) {
-    say(line, ending);
+    runtime::say_file_line(line + std::string(ending));
     return;
   }
-  say(line, " ****");
-  say(" ", instead, "; nothing of this run is kept");
+  runtime::say_file_line(line + " ****");
+  runtime::say_file_line(" " + instead + "; nothing of this run is kept");
 }
 
 // The message of an input that cannot be read, which is then left as it is, and what stands at its name
@@ -268,22 +270,20 @@ Outcome convert_file(const std::string& file) {
     const std::string instead = read.no_longer();
     if (instead.empty()) {
       runtime::discard_beside(backup);
-      say(line, "; it is unchanged ****");
-      runtime::file_said(file);  // (the end of the run does not say it again)
+      runtime::say_file_line(line + "; it is unchanged ****", file);  // (the end of the run does not say it again)
       return Outcome::failed;
     }
     // The name no longer leads to the file this run read (another run, on another mount of a share where
     // the lock does not reach, removed or replaced it): the backup may be the last name of that file. It
     // is given a numbered backup name, which no later run removes, before this run gives its own up; where
     // that cannot be made, the backup stays, and the run says so.
-    say(line, " ****");
-    runtime::file_said(file);  // (the end of the run does not say it again)
+    runtime::say_file_line(line + " ****", file);  // (the end of the run does not say it again)
     const std::string kept = runtime::next_backup(file);
     if (!kept.empty() && runtime::second_name(backup, kept)) {
       runtime::discard_beside(backup);
-      say(" ", instead, "; the file it read is kept as " + kept);
+      runtime::say_file_line(" " + instead + "; the file it read is kept as " + kept);
     } else {
-      say(" ", instead, "; the file it read is " + backup + ": copy it before the next run");
+      runtime::say_file_line(" " + instead + "; the file it read is " + backup + ": copy it before the next run");
     }
     return Outcome::failed;
   }
@@ -296,9 +296,8 @@ Outcome convert_file(const std::string& file) {
     // private folder it was moved to: named there, and the run does not say it is saved as RASTOVE.OLD.
     const std::string kept = runtime::kept_aside(backup);
     if (!kept.empty()) {
-      write_unit(kUnitOut, "(9A)",
-                 {" **** ERROR - ", file, " is converted, but its backup ", backup, " cannot be removed (",
-                  std::strerror(error), "); the file as it was is now ", kept, " ****"});
+      runtime::say_file_line(" **** ERROR - " + file + " is converted, but its backup " + backup + " cannot be removed (" +
+                             std::strerror(error) + "); the file as it was is now " + kept + " ****");
       runtime::stop("", runtime::kStopFailed);
     }
     write_unit(kUnitOut, "(7A)",

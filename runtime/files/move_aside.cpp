@@ -21,6 +21,7 @@
 #include "runtime/files/file_door.h"
 #include "runtime/files/owner.h"
 #include "runtime/files/retry.h"
+#include "runtime/files/stop_lines.h"
 #include "runtime/text.h"
 
 namespace runtime {
@@ -141,19 +142,23 @@ const char* leaf_of(const char* name) {
 }
 
 // A file that a step of this run could neither remove nor put back, where it is now: in the private
-// folder of a move aside, or (the exchange back of a rename failing) under the run's scratch name. Each is
-// said once, by its caller (kept_aside) or at the end of the run (unsaid_kept_files), and makes the run
-// end unfinished. The list is never destroyed: a step of the run's very end may still add to it.
+// folder of a move aside, or (the exchange back of a rename failing) under the run's scratch name. Its
+// line is in the stop's record (stop_lines.h), said once, by its caller (kept_aside) or at the end of the
+// run, and makes the run end unfinished. The list is never destroyed: a step of the run's very end may
+// still add to it.
 struct Kept {
   std::string name;    // the name it had, in its folder
   std::string folder;  // the private folder it is in now, beside that name ("" for none)
-  std::string what;    // what it is, for the line that says so ("SIREF.PS", "The file SISC.S01 held ...")
-  std::string where;   // where it is now, for that line
+  std::string where;   // where it is now, for its line
   int folder_fd = -1;  // the private folder, held while the file may still go back from there
-  bool said = false;
-  bool whole = false;  // what is the whole line (a private folder's own fate)
   int parent_fd = -1;  // the folder that holds the private folder (its own descriptor)
+  int line = 0;        // its line in the stop's record
 };
+
+// The line of a kept file: what it is ("SIREF.PS", "The file SISC.S01 held before this run") and where.
+std::string kept_line(const std::string& what, const std::string& where) {
+  return what + " could be neither removed nor put back; it is now " + where;
+}
 
 std::vector<Kept>& kept_files() {
   static auto* kept = new std::vector<Kept>;
@@ -268,23 +273,15 @@ std::vector<AsideFolder>& pending_asides() {
   return *pending;
 }
 
-// Lines the end of the run says that are no failure of the run (what it met and left as it is).
-std::vector<std::string>& notes_at_end() {
-  static auto* notes = new std::vector<std::string>;
-  return *notes;
-}
-
+// A line the end of the run says that is no failure of the run (what it met and left as it is).
 void note_at_end(std::string line) {
-  if (std::find(notes_at_end().begin(), notes_at_end().end(), line) == notes_at_end().end())
-    notes_at_end().push_back(std::move(line));
+  keep_stop_line_once(StopLine::note, std::move(line));
 }
 
 // A line that the end of the run says about a private folder (of this run's, or of a dead run's), which
-// makes the run end unfinished.
+// makes the run end unfinished; said once, however many sweeps meet it.
 void say_at_end(std::string line) {
-  for (const Kept& k : kept_files())
-    if (k.whole && k.what == line) return;  // said once, however many sweeps meet it
-  kept_files().push_back(Kept{"", "", std::move(line), "", -1, false, true, -1});
+  keep_stop_line_once(StopLine::kept, std::move(line));
 }
 
 // The names that the dead-run sweep of a listing put back into the folder listed (another user's file
@@ -773,8 +770,9 @@ int remove_as_looked_at(int dir_fd, const char* name, dev_t dev, ino_t ino, bool
   if (!this_moves) detach_own_folder(folder_fd);
   if (again([&] { return ::fchmod(folder_fd, kKeptMode); }) == 0)
     (void)remove_run_mark(folder_fd);  // (the user's now: no run's to clean up)
-  kept_files().push_back(Kept{inside, aside.name, path_in_words(dir_fd, name), path_in_words(folder_fd, inside),
-                              folder_fd, false, false, aside.parent});
+  const std::string where = path_in_words(folder_fd, inside);
+  kept_files().push_back(Kept{inside, aside.name, where, folder_fd, aside.parent,
+                              keep_stop_line(StopLine::kept, kept_line(path_in_words(dir_fd, name), where))});
   latest_kept() = static_cast<int>(kept_files().size()) - 1;
   return e;
 }
@@ -820,17 +818,10 @@ std::vector<DeadAside>& dead_asides() {
   return *dead;
 }
 
-// The files (dev, ino) whose failed removal the end of the run has said already: an emptying of the
-// folder they are in leaves them as they are, unsaid again.
-std::vector<std::pair<dev_t, ino_t>>& said_files() {
-  static auto* said = new std::vector<std::pair<dev_t, ino_t>>;
-  return *said;
-}
-
+// Whether the end of the run says the failed removal of file already (a line of the stop's record is
+// about it): an emptying of the folder it is in leaves it as it is, unsaid again.
 bool said_already(const struct stat& file) {
-  for (const auto& [dev, ino] : said_files())
-    if (file.st_dev == dev && file.st_ino == ino) return true;
-  return false;
+  return stop_line_about(file.st_dev, file.st_ino);
 }
 
 // Whether the target a scratch name stands for is a stem cut short (a name too long to take the ending
@@ -1234,9 +1225,10 @@ void end_run_asides() {
   for (PendingName& p : names) {
     const int e = remove_as_looked_at(p.dir, p.leaf.c_str(), p.dev, p.ino, true);
     if (e != 0 && e != ESTALE) {
-      say_at_end("The scratch file " + path_in_words(p.dir, p.leaf) + " of this run could not be removed (" +
-                 std::strerror(e) + ")");
-      said_files().push_back({p.dev, p.ino});
+      keep_stop_line_once(StopLine::kept,
+                          "The scratch file " + path_in_words(p.dir, p.leaf) + " of this run could not be removed (" +
+                              std::strerror(e) + ")",
+                          p.dev, p.ino);
     }
     ::close(p.dir);
     if (p.held >= 0) ::close(p.held);
@@ -1262,24 +1254,16 @@ std::string kept_aside(std::string_view name) {
   const std::size_t slash = given.rfind('/');
   const std::string leaf = slash == std::string::npos ? given : given.substr(slash + 1);
   if (kept.folder.empty() || leaf != kept.name) return {};
-  kept.said = true;  // the caller says it
+  withdraw_stop_line(kept.line);  // the caller says it
   return given.substr(0, slash == std::string::npos ? 0 : slash + 1) + kept.folder + "/" + kept.name;
 }
 
 std::vector<std::string> unsaid_notes() {
-  std::vector<std::string> notes;
-  notes.swap(notes_at_end());
-  return notes;
+  return unsaid_stop_lines(StopLine::note);
 }
 
 std::vector<std::string> unsaid_kept_files() {
-  std::vector<std::string> where;
-  for (Kept& k : kept_files()) {
-    if (k.said) continue;
-    k.said = true;
-    where.push_back(k.whole ? k.what : k.what + " could be neither removed nor put back; it is now " + k.where);
-  }
-  return where;
+  return unsaid_stop_lines(StopLine::kept);
 }
 
 void set_aside_test_hook(void (*hook)(int step)) {
@@ -1338,10 +1322,13 @@ void exchange_step(int step, int to_dir, const char* to) {
 // Notes, to be said at the end of the run, that what an exchange took out of its name stays under the
 // scratch name entry of the folder dir_fd, the exchange back having failed.
 void left_under(int dir_fd, const char* entry, int to_dir, const char* to) {
-  kept_files().push_back(Kept{entry, "", replaced_in_words(to_dir, to), path_in_words(dir_fd, entry), -1, false});
   // (Said where it is: the clearing of the run's own folder leaves it there.)
   struct stat st {};
-  if (::fstatat(dir_fd, entry, &st, AT_SYMLINK_NOFOLLOW) == 0) said_files().push_back({st.st_dev, st.st_ino});
+  const bool looked = ::fstatat(dir_fd, entry, &st, AT_SYMLINK_NOFOLLOW) == 0;
+  const std::string where = path_in_words(dir_fd, entry);
+  kept_files().push_back(Kept{entry, "", where, -1, -1,
+                              keep_stop_line(StopLine::kept, kept_line(replaced_in_words(to_dir, to), where),
+                                             looked ? st.st_dev : 0, looked ? st.st_ino : 0)});
 }
 
 // After an exchange put the new file (ours, as the rename began) at to and the old one at from, the old
@@ -1370,13 +1357,14 @@ int put_back_over(int from_dir, const char* from, int to_dir, const char* to, co
         again([&] { return ::unlinkat(kept.folder_fd, kept.name.c_str(), 0); }) == 0) {
       AsideFolder emptied{kept.parent_fd, kept.folder, kept.folder_fd};
       drop_aside_folder(emptied);
+      withdraw_stop_line(kept.line);
       kept_files().erase(kept_files().begin() + k);
       latest_kept() = -1;
       return removed;
     }
     (void)again([&] { return ::renameat2(kept.folder_fd, kept.name.c_str(), to_dir, to, RENAME_EXCHANGE); });
   }
-  kept.what = replaced_in_words(to_dir, to);
+  reword_stop_line(kept.line, kept_line(replaced_in_words(to_dir, to), kept.where));
   return 0;
 }
 

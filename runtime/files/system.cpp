@@ -15,6 +15,7 @@
 #include "runtime/fio.h"
 #include "runtime/files/move_aside.h"
 #include "runtime/files/retry.h"
+#include "runtime/files/stop_lines.h"
 #include "runtime/stop.h"
 #include "runtime/stop_message.h"
 #include "runtime/text.h"
@@ -192,7 +193,7 @@ namespace {
 // into it, or a caller has said it). failed: its own write failed, which stopped the run.
 std::string file_now(const RunFile& f, bool failed) {
   using Way = RunFile::Way;
-  if (f.said) return "";
+  if (file_said_already(f.name)) return "";
   switch (f.way) {
     case Way::records:
       // (A file that keeps records of the run is said with the others, on one line.)
@@ -225,25 +226,19 @@ std::string file_now(const RunFile& f, bool failed) {
 }
 }  // namespace
 
-void say_files_after_failure(bool unfinished) {
+void keep_files_after_failure(bool unfinished) {
   const WriteFailure failed = write_failure();
   // What the run wrote is forgotten either way: a later run in this process starts afresh.
   struct Forget {
     ~Forget() {
       write_failure() = WriteFailure{};
       units().forget_run_files();
+      forget_files_said();
     }
   } forget;
   if (!failed.seen || !unfinished) return;
-  // On the standard output; where that is what failed, on the standard error, the one stream left.
-  const bool to_error = units().terminal_error(kUnitOut) != 0;
-  const auto say = [to_error](const std::string& line) {
-    if (line.empty()) return;
-    if (to_error) {
-      std::fprintf(stderr, "%s\n", line.c_str());
-    } else {
-      write_unit(kUnitOut, "(A)", {line});
-    }
+  const auto say = [](const std::string& line) {
+    if (!line.empty()) keep_stop_line(StopLine::after_failure, line);
   };
   const std::vector<RunFile>& files = units().run_files();
   // Files changed record by record keep what went in before the stop: nothing takes it back. (One that
@@ -251,7 +246,7 @@ void say_files_after_failure(bool unfinished) {
   // compacted copy failed, or that was compacted before the run changed its records) is said by them.
   std::vector<std::string> kept;
   for (const RunFile& f : files) {
-    if (f.way == RunFile::Way::records && f.wrote && !f.said && file_exists(f.name) &&
+    if (f.way == RunFile::Way::records && f.wrote && !file_said_already(f.name) && file_exists(f.name) &&
         std::find(kept.begin(), kept.end(), f.name) == kept.end())
       kept.push_back(f.name);
   }
@@ -279,10 +274,6 @@ void say_files_after_failure(bool unfinished) {
     }
   }
   if (failed_kept) say_kept();
-}
-
-void file_said(std::string_view file) {
-  units().run_file_said(file);
 }
 
 std::string io_error_text(int code) {

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/files/stop_lines.h"
+
 namespace runtime {
 
 // The first unit number, counting up from unit, that is not open; a start outside 11-90 counts from 11.
@@ -86,13 +88,10 @@ std::string noted_io_cause(int code);
 // this run wrote into it before the failure stays"), or got all, once closed whole (" SIREF.cif got all
 // that this run wrote into it, where it stands"); a copy of a file read, in the temporary folder, goes
 // (" The copy of SICOR.XRA in /tmp is not kept"). A file whose unit wrote nothing is not said, nor one a
-// caller has said (file_said). Nothing when no such failure was noted, or when the run did not end
-// unfinished (unfinished false); either way, what the run wrote is forgotten then.
-void say_files_after_failure(bool unfinished);
-// A caller that has said what its file now is (a hardcopy cut back to its whole pages, or cut short after
-// them; an experiment unchanged by a compaction that failed) tells so: say_files_after_failure does not
-// say it again.
-void file_said(std::string_view file);
+// caller has said (file_said, stop_lines.h). Nothing when no such failure was noted, or when the run did
+// not end unfinished (unfinished false); either way, what the run wrote is forgotten then. The lines go
+// into the stop's record (StopLine::after_failure), said by its writer.
+void keep_files_after_failure(bool unfinished);
 
 // The temporary folder: TMPDIR where it is set to a folder the run may write in, /tmp otherwise (as
 // mktemp, sort and the compilers take it), without a trailing '/'. Scratch files without a name go there.

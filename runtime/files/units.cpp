@@ -1372,13 +1372,6 @@ const std::vector<RunFile>& Units::run_files() const {
   return run_files_table();
 }
 
-void Units::run_file_said(std::string_view file) {
-  const std::string name = trimmed_name(file);
-  for (RunFile& f : run_files_table()) {
-    if (f.name == name) f.said = true;
-  }
-}
-
 void Units::forget_run_files() {
   run_files_table().clear();
   for (auto& [unit, o] : open_) o->run_file = -1;

@@ -110,7 +110,6 @@ struct RunFile {
   ino_t ino = 0;
   bool created = false;  // appended: the run's own open made the file
   bool part_in = false;  // appended: the run's part is in the file now (added, and not taken back)
-  bool said = false;     // a caller has said what it now is
   std::string folder;    // copy: the temporary folder
 };
 
@@ -185,11 +184,9 @@ class Units {
   // it); false for a unit that is not open and for the terminal.
   bool regular_file(int unit) const;
   // The files this run has opened to write, one entry per file and way of writing it, in the order first
-  // opened: what a stop after a failed write says of each (say_files_after_failure, system.h). A file
+  // opened: what a stop after a failed write says of each (keep_files_after_failure, system.h). A file
   // read only, the terminal and a nameless work file are none.
   const std::vector<RunFile>& run_files() const;
-  // Marks the entries of file (as the user knows it) said: a caller has said what the file now is.
-  void run_file_said(std::string_view file);
   // Forgets the entries (a test that plays several runs in one process starts each so).
   void forget_run_files();
   // After a read of the unit that gave code without a note of its own, an end of the file where a

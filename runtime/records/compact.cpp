@@ -22,6 +22,7 @@
 #include "runtime/files/retry.h"
 #include "runtime/startup.h"
 #include "runtime/stop.h"
+#include "runtime/files/stop_lines.h"
 #include "runtime/files/system.h"
 #include "runtime/text.h"
 #include "runtime/files/units.h"
@@ -52,15 +53,16 @@ void say(std::string_view format, std::initializer_list<OutItem> items) {
   say("(3A)", {" **** FATAL ERROR - ", what, " ****"});
   if (!detail.empty()) say("(1X,A)", {detail});
   if (!why.empty()) say("(A)", {why});
+  // (Lines about the experiment: said again on the standard error should the standard output fail.)
   const std::string instead = written.empty() ? read.no_longer() : "";
   if (!instead.empty()) {
-    say("(4A)", {" ", instead, "; nothing of this run is kept", backup.empty() ? "" : " but the backup " + std::string(backup)});
+    say_file_line(" " + instead + "; nothing of this run is kept" +
+                  (backup.empty() ? "" : " but the backup " + std::string(backup)));
   } else if (written.empty()) {
-    say("(3A)", {" The experiment file ", experiment, " is unchanged"});
-    file_said(experiment);
+    say_file_line(" The experiment file " + std::string(experiment) + " is unchanged", experiment);
   } else {
-    say("(1X,A)", {written});
-    say("(3A)", {" The experiment file ", experiment, " is not compacted"});
+    say_file_line(" " + std::string(written));
+    say_file_line(" The experiment file " + std::string(experiment) + " is not compacted");
   }
   stop("", kStopFailed);
 }

@@ -17,6 +17,7 @@
 #include "runtime/dialogue/listing.h"
 #include "runtime/scattering.h"
 #include "runtime/stop.h"
+#include "runtime/files/stop_lines.h"
 #include "runtime/files/system.h"
 #include "runtime/text.h"
 #include "runtime/files/units.h"
@@ -311,11 +312,10 @@ void upgrade_file(std::string_view file, int& version) {
   const auto fail = [&](std::string_view what) {
     write_unit(kUnitOut, "(3A)", {" **** FATAL ERROR - ", what, " ****"});
     if (const std::string instead = read.no_longer(); !instead.empty()) {
-      write_unit(kUnitOut, "(3A)", {" ", instead, "; nothing of this run is kept"});
+      say_file_line(" " + instead + "; nothing of this run is kept", name);
     } else {
-      write_unit(kUnitOut, "(3A)", {" The experiment file ", name, " is unchanged"});
+      say_file_line(" The experiment file " + std::string(name) + " is unchanged", name);
     }
-    file_said(name);
     stop("", kStopFailed);
   };
 
