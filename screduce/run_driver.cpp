@@ -202,6 +202,7 @@ class ExperimentBefore {
     runtime::file_said(file_);
     if (status == runtime::kIoOk) {
       runtime::discard_beside(scratch);
+      read_.written_by_run();  // (its own write back: no change by another)
       if (const std::string instead = read_.no_longer(); !instead.empty()) {
         runtime::write_unit(runtime::kUnitOut, "(3A)", {" ", instead, "; nothing of this run is kept"});
         return;

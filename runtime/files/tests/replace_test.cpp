@@ -1474,3 +1474,32 @@ TEST(Leftover, AFileItMayNotOpenIsSaidWithTheCause) {
     }
   }
 }
+
+// A second name held is said to be there only while it is, as the file held: gone, or another file at
+// its name (a run through another mount of a share takes names there), it is said so.
+TEST(SecondName, IsThereOnlyWhileItLeadsToTheFileHeld) {
+  struct Case {
+    const char* what;
+    std::function<void()> meanwhile;
+    int there;
+  };
+  const Case cases[] = {
+      {"left alone", [] {}, 0},
+      {"removed", [] { fs::remove("EXP.OLD"); }, ENOENT},
+      {"another file put at its name",
+       [] {
+         write_file("OTHER", "another run's\n");
+         fs::rename("OTHER", "EXP.OLD");
+       },
+       ESTALE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::ScratchDir dir;
+    write_file("EXP.DAT", "the experiment\n");
+    ASSERT_EQ(runtime::hold_second_name("EXP.DAT", "EXP.OLD"), 0);
+    c.meanwhile();
+    EXPECT_EQ(runtime::second_name_held("EXP.OLD"), c.there);
+    (void)runtime::discard_beside("EXP.OLD");
+  }
+}
