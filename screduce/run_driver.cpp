@@ -213,6 +213,7 @@ class ExperimentBefore {
     runtime::file_said(file_);
     if (status == runtime::kIoOk) {
       runtime::discard_beside(scratch);
+      read_.written_by_run();  // (its own write back: no change by another)
       if (const std::string instead = read_.no_longer(); !instead.empty()) {
         runtime::say_file_line(" " + instead + "; nothing of this run is kept");
         return;

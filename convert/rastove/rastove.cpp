@@ -278,12 +278,21 @@ Outcome convert_file(const std::string& file) {
     // is given a numbered backup name, which no later run removes, before this run gives its own up; where
     // that cannot be made, the backup stays, and the run says so.
     runtime::say_file_line(line + " ****", file);  // (the end of the run does not say it again)
-    const std::string kept = runtime::next_backup(file);
+    // The backup is named only while it is there as the file held (another mount's run may have taken
+    // its name as a leftover, or put a file of its own there).
+    const int there = runtime::second_name_held(backup);
+    const std::string kept = there == 0 ? runtime::next_backup(file) : "";
     if (!kept.empty() && runtime::second_name(backup, kept)) {
       runtime::discard_beside(backup);
       runtime::say_file_line(" " + instead + "; the file it read is kept as " + kept);
-    } else {
+    } else if (there == 0) {
       runtime::say_file_line(" " + instead + "; the file it read is " + backup + ": copy it before the next run");
+    } else {
+      runtime::say_file_line(" " + instead +
+          (there == ENOENT   ? "; the file it read is not kept: its backup " + backup + " is gone"
+           : there == ESTALE ? "; the file it read is not kept: another file has the name of its backup " + backup
+                             : "; the file it read may be " + backup + ", which cannot be looked at again (" +
+                                   std::string(std::strerror(there)) + ")"));
     }
     return Outcome::failed;
   }

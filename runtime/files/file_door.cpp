@@ -122,8 +122,12 @@ bool open_folders_at_once(Walked& at, int from, std::size_t& pos) {
 namespace door_internal {
 
 int walk(std::string_view name, bool follow_last, Walked& at, bool at_once) {
+  // Nothing of an earlier walk with the same place stays (a link it followed in /proc, a link it refused).
   at.path = std::string(rtrim(name));
+  at.leaf.clear();
   at.look_error = -1;
+  at.kernel_follows = false;
+  at.planted = false;
   if (at.path.empty()) return ENOENT;
   // The current folder is held by the process itself (AT_FDCWD: a rename of it changes nothing).
   const auto start = [&](bool absolute) {
@@ -471,24 +475,32 @@ int reopen_held(int held, std::string_view name, FileRole role, int how) {
 
 }  // namespace
 
-int reopen_own_held(int held, int how) {
+int reopen_own_held(int held, int& kept_mode) {
+  kept_mode = -1;
   const std::string self = "/proc/self/fd/" + std::to_string(held);
-  int opened = again([&] { return ::open(self.c_str(), how | O_NOCTTY | O_CLOEXEC); });
-  if (opened >= 0) return off_standard(opened);
+  const auto open_as = [&](int how) {
+    const int fd = again([&] { return ::open(self.c_str(), how | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); });
+    return fd >= 0 ? off_standard(fd) : -error_now();
+  };
+  // Whichever permission the owner has is enough for the test of a lock: no bit is lent for it.
+  int opened = open_as(O_RDONLY);
+  if (opened == -EACCES) opened = open_as(O_WRONLY);
+  if (opened != -EACCES) return opened;
   struct stat st {};
-  if (errno != EACCES || ::fstat(held, &st) != 0 || !mine(st) || !S_ISREG(st.st_mode)) return -error_now();
-  // The owner may always change the bits of its own file: the one the open needs is lent for it.
-  const mode_t lent = st.st_mode | ((how & O_ACCMODE) == O_RDONLY ? S_IRUSR : S_IWUSR);
-  if (again([&] { return ::chmod(self.c_str(), lent & 07777); }) != 0) return -error_now();
-  opened = again([&] { return ::open(self.c_str(), how | O_NOCTTY | O_CLOEXEC); });
-  const int e = opened < 0 ? error_now() : 0;
-  const int back = opened >= 0 ? ::fchmod(opened, st.st_mode & 07777) : ::chmod(self.c_str(), st.st_mode & 07777);
-  if (back != 0 || e != 0) {
-    const int why = e != 0 ? e : error_now();
-    if (opened >= 0) ::close(opened);  // only opened: nothing read or written
-    return -why;
-  }
-  return off_standard(opened);
+  if (::fstat(held, &st) != 0) return -error_now();
+  // A bit is lent only to a file of one name, the user's own: a run killed before it gives the bit back
+  // leaves it on that name alone, a leftover the next run's clean-up removes whatever its mode. Another
+  // name of the file (a file of the user's) never shows a mode the user did not give it.
+  if (!mine(st) || !S_ISREG(st.st_mode) || st.st_nlink != 1) return -EACCES;
+  // The owner may always change the bits of its own file: its read bit is lent for the open.
+  const mode_t was = st.st_mode & 07777;
+  if (again([&] { return ::chmod(self.c_str(), was | S_IRUSR); }) != 0) return -error_now();
+  opened = open_as(O_RDONLY);
+  const int back = opened >= 0 ? again([&] { return ::fchmod(opened, was); })
+                               : again([&] { return ::chmod(self.c_str(), was); });
+  // A bit that could not be given back is the caller's to say where the file stays.
+  if (back != 0) kept_mode = static_cast<int>(was | S_IRUSR);
+  return opened;
 }
 
 int open_regular(std::string_view name, FileRole role, int how, int& fd) {

@@ -75,12 +75,14 @@ int kind_verdict(mode_t mode, FileRole role);
 // permission checks.
 int write_refusal(std::string_view name);
 
-// Opens the file held as held (an O_PATH descriptor, which asked no permission on the file) again with
-// how, as that very file: through the process's own table, which checks the permission. Where the file
-// is the user's own and gives its owner no such permission (a leftover of mode 000), the owner's bit is
-// lent for the open and given back at once (the file then is as it was, its open descriptor aside).
+// Opens the file held as held (an O_PATH descriptor, which asked no permission on the file) again as that
+// very file, for a test of its lock: read-only, else write-only (without waiting), through the process's
+// own table, which checks the permission. Where the file is the user's own, of one name, and gives its
+// owner neither permission (a leftover of mode 000), the owner's read bit is lent for the open and given
+// back at once (the file then is as it was, its open descriptor aside); a file of other names is lent
+// nothing (EACCES). kept_mode := the mode the file keeps where the bit could not be given back, else -1.
 // Returns the descriptor or -errno (ENOENT where /proc is not mounted).
-int reopen_own_held(int held, int how);
+int reopen_own_held(int held, int& kept_mode);
 
 // How a file that is replaced whole takes its new content, by what its final target is now (a name not
 // followed if it is a link): nothing, a regular file or a link is replaced by a rename (0), unless the

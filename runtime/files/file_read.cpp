@@ -34,6 +34,7 @@ int FileRead::open_to_read(std::string_view name, FileRole role, int flags) {
     return -e;
   }
   name_ = std::string(rtrim(name));
+  if (::fstat(fd_, &read_) != 0) read_ = {};
   return fd;
 }
 
@@ -44,8 +45,23 @@ int FileRead::hold(std::string_view name) {
   if (fd < 0) return -fd;
   fd_ = fd;
   name_ = std::string(rtrim(name));
+  if (::fstat(fd_, &read_) != 0) read_ = {};
   return 0;
 }
+
+void FileRead::written_by_run() {
+  struct stat now {};
+  if (fd_ >= 0 && ::fstat(fd_, &now) == 0 && now.st_dev == read_.st_dev && now.st_ino == read_.st_ino) read_ = now;
+}
+
+namespace {
+// What a share shows of a file besides its inode: sshfs keeps the inode number of a path when another
+// mount replaces the file there, so a file replaced so differs from the one read in its size or its
+// time of last write only (to the nanosecond).
+bool same_content_time(const struct stat& a, const struct stat& b) {
+  return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+}  // namespace
 
 std::string FileRead::no_longer() const {
   if (fd_ < 0) return "";
@@ -59,9 +75,13 @@ std::string FileRead::no_longer() const {
     e = walk_to(name_, true, again);
     if (e == 0) e = look_in(again, now);
   }
-  if (e == 0) return now.st_dev == held.st_dev && now.st_ino == held.st_ino
-                         ? ""
-                         : name_ + " is no longer the file this run read (another file has that name now)";
+  if (e == 0 && (now.st_dev != held.st_dev || now.st_ino != held.st_ino))
+    return name_ + " is no longer the file this run read (another file has that name now)";
+  // The same inode, but not as it was read: written since (by what the lock does not keep out), or
+  // another file under a share's kept inode number. (A hold that could not look records nothing.)
+  if (e == 0 && read_.st_ino != 0 && !same_content_time(now, read_))
+    return name_ + " is no longer the file this run read (it was written since, or another file has that name now)";
+  if (e == 0) return "";
   if (e == ENOENT) return name_ + " is no longer the file this run read (nothing has that name now)";
   return name_ + " cannot be looked at again (" + std::strerror(e) + "); it may not be the file this run read";
 }

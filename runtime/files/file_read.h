@@ -3,8 +3,11 @@
 // another mount of a share, or a user's command, may remove or replace the file meanwhile: a line that
 // says the file "is unchanged" or "is kept" is said only after the name, looked at again through the
 // folder its walk held (never walked again), is found to lead to the very file the run opened (fstat of
-// the descriptor held); otherwise the line says that the name no longer leads there.
+// the descriptor held), of the same size and time of last write as when it was opened (a share may keep an
+// inode number for another file at the path); otherwise the line says that the name no longer leads there.
 #pragma once
+
+#include <sys/stat.h>
 
 #include <string>
 #include <string_view>
@@ -35,12 +38,16 @@ class FileRead {
   // the look itself fails, "SICOR.EXP cannot be looked at again (Input/output error); it may not be the
   // file this run read".
   std::string no_longer() const;
+  // The run itself has written the file held (put its content back in place): what it holds now is
+  // what later looks compare with, while it is still the file held.
+  void written_by_run();
 
  private:
   void let_go();
   std::string name_;
   Place place_;
   int fd_ = -1;
+  struct stat read_ {};  // the file as it was opened or held (its size and time of last write)
 };
 
 }  // namespace runtime

@@ -864,8 +864,9 @@ std::vector<std::string> empty_dead_aside(int parent, const std::string& folder,
   const int home = came_from.home >= 0 ? came_from.home : parent;
   std::vector<std::string> inside;
   if (!held_names(fd, [](std::string_view n) { return n != "." && n != ".." && n != kRunMark; }, inside)) {
+    const int e = error_now();  // (before the words, whose look may set errno)
     if (last) say_at_end("The private folder " + path_in_words(parent, folder) + " of a stopped run could not be listed (" +
-                         std::strerror(error_now()) + ")");
+                         std::strerror(e) + ")");
     return {"."};
   }
   std::vector<std::string> left;
@@ -876,8 +877,9 @@ std::vector<std::string> empty_dead_aside(int parent, const std::string& folder,
     struct stat file {};
     if (::fstatat(fd, n.c_str(), &file, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT) continue;
+      const int e = error_now();  // (before the words, whose look may set errno)
       if (last) say_at_end(path_in_words(fd, n) + ", left by a stopped run, could not be looked at (" +
-                           std::strerror(error_now()) + ")");
+                           std::strerror(e) + ")");
       left.push_back(n);
       continue;
     }
@@ -960,10 +962,12 @@ std::vector<std::string> empty_dead_aside(int parent, const std::string& folder,
   // Another user's file that stays is left where its owner can reach it: the folder is opened to all
   // (no later run takes a folder of that mode for a dead run's).
   others_left = others_left || kept_for_user;
-  if (last && others_left && again([&] { return ::fchmod(fd, kKeptMode); }) != 0)
+  const int opened_up = last && others_left ? again([&] { return ::fchmod(fd, kKeptMode); }) : 0;
+  const int why = opened_up != 0 ? error_now() : 0;  // (before the words, whose look may set errno)
+  if (opened_up != 0)
     say_at_end(std::string(aside_folder_name(folder) ? "The private folder " : "The scratch folder ") +
-               path_in_words(parent, folder) + " could not be opened to its other users (" +
-               std::strerror(error_now()) + ")");
+               path_in_words(parent, folder) + " could not be opened to its other users (" + std::strerror(why) +
+               ")");
   else if (last && others_left)
     (void)remove_run_mark(fd);  // (the user's now, as said: no run's to clean up)
   return left;
@@ -1121,8 +1125,9 @@ void remove_dead_scratch_folder(int parent, const std::string& entry, const std:
 void clear_own_scratch_folder(int parent, const std::string& entry, int fd, int home, const std::string& target) {
   const int held = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
   if (held < 0) {
+    const int e = error_now();  // (before the words, whose look may set errno)
     say_at_end("The scratch folder " + path_in_words(parent, entry) + " of this run could not be removed (" +
-               std::strerror(error_now()) + ")");
+               std::strerror(e) + ")");
     return;
   }
   clear_held_folder(parent, entry, held, CameFrom{CameFrom::one_target, target, true, home});

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -51,6 +52,9 @@ struct Held {
   int scratch_dir = -1;
   Looked was;
   int final_dir = -1;  // a scratch folder's for a device or FIFO target: the folder of that target
+  // A second name's file as it was when held (its size and time of last write): a share may show
+  // another file at the name under the same inode number.
+  struct stat made {};
 };
 
 std::map<std::string, Held>& held() {
@@ -237,9 +241,10 @@ int permissions_from(bool there, const struct stat& st) {
 
 // Copies the bytes of the file open on in (a regular file, read by position) into the file open on to_fd,
 // from its start (a stream, a device or FIFO, where it stands). Returns 0 or the error of a read or a
-// write; read_failed tells which.
+// write; read_failed := whether it was of a read (false after a good copy: a step the caller takes
+// next, a sync or a change of mode, fails as a write).
 int copy_open(int in, int to_fd, bool& read_failed, bool stream) {
-  read_failed = true;
+  read_failed = false;
   std::vector<char> buffer(std::size_t{1} << 16);
   off_t at = 0;
   int code = kIoOk;
@@ -247,6 +252,7 @@ int copy_open(int in, int to_fd, bool& read_failed, bool stream) {
     const ssize_t got = again([&] { return ::pread(in, buffer.data(), buffer.size(), at); });
     if (got < 0) {
       code = error_now();
+      read_failed = true;
       break;
     }
     if (got == 0) break;
@@ -256,7 +262,6 @@ int copy_open(int in, int to_fd, bool& read_failed, bool stream) {
                                : again([&] { return ::pwrite(to_fd, buffer.data() + put, rest, at + put); });
       if (n < 0) {
         code = error_now();
-        read_failed = false;
         break;
       }
       put += n;
@@ -354,20 +359,34 @@ namespace {
 // After a rename into place: 0 where the entry leaf of the folder dir leads to the file open on fd (the
 // one this run wrote); else another user, who may rename in the folder, moved the run's file away from
 // its scratch name and put a file of its own there in the moment before the rename, which put that file
-// in place. Nothing of it is removed: the failure is noted (ESTALE) with what the name holds now and where
-// this run's file is, and the run goes no further with the file.
+// in place (or took the name away again). Nothing of it is removed: the failure is noted (ESTALE) with
+// what the name holds now and where this run's file is, and the run goes no further with the file. A look
+// that fails (at the name, or at the file written) is its own failure, never taken for another file.
 int placed_as_held(int dir, const std::string& leaf, int fd, const std::string& target) {
   door_step("look");
-  if (still_named(dir, leaf.c_str(), fd)) return 0;
-  struct stat there {};
-  std::string what = "nothing";
-  if (::fstatat(dir, leaf.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0)
-    what = mine(there) ? std::string("a file that is not this run's")
-                       : "another user's file (uid " + std::to_string(there.st_uid) + ")";
-  const std::string mine = held_in_words(fd, "");
-  note_io_failure(ESTALE, 0, target, "write",
-                  "the name holds " + what + ", put in place of this run's file, which is " +
-                      (mine.empty() ? std::string("gone") : "now " + mine));
+  struct stat held {}, there {};
+  if (::fstat(fd, &held) != 0) {
+    // What the name holds cannot be compared with the file written: neither is said to be the other.
+    const int e = error_now();
+    note_io_failure(e, 0, target, "write", "this run's file cannot be looked at to tell whether it is in place");
+    return e;
+  }
+  const bool named = ::fstatat(dir, leaf.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0;
+  const int look = named ? 0 : error_now();
+  if (named && there.st_dev == held.st_dev && there.st_ino == held.st_ino) return 0;
+  const std::string now_at = held_in_words(fd, "");
+  const std::string where = now_at.empty() ? std::string("gone") : "now " + now_at;
+  if (!named && look != ENOENT) {
+    note_io_failure(look, 0, target, "write", "the name cannot be looked at again; this run's file is " + where);
+    return look;
+  }
+  const std::string cause =
+      !named ? "the name holds nothing; this run's file, put in place, is " + where
+             : "the name holds " +
+                   (mine(there) ? std::string("a file that is not this run's")
+                                : "another user's file (uid " + std::to_string(there.st_uid) + ")") +
+                   ", put in place of this run's file, which is " + where;
+  note_io_failure(ESTALE, 0, target, "write", cause);
   return ESTALE;
 }
 }  // namespace
@@ -719,6 +738,35 @@ int remove_leftover(std::string_view scratch, int locked) {
   return remove_leftover_at(at.dir, name, at.leaf, locked);
 }
 
+namespace {
+// A mode for a line, as chmod takes it ("0400").
+std::string octal_mode(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+  return text;
+}
+
+// The file of a leftover held (path: O_PATH) for the test of its lock; where the owner's bit lent for its
+// open could not be given back (kept_mode), the file keeps it, which is said at the end of the run while
+// the file still has a name (a leftover removed takes the bit with it).
+struct LentBit {
+  int path;
+  const std::string& name;
+  int kept_mode = -1;
+  LentBit(int held, const std::string& named) : path(held), name(named) {}
+  LentBit(const LentBit&) = delete;
+  LentBit& operator=(const LentBit&) = delete;
+  ~LentBit() {
+    struct stat now {};
+    if (kept_mode >= 0 && ::fstat(path, &now) == 0 && now.st_nlink > 0)
+      say_at_run_end("The mode of " + held_in_words(path, name) + " could not be given back: it is now " +
+                     octal_mode(static_cast<mode_t>(kept_mode)) + ", not " +
+                     octal_mode(static_cast<mode_t>(kept_mode) & ~S_IRUSR));
+    ::close(path);  // only held: a failed close loses nothing
+  }
+};
+}  // namespace
+
 int remove_leftover_at(int dir, const std::string& name, const std::string& leaf, int locked) {
   constexpr int kTries = 64;
   if (find_held(name)) return EBUSY;  // this run's own
@@ -756,14 +804,19 @@ int remove_leftover_at(int dir, const std::string& name, const std::string& leaf
     // the file gives none).
     door_step("open");
     const int path = open_in(dir, leaf, FileRole::fixed_scratch, O_PATH);
-    int fd = path < 0 ? path : reopen_own_held(path, O_RDONLY | O_NONBLOCK);
-    if (fd == -EACCES) fd = reopen_own_held(path, O_WRONLY | O_NONBLOCK);
+    if (path < 0) {
+      // Changed meanwhile (gone, or what is no file of a run put there): looked at again; any other
+      // refusal is the cause itself.
+      if (path == -ENOENT || path == -ELOOP || path == -EEXIST || path == -EISDIR || path == -ENXIO) continue;
+      return -path;
+    }
+    LentBit lent(path, name);
+    int fd = reopen_own_held(path, lent.kept_mode);
     // (Without /proc, the name is opened again, as before.)
-    if (fd == -ENOENT && path >= 0) {
+    if (fd == -ENOENT) {
       fd = open_in(dir, leaf, FileRole::fixed_scratch, O_RDONLY | O_NONBLOCK);
       if (fd == -EACCES) fd = open_in(dir, leaf, FileRole::fixed_scratch, O_WRONLY | O_NONBLOCK);
     }
-    if (path >= 0) ::close(path);
     if (fd < 0) {
       // Changed meanwhile (gone, a link or what is no file of a run put there): look again.
       if (fd == -ENOENT || fd == -ELOOP || fd == -EEXIST || fd == -EISDIR || fd == -ENXIO) continue;
@@ -970,8 +1023,22 @@ int hold_second_name(std::string_view source, std::string_view second, int locke
   h.target = h.final = name;
   h.dir = dir;
   h.leaf = h.scratch_leaf = leaf;
+  if (::fstat(fd, &h.made) != 0) h.made = {};
   held()[name] = h;
   return 0;
+}
+
+int second_name_held(std::string_view second) {
+  const Held* h = find_held(std::string(rtrim(second)));
+  if (!h) return ENOENT;
+  struct stat now {}, there {};
+  if (::fstat(h->fd, &now) != 0) return error_now();
+  if (::fstatat(h->dir, h->leaf.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) return error_now();
+  // (A file whose look failed when it was held is compared by its identity alone.)
+  const bool as_made = h->made.st_ino == 0 ||
+                       (there.st_size == h->made.st_size && there.st_mtim.tv_sec == h->made.st_mtim.tv_sec &&
+                        there.st_mtim.tv_nsec == h->made.st_mtim.tv_nsec);
+  return there.st_dev == now.st_dev && there.st_ino == now.st_ino && as_made ? 0 : ESTALE;
 }
 
 int scratch_folder_beside(std::string_view target, std::string& folder) {

@@ -145,6 +145,11 @@ int remove_leftover_at(int dir, const std::string& name, const std::string& leaf
 // discard_beside gives the name up. Returns 0, EBUSY when a live run holds name (or the file), or the
 // error.
 int hold_second_name(std::string_view source, std::string_view name, int locked = -1);
+// Whether the second name held (hold_second_name) is still there as the file held: its name, looked at
+// through the folder held, leads to the file held (its descriptor), of the size and time of last write
+// it had when held (a share may keep an inode number for another file at a path). 0, ESTALE where
+// another file has the name, ENOENT where nothing has it (or it is not held), or the error of a look.
+int second_name_held(std::string_view second);
 
 // The same for a file that another library writes by name (the plotting library's file devices, which
 // create their file with truncation): a scratch folder inside the run's own folder beside target, made

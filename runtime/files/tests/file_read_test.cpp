@@ -2,9 +2,11 @@
 // the folder held, finds of the very file that was opened.
 #include "runtime/files/file_read.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -27,9 +29,19 @@ TEST(FileRead, SaysOnlyWhatTheNameLeadsToNow) {
   };
   const std::string gone = "d/SICOR.EXP is no longer the file this run read (nothing has that name now)";
   const std::string other = "d/SICOR.EXP is no longer the file this run read (another file has that name now)";
+  const std::string written =
+      "d/SICOR.EXP is no longer the file this run read (it was written since, or another file has that name now)";
   const Case cases[] = {
       {"nothing happens", "d/SICOR.EXP", [] {}, ""},
-      {"the file is written in place", "d/SICOR.EXP", [] { write_file("d/SICOR.EXP", "changed in place\n"); }, ""},
+      // What a share shows of a file besides its inode number (which sshfs keeps for a path whose file
+      // another mount replaced) is its size and time of last write: a file so changed is not what was read.
+      {"the file is written in place", "d/SICOR.EXP", [] { write_file("d/SICOR.EXP", "changed in place\n"); },
+       written},
+      {"the file keeps its size, its time of last write changes", "d/SICOR.EXP",
+       [] { fs::last_write_time("d/SICOR.EXP", fs::last_write_time("d/SICOR.EXP") - std::chrono::nanoseconds(1)); },
+       written},
+      {"only the mode of the file changes", "d/SICOR.EXP",
+       [] { fs::permissions("d/SICOR.EXP", fs::perms::owner_read | fs::perms::owner_write); }, ""},
       {"the name is removed", "d/SICOR.EXP", [] { fs::remove("d/SICOR.EXP"); }, gone},
       {"the file is renamed away", "d/SICOR.EXP", [] { fs::rename("d/SICOR.EXP", "d/ELSEWHERE.EXP"); }, gone},
       {"another file is renamed over the name", "d/SICOR.EXP",
@@ -66,7 +78,7 @@ TEST(FileRead, SaysOnlyWhatTheNameLeadsToNow) {
       {"a link to the file, the link removed", "LINK.EXP", [] { fs::remove("LINK.EXP"); },
        "LINK.EXP is no longer the file this run read (nothing has that name now)"},
       {"a link to the file, the file written in place", "LINK.EXP", [] { write_file("d/SICOR.EXP", "changed\n"); },
-       ""},
+       "LINK.EXP is no longer the file this run read (it was written since, or another file has that name now)"},
   };
   for (const bool opened : {true, false}) {
     for (const Case& c : cases) {
@@ -87,6 +99,54 @@ TEST(FileRead, SaysOnlyWhatTheNameLeadsToNow) {
       EXPECT_EQ(read.no_longer(), c.said);
     }
   }
+}
+
+// What the run itself wrote into the file held (a put-back of its content) is no change by another: once
+// said so, the file is compared with what the run wrote; a file that is no longer the one held stays said.
+TEST(FileRead, TheRunsOwnWriteIsNoChange) {
+  testsupport::ScratchDir dir;
+  write_file("SICOR.EXP", "the experiment\n");
+  runtime::FileRead read;
+  ASSERT_EQ(read.hold("SICOR.EXP"), 0);
+  write_file("SICOR.EXP", "put back by the run\n");
+  read.written_by_run();
+  EXPECT_EQ(read.no_longer(), "");
+  write_file("OTHER.EXP", "another run's\n");
+  fs::rename("OTHER.EXP", "SICOR.EXP");
+  read.written_by_run();
+  EXPECT_EQ(read.no_longer(), "SICOR.EXP is no longer the file this run read (another file has that name now)");
+}
+
+// A FileRead used again starts from nothing of its last walk: after a link of the process's own table
+// (which only the kernel follows), the next name is opened without following a link put there after
+// its walk.
+const char* swap_for_link = nullptr;
+void put_link_at_open(const std::string& final) {
+  if (swap_for_link == nullptr || final != swap_for_link) return;
+  fs::remove(swap_for_link);
+  fs::create_symlink("ELSEWHERE.EXP", swap_for_link);
+  swap_for_link = nullptr;
+}
+
+TEST(FileRead, UsedAgainFollowsNoLinkOfItsLastWalk) {
+  testsupport::ScratchDir dir;
+  write_file("SICOR.EXP", "the experiment\n");
+  write_file("ELSEWHERE.EXP", "another file\n");
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe(pipe_ends), 0);
+  runtime::FileRead read;
+  const int from_pipe =
+      read.open_to_read("/proc/self/fd/" + std::to_string(pipe_ends[0]), runtime::FileRole::text_input, O_RDONLY);
+  ASSERT_GE(from_pipe, 0);
+  ::close(from_pipe);
+  swap_for_link = "SICOR.EXP";
+  runtime::set_door_test_hook(put_link_at_open);
+  const int fd = read.open_to_read("SICOR.EXP", runtime::FileRole::record, O_RDONLY);
+  runtime::set_door_test_hook(nullptr);
+  if (fd >= 0) ::close(fd);
+  EXPECT_EQ(fd, -ELOOP);
+  ::close(pipe_ends[0]);
+  ::close(pipe_ends[1]);
 }
 
 // Nothing held (an open or a hold that failed): nothing to say but what the line says.

@@ -1412,3 +1412,94 @@ TEST(SecondName, AKilledCopysScratchFileGoesWhicheverWayTheNextRunMakesTheName) 
     ::close(locked);
   }
 }
+
+namespace {
+// The steps of a clean-up of a leftover, counted; at its open, the folder is made one its owner may not
+// search (what refuses the open itself).
+int open_steps = 0;
+void refuse_at_open(const char* step) {
+  if (std::strcmp(step, "open") != 0) return;
+  ++open_steps;
+  (void)::chmod("d", 0600);
+}
+}  // namespace
+
+// The user's own leftover at a fixed scratch name whose open is refused goes no further: the refusal is
+// the cause (never "in use by another run" after tries made in vain); and a leftover of mode 000 with
+// another name (a file of the user's) is lent no permission for the test of its lock: a run killed
+// before giving it back would leave the bit on the user's file. It stays, both names as they were. One of
+// one name goes as any leftover.
+TEST(Leftover, AFileItMayNotOpenIsSaidWithTheCause) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  struct Case {
+    const char* what;
+    mode_t mode;
+    bool other_name;
+    bool refuse_open;
+    int error;
+  };
+  const Case cases[] = {
+      {"the open refused", 0600, false, true, EACCES},
+      {"mode 000, another name", 0, true, false, EACCES},
+      {"mode 000, one name", 0, false, false, 0},
+      {"write-only, another name (no bit lent)", 0200, true, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::ScratchDir dir;
+    fs::permissions(".", fs::perms::all);
+    ASSERT_TRUE(fs::create_directory("d"));
+    write_file("d/X.TMP", "left there\n");
+    if (c.other_name) {
+      ASSERT_EQ(::link("d/X.TMP", "d/MINE.DAT"), 0);
+    }
+    ASSERT_EQ(::chown("d", kUser, kUser), 0);
+    ASSERT_EQ(::chown("d/X.TMP", kUser, kUser), 0);
+    ASSERT_EQ(::chmod("d/X.TMP", c.mode), 0);
+    EXPECT_EQ(as_user(kUser, [&] {
+                open_steps = 0;
+                if (c.refuse_open) runtime::set_step_hook(refuse_at_open);
+                const int e = runtime::remove_leftover("d/X.TMP");
+                runtime::set_step_hook(nullptr);
+                return c.refuse_open && open_steps != 1 ? 100 : e;
+              }),
+              c.error);
+    ASSERT_EQ(::chmod("d", 0755), 0);
+    EXPECT_EQ(fs::exists("d/X.TMP"), c.error != 0);
+    struct stat st {};
+    const char* still = c.error != 0 ? "d/X.TMP" : c.other_name ? "d/MINE.DAT" : nullptr;
+    if (still) {
+      ASSERT_EQ(::stat(still, &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, c.mode);
+    }
+  }
+}
+
+// A second name held is said to be there only while it is, as the file held: gone, or another file at
+// its name (a run through another mount of a share takes names there), it is said so.
+TEST(SecondName, IsThereOnlyWhileItLeadsToTheFileHeld) {
+  struct Case {
+    const char* what;
+    std::function<void()> meanwhile;
+    int there;
+  };
+  const Case cases[] = {
+      {"left alone", [] {}, 0},
+      {"removed", [] { fs::remove("EXP.OLD"); }, ENOENT},
+      {"another file put at its name",
+       [] {
+         write_file("OTHER", "another run's\n");
+         fs::rename("OTHER", "EXP.OLD");
+       },
+       ESTALE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::ScratchDir dir;
+    write_file("EXP.DAT", "the experiment\n");
+    ASSERT_EQ(runtime::hold_second_name("EXP.DAT", "EXP.OLD"), 0);
+    c.meanwhile();
+    EXPECT_EQ(runtime::second_name_held("EXP.OLD"), c.there);
+    (void)runtime::discard_beside("EXP.OLD");
+  }
+}

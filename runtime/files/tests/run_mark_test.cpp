@@ -235,19 +235,23 @@ TEST(RunMark, AnotherUsersFileOfTheScratchPatternIsLeftAsItIs) {
 // own file is.
 std::string moved_to;
 bool renamed = false;
+bool put_other = true;  // (else the name is left holding nothing)
 void swap_at_rename(const char* step) {
   if (std::strcmp(step, "rename") == 0) renamed = true;
   if (std::strcmp(step, "look") != 0 || !renamed || !moved_to.empty()) return;
   moved_to = "away.cif";
-  if (::rename("SIREF.cif", moved_to.c_str()) != 0) return;
+  if (::rename("SIREF.cif", moved_to.c_str()) != 0 || !put_other) return;
   write_file("SIREF.cif", "data_NOT_THE_RUNS\n");
   (void)::chown("SIREF.cif", kNobody, kNobody);
 }
 
 TEST(RunMark, OnlyTheFileWrittenIsPutInPlace) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to own a file as another user";
+  for (const bool other : {true, false})
   for (const bool old_there : {false, true}) {
     SCOPED_TRACE(old_there ? "an old SIREF.cif" : "no SIREF.cif before");
+    SCOPED_TRACE(other ? "another user's file put at the name" : "nothing left at the name");
+    put_other = other;
     testsupport::ScratchDir dir;
     ASSERT_EQ(::chmod(".", 0777), 0);
     if (old_there) write_file("SIREF.cif", "data_old\n");
@@ -266,9 +270,14 @@ TEST(RunMark, OnlyTheFileWrittenIsPutInPlace) {
               }),
               0);
     EXPECT_EQ(read_file("away.cif"), "data_new\n");  // the run's own, where the other user put it
-    EXPECT_EQ(read_file("SIREF.cif"), "data_NOT_THE_RUNS\n");
+    EXPECT_EQ(fs::exists("SIREF.cif"), other);
+    if (other) {
+      EXPECT_EQ(read_file("SIREF.cif"), "data_NOT_THE_RUNS\n");
+    }
     const std::string cause = read_file("cause.txt");
-    EXPECT_EQ(cause, "the name holds another user's file (uid 65534), put in place of this run's file, which is now away.cif");
+    EXPECT_EQ(cause, other ? "the name holds another user's file (uid 65534), put in place of this run's file, which "
+                             "is now away.cif"
+                           : "the name holds nothing; this run's file, put in place, is now away.cif");
   }
 }
 
