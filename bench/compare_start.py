@@ -66,7 +66,7 @@ def to_ms(b):
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("start")
-    ap.add_argument("--build", default=os.path.join(TOP, "build"))
+    ap.add_argument("--build", default=os.path.join(TOP, "build-tests"))
     ap.add_argument("--start-build")
     ap.add_argument("--scratch")
     ap.add_argument("--bench", default="powder/bench/powder_bench")

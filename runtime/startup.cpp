@@ -79,16 +79,12 @@ int file_version(int unit) {
   return version;
 }
 
-// Called between the write of a new experiment's first record and its read back (a test loses the write
-// there); nullptr: nothing is called.
-void (*read_back_hook)(const std::string& file) = nullptr;
-
 // A new experiment's first record is read back as soon as it is written: a file system that does not keep
 // what is written into a file (fusefat puts a write inside a file at the wrong place and refuses one past
 // its end) is told here, with the experiment's own name and the cause, rather than later as a damaged
 // record of a scratch file the user never named. The run stops as after a failed write.
 void check_read_back(int unit, std::string_view written) {
-  if (read_back_hook) read_back_hook(units().name(unit));
+  read_back_step(units().name(unit));  // (a test loses the write here)
   std::string value(kValueLength, ' ');
   if (readexp(unit, kVersionKey, value) == 0 && rtrim(value) == rtrim(written)) return;
   note_io_failure(EIO, unit, experiment_file_of(unit), "write",
@@ -258,10 +254,6 @@ bool keep_new_experiment() {
   }
   state = NewExperiment{};
   return true;
-}
-
-void set_read_back_test_hook(void (*hook)(const std::string& file)) {
-  read_back_hook = hook;
 }
 
 bool new_experiment_pending() {

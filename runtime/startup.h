@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "runtime/files/file_door.h"
+#include "runtime/files/test_hooks.h"
 
 namespace runtime {
 
@@ -79,11 +80,6 @@ void drop_new_experiment();
 // True while this run has created a new experiment that has not taken its name yet: a stop now keeps
 // no experiment.
 bool new_experiment_pending();
-
-// Test hook: called with the scratch file's name between the write of a new experiment's first record and
-// its read back (a test changes the record there, as a file system that loses writes does). nullptr:
-// nothing is called.
-void set_read_back_test_hook(void (*hook)(const std::string& file));
 
 // The experiment file open on unit as the run names it: the unit's file name, or for this run's new
 // experiment, still in its scratch file, the name it is to take (NAME.EXP, as typed, a link not

@@ -38,7 +38,7 @@ users take it without a word.
   scripts/concurtest.py --trials 10 --jobs 6 --out /tmp/concur  # the long pass
   scripts/concurtest.py --cases readers-listing,tables --trials 3
 
-The plain build (build/) is used by default. Exit status: 0 when every trial held, 1 when one failed or
+The test build (build-tests/) is used by default. Exit status: 0 when every trial held, 1 when one failed or
 a case could not be set up, 2 when it could not start. Each new kind of failure of a case is written as
 a reproducer folder (old/, after/, each serial order's files, output of both runs, cmd.txt) into --out,
 which is marked as the fuzzer's is. Standard library only, and strace.
@@ -748,9 +748,9 @@ def main(argv=None):
                    help="comma-separated cases (default all; 'short' for the short pass's)")
     p.add_argument("--trials", type=int, default=3, help="trials of each case (default 3)")
     p.add_argument("--jobs", type=int, default=2, help="cases at once (default 2)")
-    p.add_argument("--build", default=os.path.join(TOP, "build"), help="build directory (default build)")
-    p.add_argument("--out", default=os.path.join(TOP, "build", "concur-findings"),
-                   help="directory for the reproducer folders (default build/concur-findings)")
+    p.add_argument("--build", default=os.path.join(TOP, "build-tests"), help="build directory (default build-tests)")
+    p.add_argument("--out", default=os.path.join(TOP, "build-tests", "concur-findings"),
+                   help="directory for the reproducer folders (default build-tests/concur-findings)")
     a = p.parse_args(argv)
     names = SHORT if a.cases == "short" else [n.strip() for n in a.cases.split(",") if n.strip()]
     known = {c.name: c for c in all_cases}

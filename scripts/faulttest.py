@@ -118,7 +118,7 @@ a reproducer folder (old/, after/, clean/, stdin.txt, output.txt, cmd.txt) into 
   scripts/faulttest.py --every --jobs 6 --out /tmp/fault-findings  # the long pass: every call in turn
   scripts/faulttest.py --scenarios farnovek,lundrive --sample 5 --seed 2
 
-The plain build (build/) is used by default. Exit status: 0 when every injection held, 1 when one failed
+The test build (build-tests/) is used by default. Exit status: 0 when every injection held, 1 when one failed
 or a session could not be set up, 2 when it could not start (strace missing, programs not built). The
 output directory is marked as the fuzzer's is. Standard library only, and strace.
 """

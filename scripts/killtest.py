@@ -81,7 +81,8 @@ run's files), stdin.txt and cmd.txt (the commands, the kill moment and what was 
   scripts/killtest.py --scenarios rastove --kills 0 --aside-steps 0 --exchange-steps 0 --scratch-steps 0
                                                                            # the copy-write pass alone
 
-The plain build (build/) is used by default. Exit status: 0 when every kill held, 1 when a failure was
+The test build (build-tests/: the programs with the tests, whose test hooks the kills at steps need; a
+build without them is refused) is used by default. Exit status: 0 when every kill held, 1 when a failure was
 found outside KNOWN_GAPS (with --strict: any failure) or a scenario could not be set up, 2 when it could
 not start. The output directory is marked as the fuzzer's is (a later run removes only its own
 reproducer folders). Standard library only, and strace (the copy-write pass).
@@ -1272,6 +1273,16 @@ def sampled(cells, count, seed):
     return picked
 
 
+def without_hooks(build):
+    """Whether build was configured without the tests, so that its programs hold no test hook
+    (runtime/files/test_hooks.h)."""
+    try:
+        with open(os.path.join(build, "CMakeCache.txt"), encoding="utf-8", errors="replace") as fh:
+            return re.search(r"^ZELM_TESTS:BOOL=(OFF|FALSE|NO|0)$", fh.read(), re.M | re.I) is not None
+    except OSError:
+        return False  # (not built: said when the programs are looked for)
+
+
 def common_options(p, drawn, findings, scenarios=None):
     """The options the kill test shares with the fault test: the scenarios (by default scenarios, else
     all), the random seed of what is drawn, the runs at once, the build and the output folder (findings
@@ -1280,9 +1291,10 @@ def common_options(p, drawn, findings, scenarios=None):
                    help="comma-separated program/seed scenarios, or programs (default all)")
     p.add_argument("--seed", type=int, default=1, help=f"random seed of {drawn} (default 1)")
     p.add_argument("--jobs", type=int, default=2, help="runs at once (default 2)")
-    p.add_argument("--build", default=os.path.join(TOP, "build"), help="build directory (default build)")
-    p.add_argument("--out", default=os.path.join(TOP, "build", findings),
-                   help=f"directory for the reproducer folders (default build/{findings})")
+    p.add_argument("--build", default=os.path.join(TOP, "build-tests"),
+                   help="build directory, one with the tests (default build-tests)")
+    p.add_argument("--out", default=os.path.join(TOP, "build-tests", findings),
+                   help=f"directory for the reproducer folders (default build-tests/{findings})")
 
 
 def chosen_scenarios(spec):
@@ -1349,6 +1361,11 @@ def main(argv=None):
     if a.copy_writes > 0 and any(w in COPY_BACKUPS for w in wanted) and not shutil.which("strace"):
         print("strace is not installed (scripts/setup.sh installs it); --copy-writes 0 leaves its pass out",
               file=sys.stderr)
+        return 2
+    if without_hooks(a.build):
+        print(f"{a.build} is a build without the tests (ZELM_TESTS=OFF), whose programs hold no test hook; the "
+              "kills at the steps of a run need them: give a build with the tests (scripts/setup.sh tests builds "
+              "build-tests/)", file=sys.stderr)
         return 2
     kt = KillTest(a)
     try:

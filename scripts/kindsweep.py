@@ -130,8 +130,8 @@ stdin.txt, output.txt and cmd.txt (the commands that make the cell and run it).
   scripts/kindsweep.py --scenarios darvilo,holma --kinds fifo,zero
 
 --short takes the README session of each program (not KESTRAVO's second one) and every kind (the swap
-race with its 20 runs too). The plain
-build (build/) is used by default; the sanitizer build may be given. Cells that need root (devices, the
+race with its 20 runs too). The test
+build (build-tests/) is used by default; the sanitizer build may be given. Cells that need root (devices, the
 second user) are said and left out when not root. Exit status: 0 when every cell held, 1 when one failed
 or a session could not be set up, 2 when it could not start (strace missing, programs not built). The
 output directory is marked as the fuzzer's is. Standard library only, and strace.

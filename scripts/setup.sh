@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need (only those missing), then configures and
-# builds. Safe to run again.
+# builds. Safe to run again. The programs a user runs (build/) and the builds with the tests, whose
+# programs hold the test hooks, are kept in folders apart: building the tests never changes build/.
 set -euo pipefail
 usage() {
-  echo "usage: scripts/setup.sh [--jobs N] [plain|sanitize|all]"
+  echo "usage: scripts/setup.sh [--jobs N] [plain|tests|sanitize|all]"
   sed -n '2,/^set /s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"
-  echo "plain (the default) builds build/, sanitize build-san/ (address and undefined-behaviour"
-  echo "sanitizers), all both."
+  echo "plain (the default) builds the programs alone into build/ (no tests, no benchmarks, no test"
+  echo "hooks), tests build-tests/ (the programs with the tests, their hooks and the benchmarks),"
+  echo "sanitize build-san/ (the tests with the address and undefined-behaviour sanitizers), all the three."
   jobs_usage
 }
 refuse() { echo "setup.sh: $1" >&2; usage >&2; exit 2; }
@@ -16,7 +18,7 @@ which_builds=""
 for argument in ${others[@]+"${others[@]}"}; do
   case "$argument" in
     -h|--help) usage; exit 0 ;;
-    plain|sanitize|all) [ -z "$which_builds" ] || refuse "unknown argument: '$argument'"
+    plain|tests|sanitize|all) [ -z "$which_builds" ] || refuse "unknown argument: '$argument'"
                         which_builds=$argument ;;
     *) refuse "unknown argument: '$argument'" ;;
   esac
@@ -46,9 +48,14 @@ configure_and_build() {   # dir, extra cmake options...
   cmake -S "$top" -B "$top/$dir" -G Ninja -DZELM_WERROR=ON "$@" >/dev/null
   cmake --build "$top/$dir" -j "$jobs"
 }
+# Each build's options are given in full, so that a folder configured otherwise before (build/ with the
+# tests, as it once was) takes them.
+programs() { configure_and_build build -DZELM_TESTS=OFF -DZELM_BENCHMARKS=OFF; }
+tests() { configure_and_build build-tests -DZELM_TESTS=ON -DZELM_BENCHMARKS=ON; }
+sanitize() { configure_and_build build-san -DZELM_SANITIZE=ON -DZELM_TESTS=ON -DZELM_BENCHMARKS=OFF; }
 case "$which_builds" in
-  plain) configure_and_build build ;;
-  sanitize) configure_and_build build-san -DZELM_SANITIZE=ON -DZELM_BENCHMARKS=OFF ;;
-  all) configure_and_build build
-       configure_and_build build-san -DZELM_SANITIZE=ON -DZELM_BENCHMARKS=OFF ;;
+  plain) programs ;;
+  tests) tests ;;
+  sanitize) sanitize ;;
+  all) programs; tests; sanitize ;;
 esac

@@ -35,8 +35,6 @@ constexpr int kAttempts = 64;
 constexpr std::chrono::milliseconds kEndingHolder{500};
 constexpr std::chrono::milliseconds kPoll{2};
 
-void (*test_hook)(ExperimentLock::Step) = nullptr;
-
 // The permission bits of a new lock file of the experiment file experiment: the experiment's own, with
 // read for everyone when anyone but its owner may open it (or when this run is not its owner), since the
 // lock file belongs to whoever made it; a new experiment's, 0666 less the umask.
@@ -72,7 +70,7 @@ int make_lock_file(int dir_fd, const std::string& name, mode_t mode) {
   int fd = again([&] { return ::openat(dir_fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode); });
   if (fd >= 0) {
     if (fchmod_where_kept(fd, mode) != 0) return given_up(fd);
-    if (test_hook) test_hook(ExperimentLock::Step::created);
+    lock_step(ExperimentLock::Step::created);
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
     if (again([&] { return ::linkat(AT_FDCWD, self.c_str(), dir_fd, name.c_str(), AT_SYMLINK_FOLLOW); }) == 0)
       return fd;
@@ -95,7 +93,7 @@ int make_lock_file(int dir_fd, const std::string& name, mode_t mode) {
     errno = e;
     return -1;
   }
-  if (test_hook) test_hook(ExperimentLock::Step::created);
+  lock_step(ExperimentLock::Step::created);
   // Made by this run's exclusive create: its owner is what the file system gives to what the run makes.
   if (struct stat made {}; ::fstat(fd, &made) == 0) learn_own_owner(made);
   // A default access list of the folder may still have taken bits away.
@@ -182,10 +180,6 @@ std::string lock_file_of(std::string_view file) {
   return lock_file_beside(final_target(rtrim(file)));
 }
 
-void ExperimentLock::set_test_hook(void (*hook)(Step)) {
-  test_hook = hook;
-}
-
 namespace {
 
 // Takes the lock file name in the folder held as dir_fd (made with mode where missing) for operation,
@@ -200,7 +194,7 @@ int hold_lock_file(int dir_fd, const std::string& name, mode_t mode, int operati
     door_step("create");
     const int opened = open_lock_file(dir_fd, name, mode, refused);
     if (opened < 0) return errno ? errno : EIO;
-    if (test_hook) test_hook(ExperimentLock::Step::opened);
+    lock_step(ExperimentLock::Step::opened);
     if (flock_retrying(opened, operation) == 0) {
       door_step("look");
       if (still_named(dir_fd, name.c_str(), opened)) {
@@ -228,7 +222,7 @@ int hold_lock_file(int dir_fd, const std::string& name, mode_t mode, int operati
 void let_go_lock_file(int& dir_fd, int& fd, std::string& name, bool owner) {
   if (fd < 0) return;
   if (owner && flock_retrying(fd, LOCK_EX | LOCK_NB) == 0) {
-    if (test_hook) test_hook(ExperimentLock::Step::removing);
+    lock_step(ExperimentLock::Step::removing);
     // The lock file serves every user: the one this run holds alone goes whoever made it, as far as the
     // folder lets this user remove it, and only while its name still leads to the file held (the
     // removal looks at the name itself). What stays (another user's file in a sticky folder that only

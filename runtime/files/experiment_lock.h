@@ -22,6 +22,7 @@
 #include <string>
 
 #include "runtime/files/file_door.h"
+#include "runtime/files/test_hooks.h"
 #include <string_view>
 
 namespace runtime {
@@ -79,9 +80,11 @@ class ExperimentLock {
   // hook with created once it has made a new lock file, before the file has its name; with opened
   // between the open of the lock file and its lock (another run may remove the file and make a new
   // one); release() with removing once it holds the lock alone, before it removes the file (another run
-  // may try the lock). nullptr: nothing is called.
-  enum class Step { opened, removing, created };
-  static void set_test_hook(void (*hook)(Step));
+  // may try the lock). nullptr: nothing is called. Only the test builds have it (test_hooks.h).
+  using Step = LockStep;
+#ifdef ZELM_TEST_HOOKS
+  static void set_test_hook(void (*hook)(Step)) { set_lock_test_hook(hook); }
+#endif
 
   // Whether this object holds anything (the lock file, or a reader's share of the experiment file alone).
   bool held() const { return fd_ >= 0 || file_fd_ >= 0 || side_fd_ >= 0; }

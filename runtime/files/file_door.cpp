@@ -26,8 +26,6 @@ namespace {
 // As many links in a chain as the kernel follows before it says ELOOP.
 constexpr int kMaxHops = 40;
 
-void (*door_hook)(const std::string&) = nullptr;
-
 // Whether a link examined as link, in the folder held as dir, lies in a folder writable by every user
 // (sticky or not) and belongs neither to the runner nor to that folder's owner: such a link is not
 // followed.
@@ -252,7 +250,7 @@ namespace {
 // Opens the name walked (at) with how (O_NOFOLLOW added unless only the kernel may follow it) and looks
 // at what it opened (st). Returns the descriptor, or -errno (nothing stays open then).
 int open_and_look(const Walked& at, int how, mode_t mode, struct stat& st) {
-  if (door_hook) door_hook(at.path);
+  door_open_step(at.path);
   const int fd = open_at(at.dir, at.leaf, how | O_CLOEXEC | (at.kernel_follows ? 0 : O_NOFOLLOW), mode);
   if (fd < 0) return fd;
   if (::fstat(fd, &st) != 0) {
@@ -586,48 +584,6 @@ bool name_exists(std::string_view name) {
   return look_at(at, st) == 0;
 }
 
-namespace {
-// Test hook: with ZELM_TEST_LINKS_APART set, a second name that link_held made is made another file
-// with the same bytes, as a share through sshfs shows a hard link (another inode, a link count of 1),
-// so that what the runs do on such a file system is tested on any disk. Such a share makes the link in
-// one step: the name holds the whole file from its first moment. So here the other file is written
-// beside under a scratch name of the name's (NAME.new<pid>_<n>, which a clean-up of a dead run's takes)
-// and renamed over the link when whole: a run killed in the hook leaves the link itself under the name.
-// Returns 0 or the error.
-int links_apart(int dir, const char* leaf) {
-  if (std::getenv("ZELM_TEST_LINKS_APART") == nullptr) return 0;
-  static int serial = 0;
-  const int in = again([&] { return ::openat(dir, leaf, O_RDONLY | O_NOFOLLOW | O_CLOEXEC); });
-  if (in < 0) return error_now();
-  struct stat st {};
-  int e = ::fstat(in, &st) == 0 ? 0 : error_now();
-  std::string beside;
-  int out = -1;
-  while (e == 0 && out < 0) {
-    beside = std::string(leaf) + ".new" + std::to_string(::getpid()) + "_" + std::to_string(++serial);
-    out = again([&] { return ::openat(dir, beside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777); });
-    if (out < 0 && errno != EEXIST) e = error_now();
-  }
-  std::vector<char> buffer(std::size_t{1} << 16);
-  for (off_t at = 0; e == 0;) {
-    const ssize_t got = again([&] { return ::pread(in, buffer.data(), buffer.size(), at); });
-    if (got <= 0) {
-      if (got < 0) e = error_now();
-      break;
-    }
-    const ssize_t put =
-        again([&] { return ::pwrite(out, buffer.data(), static_cast<std::size_t>(got), at); });
-    if (put != got) e = put < 0 ? error_now() : EIO;  // a file on a local disk takes a write whole
-    at += got;
-  }
-  if (out >= 0 && closed(out) != 0 && e == 0) e = error_now();
-  if (closed(in) != 0 && e == 0) e = error_now();
-  if (e == 0 && again([&] { return ::renameat(dir, beside.c_str(), dir, leaf); }) != 0) e = error_now();
-  if (e != 0 && out >= 0) (void)::unlinkat(dir, beside.c_str(), 0);
-  return e;
-}
-}  // namespace
-
 int link_held(int held, std::string_view from, int dir, const char* leaf) {
   const std::string self = "/proc/self/fd/" + std::to_string(held);
   if (again([&] { return ::linkat(AT_FDCWD, self.c_str(), dir, leaf, AT_SYMLINK_FOLLOW); }) == 0)
@@ -712,10 +668,6 @@ void occupy_standard_descriptors() {
       ::close(held);
     }
   }
-}
-
-void set_door_test_hook(void (*hook)(const std::string& final)) {
-  door_hook = hook;
 }
 
 WalkSeen walk_seen(std::string_view name, bool follow_last, bool at_once) {

@@ -38,6 +38,8 @@
 #include <string>
 #include <string_view>
 
+#include "runtime/files/test_hooks.h"
+
 namespace runtime {
 
 enum class FileRole {
@@ -172,10 +174,6 @@ int keep_off_standard(int fd);
 // file, the run's own or one a library opens by itself, is given it, and a write to a closed standard
 // output fails as it always did.
 void occupy_standard_descriptors();
-
-// Test hook: called by open_by_role and open_stream_at with the final name once the links are resolved,
-// before the open (a test swaps the file there). nullptr: nothing is called.
-void set_door_test_hook(void (*hook)(const std::string& final));
 
 // A name walked to its last component: the folder that holds it, held open (O_PATH; AT_FDCWD for the
 // current folder, which the process itself holds), and the last name in it. Every act on the name after

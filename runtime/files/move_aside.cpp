@@ -82,59 +82,6 @@ bool aside_digits(std::string_view text) {
   return true;
 }
 
-// Test hooks, at each step of a move aside (1 the move, 2 the look, 3 the removal, 4 the put-back): the
-// hook set by set_aside_test_hook is called; then, when the environment variable ZELM_TEST_ASIDE_KILL_AT
-// holds a number k > 0, the k-th step of the process kills it at once
-// (SIGKILL), as a crash or a kill -9 would. Read at each step: a test's child process sets it; unset, it
-// costs a look at the environment.
-void (*aside_hook)(int step) = nullptr;
-
-// The steps a test hook of the kill pass has counted in this process (a test's child, or a fork, counts
-// its own from the start).
-struct StepCount {
-  pid_t counted_for = 0;
-  long steps = 0;
-};
-
-// Counts a step, and kills the process at once (SIGKILL, as a crash or a kill -9) where it is the k-th
-// and kill_at (the hook's environment variable, nullptr where unset) holds k > 0.
-void kill_at_step(StepCount& count, const char* kill_at) {
-  if (kill_at == nullptr) return;
-  if (::getpid() != count.counted_for) {
-    count.counted_for = ::getpid();
-    count.steps = 0;
-  }
-  if (std::strtol(kill_at, nullptr, 10) == ++count.steps) std::raise(SIGKILL);
-}
-
-const char* leaf_of(const char* name);
-
-void aside_step(int step, int dir_fd, const char* name) {
-  if (aside_hook) aside_hook(step);
-  // (ZELM_TEST_ASIDE_SWAP names an entry of the name's folder that is renamed over the name just before
-  // the move: another user's file put there after the look. "ENTRY:NAME" does so only at a move aside of
-  // the name NAME, so that a name a run moves aside after others (HOLMA's NAME.NEW) is reached too.)
-  const char* swap = step == 1 ? std::getenv("ZELM_TEST_ASIDE_SWAP") : nullptr;
-  if (swap != nullptr && *swap != '\0') {
-    const char* colon = std::strchr(swap, ':');
-    const std::string entry = colon != nullptr ? std::string(swap, colon) : std::string(swap);
-    if (colon == nullptr || std::strcmp(colon + 1, leaf_of(name)) == 0)
-      (void)again([&] { return ::renameat(dir_fd, entry.c_str(), dir_fd, name); });
-  }
-  static StepCount count;
-  kill_at_step(count, std::getenv("ZELM_TEST_ASIDE_KILL_AT"));
-}
-
-// Test hook of the kill pass, at each step of the life of a folder of the run's own (1 made, not yet
-// proven; 2 marked, the run's; 3 its clean-up begins; 4 emptied, before its mark and its removal): when
-// the environment variable ZELM_TEST_FOLDER_KILL_AT holds a number k > 0, the k-th such step of the
-// process kills it at once (SIGKILL), as a crash or a kill -9 would. Unset, it costs a look at the
-// environment.
-void folder_step() {
-  static StepCount count;
-  kill_at_step(count, std::getenv("ZELM_TEST_FOLDER_KILL_AT"));
-}
-
 // The last component of a name given relative to a folder (the name itself where it has no folder).
 const char* leaf_of(const char* name) {
   const char* slash = std::strrchr(name, '/');
@@ -363,7 +310,7 @@ int make_own_folder(int parent, const std::string& name, int& fd) {
   door_step("mkdir");
   if (again([&] { return ::mkdirat(parent, name.c_str(), 0700); }) != 0) return error_now();
   folder_step();
-  if (aside_hook) aside_hook(0);  // (made, not yet opened: a test swaps another folder in here)
+  aside_folder_made();  // (made, not yet opened: a test swaps another folder in here)
   door_step("open");
   const int held = open_at(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
   if (held < 0) {
@@ -1271,22 +1218,15 @@ std::vector<std::string> unsaid_kept_files() {
   return unsaid_stop_lines(StopLine::kept);
 }
 
-void set_aside_test_hook(void (*hook)(int step)) {
-  aside_hook = hook;
-}
-
 int remove_made_at(int dir_fd, const char* name, int fd) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return error_now();
   return remove_as_looked_at(dir_fd, name, st.st_dev, st.st_ino, true);
 }
 
-// What follows acts through held places: a rename that replaces only what was looked at, and the hook
-// of the steps after a walk.
+// What follows acts through held places: a rename that replaces only what was looked at.
 
 namespace {
-void (*step_hook)(const char*) = nullptr;
-
 // A rename that only the file systems with these flags make (ext4, tmpfs, btrfs, xfs ...): EINVAL,
 // ENOSYS or EOPNOTSUPP says the file system has none.
 bool no_such_rename(int e) {
@@ -1294,35 +1234,11 @@ bool no_such_rename(int e) {
 }
 }  // namespace
 
-void set_step_hook(void (*hook)(const char* step)) {
-  step_hook = hook;
-}
-
-void door_step(const char* step) {
-  if (step_hook) step_hook(step);
-}
-
 Looked looked_from(const struct stat& st) {
   return Looked{true, st.st_dev, st.st_ino, st.st_uid, st.st_mode};
 }
 
 namespace {
-
-// Test hooks of the kill pass, at each step of an exchange (1 the exchange, 2 the look at what came out,
-// 3 its removal, 4 the exchange back): when the environment variable ZELM_TEST_EXCHANGE_KILL_AT holds a
-// number k > 0, the k-th such step of the process kills it (SIGKILL); else, before the first exchange,
-// when ZELM_TEST_EXCHANGE_SWAP names an entry of the target's folder, that entry is renamed over the
-// target (a folder changes places with it), as another user who puts a file, link or folder of its own
-// there after the look. Unset, they cost a look at the environment.
-void exchange_step(int step, int to_dir, const char* to) {
-  static StepCount count;
-  kill_at_step(count, std::getenv("ZELM_TEST_EXCHANGE_KILL_AT"));
-  const char* swap = std::getenv("ZELM_TEST_EXCHANGE_SWAP");
-  // (A folder cannot be renamed over a file: it changes places with it.)
-  if (step == 1 && swap != nullptr && *swap != '\0' && again([&] { return ::renameat(to_dir, swap, to_dir, to); }) != 0 &&
-      (errno == ENOTDIR || errno == EISDIR))
-    (void)again([&] { return ::renameat2(to_dir, swap, to_dir, to, RENAME_EXCHANGE); });
-}
 
 // Notes, to be said at the end of the run, that what an exchange took out of its name stays under the
 // scratch name entry of the folder dir_fd, the exchange back having failed.

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/files/test_hooks.h"
+
 namespace runtime {
 
 // Names in shared folders: which of them are the run's own to write, take or remove.
@@ -225,26 +227,8 @@ Looked looked_from(const struct stat& st);
 // checked and renamed over. Returns 0 (to is the new file) or the error (from stays this run's then, and
 // to is as it was). Where the file taken out can be neither removed nor put back (a failing disk), to is
 // the new file (0) and the old one is said, with where it is now, at the end of the run
-// (unsaid_kept_files), which then ends unfinished. Test hooks of the kill pass: the environment variable
-// ZELM_TEST_EXCHANGE_KILL_AT=k kills the process at the k-th step of its exchanges (the exchange, the look
-// at what came out, its removal, the exchange back), and ZELM_TEST_EXCHANGE_SWAP names an entry of the
-// target's folder that is renamed over the target just before the first exchange (another user's file
-// put there after the look).
+// (unsaid_kept_files), which then ends unfinished. In the test builds, the kill pass kills the process at
+// each step of an exchange and swaps another user's file in before it (exchange_step, test_hooks.h).
 int rename_over_looked_at(int from_dir, const char* from, int to_dir, const char* to, const Looked& was);
-
-// Test hook for the steps after a walk: door_step(what) calls it before each rename, link, folder made,
-// removal and look that acts through a held place (replace, units, the experiment lock), so that a test
-// can swap a folder of the path for a link at each. nullptr: nothing is called.
-void set_step_hook(void (*hook)(const char* step));
-void door_step(const char* step);
-
-// Test hook: called before each step of a move aside (remove_as_looked_at) with its number: 1 the move
-// into the private folder, 2 the look there, 3 the removal, 4 the put-back (a test swaps the file at the
-// name, or kills the process; ZELM_TEST_ASIDE_KILL_AT=k kills it at its k-th step); and with 0 between
-// the make of a private folder and its open (no kill is counted there). nullptr: nothing. Before the
-// move (step 1), when the environment variable ZELM_TEST_ASIDE_SWAP names an entry of the name's folder,
-// that entry is renamed over the name (another user's file put there after the look: the kill pass);
-// "ENTRY:NAME" does so only where the name moved aside is NAME.
-void set_aside_test_hook(void (*hook)(int step));
 
 }  // namespace runtime

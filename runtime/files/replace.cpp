@@ -610,14 +610,11 @@ namespace {
 // Makes the folder held as dir, where a file was just renamed into place, durable; errno tells why not.
 // A folder that its user may write and search but not list (mode 0333) cannot be opened, and only an
 // open folder can be made durable: its new entry is then as durable as the file system makes it by
-// itself, which is no failure of a run whose file is in place. Test hook: the environment variable
-// ZELM_TEST_FOLDER_SYNC set to "open" fails the folder's open as a run out of descriptors does (EMFILE),
-// set to "sync" fails its fsync as a failing disk does (EIO); unset, it does nothing.
+// itself, which is no failure of a run whose file is in place. (A test build fails the open or the sync
+// here where the tests ask it: folder_sync_failure, test_hooks.h.)
 bool sync_folder_after_rename(int dir) {
-  const char* failing = std::getenv("ZELM_TEST_FOLDER_SYNC");
-  const std::string_view hook = failing ? failing : "";
-  if (hook == "open" || hook == "sync") {
-    errno = hook == "open" ? EMFILE : EIO;
+  if (const int failed = folder_sync_failure(); failed != 0) {
+    errno = failed;
     return false;
   }
   const int fd = again([&] { return ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
@@ -1403,15 +1400,6 @@ bool sync_directory_of(std::string_view file) {
   // open folder can be made durable: its new entry is then as durable as the file system makes it by
   // itself, which is no failure of a run whose file is in place.
   return sync_path(folder_of(std::string(rtrim(file))), O_DIRECTORY) || errno == EACCES;
-}
-
-void crash_point() {
-  static const long at = [] {
-    const char* text = std::getenv("ZELM_TEST_CRASH_AT");
-    return text ? std::strtol(text, nullptr, 10) : 0L;
-  }();
-  static long calls = 0;
-  if (at > 0 && ++calls == at) std::raise(SIGKILL);
 }
 
 }  // namespace runtime

@@ -41,6 +41,7 @@
 #include <string_view>
 
 #include "runtime/files/file_door.h"
+#include "runtime/files/test_hooks.h"
 #include "runtime/files/units.h"
 
 namespace runtime {
@@ -229,11 +230,5 @@ bool sync_directory_of(std::string_view file);
 // Whether name, in the folder dir_fd (AT_FDCWD: the current one), still refers to the file open on fd
 // (not followed if it is a link).
 bool still_named(int dir_fd, const char* name, int fd);
-
-// Test hook, used by the tests of file replacement, compaction and upgrade. Every step of those that
-// changes a file calls it once. When the environment variable ZELM_TEST_CRASH_AT holds a number k > 0,
-// the k-th call kills the process at once (SIGKILL, nothing flushed or closed), as a crash or a kill -9
-// would. Unset, it does nothing.
-void crash_point();
 
 }  // namespace runtime

@@ -34,7 +34,8 @@ NEEDS = {"scripts/compare_outputs.py": ["old-build", "new-build"],
          "scripts/readme_examples.py": ["--source", "source", "--build", "build"],
          "scripts/tests/check_samples.py": ["--source", "source", "--build", "build", "refined"],
          "scripts/tests/compare_outputs_test.py": ["build"],
-         "scripts/tests/fat_folder_test.py": ["build"]}
+         "scripts/tests/fat_folder_test.py": ["build"],
+         "scripts/tests/no_test_hooks_test.py": ["--build", "build"]}
 TIMEOUT = 120
 # Tools that change the machine or take minutes: a script that takes --help for a run must not install
 # packages or build, so each is a stand-in on PATH that says it was called and fails.

@@ -25,7 +25,7 @@ import fuzz  # noqa: E402
 import killtest  # noqa: E402
 import kindsweep  # noqa: E402
 
-BUILD = os.environ.get("ZELM_BUILD", os.path.join(fuzz.TOP, "build"))
+BUILD = os.environ.get("ZELM_BUILD", os.path.join(fuzz.TOP, "build-tests"))
 
 
 def fuzz_run(out, *more):

@@ -3,7 +3,7 @@
 // Legendre functions kept per (l, m)), and C with the coefficients recomputed on every call (the
 // direct sum, as before they were kept) for comparison.
 //
-// Run by hand: build/plotprogs/mirdanel/bench/mirdanel_bench (the report on standard error; the
+// Run by hand: build-tests/plotprogs/mirdanel/bench/mirdanel_bench (the report on standard error; the
 // program's terminal output goes to /dev/null, its files into a scratch directory).
 #include <benchmark/benchmark.h>
 
