@@ -127,8 +127,9 @@ def main():
 
     times = {(name, b, kind): [] for name, _ in cases for b in range(2) for kind in range(2)}
     scratch = tempfile.mkdtemp(prefix="zelm-sessions-")
-    # The programs take the experiment's name in capitals, of 256 characters at most: the deep tree hangs
-    # from a folder of a short such name at the top of the file system.
+    # The experiment's name is 255 characters at most, and builds from before a name's folders were kept
+    # as typed upper-case them all: the deep tree hangs from a folder of a short upper-case name at the
+    # top of the file system, which every build reaches.
     deep = "/ZS%d" % os.getpid()
     try:
         top = readme_examples.scratch_top(TOP, scratch)

@@ -59,6 +59,20 @@ std::string cut_at_blank(std::string text) {
   return text;
 }
 
+// Where the experiment's own name begins: after the last "/" of a name given with its folders.
+std::size_t own_name_start(const std::string& name) {
+  const std::size_t slash = name.rfind('/');
+  return slash == std::string::npos ? 0 : slash + 1;
+}
+
+// The experiment's own name upper-cased; the folders before it stay as typed, for on a file system that
+// tells cases apart "sub/" and "SUB/" are two folders (and "/tmp/" has no upper-case twin).
+void upcase_own_name(std::string& name) {
+  std::string own = name.substr(own_name_start(name));
+  upcase(own);
+  name.replace(own_name_start(name), std::string::npos, own);
+}
+
 std::string current_directory() {
   std::error_code ec;
   std::string dir = std::filesystem::current_path(ec).string();
@@ -207,6 +221,18 @@ void check_writable(const std::string& file, bool creating) {
   stop_on_refusal(file, error);
 }
 
+// A name given with a folder that is not there (or is no folder): " *** ERROR - Cannot open the folder
+// sub of the experiment sub/SICOR: No such file or directory ***", and the run stops.
+[[noreturn]] void stop_for_missing_folder(const std::string& name, int error) {
+  const std::size_t slash = name.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string(".")
+                             : slash == 0                 ? std::string("/")
+                                                          : name.substr(0, slash);
+  say("(7A)", {" *** ERROR - Cannot open the folder ", folder, " of the experiment ", name, ": ",
+               std::strerror(error), " ***"});
+  stop("", kStopFailed);
+}
+
 }  // namespace
 
 void stop_unless_writable(std::string_view file) {
@@ -283,9 +309,10 @@ void getexpnam(std::string_view program, std::string& name, int& name_length, st
   std::string argument = iargc() >= 1 ? getarg(1) : std::string();
   if (argument.size() > kNameLength) argument.resize(kNameLength);
   if (argument.find_first_not_of(' ') != std::string::npos) {
-    upcase(argument);
     name = cut_at_blank(argument);
-    if (name.find(".EXP") != std::string::npos) name.resize(name.size() - 4);
+    upcase_own_name(name);
+    // Looked for in the experiment's own name only: a folder's ".exp" is no part of it.
+    if (name.find(".EXP", own_name_start(name)) != std::string::npos) name.resize(name.size() - 4);
     name_length = static_cast<int>(name.size());
     prompted = 0;
   } else if (name_length == 0) {
@@ -294,8 +321,8 @@ void getexpnam(std::string_view program, std::string& name, int& name_length, st
     while (answer.empty()) {
       answer.assign(kNameLength, ' ');
       redtrmc(question, 0, answer);
-      upcase(answer);
       answer = cut_at_blank(answer);
+      upcase_own_name(answer);
     }
     name = answer;
     name_length = static_cast<int>(name.size());
@@ -362,8 +389,10 @@ void strtrn(std::string_view program, std::string_view open_mode, std::string_vi
   const ExperimentUse use = is_mode(open_mode, "READ") || is_mode(open_mode, "NOTNEEDED")
                                 ? ExperimentUse::read
                                 : ExperimentUse::change;
-  // The run's folder is walked once, here: the write check and the lock start in it.
-  hold_run_folder_of(file);
+  // The run's folder is walked once, here: the write check and the lock start in it. A folder of the
+  // name that is not there (or is no folder) is named as the cause, before the lock meets it first.
+  if (const int walked = hold_run_folder_of(file); walked == ENOENT || walked == ENOTDIR)
+    stop_for_missing_folder(name, walked);
   if (use == ExperimentUse::change) check_writable(file, is_mode(open_mode, "NEW"));
   lock_experiment(name, file, use);
 

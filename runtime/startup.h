@@ -20,8 +20,9 @@ namespace runtime {
 void strtrn(std::string_view program, std::string_view open_mode, std::string_view listing_mode,
             int& exp_unit, int& list_unit, int& term_unit);
 
-// The experiment name: argument 1 of the command line (upper case, cut at its first blank, ".EXP"
-// dropped), else asked at the terminal until answered (unless name_length is not 0 on entry, when name
+// The experiment name: argument 1 of the command line (cut at its first blank, the experiment's own name
+// upper-cased and ".EXP" dropped from it; the folders of a name given with a path stay as typed), else
+// asked at the terminal (the same, ".EXP" kept) until answered (unless name_length is not 0 on entry, when name
 // is kept). directory := the current directory. prompted := 0 for a name from the command line, 1 for
 // one typed at the terminal.
 void getexpnam(std::string_view program, std::string& name, int& name_length, std::string& directory,

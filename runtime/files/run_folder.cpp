@@ -1,8 +1,10 @@
 #include "runtime/files/run_folder.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -86,10 +88,14 @@ void hold_run_folder(std::string_view name, const Place& folder) {
   run_folders().push_back({text, fd});
 }
 
-void hold_run_folder_of(std::string_view name) {
+int hold_run_folder_of(std::string_view name) {
   Place folder;
-  if (walk_to(rtrim(name), false, folder) == 0 && folder.leaf != "." && folder.leaf != "..")
-    hold_run_folder(name, folder);
+  int error = walk_to(rtrim(name), false, folder);
+  // The walk holds the last folder of the path without asking what it is: a file there is no folder.
+  struct stat st {};
+  if (error == 0 && folder.dir != AT_FDCWD && ::fstat(folder.dir, &st) == 0 && !S_ISDIR(st.st_mode)) error = ENOTDIR;
+  if (error == 0 && folder.leaf != "." && folder.leaf != "..") hold_run_folder(name, folder);
+  return error;
 }
 
 void let_go_run_folders() {

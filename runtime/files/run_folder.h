@@ -34,7 +34,9 @@ struct Place;  // file_door.h
 void hold_run_folder(std::string_view name, const Place& folder);
 // The same with the walk made here: the start-up holds the run's folder before it asks whether the
 // experiment may be written, so that the question and the lock's walk start in one folder, walked once.
-void hold_run_folder_of(std::string_view name);
+// Returns the walk's error (walk_to): 0, ENOENT or ENOTDIR where a folder of the name is missing or no
+// folder (the last folder of the path a file), EACCES, ELOOP, ...
+int hold_run_folder_of(std::string_view name);
 // Lets every folder held so go (the run's lock given up).
 void let_go_run_folders();
 

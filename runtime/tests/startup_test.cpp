@@ -769,6 +769,13 @@ TEST(Startup, ExperimentName) {
       {{"prog", "run1 x"}, "", "RUN1", 0},
       {{"prog"}, "  \nabc.exp more\n", "ABC.EXP", 1},
       {{"prog", "  "}, "zz\n", "ZZ", 1},
+      // Only the experiment's own name is upper-cased: the folders stay as typed, and ".EXP" is looked
+      // for in the experiment's own name.
+      {{"prog", "sub/sicor.exp"}, "", "sub/SICOR", 0},
+      {{"prog", "/tmp/Work/sicor"}, "", "/tmp/Work/SICOR", 0},
+      {{"prog", "runs.exp/a.b/test"}, "", "runs.exp/a.b/TEST", 0},
+      {{"prog", "sub/"}, "", "sub/", 0},
+      {{"prog"}, "../data/abc.exp more\n", "../data/ABC.EXP", 1},
   };
   for (const auto& c : cases) {
     std::vector<char*> argv;
@@ -797,6 +804,84 @@ TEST(Startup, ExperimentName) {
   }
   runtime::rtermdat = runtime::Rtermdat{};
   runtime::set_command_line(0, nullptr);
+}
+
+// An experiment named with its folders, in folders of lower-case names, relative and absolute: the run
+// opens it there, its listing and a new experiment are made beside it, and it says what a run in that
+// folder says.
+TEST(Startup, ExperimentNamedWithLowerCaseFolders) {
+  const std::string complete = keyed_file(experiment(6));
+  struct Case {
+    const char* what;
+    std::string name;  // "%DIR%" stands for the scratch folder
+    std::string mode;
+    bool exists;
+  };
+  const Case cases[] = {
+      {"a folder below", "sub/test", "SHARED", true},
+      {"an absolute name", "%DIR%/sub/test", "SHARED", true},
+      {"a folder below, read only", "./sub/test.exp", "READ", true},
+      {"an absolute name, a new experiment", "%DIR%/sub/test", "NEW", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::ScratchDir dir;
+    std::filesystem::create_directory(dir.path() / "sub");
+    if (c.exists) write_file(dir.path() / "sub/TEST.EXP", complete);
+    std::string name = c.name;
+    if (const std::size_t at = name.find("%DIR%"); at != std::string::npos) name.replace(at, 5, dir.path().string());
+    const auto r = drive(dir.path(), {name}, "y\nA small study\n", {"ZELM_TEST_MODE=" + c.mode});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.err, kStopOk);
+    const std::string shown = name.substr(0, name.rfind('/') + 1) + "TEST";
+    EXPECT_EQ(r.out, (c.exists ? std::string()
+                               : " Experiment - " + shown + " - was not found in directory\n " + dir.path().string() +
+                                     "\n Do you wish to create it (Y/<N>)? > The new experiment - " + shown +
+                                     " - has been created.\n  Enter a title for this experiment >") +
+                         units_line(11, 12));
+    if (c.exists) EXPECT_EQ(read_file(dir.path() / "sub/TEST.EXP"), complete);
+    else EXPECT_EQ(records_of(read_file(dir.path() / "sub/TEST.EXP")).size(), 3u);
+    EXPECT_EQ(read_file(dir.path() / "sub/TEST.LST"), " Listing line of the driver\n");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"sub"});
+    EXPECT_EQ(names_in(dir.path() / "sub"), (std::vector<std::string>{"TEST.EXP", "TEST.LST"}));
+  }
+}
+
+// A name whose folder is not there (or is a file) says so, naming the folder as typed, whatever the run
+// means to do with the experiment; nothing is made anywhere.
+TEST(Startup, ExperimentInAFolderThatIsNotThere) {
+  struct Case {
+    std::string name;  // "%DIR%" stands for the scratch folder
+    std::string folder;
+    const char* cause;
+  };
+  const Case cases[] = {
+      {"nosuch/test", "nosuch", "No such file or directory"},
+      {"SUB/test", "SUB", "No such file or directory"},
+      {"sub/deeper/test", "sub/deeper", "No such file or directory"},
+      {"%DIR%/nosuch/test", "%DIR%/nosuch", "No such file or directory"},
+      {"file/test", "file", "Not a directory"},
+      {"file/more/test", "file/more", "Not a directory"},
+  };
+  for (const Case& c : cases) {
+    for (const char* mode : {"SHARED", "READ", "NEW"}) {
+      SCOPED_TRACE(c.name + " " + mode);
+      testsupport::ScratchDir dir;
+      std::filesystem::create_directory(dir.path() / "sub");
+      write_file(dir.path() / "file", "a file\n");
+      std::string name = c.name;
+      std::string folder = c.folder;
+      for (std::string* text : {&name, &folder})
+        if (const std::size_t at = text->find("%DIR%"); at != std::string::npos) text->replace(at, 5, dir.path().string());
+      const auto r = drive(dir.path(), {name}, "y\nA title\n", {"ZELM_TEST_MODE=" + std::string(mode)});
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, " *** ERROR - Cannot open the folder " + folder + " of the experiment " +
+                           name.substr(0, name.rfind('/') + 1) + "TEST: " + c.cause + " ***\n");
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"file", "sub"}));
+      EXPECT_EQ(names_in(dir.path() / "sub"), std::vector<std::string>{});
+    }
+  }
 }
 
 // A read of the experiment that fails while it is loaded is no end of the file: the run stops before

@@ -3,13 +3,17 @@
 user: no word of the code's own (a system call, a build server's entry, the name pattern of a run's
 private folder) stands in its prose; the README stays short enough to read in one sitting (under 5,000
 words), says where each question's help is, and has no sentence too long to follow (at most 90 words);
-docs/benchmarks.md names every benchmark program the build makes and every timing script in bench/.
+docs/benchmarks.md names every benchmark program the build makes and every timing script in bench/;
+every script a page names (README.md, docs/*.md) can be run as the page shows it: executable, in the
+checkout and in the repository's index, with a first line that finds its interpreter.
 
 Usage: user_guide_test.py   (status 1 when something is amiss, each named)
 """
 import argparse
+import glob
 import os
 import re
+import subprocess
 import sys
 
 TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -26,6 +30,10 @@ DEVELOPERS = [
 ]
 MAX_WORDS = 5000
 MAX_SENTENCE = 90
+# The first lines a script named on a page may start with; a Python script that imports a library of the
+# system's Python (not in a python3 that PATH may find first) names that Python itself.
+SHEBANGS = {".py": ("#!/usr/bin/python3", "#!/usr/bin/env python3"), ".sh": ("#!/usr/bin/env bash",)}
+SYSTEM_PYTHON = re.compile(r"^\s*(?:import|from)\s+(gemmi|numpy|scipy|cctbx|xraydb)\b", re.M)
 
 
 def prose(text):
@@ -80,6 +88,47 @@ def problems(top):
     return found
 
 
+def pasted_scripts(top):
+    """The scripts the pages name (a pattern such as scripts/gen_*.py stands for each it matches)."""
+    named = set()
+    for page in ["README.md"] + sorted(glob.glob(os.path.join(top, "docs", "*.md"))):
+        with open(os.path.join(top, page), encoding="utf-8") as fh:
+            named.update(re.findall(r"\b(?:scripts|bench)/[\w.*/-]+\.(?:py|sh)\b", fh.read()))
+    return sorted({os.path.relpath(f, top) for n in named for f in glob.glob(os.path.join(top, n))})
+
+
+def index_modes(top, names):
+    """The modes the repository's index gives the names ({} outside a git checkout)."""
+    try:
+        out = subprocess.run(["git", "-C", top, "ls-files", "-s", "--"] + names, capture_output=True,
+                             text=True, check=True).stdout
+    except (OSError, subprocess.CalledProcessError):
+        return {}
+    return {line.split("\t", 1)[1]: line.split()[0] for line in out.splitlines()}
+
+
+def script_problems(top):
+    found = []
+    names = pasted_scripts(top)
+    modes = index_modes(top, names)
+    for name in names:
+        path = os.path.join(top, name)
+        if not os.access(path, os.X_OK):
+            found.append("%s: named on a page, not executable" % name)
+        if modes.get(name, "100755") != "100755":
+            found.append("%s: named on a page, mode %s in the index (git update-index --chmod=+x)"
+                         % (name, modes[name][-3:]))
+        with open(path, encoding="utf-8") as fh:
+            text = fh.read()
+        first = text.split("\n", 1)[0]
+        allowed = SHEBANGS[os.path.splitext(name)[1]]
+        if SYSTEM_PYTHON.search(text):
+            allowed = allowed[:1]
+        if first not in allowed:
+            found.append("%s: first line %r, not %s" % (name, first, " or ".join(map(repr, allowed))))
+    return found
+
+
 def self_check():
     """The sentence splitter on texts of its own: a long sentence is one, list items and code are not."""
     failed = []
@@ -95,7 +144,7 @@ def self_check():
 
 def main():
     argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter).parse_args()
-    found = self_check() + problems(TOP)
+    found = self_check() + problems(TOP) + script_problems(TOP)
     for line in found:
         print(line)
     return 1 if found else 0
