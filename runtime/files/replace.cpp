@@ -1,6 +1,5 @@
 #include "runtime/files/replace.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -21,6 +20,7 @@
 #include "runtime/files/move_aside.h"
 #include "runtime/files/owner.h"
 #include "runtime/files/retry.h"
+#include "runtime/files/scratch_name.h"
 #include "runtime/files/system.h"
 #include "runtime/text.h"
 
@@ -87,30 +87,15 @@ std::string folder_of(const std::string& file) {
   return dir.empty() ? std::string(".") : dir.string();
 }
 
-// The marker between a target's name and its scratch names: TARGET.new<pid>_<n>.
-constexpr std::string_view kScratchMark = ".new";
-
-// The longest ending of a scratch name: the marker, a process id and a serial number of at most 9 digits
-// each, and the bar between them.
-constexpr std::size_t kLongestEnding = kScratchMark.size() + 9 + 1 + 9;
-
-// What stands before the ending of the scratch names of the file named base in a folder that takes names
-// of at most longest bytes, when base itself leaves no room for it: base cut short and marked with a
-// tilde, so that every ending fits.
-std::string cut_stem(const std::string& base, std::size_t longest) {
-  const std::size_t keep = longest > kLongestEnding + 2 ? longest - kLongestEnding - 1 : 1;
-  return base.substr(0, keep) + "~";
-}
-
 // The next scratch name beside target of this run: TARGET.new<pid>_<n>, or where that name would be
 // longer than the folder takes, the same ending after target's name cut short (cut_stem). The process id
 // and the serial number only make a clash with another run unlikely; whether the name is free is for the
 // create to find out, and whether a file of this pattern is still in use is for its lock to tell.
 std::string fresh_name_beside(const std::string& base, std::size_t longest) {
   static int serial = 0;
-  const std::string ending = std::string(kScratchMark) + std::to_string(::getpid()) + "_" + std::to_string(++serial);
-  if (base.size() + ending.size() <= longest) return base + ending;
-  return cut_stem(base, longest) + ending;
+  const std::string whole = scratch_name(base, ++serial);
+  if (whole.size() <= longest) return whole;
+  return scratch_name(cut_stem(base, longest), serial);
 }
 
 // The next scratch name of this run for the file named base, inside the run's own folder: as
