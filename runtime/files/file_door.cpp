@@ -15,6 +15,7 @@
 
 #include "runtime/files/door_internal.h"
 #include "runtime/files/retry.h"
+#include "runtime/files/scratch_name.h"
 #include "runtime/text.h"
 
 namespace runtime {
@@ -115,6 +116,81 @@ bool open_folders_at_once(Walked& at, int from, std::size_t& pos) {
   return true;
 }
 
+// A step's answer that the walk goes on (any other ends it: 0, at.leaf set, or the error).
+constexpr int kWalkOn = -1;
+
+// The walk's start: the current folder is held by the process itself (AT_FDCWD: a rename of it changes
+// nothing); the root folder is opened.
+int hold_start(Walked& at, bool absolute) {
+  if (!absolute) return at.hold(AT_FDCWD);
+  return at.hold(off_standard(again([&] { return ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC); })));
+}
+
+// The last name is only looked at (its open follows, relative to the folder held, with O_NOFOLLOW). The
+// look is kept with the place: a caller that looks at the name next (look_at_walked) makes no second
+// call for it. Whether the walk ends there: anything but a link (a file, or what is made there, or said
+// missing by its open).
+bool ends_at_last_name(Walked& at, const std::string& part) {
+  struct stat st {};
+  at.look_error = ::fstatat(at.dir, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : error_now();
+  at.look = st;
+  if (at.look_error != 0 || !S_ISLNK(st.st_mode)) {
+    at.leaf = part;
+    return true;
+  }
+  at.look_error = -1;
+  return false;
+}
+
+// The component held as fd is no link: a folder is held, and the walk goes on from it (kWalkOn).
+int past_component(Walked& at, int fd, const std::string& part, bool last) {
+  if (last) {  // the link looked at was swapped for what is no link: the name itself, as it is now
+    ::close(fd);
+    at.leaf = part;
+    return 0;
+  }
+  if (const int e = at.hold(fd); e != 0) return e;  // a file that is no folder: the open says ENOTDIR
+  return kWalkOn;
+}
+
+// The link held as fd (looked at: st), the component of at.path that ends at end: followed, where its
+// folder lets it be, its text put in its place (pos := where the walk goes on). Returns kWalkOn, or
+// what ends the walk.
+int follow_link(Walked& at, int fd, const struct stat& st, const std::string& part, bool last, std::size_t end,
+                std::size_t& pos, int& hops) {
+  // The link's own folder decides whether it is followed: in a shared folder (every user may write
+  // it), a link of another user's is never followed; the text read next is that of the very link
+  // judged (held by fd), whoever renames names there meanwhile.
+  if (planted(at.dir, st)) {
+    ::close(fd);
+    at.planted = true;
+    return EACCES;
+  }
+  if (++hops > kMaxHops) {
+    ::close(fd);
+    return ELOOP;
+  }
+  std::string text;
+  const int read = link_text(fd, st, text);
+  ::close(fd);
+  if (read != 0) return read;
+  // A link of the process's own table that leads to no path (pipe:[123]) is the file itself: only the
+  // kernel follows it.
+  if (last && in_proc(at.path) && text.front() != '/') {
+    at.leaf = part;
+    at.kernel_follows = true;
+    return 0;
+  }
+  if (text.front() == '/') {
+    at.path = text + at.path.substr(end);
+    pos = 0;
+    if (const int e = hold_start(at, true); e != 0) return e;
+  } else {
+    at.path = at.path.substr(0, pos) + text + at.path.substr(end);
+  }
+  return kWalkOn;
+}
+
 }  // namespace
 
 namespace door_internal {
@@ -127,16 +203,11 @@ int walk(std::string_view name, bool follow_last, Walked& at, bool at_once) {
   at.kernel_follows = false;
   at.planted = false;
   if (at.path.empty()) return ENOENT;
-  // The current folder is held by the process itself (AT_FDCWD: a rename of it changes nothing).
-  const auto start = [&](bool absolute) {
-    if (!absolute) return at.hold(AT_FDCWD);
-    return at.hold(off_standard(again([&] { return ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC); })));
-  };
   std::size_t pos = 0;
   // A folder the run holds for the whole run is not walked again. (An absolute path is opened from the
   // process's root as the kernel reaches it: "/" is not held first.)
   if (!at_once || (!held_run_folder(at, pos, follow_last) && !open_folders_at_once(at, AT_FDCWD, pos))) {
-    if (const int e = start(at.path.front() == '/'); e != 0) return e;
+    if (const int e = hold_start(at, at.path.front() == '/'); e != 0) return e;
   }
   int hops = 0;
   bool after_link = false;
@@ -158,69 +229,23 @@ int walk(std::string_view name, bool follow_last, Walked& at, bool at_once) {
       at.leaf = part;
       return 0;
     }
-    // The last name is only looked at (its open follows, relative to the folder held, with O_NOFOLLOW); a
-    // folder is held with O_PATH, and the walk goes on from it.
-    struct stat st {};
-    if (last) {
-      // The look is kept with the place: a caller that looks at the name next (look_at_walked) makes no
-      // second call for it.
-      at.look_error = ::fstatat(at.dir, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : error_now();
-      at.look = st;
-      if (at.look_error != 0 || !S_ISLNK(st.st_mode)) {
-        at.leaf = part;  // a file, or what is made there, or said missing by its open
-        return 0;
-      }
-      at.look_error = -1;
-    }
+    if (last && ends_at_last_name(at, part)) return 0;
     // The component is held as itself (a link not followed), so that what is judged next is what is
-    // followed.
+    // followed; a folder is held with O_PATH, and the walk goes on from it.
     const int fd = open_at(at.dir, part, O_PATH | O_NOFOLLOW | O_CLOEXEC, 0);
     if (fd < 0) return -fd;
+    struct stat st {};
     if (::fstat(fd, &st) != 0) {
       const int e = error_now();
       ::close(fd);
       return e;
     }
     if (!S_ISLNK(st.st_mode)) {
-      if (last) {  // the link looked at was swapped for what is no link: the name itself, as it is now
-        ::close(fd);
-        at.leaf = part;
-        return 0;
-      }
-      if (const int e = at.hold(fd); e != 0) return e;  // a file that is no folder: the open says ENOTDIR
+      if (const int e = past_component(at, fd, part, last); e != kWalkOn) return e;
       pos = end;
       continue;
     }
-    // The link's own folder decides whether it is followed: in a shared folder (every user may write
-    // it), a link of another user's is never followed; the text read next is that of the very link
-    // judged (held by fd), whoever renames names there meanwhile.
-    if (planted(at.dir, st)) {
-      ::close(fd);
-      at.planted = true;
-      return EACCES;
-    }
-    if (++hops > kMaxHops) {
-      ::close(fd);
-      return ELOOP;
-    }
-    std::string text;
-    const int read = link_text(fd, st, text);
-    ::close(fd);
-    if (read != 0) return read;
-    // A link of the process's own table that leads to no path (pipe:[123]) is the file itself: only the
-    // kernel follows it.
-    if (last && in_proc(at.path) && text.front() != '/') {
-      at.leaf = part;
-      at.kernel_follows = true;
-      return 0;
-    }
-    if (text.front() == '/') {
-      at.path = text + at.path.substr(end);
-      pos = 0;
-      if (const int e = start(true); e != 0) return e;
-    } else {
-      at.path = at.path.substr(0, pos) + text + at.path.substr(end);
-    }
+    if (const int e = follow_link(at, fd, st, part, last, end, pos, hops); e != kWalkOn) return e;
     after_link = true;
   }
 }

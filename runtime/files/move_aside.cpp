@@ -1,6 +1,6 @@
 #include "runtime/files/move_aside.h"
 
-#include <dirent.h>
+#include <dirent.h>  // (struct dirent64: what getdents64 gives)
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -74,14 +74,6 @@ std::string aside_name() {
   return std::string(kAsideMark) + std::to_string(counted_for) + "_" + std::to_string(++serial);
 }
 
-// A run of decimal digits as aside_name writes it: not empty, no leading zero, at most 9 digits.
-bool aside_digits(std::string_view text) {
-  if (text.empty() || text.size() > 9 || text[0] == '0') return false;
-  for (const char c : text)
-    if (c < '0' || c > '9') return false;
-  return true;
-}
-
 // The last component of a name given relative to a folder (the name itself where it has no folder).
 const char* leaf_of(const char* name) {
   const char* slash = std::strrchr(name, '/');
@@ -143,31 +135,11 @@ std::string replaced_in_words(int to_dir, const char* to) {
   return "The file " + target + " held before this run";
 }
 
-// The entries of the folder held as dir_fd (O_PATH will do) that keep takes: false when it cannot be
-// listed.
-bool names_in(int dir_fd, bool (*keep)(std::string_view), std::vector<std::string>& names) {
-  const int list_fd = again([&] { return ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
-  DIR* listing = list_fd < 0 ? nullptr : ::fdopendir(list_fd);
-  if (listing == nullptr) {
-    if (list_fd >= 0) ::close(list_fd);
-    return false;
-  }
-  errno = 0;
-  while (const dirent* e = ::readdir(listing)) {
-    if (keep(e->d_name)) names.emplace_back(e->d_name);
-    errno = 0;
-  }
-  // (A listing cut short by a failing read is no listing: nothing is decided on a part of it.)
-  const bool whole = errno == 0;
-  ::closedir(listing);
-  return whole;
-}
-
-// The entries of the folder held as fd (open for reading, as the run holds its own folders) that keep
-// takes, read through that very descriptor from its start, without a descriptor of the listing's own:
-// false when it cannot be read (nothing is decided on a part of a listing).
-bool held_names(int fd, bool (*keep)(std::string_view), std::vector<std::string>& names) {
-  if (again([&] { return ::lseek(fd, 0, SEEK_SET); }) != 0) return false;
+// The one listing of a folder: the entries of the folder open for reading as fd that keep takes, read
+// through that very descriptor from where it stands. Every read's answer is looked at: only a read that
+// gives nothing ends the listing, and one that fails makes it no listing at all (false: nothing is
+// decided on a part of a listing).
+bool list_held(int fd, bool (*keep)(std::string_view), std::vector<std::string>& names) {
   alignas(8) char buffer[8192];
   for (;;) {
     const long got = again([&] { return ::syscall(SYS_getdents64, fd, buffer, sizeof buffer); });
@@ -179,6 +151,24 @@ bool held_names(int fd, bool (*keep)(std::string_view), std::vector<std::string>
       at += entry->d_reclen;
     }
   }
+}
+
+// The entries of the folder held as dir_fd (O_PATH will do) that keep takes, listed (list_held) through
+// a descriptor of the listing's own: false when it cannot be listed.
+bool names_in(int dir_fd, bool (*keep)(std::string_view), std::vector<std::string>& names) {
+  const int list_fd = again([&] { return ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  if (list_fd < 0) return false;
+  const bool whole = list_held(list_fd, keep, names);
+  ::close(list_fd);  // (only read: nothing is lost with its close)
+  return whole;
+}
+
+// The entries of the folder held as fd (open for reading, as the run holds its own folders) that keep
+// takes, listed (list_held) through that very descriptor from its start, without a descriptor of the
+// listing's own: false when it cannot be read.
+bool held_names(int fd, bool (*keep)(std::string_view), std::vector<std::string>& names) {
+  if (again([&] { return ::lseek(fd, 0, SEEK_SET); }) != 0) return false;
+  return list_held(fd, keep, names);
 }
 
 // A flock made again when a signal interrupts it.
@@ -303,25 +293,117 @@ void give_up_made_folder(int parent, const std::string& name, int fd) {
   if (own >= 0) pending_asides().push_back({own, name, -1});
 }
 
-}  // namespace
+// A folder made and not proven the run's gives no proof: given up (one that cannot be read: its removal
+// takes only an empty folder, while its name leads to it), and another name taken. Returns EEXIST.
+int not_proven(int parent, const std::string& name, int held, Seen how) {
+  if (how == kUnread) {
+    give_up_made_folder(parent, name, held);
+  } else {
+    ::close(held);
+  }
+  return EEXIST;
+}
 
-int make_own_folder(int parent, const std::string& name, int& fd) {
-  fd = -1;
+// Whether the name still leads to the folder opened (looked at: opened).
+bool still_at_name(int parent, const std::string& name, const struct stat& opened) {
+  struct stat named {};
+  return ::fstatat(parent, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         same_file(named, opened.st_dev, opened.st_ino);
+}
+
+// Makes the folder name in parent and opens it (held := its descriptor). Returns 0, EEXIST where what is
+// at the name now is not the folder made, or the error.
+int hold_made_folder(int parent, const std::string& name, int& held) {
   door_step("mkdir");
   if (again([&] { return ::mkdirat(parent, name.c_str(), 0700); }) != 0) return error_now();
   folder_step();
   aside_folder_made();  // (made, not yet opened: a test swaps another folder in here)
   door_step("open");
-  const int held = open_at(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
-  if (held < 0) {
-    // Gone from the name, or no folder there now: what is there is not the folder made. A folder that
-    // could not be opened (no descriptor left) is made but not held: the clean-up at the end of the run
-    // takes it as a dead run's, by what it finds, never by the name alone.
-    if (held == -ENOENT || held == -ENOTDIR || held == -ELOOP) return EEXIST;
-    const int own = own_folder(parent);
-    if (own >= 0) pending_asides().push_back({own, name, -1});
-    return -held;
+  held = open_at(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+  if (held >= 0) return 0;
+  // Gone from the name, or no folder there now: what is there is not the folder made. A folder that
+  // could not be opened (no descriptor left) is made but not held: the clean-up at the end of the run
+  // takes it as a dead run's, by what it finds, never by the name alone.
+  if (held == -ENOENT || held == -ENOTDIR || held == -ELOOP) return EEXIST;
+  const int own = own_folder(parent);
+  if (own >= 0) pending_asides().push_back({own, name, -1});
+  return -held;
+}
+
+// The folder made and held (looked at: opened), seen empty, given mode 0700 by the run (a umask that took
+// the owner's bits away would keep it out), then seen empty again: from here on no one else may make a
+// name in it, and none is there. (Made so already, it was seen empty with that mode.) Returns 0, or
+// what ends the make (held given up).
+int make_private(int parent, const std::string& name, int held, const struct stat& opened) {
+  if (const Seen how = seen(held); how != kEmpty) return not_proven(parent, name, held, how);
+  if ((opened.st_mode & 07777 & ~S_ISGID) == 0700) return 0;
+  // (A file system without Unix modes, FAT through FUSE, refuses the change: it has one owner for all.)
+  if (again([&] { return ::fchmod(held, 0700); }) != 0 && errno != EPERM && errno != ENOSYS && errno != EOPNOTSUPP) {
+    const int e = error_now();
+    give_up_made_folder(parent, name, held);
+    return e;
   }
+  if (const Seen how = seen(held); how != kEmpty) return not_proven(parent, name, held, how);
+  return 0;
+}
+
+// Locked while the run lives: a later run's clean-up takes only a folder whose lock is free. One that
+// another run's clean-up locked first (as a dead run's) is given up as the run's other failed tries; a
+// file system without locks (ENOLCK) keeps the folder all the same (no clean-up takes a folder it cannot
+// lock). Still the folder of that name once locked (a clean-up that took it away before the lock leaves
+// the name free for anyone). Returns 0, or EEXIST (held given up).
+int lock_made_folder(int parent, const std::string& name, int held, const struct stat& opened) {
+  if (again([&] { return ::flock(held, LOCK_EX | LOCK_NB); }) != 0 && errno == EWOULDBLOCK) {
+    give_up_made_folder(parent, name, held);
+    return EEXIST;
+  }
+  if (!still_at_name(parent, name, opened)) {
+    ::close(held);
+    return EEXIST;
+  }
+  return 0;
+}
+
+// Proof that the folder is a run's (kRunMark), made while no one else may make a name in it. On a file
+// system that maps owners, the mark is also what tells the owner it gives to what this run makes: the
+// folder is the run's only where the mark made in it has the folder's owner (known: the owner was known
+// already). Returns 0, or EEXIST (held given up).
+int mark_made_folder(int parent, const std::string& name, int held, const struct stat& opened, bool known) {
+  const int marked = make_run_mark(held);
+  // Until the mark is in it, an empty folder can be renamed over it or it renamed away: the folder made
+  // is the run's only where, marked (no longer empty), it is still the folder of that name. (A folder
+  // removed from under its name takes no mark: ENOENT.) A mark that cannot be made otherwise (a full
+  // disk) leaves a folder proven all the same, which the run uses through the descriptor it holds: it
+  // only keeps a later run's clean-up from taking the folder should this run die (an empty one goes).
+  if (marked == ENOENT) {
+    ::close(held);
+    return EEXIST;
+  }
+  if (marked != 0 && !known) return not_proven(parent, name, held, kUnread);  // (no owner learned: not proven)
+  if (marked == 0 && !still_at_name(parent, name, opened)) {
+    (void)remove_run_mark(held);  // (where it went, it is the run's empty folder again)
+    ::close(held);
+    return EEXIST;
+  }
+  if (known) return 0;
+  struct stat mark {};
+  const bool same_owner = ::fstatat(held, kRunMark, &mark, AT_SYMLINK_NOFOLLOW) == 0 &&
+                          mark.st_uid == opened.st_uid && mark.st_dev == opened.st_dev;
+  if (!same_owner) {
+    (void)remove_run_mark(held);  // the one entry this run made there, gone again
+    ::close(held);
+    return EEXIST;
+  }
+  learn_own_owner(mark);
+  return 0;
+}
+
+}  // namespace
+
+int make_own_folder(int parent, const std::string& name, int& fd) {
+  fd = -1;
+  int held = -1;
+  if (const int e = hold_made_folder(parent, name, held); e != 0) return e;
   // What was opened is the folder made only where nothing says otherwise: of the owner this file system
   // gives to what the run makes (or of an owner not yet known on a file system that maps owners: the
   // mark made below tells), and empty. Anything else (a folder of another user's, or of the user's own,
@@ -337,78 +419,9 @@ int make_own_folder(int parent, const std::string& name, int& fd) {
     ::close(held);
     return EEXIST;
   }
-  // A folder that cannot be read proves nothing: given up (its removal takes only an empty folder, while
-  // its name leads to it), and another name taken.
-  const auto not_proven = [&](Seen how) {
-    if (how == kUnread) {
-      give_up_made_folder(parent, name, held);
-    } else {
-      ::close(held);
-    }
-    return EEXIST;
-  };
-  if (const Seen how = seen(held); how != kEmpty) return not_proven(how);
-  // Mode 0700, set by the run (a umask that took the owner's bits away would keep it out), then seen
-  // empty again: from here on no one else may make a name in it, and none is there. (Made so already, it
-  // was seen empty with that mode.)
-  if ((opened.st_mode & 07777 & ~S_ISGID) != 0700) {
-    // (A file system without Unix modes, FAT through FUSE, refuses the change: it has one owner for all.)
-    if (again([&] { return ::fchmod(held, 0700); }) != 0 && errno != EPERM && errno != ENOSYS && errno != EOPNOTSUPP) {
-      const int e = error_now();
-      give_up_made_folder(parent, name, held);
-      return e;
-    }
-    if (const Seen how = seen(held); how != kEmpty) return not_proven(how);
-  }
-  // Locked while the run lives: a later run's clean-up takes only a folder whose lock is free. One that
-  // another run's clean-up locked first (as a dead run's) is given up as the run's other failed tries; a
-  // file system without locks (ENOLCK) keeps the folder all the same (no clean-up takes a folder it
-  // cannot lock).
-  if (again([&] { return ::flock(held, LOCK_EX | LOCK_NB); }) != 0 && errno == EWOULDBLOCK) {
-    give_up_made_folder(parent, name, held);
-    return EEXIST;
-  }
-  // Still the folder of that name once locked (a clean-up that took it away before the lock leaves the
-  // name free for anyone).
-  const auto still_at_name = [&] {
-    struct stat named {};
-    return ::fstatat(parent, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-           same_file(named, opened.st_dev, opened.st_ino);
-  };
-  if (!still_at_name()) {
-    ::close(held);
-    return EEXIST;
-  }
-  // Proof that the folder is a run's (kRunMark), made while no one else may make a name in it. On a file
-  // system that maps owners, the mark is also what tells the owner it gives to what this run makes: the
-  // folder is the run's only where the mark made in it has the folder's owner.
-  const int marked = make_run_mark(held);
-  // Until the mark is in it, an empty folder can be renamed over it or it renamed away: the folder made
-  // is the run's only where, marked (no longer empty), it is still the folder of that name. (A folder
-  // removed from under its name takes no mark: ENOENT.) A mark that cannot be made otherwise (a full
-  // disk) leaves a folder proven all the same, which the run uses through the descriptor it holds: it
-  // only keeps a later run's clean-up from taking the folder should this run die (an empty one goes).
-  if (marked == ENOENT) {
-    ::close(held);
-    return EEXIST;
-  }
-  if (marked != 0 && !known) return not_proven(kUnread);  // (no owner learned: not proven)
-  if (marked == 0 && !still_at_name()) {
-    (void)remove_run_mark(held);  // (where it went, it is the run's empty folder again)
-    ::close(held);
-    return EEXIST;
-  }
-  if (!known) {
-    struct stat mark {};
-    const bool same_owner = ::fstatat(held, kRunMark, &mark, AT_SYMLINK_NOFOLLOW) == 0 &&
-                            mark.st_uid == opened.st_uid && mark.st_dev == opened.st_dev;
-    if (!same_owner) {
-      (void)remove_run_mark(held);  // the one entry this run made there, gone again
-      ::close(held);
-      return EEXIST;
-    }
-    learn_own_owner(mark);
-  }
+  if (const int e = make_private(parent, name, held, opened); e != 0) return e;
+  if (const int e = lock_made_folder(parent, name, held, opened); e != 0) return e;
+  if (const int e = mark_made_folder(parent, name, held, opened, known); e != 0) return e;
   folder_step();
   fd = held;
   return 0;
@@ -629,8 +642,15 @@ int no_new_file(const std::string& folder) {
   return 0;
 }
 
-int remove_as_looked_at(int dir_fd, const char* name, dev_t dev, ino_t ino, bool own) {
-  if (!pending_asides().empty()) retry_pending(false);
+namespace {
+
+// The answer of removed_without_aside where the name must go through a private folder.
+constexpr int kGoesAside = -1;
+
+// Looks at the name and its folder before its removal: where that settles it (gone, not the file looked
+// at, another user's, or a name that only this user changes, removed at once) returns 0 or the error,
+// else kGoesAside.
+int removed_without_aside(int dir_fd, const char* name, dev_t dev, ino_t ino, bool own) {
   struct stat folder {}, st{};
   if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : error_now();
   if (!same_file(st, dev, ino)) return ESTALE;
@@ -640,33 +660,54 @@ int remove_as_looked_at(int dir_fd, const char* name, dev_t dev, ino_t ino, bool
   // Only this user (and root) changes names here: the name is what was just looked at.
   if (!swappable(folder, st))
     return again([&] { return ::unlinkat(dir_fd, name, 0); }) == 0 || errno == ENOENT ? 0 : error_now();
-  // Moved aside first, into a private folder of this run's own that no one else may change: what
-  // arrives there is what the name held at that instant, and only that is judged. A folder that cannot
-  // be made (no room for one, say), or a file system that cannot move a name without replacing what may
-  // be at the other (FAT, an SMB share, some FUSE file systems, which give every file the one owner of
-  // their mount): the name goes as looked at a moment ago, as the kernel's own removal would take it.
-  latest_kept() = -1;
+  return kGoesAside;
+}
+
+// One removal of a name through a private folder (remove_as_looked_at): moved into it, removed there
+// while it is what was looked at, else put back under its name.
+struct AsideRemoval {
+  AsideRemoval(int dir_fd, const char* name, dev_t dev, ino_t ino)
+      : dir_fd(dir_fd), name(name), dev(dev), ino(ino), inside(leaf_of(name)) {}
+  int dir_fd;
+  const char* name;
+  dev_t dev;
+  ino_t ino;
+  const char* inside;  // its name in the private folder
+  AsideFolder aside;
+  bool this_moves = false;  // a private folder of this move's own (removed after it), not the run's own
+
   // The run's own folder of the name's folder serves every name moved aside there; where it holds that
   // name already (a file kept there, or the run's own scratch file of that name), a private folder of
-  // this move's own does, removed after it.
-  AsideFolder aside;
-  if (own_folder_in(dir_fd, aside) != 0) return unlink_if_same(dir_fd, name, dev, ino);
-  bool this_moves = false;
-  const char* inside = leaf_of(name);
-  struct stat taken {};
-  if (::fstatat(aside.fd, inside, &taken, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) {
-    if (make_aside_folder(dir_fd, aside) != 0) return unlink_if_same(dir_fd, name, dev, ino);
-    this_moves = true;
+  // this move's own does, removed after it. Whether one is held.
+  bool hold_folder() {
+    if (own_folder_in(dir_fd, aside) != 0) return false;
+    struct stat taken {};
+    if (::fstatat(aside.fd, inside, &taken, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) {
+      if (make_aside_folder(dir_fd, aside) != 0) return false;
+      this_moves = true;
+    }
+    return true;
   }
-  // (What is done with the folder after the move: the run's own folder stays for the next one.)
-  const auto done_with = [&](AsideFolder& f) {
-    if (this_moves) drop_aside_folder(f);
-  };
+
+  // What is done with the folder after the move: the run's own folder stays for the next one.
+  void done() {
+    if (this_moves) drop_aside_folder(aside);
+  }
+
+  int move_and_remove(bool& settled);
+  bool put_back();
+};
+
+// The name moved into the private folder and, where what arrived there is what was looked at, removed
+// there. Returns 0 or the error where that settles the removal (settled), else the cause for which what
+// arrived stays there (it goes back: put_back).
+int AsideRemoval::move_and_remove(bool& settled) {
+  settled = true;
   const int folder_fd = aside.fd;
   aside_step(1, dir_fd, name);
   if (again([&] { return ::renameat2(dir_fd, name, folder_fd, inside, RENAME_NOREPLACE); }) != 0) {
     const int e = error_now();
-    done_with(aside);
+    done();
     if (e == ENOENT) return 0;
     if (e != EINVAL && e != ENOSYS && e != EOPNOTSUPP && e != EXDEV) return e;
     return unlink_if_same(dir_fd, name, dev, ino);
@@ -677,37 +718,63 @@ int remove_as_looked_at(int dir_fd, const char* name, dev_t dev, ino_t ino, bool
   struct stat moved {};
   const int look = ::fstatat(folder_fd, inside, &moved, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : error_now();
   if (look == ENOENT) {  // nobody else changes the private folder: nothing arrived there
-    done_with(aside);
+    done();
     return 0;
   }
   const bool same = look == 0 && same_file(moved, dev, ino);
   aside_step(3, dir_fd, name);
   if (same && again([&] { return ::unlinkat(folder_fd, inside, 0); }) == 0) {
-    done_with(aside);
+    done();
     return 0;
   }
-  const int e = look != 0 ? look : same ? error_now() : ESTALE;
+  settled = false;
+  return look != 0 ? look : same ? error_now() : ESTALE;
+}
+
+// Put back under its name, never over what is there now: moved back, else (a move that failed) given its
+// name again as a second name and then taken out of the private folder. Whether it is under its name.
+bool AsideRemoval::put_back() {
+  const int folder_fd = aside.fd;
   aside_step(4, dir_fd, name);
-  // Put back under its name, never over what is there now: moved back, else (a move that failed)
-  // given its name again as a second name and then taken out of the private folder.
   if (again([&] { return ::renameat2(folder_fd, inside, dir_fd, name, RENAME_NOREPLACE); }) == 0) {
-    done_with(aside);
-    return e;
+    done();
+    return true;
   }
-  if (again([&] { return ::linkat(folder_fd, inside, dir_fd, name, 0); }) == 0) {
-    // Under its name again. Should its second name in the private folder not go, the run's own folder
-    // is emptied at the end of the run, and a folder of this move's own is let go unlocked and swept at
-    // the end of the run as a dead run's (sweep_dead_aside): that name goes there, never the file under
-    // its own.
-    if (again([&] { return ::unlinkat(folder_fd, inside, 0); }) == 0) {
-      done_with(aside);
-    } else if (this_moves) {
-      ::close(aside.fd);
-      aside.fd = -1;
-      pending_asides().push_back(aside);
-    }
-    return e;
+  if (again([&] { return ::linkat(folder_fd, inside, dir_fd, name, 0); }) != 0) return false;
+  // Under its name again. Should its second name in the private folder not go, the run's own folder is
+  // emptied at the end of the run, and a folder of this move's own is let go unlocked and swept at the
+  // end of the run as a dead run's (sweep_dead_aside): that name goes there, never the file under its
+  // own.
+  if (again([&] { return ::unlinkat(folder_fd, inside, 0); }) == 0) {
+    done();
+  } else if (this_moves) {
+    ::close(aside.fd);
+    aside.fd = -1;
+    pending_asides().push_back(aside);
   }
+  return true;
+}
+
+}  // namespace
+
+int remove_as_looked_at(int dir_fd, const char* name, dev_t dev, ino_t ino, bool own) {
+  if (!pending_asides().empty()) retry_pending(false);
+  if (const int e = removed_without_aside(dir_fd, name, dev, ino, own); e != kGoesAside) return e;
+  // Moved aside first, into a private folder of this run's own that no one else may change: what
+  // arrives there is what the name held at that instant, and only that is judged. A folder that cannot
+  // be made (no room for one, say), or a file system that cannot move a name without replacing what may
+  // be at the other (FAT, an SMB share, some FUSE file systems, which give every file the one owner of
+  // their mount): the name goes as looked at a moment ago, as the kernel's own removal would take it.
+  latest_kept() = -1;
+  AsideRemoval removal(dir_fd, name, dev, ino);
+  if (!removal.hold_folder()) return unlink_if_same(dir_fd, name, dev, ino);
+  bool settled = false;
+  const int e = removal.move_and_remove(settled);
+  if (settled || removal.put_back()) return e;
+  AsideFolder& aside = removal.aside;
+  const int folder_fd = aside.fd;
+  const char* inside = removal.inside;
+  const bool this_moves = removal.this_moves;
   // Neither: the file stays in the private folder, which becomes the user's (no later run removes it);
   // it is said with where it is, by the caller (kept_aside) or at the end of the run, which then ends
   // unfinished. Where even the change of mode fails, a later run's clean-up finds a folder of a run that
@@ -731,22 +798,11 @@ int remove_as_looked_at(const std::string& path, dev_t dev, ino_t ino, bool own)
   return remove_as_looked_at(at.dir, at.leaf.c_str(), dev, ino, own);
 }
 
-std::string_view scratch_target_of(std::string_view entry) {
-  constexpr std::string_view kMark = ".new";
-  const std::size_t at = entry.rfind(kMark);
-  if (at == std::string_view::npos || at == 0) return {};
-  const std::string_view tail = entry.substr(at + kMark.size());
-  const std::size_t bar = tail.find('_');
-  if (bar == std::string_view::npos || !aside_digits(tail.substr(0, bar)) || !aside_digits(tail.substr(bar + 1)))
-    return {};
-  return entry.substr(0, at);
-}
-
 bool aside_folder_name(std::string_view entry) {
   if (!entry.starts_with(kAsideMark)) return false;
   const std::string_view tail = entry.substr(kAsideMark.size());
   const std::size_t bar = tail.find('_');
-  return bar != std::string_view::npos && aside_digits(tail.substr(0, bar)) && aside_digits(tail.substr(bar + 1));
+  return bar != std::string_view::npos && run_name_digits(tail.substr(0, bar)) && run_name_digits(tail.substr(bar + 1));
 }
 
 namespace {
@@ -771,12 +827,6 @@ bool said_already(const struct stat& file) {
   return stop_line_about(file.st_dev, file.st_ino);
 }
 
-// Whether the target a scratch name stands for is a stem cut short (a name too long to take the ending
-// whole gets it after its beginning and a tilde, and so do all long names of that beginning).
-bool cut_scratch_stem(std::string_view target) {
-  return target.size() >= 200 && target.back() == '~';
-}
-
 // What a name that a stopped run moved aside is, for the line that says where it went.
 std::string what_in_words(const struct stat& file) {
   if (!S_ISDIR(file.st_mode)) return ", another user's file";
@@ -794,6 +844,98 @@ std::string moved_out_beside(int fd, const std::string& n, const std::string& as
     if (errno != EEXIST) return {};
   }
   return {};
+}
+
+std::vector<std::string> empty_dead_aside(int parent, const std::string& folder, int fd, bool last,
+                                          const CameFrom& came_from);
+
+// What became of a scratch folder inside a run's own folder, as empty_dead_aside met it.
+enum class Inner { none, emptied, left };
+
+// Where the entry n of the run's own folder fd (looked at: file) is a scratch folder the run made inside
+// it (this user's, mode 0700, its mark in it): what it holds came from the target it stands for (its
+// scratch name's, or a long target's own name), in the folder the targets are in (home), and it is
+// emptied into there and removed. Inner::none where n is no such folder.
+Inner empty_inner_scratch_folder(int fd, const std::string& n, const struct stat& file, bool last,
+                                 const CameFrom& came_from, int home) {
+  if (!S_ISDIR(file.st_mode) || !mine(file) || (file.st_mode & 07777) != kAsideMode || came_from.home >= 0)
+    return Inner::none;
+  const int sub = open_at(fd, n, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
+  struct stat opened {};
+  if (sub >= 0 && ::fstat(sub, &opened) == 0 && same_file(opened, file.st_dev, file.st_ino) &&
+      holds_run_mark(sub)) {
+    const std::string_view stands_for = scratch_target_of(n);
+    const bool cut = cut_scratch_stem(stands_for);
+    CameFrom to_target{cut ? CameFrom::unknown : CameFrom::one_target,
+                       cut ? std::string() : stands_for.empty() ? n : std::string(stands_for), came_from.this_runs,
+                       home};
+    const bool emptied = empty_dead_aside(fd, n, sub, last, to_target).empty() &&
+                         remove_dead_folder(fd, n, sub, last, came_from.this_runs);
+    ::close(sub);
+    return emptied ? Inner::emptied : Inner::left;
+  }
+  if (sub >= 0) ::close(sub);
+  return Inner::none;
+}
+
+// A folder, or a file that is not this user's, in the run's own folder fd (the entry n, looked at: file)
+// goes back where it came from while that is free; a second name of what is back under its own goes; the
+// last time (or at once where where it came from is not known) what its name still keeps out goes beside
+// it, said. Whether n is gone from the folder (others_left := true where another user's file stays).
+bool sent_back(int fd, const std::string& n, const struct stat& file, bool last, const CameFrom& came_from,
+               int home, bool& others_left) {
+  const char* by = came_from.this_runs ? "this run" : "a stopped run";
+  // Where it came from: another user's file under a scratch name was at the target when a rename
+  // exchanged it out (put there after the run's look); in a scratch folder, whatever is there came
+  // from the folder's target; anything else, from its own name.
+  const std::string scratch_target(scratch_target_of(n));
+  // (A scratch name cut short stands for no one target: several long names share its stem.)
+  const std::string had = came_from.kind == CameFrom::one_target ? came_from.target
+                          : came_from.kind == CameFrom::unknown  ? std::string()
+                          : !S_ISDIR(file.st_mode) && !scratch_target.empty()
+                              ? (cut_scratch_stem(scratch_target) ? std::string() : scratch_target)
+                              : n;
+  if (!had.empty() &&
+      again([&] { return ::renameat2(fd, n.c_str(), home, had.c_str(), RENAME_NOREPLACE); }) == 0) {
+    put_back_as(had);
+    return true;
+  }
+  int e = had.empty() ? EEXIST : error_now();
+  // Back under its name already as a second name (a put-back that linked it): this one goes.
+  struct stat there {};
+  if (e == EEXIST && !had.empty() && ::fstatat(home, had.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+      same_file(there, file.st_dev, file.st_ino)) {
+    if (again([&] { return ::unlinkat(fd, n.c_str(), 0); }) == 0) return true;
+    e = error_now();
+  }
+  // The last time, where its name is held by another file: beside it under a name of its own, in
+  // plain view where its owner reaches it, rather than locked in a private folder. (It is said as
+  // the name it had, where that is known, else as where it is.)
+  const std::string said_as = (had.empty() ? path_in_words(fd, n) : path_in_words(home, had)) +
+                              what_in_words(file) + " that " + by + " moved aside, ";
+  const std::string why = had.empty() ? std::string("whose name is not known")
+                                      : "could not go back under its name (" + std::string(std::strerror(e)) + ")";
+  if ((last || had.empty()) && e == EEXIST) {
+    const std::string beside = moved_out_beside(fd, n, had.empty() ? n : had, home, file.st_uid);
+    if (!beside.empty()) {
+      say_at_end(said_as + why + "; it is now " + path_in_words(home, beside));
+      return true;
+    }
+  }
+  if (!mine(file)) others_left = true;
+  if (last) say_at_end(said_as + why + "; it is now " + path_in_words(fd, n));
+  return false;
+}
+
+// This user's file n in the run's own folder fd goes. Whether it is gone.
+bool removed_from_dead(int fd, const std::string& n, bool last, const CameFrom& came_from) {
+  const char* by = came_from.this_runs ? "this run" : "a stopped run";
+  if (again([&] { return ::unlinkat(fd, n.c_str(), 0); }) == 0 || errno == ENOENT) return true;
+  const int e = error_now();
+  if (last)
+    say_at_end(path_in_words(fd, n) + ", which " + by + " was removing, could not be removed (" +
+               std::strerror(e) + ")");
+  return false;
 }
 
 // Empties the folder of a run's own fd (the entry folder of parent): the names in it were on their way
@@ -819,7 +961,6 @@ std::vector<std::string> empty_dead_aside(int parent, const std::string& folder,
   std::vector<std::string> left;
   bool others_left = false;
   bool kept_for_user = false;  // a file of the user's said to be there (no later run takes it)
-  const char* by = came_from.this_runs ? "this run" : "a stopped run";
   for (const std::string& n : inside) {
     struct stat file {};
     if (::fstatat(fd, n.c_str(), &file, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -830,79 +971,17 @@ std::vector<std::string> empty_dead_aside(int parent, const std::string& folder,
       left.push_back(n);
       continue;
     }
-    // A scratch folder the run made inside its own folder (this user's, mode 0700, its mark in it): what
-    // it holds came from the target it stands for (its scratch name's, or a long target's own name), in
-    // the folder the targets are in.
-    if (S_ISDIR(file.st_mode) && mine(file) && (file.st_mode & 07777) == kAsideMode && came_from.home < 0) {
-      const int sub = open_at(fd, n, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
-      struct stat opened {};
-      if (sub >= 0 && ::fstat(sub, &opened) == 0 && same_file(opened, file.st_dev, file.st_ino) &&
-          holds_run_mark(sub)) {
-        const std::string_view stands_for = scratch_target_of(n);
-        const bool cut = cut_scratch_stem(stands_for);
-        CameFrom to_target{cut ? CameFrom::unknown : CameFrom::one_target,
-                           cut ? std::string() : stands_for.empty() ? n : std::string(stands_for), came_from.this_runs,
-                           home};
-        const bool emptied = empty_dead_aside(fd, n, sub, last, to_target).empty() &&
-                             remove_dead_folder(fd, n, sub, last, came_from.this_runs);
-        ::close(sub);
-        if (!emptied) left.push_back(n);
-        continue;
-      }
-      if (sub >= 0) ::close(sub);
+    if (const Inner inner = empty_inner_scratch_folder(fd, n, file, last, came_from, home); inner != Inner::none) {
+      if (inner == Inner::left) left.push_back(n);
+      continue;
     }
-    int e = 0;
     // Only this user's file goes: root's is no user's to take, and another user's never.
     if (S_ISDIR(file.st_mode) || !mine(file)) {
-      // Where it came from: another user's file under a scratch name was at the target when a rename
-      // exchanged it out (put there after the run's look); in a scratch folder, whatever is there came
-      // from the folder's target; anything else, from its own name.
-      const std::string scratch_target(scratch_target_of(n));
-      // (A scratch name cut short stands for no one target: several long names share its stem.)
-      const std::string had = came_from.kind == CameFrom::one_target ? came_from.target
-                              : came_from.kind == CameFrom::unknown  ? std::string()
-                              : !S_ISDIR(file.st_mode) && !scratch_target.empty()
-                                  ? (cut_scratch_stem(scratch_target) ? std::string() : scratch_target)
-                                  : n;
-      if (!had.empty() &&
-          again([&] { return ::renameat2(fd, n.c_str(), home, had.c_str(), RENAME_NOREPLACE); }) == 0) {
-        put_back_as(had);
-        continue;
-      }
-      e = had.empty() ? EEXIST : error_now();
-      // Back under its name already as a second name (a put-back that linked it): this one goes.
-      struct stat there {};
-      if (e == EEXIST && !had.empty() && ::fstatat(home, had.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
-          same_file(there, file.st_dev, file.st_ino)) {
-        if (again([&] { return ::unlinkat(fd, n.c_str(), 0); }) == 0) continue;
-        e = error_now();
-      }
-      // The last time, where its name is held by another file: beside it under a name of its own, in
-      // plain view where its owner reaches it, rather than locked in a private folder. (It is said as
-      // the name it had, where that is known, else as where it is.)
-      const std::string said_as = (had.empty() ? path_in_words(fd, n) : path_in_words(home, had)) +
-                                  what_in_words(file) + " that " + by + " moved aside, ";
-      const std::string why = had.empty() ? std::string("whose name is not known")
-                                          : "could not go back under its name (" + std::string(std::strerror(e)) + ")";
-      if ((last || had.empty()) && e == EEXIST) {
-        const std::string beside = moved_out_beside(fd, n, had.empty() ? n : had, home, file.st_uid);
-        if (!beside.empty()) {
-          say_at_end(said_as + why + "; it is now " + path_in_words(home, beside));
-          continue;
-        }
-      }
-      if (!mine(file)) others_left = true;
-      if (last) say_at_end(said_as + why + "; it is now " + path_in_words(fd, n));
+      if (sent_back(fd, n, file, last, came_from, home, others_left)) continue;
     } else if (said_already(file)) {
       kept_for_user = true;
-      left.push_back(n);
+    } else if (removed_from_dead(fd, n, last, came_from)) {
       continue;
-    } else {
-      if (again([&] { return ::unlinkat(fd, n.c_str(), 0); }) == 0 || errno == ENOENT) continue;
-      e = error_now();
-      if (last)
-        say_at_end(path_in_words(fd, n) + ", which " + by + " was removing, could not be removed (" +
-                   std::strerror(e) + ")");
     }
     left.push_back(n);
   }
@@ -1047,7 +1126,7 @@ struct Listed {
 };
 
 // Whether entry is a name that a sweep of its folder may take: a private folder of a move aside, or a
-// scratch name of any file ("<name>.new<digits>_<digits>", as replace.cpp's fresh_name_beside makes them,
+// scratch name of any file ("<name>.new<digits>_<digits>", the pattern of scratch_name.h,
 // a cut stem's included), which only the stale-scratch sweep then matches to the file it replaces. Only
 // these are kept of a listing: a folder of many other files costs the run no memory for them.
 bool swept_name(std::string_view entry) {
@@ -1289,6 +1368,82 @@ int put_back_over(int from_dir, const char* from, int to_dir, const char* to, co
   return 0;
 }
 
+// A plain rename of from over to: 0 or the error.
+int plain_rename(int from_dir, const char* from, int to_dir, const char* to) {
+  return again([&] { return ::renameat(from_dir, from, to_dir, to); }) == 0 ? 0 : error_now();
+}
+
+// After the exchange, what was at the name is under the scratch name: the file looked at (expected) goes,
+// anything else is exchanged back to its name, never removed nor written. ours is the new file as it was
+// under its scratch name. Returns 0, or why the target is not replaced.
+int judge_exchanged(int from_dir, const char* from, int to_dir, const char* to, const struct stat& folder,
+                    const struct stat& ours, const Looked& expected) {
+  struct stat out {};
+  door_step("look");
+  exchange_step(2, to_dir, to);
+  const int look = ::fstatat(from_dir, from, &out, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : error_now();
+  if (look == ENOENT) return 0;  // taken away from the scratch name by another: the new file is in place
+  // (Another run of this user's that put its own file there meanwhile: a file this run may replace.)
+  const bool same = look == 0 && (same_file(out, expected.dev, expected.ino) ||
+                                  (S_ISREG(out.st_mode) && mine(out)));
+  if (same) {
+    door_step("unlink");
+    exchange_step(3, to_dir, to);
+    const int removed = remove_as_looked_at(from_dir, from, out.st_dev, out.st_ino, true);
+    // (ESTALE: the scratch name leads elsewhere now; the old file is gone from it.)
+    if (removed == 0 || removed == ESTALE) return 0;
+    // The old file cannot go: put back, so that the target is as it was and the run says why.
+    door_step("rename");
+    exchange_step(4, to_dir, to);
+    return put_back_over(from_dir, from, to_dir, to, ours, removed);
+  }
+  // What came out is not the file looked at (or the look failed: nothing is known of it): it goes back
+  // to its name, and the run says why (the look's own error where it failed).
+  door_step("rename");
+  exchange_step(4, to_dir, to);
+  if (again([&] { return ::renameat2(from_dir, from, to_dir, to, RENAME_EXCHANGE); }) != 0) {
+    // No way back: the target is the new file, and what came out stays under the scratch name, which
+    // the end of the run says.
+    left_under(from_dir, from, to_dir, to);
+    return 0;
+  }
+  if (look != 0) return look;
+  return others_in(folder, out) ? EPERM : ESTALE;
+}
+
+// A file system that cannot exchange: the check and the rename are two steps there; such a file system
+// has one owner for all. Returns 0 or the error.
+int rename_after_look(int from_dir, const char* from, int to_dir, const char* to, const struct stat& folder,
+                      const Looked& expected) {
+  struct stat now {};
+  door_step("look");
+  if (::fstatat(to_dir, to, &now, AT_SYMLINK_NOFOLLOW) == 0 && !same_file(now, expected.dev, expected.ino))
+    return others_in(folder, now) ? EPERM : ESTALE;
+  door_step("rename");
+  return plain_rename(from_dir, from, to_dir, to);
+}
+
+// The answer of look_again where the rename is tried again.
+constexpr int kTryAgain = -1;
+
+// Looked at again: what is at the name now (nothing, or a file) is what the next try replaces
+// (expected := it), unless it is another user's in a shared folder. Returns kTryAgain, or what ends the
+// rename.
+int look_again(int to_dir, const char* to, const struct stat& folder, Looked& expected) {
+  struct stat now {};
+  door_step("look");
+  if (::fstatat(to_dir, to, &now, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT) return error_now();
+    expected = Looked{};
+    return kTryAgain;
+  }
+  if (others_in(folder, now)) return EPERM;
+  // Only a file of this user's (another run's, put in place meanwhile) is replaced in its turn.
+  if (!S_ISREG(now.st_mode) || !mine(now)) return ESTALE;
+  expected = looked_from(now);
+  return kTryAgain;
+}
+
 }  // namespace
 
 int rename_over_looked_at(int from_dir, const char* from, int to_dir, const char* to, const Looked& was) {
@@ -1297,9 +1452,6 @@ int rename_over_looked_at(int from_dir, const char* from, int to_dir, const char
   // The new file, as it is under its scratch name before an exchange (the caller checked it is this
   // run's): the only file a put-back may remove from a private folder.
   struct stat ours {};
-  const auto plain_rename = [&] {
-    return again([&] { return ::renameat(from_dir, from, to_dir, to); }) == 0 ? 0 : error_now();
-  };
   // Only this user (and root) makes and changes names here, or the entry looked at is one the sticky bit
   // keeps from everyone else: the name is what was looked at.
   const bool others_make_names = another_users(folder) || (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0;
@@ -1308,72 +1460,23 @@ int rename_over_looked_at(int from_dir, const char* from, int to_dir, const char
   // again a few times; one that keeps changing is not what was looked at.
   for (int attempt = 0; attempt < 8; ++attempt) {
     door_step("rename");
-    if (!others_make_names || (expected.there && !swappable(folder, owner_of(expected)))) return plain_rename();
+    if (!others_make_names || (expected.there && !swappable(folder, owner_of(expected))))
+      return plain_rename(from_dir, from, to_dir, to);
     if (!expected.there) {
       if (again([&] { return ::renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE); }) == 0) return 0;
-      if (no_such_rename(errno)) return plain_rename();
+      if (no_such_rename(errno)) return plain_rename(from_dir, from, to_dir, to);
       if (errno != EEXIST) return error_now();
     } else if (::fstatat(from_dir, from, &ours, AT_SYMLINK_NOFOLLOW) != 0) {
       return error_now();
     } else if (exchange_step(1, to_dir, to),
                again([&] { return ::renameat2(from_dir, from, to_dir, to, RENAME_EXCHANGE); }) == 0) {
-      // What was at the name is now under the scratch name: the file looked at goes, anything else is
-      // exchanged back to its name, never removed nor written.
-      struct stat out {};
-      door_step("look");
-      exchange_step(2, to_dir, to);
-      const int look = ::fstatat(from_dir, from, &out, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : error_now();
-      if (look == ENOENT) return 0;  // taken away from the scratch name by another: the new file is in place
-      // (Another run of this user's that put its own file there meanwhile: a file this run may replace.)
-      const bool same = look == 0 && (same_file(out, expected.dev, expected.ino) ||
-                                      (S_ISREG(out.st_mode) && mine(out)));
-      if (same) {
-        door_step("unlink");
-        exchange_step(3, to_dir, to);
-        const int removed = remove_as_looked_at(from_dir, from, out.st_dev, out.st_ino, true);
-        // (ESTALE: the scratch name leads elsewhere now; the old file is gone from it.)
-        if (removed == 0 || removed == ESTALE) return 0;
-        // The old file cannot go: put back, so that the target is as it was and the run says why.
-        door_step("rename");
-        exchange_step(4, to_dir, to);
-        return put_back_over(from_dir, from, to_dir, to, ours, removed);
-      }
-      // What came out is not the file looked at (or the look failed: nothing is known of it): it goes
-      // back to its name, and the run says why (the look's own error where it failed).
-      door_step("rename");
-      exchange_step(4, to_dir, to);
-      if (again([&] { return ::renameat2(from_dir, from, to_dir, to, RENAME_EXCHANGE); }) != 0) {
-        // No way back: the target is the new file, and what came out stays under the scratch name,
-        // which the end of the run says.
-        left_under(from_dir, from, to_dir, to);
-        return 0;
-      }
-      if (look != 0) return look;
-      return others_in(folder, out) ? EPERM : ESTALE;
+      return judge_exchanged(from_dir, from, to_dir, to, folder, ours, expected);
     } else if (no_such_rename(errno)) {
-      // The check and the rename are two steps there; such a file system has one owner for all.
-      struct stat now {};
-      door_step("look");
-      if (::fstatat(to_dir, to, &now, AT_SYMLINK_NOFOLLOW) == 0 && !same_file(now, expected.dev, expected.ino))
-        return others_in(folder, now) ? EPERM : ESTALE;
-      door_step("rename");
-      return plain_rename();
+      return rename_after_look(from_dir, from, to_dir, to, folder, expected);
     } else if (errno != ENOENT) {
       return error_now();
     }
-    // Looked at again: what is at the name now (nothing, or a file) is what the next try replaces,
-    // unless it is another user's in a shared folder.
-    struct stat now {};
-    door_step("look");
-    if (::fstatat(to_dir, to, &now, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno != ENOENT) return error_now();
-      expected = Looked{};
-      continue;
-    }
-    if (others_in(folder, now)) return EPERM;
-    // Only a file of this user's (another run's, put in place meanwhile) is replaced in its turn.
-    if (!S_ISREG(now.st_mode) || !mine(now)) return ESTALE;
-    expected = looked_from(now);
+    if (const int e = look_again(to_dir, to, folder, expected); e != kTryAgain) return e;
   }
   return ESTALE;
 }

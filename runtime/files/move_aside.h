@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/files/scratch_name.h"
 #include "runtime/files/test_hooks.h"
 
 namespace runtime {
@@ -92,10 +93,6 @@ int run_own_folder(int dir_fd, std::string& name);
 
 // Whether entry, a name in a folder, is a private folder of a move aside (".aside<pid>_<n>").
 bool aside_folder_name(std::string_view entry);
-
-// The name that the scratch name entry (TARGET.new<pid>_<n>) stands for, TARGET; "" when entry is no
-// scratch name.
-std::string_view scratch_target_of(std::string_view entry);
 
 // The proof that a folder at a private folder's or a scratch folder's name is a run's own making: a name
 // is none, since anyone who may write the folder that holds it may rename a folder of the user's own to

@@ -1,6 +1,5 @@
 #include "runtime/files/replace.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -22,6 +21,7 @@
 #include "runtime/files/move_aside.h"
 #include "runtime/files/owner.h"
 #include "runtime/files/retry.h"
+#include "runtime/files/scratch_name.h"
 #include "runtime/files/system.h"
 #include "runtime/text.h"
 
@@ -91,30 +91,15 @@ std::string folder_of(const std::string& file) {
   return dir.empty() ? std::string(".") : dir.string();
 }
 
-// The marker between a target's name and its scratch names: TARGET.new<pid>_<n>.
-constexpr std::string_view kScratchMark = ".new";
-
-// The longest ending of a scratch name: the marker, a process id and a serial number of at most 9 digits
-// each, and the bar between them.
-constexpr std::size_t kLongestEnding = kScratchMark.size() + 9 + 1 + 9;
-
-// What stands before the ending of the scratch names of the file named base in a folder that takes names
-// of at most longest bytes, when base itself leaves no room for it: base cut short and marked with a
-// tilde, so that every ending fits.
-std::string cut_stem(const std::string& base, std::size_t longest) {
-  const std::size_t keep = longest > kLongestEnding + 2 ? longest - kLongestEnding - 1 : 1;
-  return base.substr(0, keep) + "~";
-}
-
 // The next scratch name beside target of this run: TARGET.new<pid>_<n>, or where that name would be
 // longer than the folder takes, the same ending after target's name cut short (cut_stem). The process id
 // and the serial number only make a clash with another run unlikely; whether the name is free is for the
 // create to find out, and whether a file of this pattern is still in use is for its lock to tell.
 std::string fresh_name_beside(const std::string& base, std::size_t longest) {
   static int serial = 0;
-  const std::string ending = std::string(kScratchMark) + std::to_string(::getpid()) + "_" + std::to_string(++serial);
-  if (base.size() + ending.size() <= longest) return base + ending;
-  return cut_stem(base, longest) + ending;
+  const std::string whole = scratch_name(base, ++serial);
+  if (whole.size() <= longest) return whole;
+  return scratch_name(cut_stem(base, longest), serial);
 }
 
 // The next scratch name of this run for the file named base, inside the run's own folder: as
@@ -398,9 +383,85 @@ bool still_named(int dir_fd, const char* name, int fd) {
          by_name.st_dev == by_fd.st_dev && by_name.st_ino == by_fd.st_ino;
 }
 
+namespace {
+
+// The answer of open_as_it_stands where the target is replaced through a scratch file.
+constexpr int kMakeScratch = INT_MIN;
+
+// The target as it stands (there, looked at: st), before any scratch file: an output written whole (no
+// file whose records are read back, the user's own) that is another user's in a shared folder is not this
+// run's to replace, nor to write into; a device or FIFO (stream_allowed) is written in place, the unit
+// opened on it; anything else that is no file to replace is refused. Returns kMakeScratch where a scratch
+// file is made, else the open's answer.
+int open_as_it_stands(int unit, const Place& at, bool there, const struct stat& st, bool stream_allowed,
+                      const std::string& to, Held& h, OpenOptions& options) {
+  if (const int e = stream_allowed && there && !at.kernel_follows ? others_opened(at.dir, st) : 0; e != 0) {
+    note_io_failure(e, unit, to, "write");
+    return e;
+  }
+  if (const int kind = there ? place_kind(at, st, stream_allowed) : 0; kind == kTargetStream) {
+    const int fd = open_stream_at(at);
+    if (fd < 0) {
+      note_io_failure(-fd, unit, to, "write");
+      return -fd;
+    }
+    h.fd = fd;
+    h.in_place = true;
+    h.stream = true;
+    return open_held(unit, h.final, h, options);
+  } else if (kind != 0) {
+    note_io_failure(kind, unit, to, "write");
+    return kind;
+  }
+  return kMakeScratch;
+}
+
+// The scratch file's exclusive create: a fresh one inside the run's own folder (own, -errno where it
+// could not be had), never beside the target under a name another user could have made; a fixed one
+// (named: NAME.NEW, the program's own name) in the target's folder. A name taken is passed over for the
+// next. Returns the descriptor (leaf := its name) or -errno (failed := the name the failure names, where
+// it is not the target).
+int create_scratch_file(int folder, int own, const std::string& named, const std::string& final,
+                        const std::string& base, std::size_t longest, mode_t mode, std::string& leaf,
+                        std::string& failed) {
+  constexpr int kTries = 1000;
+  const std::string fixed = named.empty() ? std::string() : std::filesystem::path(named).filename().string();
+  int fd = named.empty() && own < 0 ? own : -EEXIST;
+  for (int attempt = 0; attempt < kTries && fd == -EEXIST && (own >= 0 || !named.empty()); ++attempt) {
+    leaf = named.empty() ? own_scratch_name(base, longest, attempt) : fixed;
+    if (!named.empty()) {
+      if (const int e = remove_leftover_at(folder, beside_path(final, leaf), leaf); e != 0) {
+        // What is no file of a run (a device, a FIFO, a folder) stays at the fixed name, named.
+        if (e == EISDIR || e == EEXIST || e == ENXIO) failed = beside_path(final, leaf);
+        fd = -e;
+        break;
+      }
+    }
+    fd = create_locked(named.empty() ? own : folder, leaf, mode);
+  }
+  return fd;
+}
+
+// The create's own answer (fd) tells whether the folder takes no new file (a folder the user may not
+// write, a read-only or full file system): only then, where the caller allows it (in_place), is the
+// file there written in place, into h. Whether it is.
+bool written_in_place_for_no_room(int fd, InPlace in_place, bool fresh, int folder, int own, const Place& at,
+                               Held& h) {
+  if (fd >= 0 || in_place != InPlace::device_or_no_room || !fresh ||
+      !(fd == -EACCES || fd == -EPERM || fd == -EROFS || fd == -ENOSPC || fd == -EDQUOT))
+    return false;
+  const int written_in_place = open_in_place(folder, at.leaf);
+  if (written_in_place < 0) return false;
+  if (own >= 0) ::close(own);  // (no scratch file: the run's own folder is not needed here)
+  h.fd = written_in_place;
+  h.in_place = true;
+  return true;
+}
+
+}  // namespace
+
 int create_scratch(int unit, std::string_view target, std::string_view scratch, OpenOptions& options,
                    InPlace in_place) {
-  constexpr int kTries = 1000;
   const std::string to(rtrim(target));
   const std::string named(rtrim(scratch));
   // The target is walked once: every later step acts through the folder it ends in. A planted link or a
@@ -427,26 +488,8 @@ int create_scratch(int unit, std::string_view target, std::string_view scratch, 
   struct stat st {};
   door_step("look");
   const bool there = look_in(at, st) == 0;
-  // An output written whole (no file whose records are read back, the user's own) that is another user's
-  // in a shared folder is not this run's to replace, nor to write into.
-  if (const int e = stream_allowed && there && !at.kernel_follows ? others_opened(at.dir, st) : 0; e != 0) {
-    note_io_failure(e, unit, to, "write");
+  if (const int e = open_as_it_stands(unit, at, there, st, stream_allowed, to, h, options); e != kMakeScratch)
     return e;
-  }
-  if (const int kind = there ? place_kind(at, st, stream_allowed) : 0; kind == kTargetStream) {
-    const int fd = open_stream_at(at);
-    if (fd < 0) {
-      note_io_failure(-fd, unit, to, "write");
-      return -fd;
-    }
-    h.fd = fd;
-    h.in_place = true;
-    h.stream = true;
-    return open_held(unit, final, h, options);
-  } else if (kind != 0) {
-    note_io_failure(kind, unit, to, "write");
-    return kind;
-  }
   const int folder = at.folder_descriptor();
   if (folder < 0) {
     note_io_failure(-folder, unit, to, "write");
@@ -459,38 +502,13 @@ int create_scratch(int unit, std::string_view target, std::string_view scratch, 
   const int keep = permissions_from(there, st);
   // The scratch file is the run's own until it takes its place: readable and writable by its owner.
   const mode_t mode = keep >= 0 ? static_cast<mode_t>(keep | 0600) : 0666;
-  const std::string fixed = named.empty() ? std::string() : std::filesystem::path(named).filename().string();
-  // A fresh scratch file is made inside the run's own folder of the target's folder, never beside the
-  // target under a name another user could have made; a fixed one (NAME.NEW) is the program's own name.
   std::string own_name;
   const int own = named.empty() ? run_own_folder(folder, own_name) : -1;
-  int fd = named.empty() && own < 0 ? own : -EEXIST;
   std::string leaf;
   std::string failed = to;
-  for (int attempt = 0; attempt < kTries && fd == -EEXIST && (own >= 0 || !named.empty()); ++attempt) {
-    leaf = named.empty() ? own_scratch_name(at.leaf, longest, attempt) : fixed;
-    if (!named.empty()) {
-      if (const int e = remove_leftover_at(folder, beside_path(final, leaf), leaf); e != 0) {
-        // What is no file of a run (a device, a FIFO, a folder) stays at the fixed name, named.
-        if (e == EISDIR || e == EEXIST || e == ENXIO) failed = beside_path(final, leaf);
-        fd = -e;
-        break;
-      }
-    }
-    fd = create_locked(named.empty() ? own : folder, leaf, mode);
-  }
-  // The create's own answer tells whether the folder takes no new file (a folder the user may not write,
-  // a read-only or full file system): only then is the file there written in place.
-  if (fd < 0 && in_place == InPlace::device_or_no_room && named.empty() &&
-      (fd == -EACCES || fd == -EPERM || fd == -EROFS || fd == -ENOSPC || fd == -EDQUOT)) {
-    const int written_in_place = open_in_place(folder, at.leaf);
-    if (written_in_place >= 0) {
-      if (own >= 0) ::close(own);  // (no scratch file: the run's own folder is not needed here)
-      h.fd = written_in_place;
-      h.in_place = true;
-      return open_held(unit, final, h, options);
-    }
-  }
+  const int fd = create_scratch_file(folder, own, named, final, at.leaf, longest, mode, leaf, failed);
+  if (written_in_place_for_no_room(fd, in_place, named.empty(), folder, own, at, h))
+    return open_held(unit, final, h, options);
   if (fd < 0) {
     ::close(folder);
     if (own >= 0) ::close(own);
@@ -923,6 +941,76 @@ int copy_whole_to(int dir, const std::string& name, const std::string& leaf, int
 }
 }  // namespace
 
+namespace {
+
+// What the link made at leaf of dir (the file held as from), held in its turn (fd := its descriptor):
+// through the lock this run has on the file (locked), else opened and locked. Where the name made is not
+// the file locked, linked := EXDEV and from stays open for a copy. Returns 0, or what ends the hold
+// (from closed; dir is the caller's to let go).
+int hold_linked(int dir, const std::string& name, const std::string& leaf, int locked, int from, int& linked,
+                int& fd) {
+  struct stat made {};
+  door_step("look");
+  if (::fstatat(dir, leaf.c_str(), &made, AT_SYMLINK_NOFOLLOW) != 0) made = {};
+  if (locked >= 0 && !still_named(dir, leaf.c_str(), locked)) {
+    // The name made is not the file this run holds locked: a file system that keeps no second name
+    // as the file itself (a share through sshfs shows the new name as another file, of one link), or a
+    // name put there since the link. It is no backup of this file: what no live run holds goes, as a
+    // leftover does, and a copy of the file locked is made instead. A live run's name stays (EBUSY).
+    if (const int e = remove_leftover_at(dir, name, leaf, locked); e != 0) {
+      ::close(from);
+      return e;
+    }
+    linked = EXDEV;  // as where no second name can be made
+    return 0;
+  }
+  ::close(from);
+  if (locked >= 0) {
+    // Held by the lock this run has on the file.
+    fd = ::fcntl(locked, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    if (fd >= 0) return 0;
+    const int e = error_now();
+    give_up_made(dir, leaf, made);
+    return e;
+  }
+  fd = open_in(dir, leaf, FileRole::record, O_RDONLY | O_NONBLOCK);
+  if (fd < 0) {
+    give_up_made(dir, leaf, made);
+    return -fd;
+  }
+  // Another run's clean-up can take the name in the moment between the link and the lock: it removes
+  // it, and this run finds the name gone. Another holder of the file's lock (the file is a live run's)
+  // keeps it: the name this run made is given up again, not left behind as a second name of that file.
+  const int lock = flock_retrying(fd, LOCK_EX | LOCK_NB);
+  if (lock != 0 || !still_named(dir, leaf.c_str(), fd)) {
+    const int e = lock != 0 && errno != EWOULDBLOCK ? error_now() : EBUSY;
+    if (lock != 0) give_up_made(dir, leaf, made);
+    ::close(fd);
+    return e;
+  }
+  return 0;
+}
+
+// A folder without hard links holds a copy, as durable as the file: of the very file this run holds
+// locked (from), else of what the source's name leads to. The copy appears under the name only whole
+// and durable (copy_whole_to). Returns its descriptor or -errno; from is closed.
+int copied_for_second_name(int dir, const std::string& name, const std::string& leaf, std::string_view source,
+                           int locked, int from) {
+  struct stat original {};
+  const int keep = ::fstat(from, &original) == 0 && S_ISREG(original.st_mode) ? static_cast<int>(original.st_mode & 0777) : -1;
+  const int in = locked >= 0 ? from
+                             : open_by_role(final_target(rtrim(source)), FileRole::record,
+                                            O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  bool read_failed = false;
+  const int fd = in < 0 ? in
+                        : copy_whole_to(dir, name, leaf, in, static_cast<mode_t>(keep >= 0 ? keep | 0600 : 0600), read_failed);
+  if (in >= 0 && in != from) ::close(in);
+  ::close(from);  // only read, or held as a path: a failed close loses nothing
+  return fd;
+}
+
+}  // namespace
+
 int hold_second_name(std::string_view source, std::string_view second, int locked) {
   const std::string name(rtrim(second));
   // The folder of the second name is walked once and held for every step.
@@ -952,67 +1040,14 @@ int hold_second_name(std::string_view source, std::string_view second, int locke
   int linked = link_held(from, rtrim(source), dir, leaf.c_str());
   int fd = -1;
   if (linked == 0) {
-    // What the link made: the file held.
-    struct stat made {};
-    door_step("look");
-    if (::fstatat(dir, leaf.c_str(), &made, AT_SYMLINK_NOFOLLOW) != 0) made = {};
-    if (locked >= 0 && !still_named(dir, leaf.c_str(), locked)) {
-      // The name made is not the file this run holds locked: a file system that keeps no second name
-      // as the file itself (a share through sshfs shows the new name as another file, of one link), or a
-      // name put there since the link. It is no backup of this file: what no live run holds goes, as a
-      // leftover does, and a copy of the file locked is made instead. A live run's name stays (EBUSY).
-      if (const int e = remove_leftover_at(dir, name, leaf, locked); e != 0) {
-        ::close(from);
-        return failed(e);
-      }
-      linked = EXDEV;  // as where no second name can be made
-    } else if (locked >= 0) {
-      // Held by the lock this run has on the file.
-      ::close(from);
-      fd = ::fcntl(locked, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-      if (fd < 0) {
-        const int e = error_now();
-        give_up_made(dir, leaf, made);
-        return failed(e);
-      }
-    } else {
-      ::close(from);
-      fd = open_in(dir, leaf, FileRole::record, O_RDONLY | O_NONBLOCK);
-      if (fd < 0) {
-        give_up_made(dir, leaf, made);
-        return failed(-fd);
-      }
-      // Another run's clean-up can take the name in the moment between the link and the lock: it removes
-      // it, and this run finds the name gone. Another holder of the file's lock (the file is a live
-      // run's) keeps it: the name this run made is given up again, not left behind as a second name of
-      // that file.
-      const int lock = flock_retrying(fd, LOCK_EX | LOCK_NB);
-      if (lock != 0 || !still_named(dir, leaf.c_str(), fd)) {
-        const int e = lock != 0 && errno != EWOULDBLOCK ? error_now() : EBUSY;
-        if (lock != 0) give_up_made(dir, leaf, made);
-        ::close(fd);
-        return failed(e);
-      }
-    }
+    if (const int e = hold_linked(dir, name, leaf, locked, from, linked, fd); e != 0) return failed(e);
   }
   if (linked == EEXIST) {
     ::close(from);
     return failed(EBUSY);  // made by another run since the clean-up
   }
   if (linked != 0) {
-    // A folder without hard links holds a copy, as durable as the file: of the very file this run holds
-    // locked, else of what the source's name leads to.
-    // The copy appears under the name only whole and durable (copy_whole_to).
-    struct stat original {};
-    const int keep = ::fstat(from, &original) == 0 && S_ISREG(original.st_mode) ? static_cast<int>(original.st_mode & 0777) : -1;
-    const int in = locked >= 0 ? from
-                               : open_by_role(final_target(rtrim(source)), FileRole::record,
-                                              O_RDONLY | O_NONBLOCK | O_NOCTTY);
-    bool read_failed = false;
-    fd = in < 0 ? in
-                : copy_whole_to(dir, name, leaf, in, static_cast<mode_t>(keep >= 0 ? keep | 0600 : 0600), read_failed);
-    if (in >= 0 && in != from) ::close(in);
-    ::close(from);  // only read, or held as a path: a failed close loses nothing
+    fd = copied_for_second_name(dir, name, leaf, source, locked, from);
     if (fd < 0) return failed(fd == -EEXIST ? EBUSY : -fd);
   }
   Held h;
@@ -1038,8 +1073,36 @@ int second_name_held(std::string_view second) {
   return there.st_dev == now.st_dev && there.st_ino == now.st_ino && as_made ? 0 : ESTALE;
 }
 
-int scratch_folder_beside(std::string_view target, std::string& folder) {
+namespace {
+
+// The target as it stands (there, looked at: st) for a scratch folder beside it: another user's file in
+// a shared folder is not this run's to replace (see create_scratch), nor is what is no file to replace.
+// Returns 0, kTargetStream (a device or FIFO), or the refusal, noted.
+int judged_for_scratch_folder(const Place& at, bool there, const struct stat& st, const std::string& to) {
+  int kind = there && !at.kernel_follows ? others_opened(at.dir, st) : 0;
+  if (kind == 0 && there) kind = place_kind(at, st, true);
+  if (kind > 0) note_io_failure(kind, 0, to, "write");
+  return kind;
+}
+
+// A scratch folder inside the run's own folder own (-errno where none could be had) under a fresh name
+// (leaf) for base, made by the one maker of the run's own folders; a name taken is passed over for the
+// next. Returns 0 (kept := the folder, held) or the error.
+int make_scratch_folder(int own, const std::string& base, std::size_t longest, std::string& leaf, int& kept) {
   constexpr int kTries = 1000;
+  int code = own < 0 ? -own : EEXIST;
+  for (int attempt = 0; attempt < kTries && code == EEXIST; ++attempt) {
+    leaf = own_scratch_name(base, longest, attempt);
+    kept = -1;
+    code = make_own_folder(own, leaf, kept);
+    if (code != EEXIST) return code;  // (taken: another name)
+  }
+  return code;
+}
+
+}  // namespace
+
+int scratch_folder_beside(std::string_view target, std::string& folder) {
   const std::string to(rtrim(target));
   folder.clear();
   Place at;
@@ -1053,13 +1116,8 @@ int scratch_folder_beside(std::string_view target, std::string& folder) {
   struct stat st {};
   door_step("look");
   const bool there = look_in(at, st) == 0;
-  // Another user's file in a shared folder is not this run's to replace (see create_scratch).
-  int kind = there && !at.kernel_follows ? others_opened(at.dir, st) : 0;
-  if (kind == 0 && there) kind = place_kind(at, st, true);
-  if (kind > 0) {
-    note_io_failure(kind, 0, to, "write");
-    return kind;
-  }
+  const int kind = judged_for_scratch_folder(at, there, st, to);
+  if (kind > 0) return kind;
   // The file for a device or FIFO is made beside the name as given: nothing goes beside a device.
   Place beside_given;
   const bool stream = kind == kTargetStream;
@@ -1081,34 +1139,30 @@ int scratch_folder_beside(std::string_view target, std::string& folder) {
   // Inside the run's own folder there, made by the one maker of the run's own folders.
   std::string own_name;
   const int own = run_own_folder(dir, own_name);
-  int code = own < 0 ? -own : EEXIST;
-  for (int attempt = 0; attempt < kTries && code == EEXIST; ++attempt) {
-    const std::string leaf = own_scratch_name(beside.leaf, longest, attempt);
-    int kept = -1;
-    code = make_own_folder(own, leaf, kept);
-    if (code == EEXIST) continue;  // taken: another name
-    if (code != 0) break;
-    Held h;
-    h.fd = kept;
-    h.target = to;
-    h.final = final;
-    h.folder = true;
-    h.dir = dir;
-    h.leaf = at.leaf;
-    h.scratch_leaf = leaf;
-    h.scratch_dir = own;
-    h.stream = stream;
-    h.was = there && !stream ? looked_from(st) : Looked{};
-    // The target's folder, when it is not the one the scratch folder is in (a device's).
-    if (stream) h.final_dir = at.folder_descriptor();
-    folder = beside_path(beside_name, own_name + "/" + leaf);
-    held()[folder] = h;
-    return kIoOk;
+  std::string leaf;
+  int kept = -1;
+  if (const int code = make_scratch_folder(own, beside.leaf, longest, leaf, kept); code != 0) {
+    ::close(dir);
+    if (own >= 0) ::close(own);
+    note_io_failure(code, 0, to, "write");
+    return code;
   }
-  ::close(dir);
-  if (own >= 0) ::close(own);
-  note_io_failure(code, 0, to, "write");
-  return code;
+  Held h;
+  h.fd = kept;
+  h.target = to;
+  h.final = final;
+  h.folder = true;
+  h.dir = dir;
+  h.leaf = at.leaf;
+  h.scratch_leaf = leaf;
+  h.scratch_dir = own;
+  h.stream = stream;
+  h.was = there && !stream ? looked_from(st) : Looked{};
+  // The target's folder, when it is not the one the scratch folder is in (a device's).
+  if (stream) h.final_dir = at.folder_descriptor();
+  folder = beside_path(beside_name, own_name + "/" + leaf);
+  held()[folder] = h;
+  return kIoOk;
 }
 
 InScratchFolder::InScratchFolder(std::string_view folder) {

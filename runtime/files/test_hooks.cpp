@@ -2,6 +2,8 @@
 // every other build this file is empty and the hooks are empty inline functions.
 #include "runtime/files/test_hooks.h"
 
+#include "runtime/files/scratch_name.h"
+
 #ifdef ZELM_TEST_HOOKS
 
 #include <fcntl.h>
@@ -132,7 +134,7 @@ int links_apart(int dir, const char* leaf) {
   std::string beside;
   int out = -1;
   while (e == 0 && out < 0) {
-    beside = std::string(leaf) + ".new" + std::to_string(::getpid()) + "_" + std::to_string(++serial);
+    beside = scratch_name(leaf, ++serial);
     out = again([&] { return ::openat(dir, beside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777); });
     if (out < 0 && errno != EEXIST) e = error_now();
   }

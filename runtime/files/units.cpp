@@ -427,6 +427,310 @@ const Units::Open* Units::find(int unit) const {
   return it == open_.end() ? nullptr : it->second;
 }
 
+namespace {
+
+// The flags of the open that status asks for (SCRATCH: none); false for a status no open knows.
+bool status_flags(const std::string& status, bool scratch, int& flags) {
+  flags = 0;
+  if (equals_upper(status, "OLD")) {
+  } else if (equals_upper(status, "NEW")) {
+    // A new file is made here and nowhere else: no existing name, not even a link, is followed.
+    flags |= O_CREAT | O_EXCL | O_NOFOLLOW;
+  } else if (equals_upper(status, "UNKNOWN") || status.empty()) {
+    flags |= O_CREAT;
+  } else if (equals_upper(status, "REPLACE")) {
+    flags |= O_CREAT | O_TRUNC;
+  } else if (!scratch) {
+    return false;
+  }
+  return true;
+}
+
+// Files read or written by record number are record files; a sequential text file appended to is a
+// listing; any other is read (or written) as a stream of lines.
+FileRole role_of(const OpenOptions& o, bool appending) {
+  return o.role ? *o.role
+         : o.access == Access::direct || o.form == Form::unformatted ? FileRole::record
+         : appending                                                 ? FileRole::listing
+                                                                     : FileRole::text_input;
+}
+
+}  // namespace
+
+// The steps of Units::open, each deciding one thing of it (nested in Units: it reaches the unit's record).
+struct Units::Opening {
+  // A named file's open, as far as it has gone: the descriptor (-1, errno set, where it failed), where the
+  // door's walk of the name ended (a new file: the name itself, no link followed), held for what the open
+  // leads to (a file it created is given up there, never through the name again), and whether the open
+  // created the file it appends to (said by its own create with O_EXCL, never by a look at the name).
+  struct Named {
+    const OpenOptions& o;
+    const std::string& name;
+    int flags;
+    FileRole role;
+    int given;  // the descriptor the unit opens on (the caller's, or a scratch file's of this run), or -1
+    mode_t create_mode;
+    int fd = -1;
+    std::shared_ptr<Place> opened_in;
+    bool appended_new = false;
+
+    void open_for(Action action, bool appending, Open* rec);
+    void try_open(int mode);
+    void through_door(int mode);
+    void on_callers_description(int mode);
+    void on_held_file(int mode);
+  };
+
+  static int open_nameless(Open* rec, const OpenOptions& o);
+  static int open_named(int unit, Open* rec, const OpenOptions& o, const std::string& status,
+                        const std::string& name, int flags, bool appending);
+  static int gather_appended_part(Open* rec, const Named& n);
+  static void hold_folder_of_name(Open* rec, const OpenOptions& o, const Named& n);
+  static int appended_open_failed(int unit, const std::string& name, Open* rec, int code);
+  static void note_what_it_is(Open* rec, const OpenOptions& o, const std::string& name);
+};
+
+// The open with the mode the action asks (without one: for reading and writing where the file allows it,
+// else for reading only); what the unit may not do is said in rec.
+void Units::Opening::Named::open_for(Action action, bool appending, Open* rec) {
+  switch (action) {
+    case Action::read:
+      try_open(O_RDONLY);
+      rec->can_write = false;
+      break;
+    case Action::write:
+      try_open(O_WRONLY);
+      rec->can_read = false;
+      break;
+    case Action::readwrite:
+      try_open(O_RDWR);
+      break;
+    case Action::unspecified:
+      // A file the run appends to is opened by what it is (a FIFO for writing only).
+      if (appending && given < 0) {
+        opened_in = std::make_shared<Place>();
+        fd = open_to_append(name, flags, create_mode, &appended_new, opened_in.get());
+        if (fd < 0) {
+          errno = -fd;
+          fd = -1;
+        }
+        break;
+      }
+      try_open(O_RDWR);
+      // A file the run appends to is written: one that may only be read is no listing or table of it.
+      if (fd < 0 && !appending && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+        try_open(O_RDONLY);
+        rec->can_write = false;
+      }
+      break;
+  }
+}
+
+void Units::Opening::Named::try_open(int mode) {
+  if (given < 0) return through_door(mode);
+  if (o.descriptor >= 0) return on_callers_description(mode);
+  on_held_file(mode);
+}
+
+// The door resolves the name's links and judges what it opened by the file's role.
+void Units::Opening::Named::through_door(int mode) {
+  opened_in = std::make_shared<Place>();
+  const int walked = walk_to(name, (flags & O_EXCL) == 0, *opened_in);
+  fd = walked != 0  ? -walked
+       : o.append ? open_created(*opened_in, role, flags | mode, create_mode, appended_new)
+                  : open_place(*opened_in, role, flags | mode, create_mode);
+  if (fd < 0) {
+    errno = -fd;
+    fd = -1;
+  }
+}
+
+// The caller's own open file description (a duplicate of its descriptor), so that a lock the caller took
+// on it lasts for as long as the unit is open, whatever becomes of the caller's descriptor. The
+// description must allow what the unit asks.
+void Units::Opening::Named::on_callers_description(int mode) {
+  const int allowed = ::fcntl(given, F_GETFL);
+  if (allowed < 0) return;
+  const int have = allowed & O_ACCMODE;
+  if (have != mode && have != O_RDWR) {
+    errno = EACCES;
+    return;
+  }
+  fd = ::fcntl(given, F_DUPFD_CLOEXEC, 0);
+  // A device or FIFO written in place has no start to go back to (ESPIPE): it is written on.
+  if (fd >= 0 && again([&] { return ::lseek(fd, 0, SEEK_SET); }) != 0 && errno != ESPIPE) {
+    const int e = errno ? errno : EIO;
+    ::close(fd);
+    fd = -1;
+    errno = e;
+  }
+}
+
+// A file of its own offset, but the very file the descriptor holds (never what the name refers to now).
+void Units::Opening::Named::on_held_file(int mode) {
+  const std::string self = "/proc/self/fd/" + std::to_string(given);
+  fd = again([&] { return ::open(self.c_str(), mode | O_CLOEXEC); });
+  if (fd >= 0 && (fd = keep_off_standard(fd)) < 0) {
+    errno = -fd;
+    fd = -1;
+    return;
+  }
+  if (fd < 0 && errno == ENOENT) {
+    fd = ::fcntl(given, F_DUPFD_CLOEXEC, 0);
+    if (fd >= 0 && again([&] { return ::lseek(fd, 0, SEEK_SET); }) < 0) {
+      const int e = errno;
+      ::close(fd);
+      fd = -1;
+      errno = e;
+    }
+  }
+}
+
+// A SCRATCH unit: a nameless file in the temporary folder. Returns 0, or the error (rec given up).
+int Units::Opening::open_nameless(Open* rec, const OpenOptions& o) {
+  rec->copy_of = trimmed_name(o.copy_of);
+  rec->folder = temporary_folder();
+  rec->fd = nameless_file(rec->folder);
+  if (rec->fd >= 0) rec->fp = unit_stream(rec->fd, "w+b", false, rec->buffer);
+  if (!rec->fp) {
+    int e = rec->fd < 0 ? -rec->fd : errno ? errno : EIO;
+    if (rec->fd >= 0) ::close(rec->fd);
+    delete rec;
+    return e;
+  }
+  return 0;
+}
+
+// A unit of a named file (or of a descriptor that stands for it). Returns 0, or the error (noted where
+// the user reads it, rec given up).
+int Units::Opening::open_named(int unit, Open* rec, const OpenOptions& o, const std::string& status,
+                               const std::string& name, int flags, bool appending) {
+  const int given = o.descriptor >= 0 ? o.descriptor : scratch_descriptor(name);
+  rec->given = given >= 0;
+  rec->made_by_run = rec->given && o.made_by_run;
+  const bool exact_mode = (flags & O_EXCL) != 0 && o.permissions >= 0;
+  const mode_t create_mode = exact_mode ? static_cast<mode_t>(o.permissions & 0777) : 0666;
+  Named n{o, name, flags, role_of(o, appending), given, create_mode, -1, nullptr, false};
+  n.open_for(o.action, appending, rec);
+  const bool writing =
+      o.action == Action::write || o.action == Action::readwrite || (flags & (O_CREAT | O_TRUNC)) != 0;
+  const bool reading = o.action == Action::read || equals_upper(status, "OLD");
+  const char* verb = appending ? "open" : writing ? "write" : reading ? "read" : "open";
+  if (n.fd < 0) {
+    int e = errno ? errno : EIO;
+    note_io_failure(e, unit, file_known_as(name), verb);
+    delete rec;
+    return e;
+  }
+  // The umask narrowed the bits at creation; the file was created here, so they are set as asked (on a
+  // file system that keeps them).
+  if (exact_mode && fchmod_where_kept(n.fd, n.create_mode) != 0) {
+    const int e = errno ? errno : EIO;
+    // The file this open created, given up in the folder its walk held while its name leads to it.
+    door_step("unlink");
+    if (n.opened_in) (void)remove_made_at(n.opened_in->dir, n.opened_in->leaf.c_str(), n.fd);
+    ::close(n.fd);
+    delete rec;
+    return e;
+  }
+  int fd = n.fd;
+  const char* mode = rec->can_read && rec->can_write ? "r+b" : rec->can_read ? "rb" : "wb";
+  if (o.append && o.access == Access::sequential && rec->can_write) {
+    const int part = gather_appended_part(rec, n);
+    if (part < 0) return appended_open_failed(unit, name, rec, -part);
+    fd = part;
+    mode = "w+b";
+  }
+  rec->fd = fd;
+  hold_folder_of_name(rec, o, n);
+  rec->fp = unit_stream(fd, mode, o.access == Access::sequential && !rec->can_write, rec->buffer);
+  if (!rec->fp) {
+    int e = errno ? errno : EIO;
+    ::close(fd);
+    if (rec->target_fd >= 0) return appended_open_failed(unit, name, rec, e);
+    note_io_failure(e, unit, file_known_as(name), verb);
+    delete rec;
+    return e;
+  }
+  return 0;
+}
+
+// What the run appends is gathered apart and added to the file whole when the unit is closed
+// (append_part): runs that append to one file at once never write over or cut each other's parts, and
+// a run that fails has nothing of its own in the file to take back. Returns the part's descriptor, or
+// -the error.
+int Units::Opening::gather_appended_part(Open* rec, const Named& n) {
+  rec->target_fd = n.fd;
+  struct stat target {};
+  rec->appends_to_file = ::fstat(n.fd, &target) == 0 && S_ISREG(target.st_mode);
+  rec->append_created = n.appended_new && n.opened_in;
+  // Where the open created it: the place its walk held (opened to be appended to: where that open made
+  // it).
+  if (rec->append_created) rec->created_in = n.opened_in;
+  return part_file(n.name);
+}
+
+// The folder of the name, where a close with DELETE gives it up: the caller's, or the one the walk held
+// when it followed no link (a name that is a link, or leads through one, is looked up again then, and
+// only the very file the unit has open goes).
+void Units::Opening::hold_folder_of_name(Open* rec, const OpenOptions& o, const Named& n) {
+  if (o.folder >= 0) {
+    rec->folder_fd = ::fcntl(o.folder, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  } else if (n.opened_in && !n.opened_in->kernel_follows && n.opened_in->path == n.name) {
+    rec->named_in = n.opened_in;
+  }
+}
+
+// The open of a file for appending failed after the file itself was opened: the failure is named, and a
+// file that this open created goes again.
+int Units::Opening::appended_open_failed(int unit, const std::string& name, Open* rec, int code) {
+  note_io_failure(code, unit, file_known_as(name), "open");
+  restore_appended(rec);
+  ::close(rec->target_fd);
+  delete rec;
+  return code;
+}
+
+// What the open found the file to be, kept with the unit, and what the run does to a file it may write,
+// for the stop's last word on it.
+void Units::Opening::note_what_it_is(Open* rec, const OpenOptions& o, const std::string& name) {
+  const bool scratch = rec->scratch;
+  struct stat st {};
+  const bool looked = fstat(rec->fd, &st) == 0;
+  if (looked && o.access == Access::direct) {
+    rec->dev = st.st_dev;
+    rec->ino = st.st_ino;
+  }
+  // The file the user names: of an appending unit the file added to, not the part gathered for it.
+  rec->regular = rec->target_fd >= 0 ? rec->appends_to_file : looked && S_ISREG(st.st_mode);
+  // A scratch file of this run's that stands for another name, and is no file written where it stands.
+  const std::string known = file_known_as(name);
+  rec->beside = !scratch && rec->regular && !o.in_place && known != name;
+  // What the run does to a file it may write, for the stop's last word on it: a copy in the temporary
+  // folder of a file read, the run's part of a listing, a new file beside its name, an output written
+  // where it stands (a device or FIFO, or a file in a folder that takes no new file), or a file
+  // changed where it stands.
+  // (Not a fixed scratch file of the program's, which the runtime holds and no user reads.)
+  const bool fixed_scratch = rec->given && !o.in_place && !rec->beside;
+  if (!rec->can_write || fixed_scratch || (scratch && rec->copy_of.empty())) return;
+  using Way = RunFile::Way;
+  const Way way = scratch                       ? Way::copy
+                  : rec->target_fd >= 0         ? Way::appended
+                  : rec->beside                 ? Way::beside
+                  : o.in_place || !rec->regular ? Way::in_place
+                                                : Way::records;
+  rec->run_file = run_file_entry(scratch ? rec->copy_of : way == Way::appended ? name : known, way);
+  RunFile& f = run_files_table()[static_cast<std::size_t>(rec->run_file)];
+  f.regular = rec->regular;
+  f.complete = false;
+  if (way == Way::copy) f.folder = rec->folder;
+  if (way == Way::appended) f.created = f.created || rec->append_created;
+  if (way == Way::beside && looked) {
+    f.dev = st.st_dev;
+    f.ino = st.st_ino;
+  }
+}
+
 int Units::open(int unit, const OpenOptions& o) {
   if (unit == kUnitIn || unit == kUnitOut || unit == kUnitError) return kIoUnitInUse;
   const std::string status = trimmed_name(o.status);
@@ -439,246 +743,20 @@ int Units::open(int unit, const OpenOptions& o) {
   }
   if (o.access == Access::direct && o.recl <= 0) return kIoBadStatus;
   if (!scratch && name.empty()) return ENOENT;
-
   int flags = 0;
-  if (equals_upper(status, "OLD")) {
-  } else if (equals_upper(status, "NEW")) {
-    // A new file is made here and nowhere else: no existing name, not even a link, is followed.
-    flags |= O_CREAT | O_EXCL | O_NOFOLLOW;
-  } else if (equals_upper(status, "UNKNOWN") || status.empty()) {
-    flags |= O_CREAT;
-  } else if (equals_upper(status, "REPLACE")) {
-    flags |= O_CREAT | O_TRUNC;
-  } else if (!scratch) {
-    return kIoBadStatus;
-  }
-
-  // A file made by appending to it goes again when the run cannot write it (see write_failed): whether
-  // this run made it is said by its own open (a create with O_EXCL), never by a look at the name.
-  bool appended_new = false;
+  if (!status_flags(status, scratch, flags)) return kIoBadStatus;
   const bool appending = o.append && !scratch && o.access == Access::sequential;
-  // Files read or written by record number are record files; a sequential text file appended to is a
-  // listing; any other is read (or written) as a stream of lines.
-  const FileRole role = o.role ? *o.role
-                        : o.access == Access::direct || o.form == Form::unformatted ? FileRole::record
-                        : appending                                                 ? FileRole::listing
-                                                                                    : FileRole::text_input;
   auto* rec = new Open;
-  // The open of a file for appending failed after the file itself was opened: the failure is named,
-  // and a file that this open created goes again.
-  auto appended_open_failed = [&](int code) {
-    note_io_failure(code, unit, file_known_as(name), "open");
-    restore_appended(rec);
-    ::close(rec->target_fd);
-    delete rec;
-    return code;
-  };
   rec->name = scratch ? std::string() : name;
   rec->access = o.access;
   rec->form = o.form;
   rec->recl = o.recl;
   rec->scratch = scratch;
-  if (scratch) {
-    rec->copy_of = trimmed_name(o.copy_of);
-    rec->folder = temporary_folder();
-    rec->fd = nameless_file(rec->folder);
-    if (rec->fd >= 0) rec->fp = unit_stream(rec->fd, "w+b", false, rec->buffer);
-    if (!rec->fp) {
-      int e = rec->fd < 0 ? -rec->fd : errno ? errno : EIO;
-      if (rec->fd >= 0) ::close(rec->fd);
-      delete rec;
-      return e;
-    }
-  } else {
-    int fd = -1;
-    Action action = o.action;
-    const int given = o.descriptor >= 0 ? o.descriptor : scratch_descriptor(name);
-    rec->given = given >= 0;
-    rec->made_by_run = rec->given && o.made_by_run;
-    const bool exact_mode = (flags & O_EXCL) != 0 && o.permissions >= 0;
-    const mode_t create_mode = exact_mode ? static_cast<mode_t>(o.permissions & 0777) : 0666;
-    // Where the door's walk of the name ended (a new file: the name itself, no link followed), held for
-    // what the open leads to: a file it created is given up there, never through the name again.
-    std::shared_ptr<Place> opened_in;
-    auto try_open = [&](int mode) {
-      if (given < 0) {
-        // The door resolves the name's links and judges what it opened by the file's role.
-        opened_in = std::make_shared<Place>();
-        const int walked = walk_to(name, (flags & O_EXCL) == 0, *opened_in);
-        fd = walked != 0  ? -walked
-             : o.append ? open_created(*opened_in, role, flags | mode, create_mode, appended_new)
-                        : open_place(*opened_in, role, flags | mode, create_mode);
-        if (fd < 0) {
-          errno = -fd;
-          fd = -1;
-        }
-        return;
-      }
-      if (o.descriptor >= 0) {
-        // The caller's own open file description (a duplicate of its descriptor), so that a lock the
-        // caller took on it lasts for as long as the unit is open, whatever becomes of the caller's
-        // descriptor. The description must allow what the unit asks.
-        const int allowed = ::fcntl(given, F_GETFL);
-        if (allowed < 0) return;
-        const int have = allowed & O_ACCMODE;
-        if (have != mode && have != O_RDWR) {
-          errno = EACCES;
-          return;
-        }
-        fd = ::fcntl(given, F_DUPFD_CLOEXEC, 0);
-        // A device or FIFO written in place has no start to go back to (ESPIPE): it is written on.
-        if (fd >= 0 && again([&] { return ::lseek(fd, 0, SEEK_SET); }) != 0 && errno != ESPIPE) {
-          const int e = errno ? errno : EIO;
-          ::close(fd);
-          fd = -1;
-          errno = e;
-        }
-        return;
-      }
-      // A file of its own offset, but the very file the descriptor holds (never what the name refers
-      // to now).
-      const std::string self = "/proc/self/fd/" + std::to_string(given);
-      fd = again([&] { return ::open(self.c_str(), mode | O_CLOEXEC); });
-      if (fd >= 0 && (fd = keep_off_standard(fd)) < 0) {
-        errno = -fd;
-        fd = -1;
-        return;
-      }
-      if (fd < 0 && errno == ENOENT) {
-        fd = ::fcntl(given, F_DUPFD_CLOEXEC, 0);
-        if (fd >= 0 && again([&] { return ::lseek(fd, 0, SEEK_SET); }) < 0) {
-          const int e = errno;
-          ::close(fd);
-          fd = -1;
-          errno = e;
-        }
-      }
-    };
-    switch (action) {
-      case Action::read:
-        try_open(O_RDONLY);
-        rec->can_write = false;
-        break;
-      case Action::write:
-        try_open(O_WRONLY);
-        rec->can_read = false;
-        break;
-      case Action::readwrite:
-        try_open(O_RDWR);
-        break;
-      case Action::unspecified:
-        // A file the run appends to is opened by what it is (a FIFO for writing only).
-        if (appending && given < 0) {
-          opened_in = std::make_shared<Place>();
-          fd = open_to_append(name, flags, create_mode, &appended_new, opened_in.get());
-          if (fd < 0) {
-            errno = -fd;
-            fd = -1;
-          }
-          break;
-        }
-        try_open(O_RDWR);
-        // A file the run appends to is written: one that may only be read is no listing or table of it.
-        if (fd < 0 && !appending && (errno == EACCES || errno == EROFS || errno == EPERM)) {
-          try_open(O_RDONLY);
-          rec->can_write = false;
-        }
-        break;
-    }
-    const bool writing =
-        action == Action::write || action == Action::readwrite || (flags & (O_CREAT | O_TRUNC)) != 0;
-    const bool reading = action == Action::read || equals_upper(status, "OLD");
-    const char* verb = appending ? "open" : writing ? "write" : reading ? "read" : "open";
-    if (fd < 0) {
-      int e = errno ? errno : EIO;
-      note_io_failure(e, unit, file_known_as(name), verb);
-      delete rec;
-      return e;
-    }
-    // The umask narrowed the bits at creation; the file was created here, so they are set as asked (on a
-    // file system that keeps them).
-    if (exact_mode && fchmod_where_kept(fd, create_mode) != 0) {
-      const int e = errno ? errno : EIO;
-      // The file this open created, given up in the folder its walk held while its name leads to it.
-      door_step("unlink");
-      if (opened_in) (void)remove_made_at(opened_in->dir, opened_in->leaf.c_str(), fd);
-      ::close(fd);
-      delete rec;
-      return e;
-    }
-    const char* mode = rec->can_read && rec->can_write ? "r+b" : rec->can_read ? "rb" : "wb";
-    if (o.append && o.access == Access::sequential && rec->can_write) {
-      // What the run appends is gathered apart and added to the file whole when the unit is closed
-      // (append_part): runs that append to one file at once never write over or cut each other's
-      // parts, and a run that fails has nothing of its own in the file to take back.
-      rec->target_fd = fd;
-      struct stat target {};
-      rec->appends_to_file = ::fstat(fd, &target) == 0 && S_ISREG(target.st_mode);
-      rec->append_created = appended_new && !scratch && opened_in;
-      // Where the open created it: the place its walk held (opened to be appended to: where that open
-      // made it).
-      if (rec->append_created) rec->created_in = opened_in;
-      const int part = part_file(name);
-      if (part < 0) return appended_open_failed(-part);
-      fd = part;
-      mode = "w+b";
-    }
-    rec->fd = fd;
-    // The folder of the name, where a close with DELETE gives it up: the caller's, or the one the walk
-    // held when it followed no link (a name that is a link, or leads through one, is looked up again
-    // then, and only the very file the unit has open goes).
-    if (o.folder >= 0) {
-      rec->folder_fd = ::fcntl(o.folder, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    } else if (opened_in && !opened_in->kernel_follows && opened_in->path == name) {
-      rec->named_in = opened_in;
-    }
-    rec->fp = unit_stream(fd, mode, o.access == Access::sequential && !rec->can_write, rec->buffer);
-    if (!rec->fp) {
-      int e = errno ? errno : EIO;
-      ::close(fd);
-      if (rec->target_fd >= 0) return appended_open_failed(e);
-      note_io_failure(e, unit, file_known_as(name), verb);
-      delete rec;
-      return e;
-    }
-  }
-  {
-    struct stat st {};
-    const bool looked = fstat(rec->fd, &st) == 0;
-    if (looked && o.access == Access::direct) {
-      rec->dev = st.st_dev;
-      rec->ino = st.st_ino;
-    }
-    // The file the user names: of an appending unit the file added to, not the part gathered for it.
-    rec->regular = rec->target_fd >= 0 ? rec->appends_to_file : looked && S_ISREG(st.st_mode);
-    // A scratch file of this run's that stands for another name, and is no file written where it stands.
-    const std::string known = file_known_as(name);
-    rec->beside = !scratch && rec->regular && !o.in_place && known != name;
-    // What the run does to a file it may write, for the stop's last word on it: a copy in the temporary
-    // folder of a file read, the run's part of a listing, a new file beside its name, an output written
-    // where it stands (a device or FIFO, or a file in a folder that takes no new file), or a file
-    // changed where it stands.
-    // (Not a fixed scratch file of the program's, which the runtime holds and no user reads.)
-    const bool fixed_scratch = rec->given && !o.in_place && !rec->beside;
-    if (rec->can_write && !fixed_scratch && (!scratch || !rec->copy_of.empty())) {
-      using Way = RunFile::Way;
-      const Way way = scratch                 ? Way::copy
-                      : rec->target_fd >= 0   ? Way::appended
-                      : rec->beside           ? Way::beside
-                      : o.in_place || !rec->regular ? Way::in_place
-                                              : Way::records;
-      rec->run_file = run_file_entry(scratch ? rec->copy_of : way == Way::appended ? name : known, way);
-      RunFile& f = run_files_table()[static_cast<std::size_t>(rec->run_file)];
-      f.regular = rec->regular;
-      f.complete = false;
-      if (way == Way::copy) f.folder = rec->folder;
-      if (way == Way::appended) f.created = f.created || rec->append_created;
-      if (way == Way::beside && looked) {
-        f.dev = st.st_dev;
-        f.ino = st.st_ino;
-      }
-    }
-  }
+  if (const int e = scratch ? Opening::open_nameless(rec, o)
+                            : Opening::open_named(unit, rec, o, status, name, flags, appending);
+      e != 0)
+    return e;
+  Opening::note_what_it_is(rec, o, name);
   if (rec->target_fd < 0 && o.append && o.access == Access::sequential && std::fseek(rec->fp, 0, SEEK_END) != 0) {
     // A file that may only be read is positioned at its end, as asked.
     const int e = errno ? errno : EIO;

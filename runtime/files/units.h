@@ -212,6 +212,8 @@ class Units {
 
  private:
   struct Open;
+  // The steps of open (units.cpp).
+  struct Opening;
   Open* find(int unit);
   // Writes bytes at offset of the direct-access file o, keeping the blocks read ahead in step.
   int write_at(int unit, Open* o, long long offset, std::string_view bytes);
