@@ -204,12 +204,17 @@ std::string file_now(const RunFile& f, bool failed) {
       return placed ? " The new " + f.name + " is in place" : " The new " + f.name + " is not put in place";
     }
     case Way::appended:
-      if (!f.tried && !f.created) return "";
+      // One whose own step failed is said even when the run had nothing to add to it (the sync of an
+      // empty part): the failure named it, and the user is told it is as it was.
+      if (!f.tried && !f.created && !failed) return "";
       if (!f.regular)
         return f.part_in ? " This run's part went into " + f.name + " where it stands"
                          : " Nothing of this run is added to " + f.name;
       if (!file_exists(f.name))
         return f.created ? " " + f.name + ", made by this run, is not kept" : " Nothing of this run is added to " + f.name;
+      // The empty file the run's own open made, whose removal failed: it is there, and it is the run's.
+      if (f.created && !f.part_in && file_size(f.name) == 0)
+        return " " + f.name + ", made by this run, is left empty: it could not be removed";
       return f.part_in ? " " + f.name + " keeps the part this run added to it"
                        : " Nothing of this run is added to " + f.name;
     case Way::in_place:

@@ -80,13 +80,14 @@ std::string noted_io_cause(int code);
 // this run went into SICOR.EXP"); the keeping line comes last where that file failed; a new file written beside its target is in place (" The new
 // SICOR.R01 is in place") or not (" The new SIREF.cif is not put in place"); a listing or table gets no
 // part of the run (" Nothing of this run is added to SICOR.LST"; one the run made is " SICOR.LST, made
-// by this run, is not kept"; one whose part could not be taken back " SICOR.LST keeps the part this run
+// by this run, is not kept", or, where its removal failed, " SICOR.LST, made by this run, is left empty:
+// it could not be removed"; one whose part could not be taken back " SICOR.LST keeps the part this run
 // added to it"; a pipe or FIFO " This run's part went into SICOR.LST where it stands"); an output written
 // where it stands (a device or FIFO) is cut short there (" SIREF.cif is cut short where it stands: what
 // this run wrote into it before the failure stays"), or got all, once closed whole (" SIREF.cif got all
 // that this run wrote into it, where it stands"); a copy of a file read, in the temporary folder, goes
-// (" The copy of SICOR.XRA in /tmp is not kept"). A file whose unit wrote nothing is not said, nor one a
-// caller has said (file_said). Nothing when no such failure was noted, or when the run did not end
+// (" The copy of SICOR.XRA in /tmp is not kept"). A file whose unit wrote nothing is not said (but a listing
+// or table whose own step failed), nor one a caller has said (file_said). Nothing when no such failure was noted, or when the run did not end
 // unfinished (unfinished false); either way, what the run wrote is forgotten then.
 void say_files_after_failure(bool unfinished);
 // A caller that has said what its file now is (a hardcopy cut back to its whole pages, or cut short after

@@ -513,6 +513,26 @@ TEST_F(TrismelRun, FailedCloseOfAFileOnlyReadKeepsTheWork) {
   EXPECT_FALSE(fs::exists(dir_.path() / "T.TBL"));
 }
 
+// A listing that gets nothing from the run, whose sync at the close fails (a quota met), stops the run
+// naming it, and the run says that the listing has nothing of it: the listing is as it was.
+TEST_F(TrismelRun, FailedSyncOfAListingThatGotNothingSaysSo) {
+  if (testsupport::tool_path("strace").empty()) GTEST_SKIP() << "strace is not installed";
+  testsupport::write_file(dir_.path() / "T.LST", "An older listing\n");
+  const std::vector<int> syncs =
+      testsupport::traced_calls("fsync", "T.LST>", TRISMEL_PROGRAM, {"T"}, kPowderAnswers, dir_.path());
+  ASSERT_FALSE(syncs.empty());
+  fs::remove(dir_.path() / "T.TBL");
+  testsupport::write_file(dir_.path() / "T.LST", "An older listing\n");
+  const auto r = testsupport::run_injected("fsync", syncs.front(), "error=EDQUOT", TRISMEL_PROGRAM, {"T"},
+                                           kPowderAnswers, dir_.path());
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_TRUE(r.out.ends_with(" Cannot write T.LST: Disk quota exceeded\n T.TBL, made by this run, is not kept\n"
+                              " Nothing of this run is added to T.LST\n"))
+      << r.out;
+  EXPECT_EQ(testsupport::read_file(dir_.path() / "T.LST"), "An older listing\n");
+  EXPECT_FALSE(fs::exists(dir_.path() / "T.TBL"));
+}
+
 // A run that stops on bad input once its table part has begun (a reflection file that is missing or is
 // a folder, a scale record that is missing) keeps the part, after what the table file held, and the part
 // ends with the message that stopped the run, as the terminal does.
