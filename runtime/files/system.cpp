@@ -77,7 +77,7 @@ void note_io_failure(int code, int unit, std::string_view file, std::string_view
   // among them. Not a name that leads nowhere a file can be made: that is bad input, refused.
   const std::string name = trimmed(file);
   if (what != "read" && code > 0 && code != ENOENT && code != ENOTDIR && code != EISDIR && code != ELOOP &&
-      code != ENAMETOOLONG && code != EOPNOTSUPP &&
+      code != ENAMETOOLONG && code != EOPNOTSUPP && code != ENXIO &&
       (unit == kUnitOut || (unit > 0 && units().is_open(unit)) || run_writes(name)))
     write_failure() = WriteFailure{true, name, code};
   // The end of a file met too soon, or a value its format cannot read, is bad input: nothing failed.
@@ -90,10 +90,10 @@ void note_io_failure(int code, int unit, std::string_view file, std::string_view
     input_failure_seen = true;
   // A file the run writes that failed it; not one whose name leads nowhere a file can be made (a
   // folder, a missing folder): that is an answer to correct, as a data file that is missing is.
-  // Nor one that is a device or FIFO where only a file will do (refused by its kind, EOPNOTSUPP), as a
-  // folder is.
+  // Nor one that is a device or FIFO where only a file will do (refused by its kind, EOPNOTSUPP), or a
+  // socket (ENXIO, no file of any role), as a folder is.
   if (what != "read" && code != ENOENT && code != ENOTDIR && code != EISDIR && code != ELOOP &&
-      code != ENAMETOOLONG && code != EOPNOTSUPP)
+      code != ENAMETOOLONG && code != EOPNOTSUPP && code != ENXIO)
     output_failure_seen = true;
 }
 

@@ -37,8 +37,8 @@ std::string cause_in_words(int code);
 // note_io_failure, any note but a "read"): the run is failing, and what it has written only in part is
 // given up rather than completed (a hardcopy file, a listing's part among them). A file that cannot be
 // read, or opened to be read, is no such failure, nor is a name of a file to write that leads nowhere a
-// file can be made (a folder, a folder that is missing, a device or FIFO where only a file will do):
-// that is bad input.
+// file can be made (a folder, a folder that is missing, a device or FIFO where only a file will do, a
+// socket): that is bad input.
 bool output_failed();
 // Whether a read of a file has failed on the way this run (noted by note_io_failure as a "read" with an
 // error of the reading itself, a device error or an interruption, not a file that is missing, is a

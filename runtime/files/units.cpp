@@ -363,7 +363,7 @@ int look_by_walk(std::string_view name, struct stat& st, bool* planted = nullptr
   Place at;
   const int e = walk_to(trimmed_name(name), true, at);
   if (planted) *planted = e != 0 && at.planted;
-  return e != 0 ? e : look_in(at, st);
+  return e != 0 ? e : look_walked(at, st);
 }
 
 // Opens the place walked to for role as flags say; created := whether this very open made the file. A
