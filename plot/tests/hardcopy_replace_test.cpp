@@ -138,6 +138,44 @@ TEST_F(HardcopyReplace, FileThatCannotBeWrittenWholeLeavesTheOldOne) {
   }
 }
 
+// An EPS file's name is judged as soon as it is given, as its write would judge it: a name where no file
+// can be written stops the run there, named with what is at it, before the overwrite question; what is
+// there stays.
+TEST_F(HardcopyReplace, EpsNameWhereNoFileCanBeWrittenIsRefusedWhenGiven) {
+  struct Case {
+    const char* kind;
+    void (*make)();
+    const char* said;
+  };
+  const Case cases[] = {
+      {"a folder", [] { fs::create_directory("ONE.EPS"); },
+       " Cannot write ONE.EPS: Is a directory\n ONE.EPS is a folder, not a file; it stays as it is\n"},
+      {"a socket", [] { ASSERT_TRUE(testsupport::make_socket("ONE.EPS")); },
+       " Cannot write ONE.EPS: No such device or address\n ONE.EPS is a socket, not a file; it stays as it is\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    plot::reset_graphics();
+    testsupport::ScratchDir here;
+    testsupport::Terminal term("Z\nC\nTitle\nONE\nY\n");
+    c.make();
+    bool stopped = false;
+    try {
+      plot::strtgr("TEST");
+      diagonal_plot();
+      plot::endgrf();
+    } catch (const runtime::Stop& s) {
+      stopped = true;
+      EXPECT_EQ(s.status(), runtime::kStopFailed);
+    }
+    EXPECT_TRUE(stopped);
+    const std::string out = term.output();
+    EXPECT_TRUE(out.ends_with(c.said)) << out;
+    EXPECT_EQ(out.find("overwrite"), std::string::npos) << out;
+    EXPECT_EQ(files_here(), Strings{"ONE.EPS"});
+  }
+}
+
 // The drawing script killed at every step that puts a hardcopy file in place: each file is the old one
 // or the complete new one, never a part of it.
 TEST_F(HardcopyReplace, KilledRunLeavesEachFileOldOrComplete) {
