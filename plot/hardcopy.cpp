@@ -12,6 +12,7 @@
 #include "runtime/files/retry.h"
 #include "runtime/files/stop_lines.h"
 #include "runtime/files/system.h"
+#include "runtime/startup.h"
 #include "runtime/text.h"
 #include "runtime/files/units.h"
 
@@ -184,6 +185,10 @@ std::string eps_dialogue() {
     }
     const std::size_t blank = name.find(' ');
     file = (blank == std::string::npos || blank == 0 ? name : name.substr(0, blank)) + ".EPS";
+    // What the name leads to is judged now, as its write will judge it: a name where no EPS file can be
+    // written (a folder, a socket, a loop of links, another user's link in a shared folder, a file the
+    // user may not write) stops the run, named with what is there, before anything more is asked.
+    runtime::stop_unless_writable(file, runtime::FileRole::output);
     if (runtime::file_exists(file)) {
       std::string answer = "N";
       runtime::redtrmc("File exists, overwrite? (Y,<N>)", 0, answer);

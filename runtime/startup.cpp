@@ -240,10 +240,15 @@ void stop_unless_writable(std::string_view file) {
 }
 
 std::vector<std::string> refusal_to_write(std::string_view file, FileRole role) {
-  // The kind is judged as the write will judge it (a device or FIFO: a stream where the role takes one).
-  std::string final;
-  int error = resolve_links(file, final);
-  if (error == 0) error = target_kind(final, kind_verdict(S_IFIFO, role) == kTargetStream);
+  // The kind is judged as the write will judge it (a device or FIFO: a stream where the role takes one),
+  // on one walk of the name, its links followed, and the look it made at the last name. A walk that
+  // fails otherwise than on a loop or another user's link leaves the name to its open to say.
+  Place at;
+  const int walked = walk_to(file, true, at);
+  int error = walked == ELOOP ? ELOOP : walked != 0 && at.planted ? EACCES : 0;
+  struct stat st {};
+  if (walked == 0 && look_walked(at, st) == 0)
+    error = place_kind(at, st, kind_verdict(S_IFIFO, role) == kTargetStream);
   if (error == 0 || error == kTargetStream) return {};
   // What dead runs left in the file's folder goes all the same: a run refused at once would else leave
   // it for good, run after run.

@@ -108,6 +108,17 @@ class SmallFileLimit {
   void (*previous_)(int) = SIG_DFL;
 };
 
+// Whether the session stops the run as a failure (status 1).
+template <typename Session>
+bool plot_stops(Session session) {
+  try {
+    session();
+  } catch (const runtime::Stop& s) {
+    return s.status() == runtime::kStopFailed;
+  }
+  return false;
+}
+
 // A hardcopy file that cannot be written whole stops the run and is given up: the file of its name
 // stays as it was, and nothing is left beside it.
 TEST_F(HardcopyReplace, FileThatCannotBeWrittenWholeLeavesTheOldOne) {
@@ -122,19 +133,47 @@ TEST_F(HardcopyReplace, FileThatCannotBeWrittenWholeLeavesTheOldOne) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
     OverOldFile session(c.input, c.file);
-    bool stopped = false;
-    try {
+    EXPECT_TRUE(plot_stops([] {
       SmallFileLimit limit;
       plot::strtgr("TEST");
       diagonal_plot();
       plot::endgrf();
-    } catch (const runtime::Stop& s) {
-      stopped = true;
-      EXPECT_EQ(s.status(), runtime::kStopFailed);
-    }
-    EXPECT_TRUE(stopped);
+    }));
     EXPECT_EQ(testsupport::read_file(c.file), kOld);
     EXPECT_EQ(files_here(), Strings{c.file});
+  }
+}
+
+// An EPS file's name is judged as soon as it is given, as its write would judge it: a name where no file
+// can be written stops the run there, named with what is at it, before the overwrite question; what is
+// there stays.
+TEST_F(HardcopyReplace, EpsNameWhereNoFileCanBeWrittenIsRefusedWhenGiven) {
+  struct Case {
+    const char* kind;
+    void (*make)();
+    const char* said;
+  };
+  const Case cases[] = {
+      {"a folder", [] { fs::create_directory("ONE.EPS"); },
+       " Cannot write ONE.EPS: Is a directory\n ONE.EPS is a folder, not a file; it stays as it is\n"},
+      {"a socket", [] { ASSERT_TRUE(testsupport::make_socket("ONE.EPS")); },
+       " Cannot write ONE.EPS: No such device or address\n ONE.EPS is a socket, not a file; it stays as it is\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    plot::reset_graphics();
+    testsupport::ScratchDir here;
+    testsupport::Terminal term("Z\nC\nTitle\nONE\nY\n");
+    c.make();
+    EXPECT_TRUE(plot_stops([] {
+      plot::strtgr("TEST");
+      diagonal_plot();
+      plot::endgrf();
+    }));
+    const std::string out = term.output();
+    EXPECT_TRUE(out.ends_with(c.said)) << out;
+    EXPECT_EQ(out.find("overwrite"), std::string::npos) << out;
+    EXPECT_EQ(files_here(), Strings{"ONE.EPS"});
   }
 }
 

@@ -385,6 +385,10 @@ int look_in(const Place& place, struct stat& st) {
   return look_at(place, st);
 }
 
+int look_walked(const Place& place, struct stat& st) {
+  return look_at_walked(place, st);
+}
+
 int open_place(const Place& at, FileRole role, int flags, mode_t mode, bool* stream, struct stat* opened) {
   if (stream) *stream = false;
   // Only the kernel follows the links of the process's own table; every other final name is no link

@@ -210,6 +210,9 @@ int walk_to(std::string_view name, bool follow_last, Place& place);
 
 // What is at the place itself, never followed (fstatat in the folder held): 0 with st, or the error.
 int look_in(const Place& place, struct stat& st);
+// The same, from the look that walk_to made at the last name where it made one (the last name followed):
+// no second call, for a caller that looks right after its walk, with nothing done in between.
+int look_walked(const Place& place, struct stat& st);
 
 // Opens the place for role as open_by_role opens a name (O_NOFOLLOW, the kind judged on what was
 // opened). Returns the descriptor or -errno.

@@ -52,7 +52,7 @@ bool input_failure_seen = false;
 
 // The latest failed step of writing a file of the run (a write, flush, sync, close or rename, of an
 // output, a listing, the experiment, a copy, or the close of any file the run has open): the file as
-// the user knows it and the error (see say_files_after_failure).
+// the user knows it and the error (see keep_files_after_failure).
 struct WriteFailure {
   bool seen = false;
   std::string file;
@@ -78,7 +78,7 @@ void note_io_failure(int code, int unit, std::string_view file, std::string_view
   // among them. Not a name that leads nowhere a file can be made: that is bad input, refused.
   const std::string name = trimmed(file);
   if (what != "read" && code > 0 && code != ENOENT && code != ENOTDIR && code != EISDIR && code != ELOOP &&
-      code != ENAMETOOLONG && code != EOPNOTSUPP &&
+      code != ENAMETOOLONG && code != EOPNOTSUPP && code != ENXIO &&
       (unit == kUnitOut || (unit > 0 && units().is_open(unit)) || run_writes(name)))
     write_failure() = WriteFailure{true, name, code};
   // The end of a file met too soon, or a value its format cannot read, is bad input: nothing failed.
@@ -91,10 +91,10 @@ void note_io_failure(int code, int unit, std::string_view file, std::string_view
     input_failure_seen = true;
   // A file the run writes that failed it; not one whose name leads nowhere a file can be made (a
   // folder, a missing folder): that is an answer to correct, as a data file that is missing is.
-  // Nor one that is a device or FIFO where only a file will do (refused by its kind, EOPNOTSUPP), as a
-  // folder is.
+  // Nor one that is a device or FIFO where only a file will do (refused by its kind, EOPNOTSUPP), or a
+  // socket (ENXIO, no file of any role), as a folder is.
   if (what != "read" && code != ENOENT && code != ENOTDIR && code != EISDIR && code != ELOOP &&
-      code != ENAMETOOLONG && code != EOPNOTSUPP)
+      code != ENAMETOOLONG && code != EOPNOTSUPP && code != ENXIO)
     output_failure_seen = true;
 }
 
@@ -205,12 +205,17 @@ std::string file_now(const RunFile& f, bool failed) {
       return placed ? " The new " + f.name + " is in place" : " The new " + f.name + " is not put in place";
     }
     case Way::appended:
-      if (!f.tried && !f.created) return "";
+      // One whose own step failed is said even when the run had nothing to add to it (the sync of an
+      // empty part): the failure named it, and the user is told it is as it was.
+      if (!f.tried && !f.created && !failed) return "";
       if (!f.regular)
         return f.part_in ? " This run's part went into " + f.name + " where it stands"
                          : " Nothing of this run is added to " + f.name;
       if (!file_exists(f.name))
         return f.created ? " " + f.name + ", made by this run, is not kept" : " Nothing of this run is added to " + f.name;
+      // The empty file the run's own open made, whose removal failed: it is there, and it is the run's.
+      if (f.created && !f.part_in && file_size(f.name) == 0)
+        return " " + f.name + ", made by this run, is left empty: it could not be removed";
       return f.part_in ? " " + f.name + " keeps the part this run added to it"
                        : " Nothing of this run is added to " + f.name;
     case Way::in_place:

@@ -39,8 +39,8 @@ std::string cause_in_words(int code);
 // note_io_failure, any note but a "read"): the run is failing, and what it has written only in part is
 // given up rather than completed (a hardcopy file, a listing's part among them). A file that cannot be
 // read, or opened to be read, is no such failure, nor is a name of a file to write that leads nowhere a
-// file can be made (a folder, a folder that is missing, a device or FIFO where only a file will do):
-// that is bad input.
+// file can be made (a folder, a folder that is missing, a device or FIFO where only a file will do, a
+// socket): that is bad input.
 bool output_failed();
 // Whether a read of a file has failed on the way this run (noted by note_io_failure as a "read" with an
 // error of the reading itself, a device error or an interruption, not a file that is missing, is a
@@ -82,15 +82,17 @@ std::string noted_io_cause(int code);
 // this run went into SICOR.EXP"); the keeping line comes last where that file failed; a new file written beside its target is in place (" The new
 // SICOR.R01 is in place") or not (" The new SIREF.cif is not put in place"); a listing or table gets no
 // part of the run (" Nothing of this run is added to SICOR.LST"; one the run made is " SICOR.LST, made
-// by this run, is not kept"; one whose part could not be taken back " SICOR.LST keeps the part this run
+// by this run, is not kept", or, where its removal failed, " SICOR.LST, made by this run, is left empty:
+// it could not be removed"; one whose part could not be taken back " SICOR.LST keeps the part this run
 // added to it"; a pipe or FIFO " This run's part went into SICOR.LST where it stands"); an output written
 // where it stands (a device or FIFO) is cut short there (" SIREF.cif is cut short where it stands: what
 // this run wrote into it before the failure stays"), or got all, once closed whole (" SIREF.cif got all
 // that this run wrote into it, where it stands"); a copy of a file read, in the temporary folder, goes
-// (" The copy of SICOR.XRA in /tmp is not kept"). A file whose unit wrote nothing is not said, nor one a
-// caller has said (file_said, stop_lines.h). Nothing when no such failure was noted, or when the run did
-// not end unfinished (unfinished false); either way, what the run wrote is forgotten then. The lines go
-// into the stop's record (StopLine::after_failure), said by its writer.
+// (" The copy of SICOR.XRA in /tmp is not kept"). A file whose unit wrote nothing is not said (but a listing
+// or table whose own step failed), nor one a caller has said (file_said, stop_lines.h). Nothing when no
+// such failure was noted, or when the run did not end unfinished (unfinished false); either way, what the
+// run wrote is forgotten then. The lines go into the stop's record (StopLine::after_failure), said by its
+// writer.
 void keep_files_after_failure(bool unfinished);
 
 // The temporary folder: TMPDIR where it is set to a folder the run may write in, /tmp otherwise (as

@@ -90,6 +90,9 @@ struct Units::Open {
   std::uint32_t record_left = 0;
   // The first error of a write, flush or seek; once set the file is given up (nothing more is written).
   int error = 0;
+  // A write went through the unit (begun, buffered or not). Only then can a failed close have lost
+  // anything of the run: a close of a file the run only read (opened for update or not) loses nothing.
+  bool written = false;
   // A file opened for appending and written: the descriptor of the file itself (-1 for any other
   // file; fp then writes the run's part, gathered in a scratch file of its own), and whether the run
   // created the file.
@@ -360,7 +363,7 @@ int look_by_walk(std::string_view name, struct stat& st, bool* planted = nullptr
   Place at;
   const int e = walk_to(trimmed_name(name), true, at);
   if (planted) *planted = e != 0 && at.planted;
-  return e != 0 ? e : look_in(at, st);
+  return e != 0 ? e : look_walked(at, st);
 }
 
 // Opens the place walked to for role as flags say; created := whether this very open made the file. A
@@ -797,7 +800,8 @@ int Units::close(int unit, std::string_view status, bool durable) {
   // The file deleted is the one the unit has open, looked at before its descriptor goes.
   struct stat unit_file {};
   const int looked = !remove ? 0 : ::fstat(o->fd, &unit_file) == 0 ? 0 : errno ? errno : EIO;
-  if (std::fclose(o->fp) != 0 && result == kIoOk && !remove) {
+  // A failed close of a file the unit never wrote through loses nothing: the run goes on, its work kept.
+  if (std::fclose(o->fp) != 0 && result == kIoOk && !remove && o->written) {
     result = errno ? errno : EIO;
     // The close of the part failed after it went in: it is taken back like a part that did not go in
     // whole, while no other run can have appended after it.
@@ -1212,6 +1216,7 @@ int Units::write_at(int unit, Open* o, long long offset, std::string_view data) 
       std::memcpy(o->ahead.data() + (lo - o->ahead_at), data.data() + (lo - offset), static_cast<std::size_t>(hi - lo));
   }
   if (o->error != kIoOk) return o->error;
+  o->written = true;
   RunFile* written = run_file_of(o->run_file);
   if (written) written->tried = true;
   int status = pwrite_full(o->fd, data.data(), data.size(), offset);
@@ -1283,6 +1288,7 @@ int Units::write_line(int unit, std::string_view text, bool advance) {
   // From reading to writing: the position goes back to where the reading stopped.
   if (o->can_read && !o->last_write && !reposition(o->fp)) return write_failed(unit, o, errno);
   o->last_write = true;
+  o->written = true;
   // Begun: what is buffered goes in at a flush, whose failure is the file's.
   if (RunFile* f = run_file_of(o->run_file)) f->tried = f->wrote = true;
   errno = 0;
@@ -1394,6 +1400,7 @@ int Units::write_record(int unit, std::string_view bytes) {
   // From reading to writing: the position goes back to where the reading stopped.
   if (o->can_read && !o->last_write && !reposition(o->fp)) return write_failed(unit, o, errno);
   o->last_write = true;
+  o->written = true;
   // Begun: what is buffered goes in at a flush, whose failure is the file's.
   if (RunFile* f = run_file_of(o->run_file)) f->tried = f->wrote = true;
   const auto n = static_cast<std::uint32_t>(bytes.size());

@@ -127,7 +127,8 @@ class Units {
   // the close's error. A file opened for appending gets the run's part here, always made durable before
   // its lock is let go; when the part cannot be added whole, the file keeps what it held without it
   // (parts of other runs included). A file that cannot seek (a FIFO, a pipe) gets the part where it
-  // stands. Once the part is in, the close's error is never the part's.
+  // stands. Once the part is in, the close's error is never the part's. A failed close of a file that no
+  // write went into through the unit (one only read, opened for update or not) is no error.
   int close(int unit, std::string_view status = "KEEP", bool durable = false);
   // Closes a unit whose file is given up: what is buffered is dropped, nothing is flushed or reported; a
   // file opened for appending goes back to what it held before the run.

@@ -670,16 +670,11 @@ TEST_F(Kestravo, ReflectionFileNameTakenByWhatIsNoFileIsRefusedAtOnce) {
       EXPECT_FALSE(has(r.out, asked)) << asked << "\n" << r.out;
     EXPECT_FALSE(has(r.out, "(error")) << r.out;
     EXPECT_TRUE(testsupport::node_at(name) == node);
-    // The listing's part ends with the message that stopped the run, as the terminal does.
+    // The listing's part ends with the message that stopped the run, as the terminal does (a socket is
+    // bad input as a FIFO or a folder is, no output that failed).
     const std::string last = c.existing ? refusal : refusal + " The new experiment - TEST - was not kept.\n";
     EXPECT_TRUE(r.out.ends_with(last)) << r.out;
-    // (A socket is taken for an output that failed, as at its write: the listing's part is given up, and a
-    // listing that this run made goes with it.)
-    if (std::string(c.kind) == "a socket") {
-      EXPECT_FALSE(fs::exists(dir.path() / "TEST.LST"));
-    } else {
-      EXPECT_TRUE(read_file(dir.path() / "TEST.LST").ends_with(last)) << read_file(dir.path() / "TEST.LST");
-    }
+    EXPECT_TRUE(read_file(dir.path() / "TEST.LST").ends_with(last)) << read_file(dir.path() / "TEST.LST");
     if (c.existing) {
       EXPECT_EQ(read_file(dir.path() / "TEST.EXP"), exp);
       EXPECT_EQ(experiment_files(), std::vector<std::string>{"TEST.EXP"});

@@ -389,6 +389,23 @@ TEST_F(Holma, FullDeviceInTheCompactionSaysWhatTheExperimentKeeps) {
   EXPECT_FALSE(fs::exists(d.path() / "TEST.NEW"));
 }
 
+// In a folder every user may write, where every removal fails, the reduced reflection file cannot take
+// its name (what it replaces is moved aside and cannot be removed): the run stops, and the listing it
+// made and could not remove is said as what it is, the run's own, empty.
+TEST_F(Holma, ListingThatCannotBeRemovedIsSaidEmpty) {
+  if (testsupport::tool_path("strace").empty()) GTEST_SKIP() << "strace is not installed";
+  for (const char* f : {"SISC.EXP", "SISC.S01"})
+    fs::copy_file(fs::path(SOURCE_DIR) / "samples" / "sc_xray" / f, dir.path() / f);
+  fs::permissions(dir.path(), fs::perms::all);
+  const auto r = testsupport::run_injected("unlinkat", 0, "error=EIO", HOLMA_PROGRAM, {"SISC"}, "", dir.path());
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find(" SISC.LST, made by this run, is left empty: it could not be removed\n"), std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("Nothing of this run is added to SISC.LST"), std::string::npos) << r.out;
+  ASSERT_TRUE(fs::exists(dir.path() / "SISC.LST"));
+  EXPECT_EQ(fs::file_size(dir.path() / "SISC.LST"), 0U);
+}
+
 // A reduced reflection file that cannot be written stops the run with the cause in words, in the message
 // and after it naming the reflection file, which stays as it was.
 TEST_F(Holma, ReflectionRecordThatCannotBeWrittenIsNamedWithTheCause) {

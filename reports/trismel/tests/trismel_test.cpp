@@ -470,6 +470,69 @@ TEST_F(TrismelRun, InterruptedOutputIsWrittenAgainAndFailedInputGivesTheTableUp)
   EXPECT_FALSE(fs::exists(dir_.path() / "T.LST"));
 }
 
+// A failed close of a file the run only read (the experiment, the reflection file opened for update but
+// only read, the listing's part that got nothing in this session) loses nothing: the run completes, its
+// table and listing whole. A failed close of what it wrote (the part gathered for the table) still stops
+// it, naming the table, which keeps nothing of the run.
+TEST_F(TrismelRun, FailedCloseOfAFileOnlyReadKeepsTheWork) {
+  if (testsupport::tool_path("strace").empty()) GTEST_SKIP() << "strace is not installed";
+  const auto clean = run(kPowderAnswers);
+  ASSERT_EQ(clean.status, 0) << clean.out;
+  const std::string clean_table = table();
+  const std::size_t clean_listing = testsupport::read_file(dir_.path() / "T.LST").size();
+  const auto closes_of = [&](const char* file) {
+    fs::remove(dir_.path() / "T.TBL");
+    fs::remove(dir_.path() / "T.LST");
+    return testsupport::traced_calls("close", file, TRISMEL_PROGRAM, {"T"}, kPowderAnswers, dir_.path());
+  };
+  // The parts gathered for the listing and the table are nameless ("(deleted)" in the trace), the
+  // listing's opened first.
+  const std::vector<int> parts = closes_of(">(deleted)");
+  ASSERT_GE(parts.size(), 2U);
+  std::vector<int> only_read = closes_of("T.EXP>");
+  for (const int nth : closes_of("T.R03>")) only_read.push_back(nth);
+  only_read.push_back(parts[0]);
+  for (const int nth : only_read) {
+    SCOPED_TRACE("close " + std::to_string(nth));
+    fs::remove(dir_.path() / "T.TBL");
+    fs::remove(dir_.path() / "T.LST");
+    const auto r = testsupport::run_injected("close", nth, "error=EIO", TRISMEL_PROGRAM, {"T"}, kPowderAnswers,
+                                             dir_.path());
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, clean.out);
+    EXPECT_EQ(r.err, clean.err);
+    EXPECT_EQ(table().size(), clean_table.size());
+    EXPECT_EQ(testsupport::read_file(dir_.path() / "T.LST").size(), clean_listing);
+  }
+  fs::remove(dir_.path() / "T.TBL");
+  fs::remove(dir_.path() / "T.LST");
+  const auto r = testsupport::run_injected("close", parts[1], "error=EIO", TRISMEL_PROGRAM, {"T"}, kPowderAnswers,
+                                           dir_.path());
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find(" Cannot write T.TBL: Input/output error\n"), std::string::npos) << r.out;
+  EXPECT_FALSE(fs::exists(dir_.path() / "T.TBL"));
+}
+
+// A listing that gets nothing from the run, whose sync at the close fails (a quota met), stops the run
+// naming it, and the run says that the listing has nothing of it: the listing is as it was.
+TEST_F(TrismelRun, FailedSyncOfAListingThatGotNothingSaysSo) {
+  if (testsupport::tool_path("strace").empty()) GTEST_SKIP() << "strace is not installed";
+  testsupport::write_file(dir_.path() / "T.LST", "An older listing\n");
+  const std::vector<int> syncs =
+      testsupport::traced_calls("fsync", "T.LST>", TRISMEL_PROGRAM, {"T"}, kPowderAnswers, dir_.path());
+  ASSERT_FALSE(syncs.empty());
+  fs::remove(dir_.path() / "T.TBL");
+  testsupport::write_file(dir_.path() / "T.LST", "An older listing\n");
+  const auto r = testsupport::run_injected("fsync", syncs.front(), "error=EDQUOT", TRISMEL_PROGRAM, {"T"},
+                                           kPowderAnswers, dir_.path());
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_TRUE(r.out.ends_with(" Cannot write T.LST: Disk quota exceeded\n T.TBL, made by this run, is not kept\n"
+                              " Nothing of this run is added to T.LST\n"))
+      << r.out;
+  EXPECT_EQ(testsupport::read_file(dir_.path() / "T.LST"), "An older listing\n");
+  EXPECT_FALSE(fs::exists(dir_.path() / "T.TBL"));
+}
+
 // A run that stops on bad input once its table part has begun (a reflection file that is missing or is
 // a folder, a scale record that is missing) keeps the part, after what the table file held, and the part
 // ends with the message that stopped the run, as the terminal does.
