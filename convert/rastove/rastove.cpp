@@ -309,18 +309,16 @@ Outcome convert_file(const std::string& file) {
                              std::strerror(error) + "); the file as it was is now " + kept + " ****");
       runtime::stop("", runtime::kStopFailed);
     }
-    write_unit(kUnitOut, "(7A)",
-               {" **** ERROR - ", file, " is converted, but its backup ", backup, " cannot be removed (",
-                std::strerror(error), ") ****"});
+    runtime::say_file_line(" **** ERROR - " + file + " is converted, but its backup " + backup + " cannot be removed (" +
+                           std::strerror(error) + ") ****");
     runtime::stop("ERROR in renaming files; last file saved as RASTOVE.OLD", runtime::kStopFailed);
   }
   // The converted file is in place; a backup name whose removal may not last would come back after a
   // crash as a second name of the input, so the run does not end as a success.
   if (!runtime::sync_directory_of(backup) && not_durable.empty()) not_durable = std::strerror(errno ? errno : EIO);
   if (!not_durable.empty()) {
-    write_unit(kUnitOut, "(5A)",
-               {" **** ERROR - ", file, " is converted, but may not survive a crash of the system (", not_durable,
-                "); the file as it was is gone ****"});
+    runtime::say_file_line(" **** ERROR - " + file + " is converted, but may not survive a crash of the system (" +
+                           not_durable + "); the file as it was is gone ****");
     return Outcome::failed;
   }
   runtime::crash_point();
