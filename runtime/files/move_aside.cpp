@@ -48,10 +48,6 @@ struct stat owner_of(const Looked& looked) {
   return st;
 }
 
-bool same_file(const struct stat& st, dev_t dev, ino_t ino) {
-  return st.st_dev == dev && st.st_ino == ino;
-}
-
 // A name moved aside goes into a private folder of the run's own in the name's folder: ".aside<pid>_<n>",
 // mode 0700, made by the run and held under its lock (flock) for as long as the move lasts. Nobody else
 // may change what is in it, and a later run recognises the folder of a run that died meanwhile by its
@@ -108,31 +104,6 @@ std::vector<Kept>& kept_files() {
 int& latest_kept() {
   static int latest = -1;
   return latest;
-}
-
-// A path as the process's table gives it, relative to the current folder where it is inside it ("" for
-// the current folder itself), else as it is.
-std::string from_here(const std::string& path) {
-  std::vector<char> here(PATH_MAX + 1);
-  const std::string cwd = ::getcwd(here.data(), here.size()) ? here.data() : "";
-  if (cwd.empty()) return path;
-  if (path == cwd) return "";
-  return path.starts_with(cwd + "/") ? path.substr(cwd.size() + 1) : path;
-}
-
-// The path of entry in the folder held as dir_fd for a message: relative to the current folder where it
-// is inside it; the entry alone where the process's table cannot say (no /proc).
-std::string path_in_words(int dir_fd, const std::string& entry) {
-  const std::string folder = path_of(dir_fd);
-  if (folder.empty()) return entry;
-  const std::string here = from_here(folder);
-  return here.empty() ? entry : here + "/" + entry;
-}
-
-// What a file that an exchange took out of to (in the folder to_dir) and that could go nowhere is.
-std::string replaced_in_words(int to_dir, const char* to) {
-  const std::string target = path_in_words(to_dir, to);
-  return "The file " + target + " held before this run";
 }
 
 // The one listing of a folder: the entries of the folder open for reading as fd that keep takes, read
@@ -429,16 +400,6 @@ int make_own_folder(int parent, const std::string& name, int& fd) {
 
 void say_at_run_end(std::string line) {
   say_at_end(std::move(line));
-}
-
-std::string held_in_words(int fd, const std::string& fallback) {
-  // A file whose last name is gone has no place to name (its link count says so, not its path's text).
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || st.st_nlink == 0) return fallback;
-  const std::string path = path_of(fd);
-  if (path.empty()) return fallback;
-  const std::string here = from_here(path);
-  return here.empty() ? path : here;
 }
 
 namespace {
@@ -825,12 +786,6 @@ std::vector<DeadAside>& dead_asides() {
 // about it): an emptying of the folder it is in leaves it as it is, unsaid again.
 bool said_already(const struct stat& file) {
   return stop_line_about(file.st_dev, file.st_ino);
-}
-
-// What a name that a stopped run moved aside is, for the line that says where it went.
-std::string what_in_words(const struct stat& file) {
-  if (!S_ISDIR(file.st_mode)) return ", another user's file";
-  return mine(file) ? ", a folder" : ", another user's folder";
 }
 
 // Moves the entry n of the dead private folder fd into parent under a free name beside the name it came

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/files/identity.h"
 #include "runtime/files/scratch_name.h"
 #include "runtime/files/test_hooks.h"
 
@@ -108,11 +109,6 @@ int make_run_mark(int folder_fd);
 bool holds_run_mark(int folder_fd);
 // Removes the mark from the folder held as folder_fd: 0 (also when it is not there) or the error.
 int remove_run_mark(int folder_fd);
-
-// Where the file or folder held as fd is now, for a line: its path relative to the current folder where
-// it is inside it, else its whole path; fallback where the process's table cannot say (no /proc) or the
-// file is gone (its last name removed).
-std::string held_in_words(int fd, const std::string& fallback);
 
 // A line that the end of the run says (as files kept aside are: unsaid_kept_files), which makes the run
 // end unfinished. The same line is said once.

@@ -376,13 +376,6 @@ int placed_as_held(int dir, const std::string& leaf, int fd, const std::string& 
 }
 }  // namespace
 
-bool still_named(int dir_fd, const char* name, int fd) {
-  struct stat by_name {
-  }, by_fd{};
-  return ::fstatat(dir_fd, name, &by_name, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &by_fd) == 0 &&
-         by_name.st_dev == by_fd.st_dev && by_name.st_ino == by_fd.st_ino;
-}
-
 namespace {
 
 // The answer of open_as_it_stands where the target is replaced through a scratch file.

@@ -41,6 +41,7 @@
 #include <string_view>
 
 #include "runtime/files/file_door.h"
+#include "runtime/files/identity.h"
 #include "runtime/files/test_hooks.h"
 #include "runtime/files/units.h"
 
@@ -226,9 +227,5 @@ bool second_name(const std::string& from, const std::string& to);
 // (mode 0333) cannot be made durable by a program: sync_directory_of counts it as done.
 bool sync_file(std::string_view file);
 bool sync_directory_of(std::string_view file);
-
-// Whether name, in the folder dir_fd (AT_FDCWD: the current one), still refers to the file open on fd
-// (not followed if it is a link).
-bool still_named(int dir_fd, const char* name, int fd);
 
 }  // namespace runtime

@@ -260,10 +260,6 @@ int pwrite_full(int fd, const char* from, std::size_t n, long long offset) {
   return kIoOk;
 }
 
-bool same_identity(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 // A file without a name in folder, for this run only (see open_unnamed). Returns its descriptor or -errno.
 int nameless_file(const std::string& folder) {
   return open_unnamed(folder, 0600);
@@ -355,17 +351,6 @@ int lock_file(int fd) {
   return errno ? errno : EIO;
 }
 
-// What the name leads to, its links followed, looked at through the door's walk (which starts in the run's
-// folder where the name is spelled through it), as stat says: 0 with st, or the error.
-// A link of its path that the door does not follow is no missing file (planted := true): its open says
-// why it is refused.
-int look_by_walk(std::string_view name, struct stat& st, bool* planted = nullptr) {
-  Place at;
-  const int e = walk_to(trimmed_name(name), true, at);
-  if (planted) *planted = e != 0 && at.planted;
-  return e != 0 ? e : look_walked(at, st);
-}
-
 // Opens the place walked to for role as flags say; created := whether this very open made the file. A
 // create that may take what is there (O_CREAT without O_EXCL) is made as a create with O_EXCL first and,
 // where something is there, as an open of it: the open, not a look at the name, says who made the file.
@@ -388,14 +373,6 @@ int open_created(const Place& at, FileRole role, int flags, mode_t mode, bool& c
     if (fd == -EEXIST) fd = open_place(at, role, flags & ~O_CREAT, mode);
   }
   return fd;
-}
-
-// Whether name refers now to the file that fd holds (the name walked by the door, its links followed).
-bool still_named(const std::string& name, int fd) {
-  struct stat held {}, named {};
-  Place at;
-  return ::fstat(fd, &held) == 0 && walk_to(name, true, at) == 0 && look_in(at, named) == 0 &&
-         same_identity(held, named);
 }
 
 }  // namespace
@@ -1533,17 +1510,6 @@ bool file_exists(std::string_view name) {
   struct stat st {};
   bool planted = false;
   return look_by_walk(name, st, &planted) == 0 || planted;
-}
-
-bool same_file(std::string_view a, std::string_view b) {
-  struct stat sa {}, sb {};
-  if (look_by_walk(a, sa) != 0 || look_by_walk(b, sb) != 0) return false;
-  return same_identity(sa, sb);
-}
-
-bool file_is(std::string_view name, dev_t dev, ino_t ino) {
-  struct stat st {};
-  return look_by_walk(name, st) == 0 && st.st_dev == dev && st.st_ino == ino;
 }
 
 bool file_is_regular(std::string_view name) {

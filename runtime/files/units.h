@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "runtime/files/file_door.h"
+#include "runtime/files/identity.h"
 
 namespace runtime {
 
@@ -261,10 +262,7 @@ Units& units();
 bool file_exists(std::string_view name);
 long long file_size(std::string_view name);  // -1 when it cannot be examined
 bool file_is_regular(std::string_view name);  // a regular file (a device, FIFO or folder is none)
-// Whether both names exist and are the same file on disk (one file under two names or links counts).
-bool same_file(std::string_view a, std::string_view b);
-// Whether name leads to the file dev, ino (its links followed).
-bool file_is(std::string_view name, dev_t dev, ino_t ino);
+// (same_file and file_is, looks at a name's identity: identity.h.)
 
 // Little-endian 32-bit words of unformatted records.
 void put_word(std::string& bytes, std::size_t word_index, std::int32_t value);
