@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Calls that give the kernel a path with a folder in it, after the door.
 
-Every named file is walked by the door (runtime/files/file_door.cpp), and what the run does afterwards goes
+Every named file is walked by the door (runtime/files/walk.cpp), and what the run does afterwards goes
 through the folder the walk holds (renameat, linkat, mkdirat, unlinkat, fstatat, openat on a held
 descriptor). A call that takes a whole path (rename, link, mkdir, unlink, open, stat of a joined name,
 an *at call from AT_FDCWD with a path, std::filesystem's acts and looks) resolves that path again, and a
@@ -29,11 +29,11 @@ CALL = re.compile(
 
 # Each allowed call: (file, a text its line holds, why it resolves no path after a walk).
 ALLOWED = [
-    ("runtime/files/file_door.cpp", '::open("/", O_PATH', "the walk's own start at the root folder: nothing walked yet"),
-    ("runtime/files/file_door.cpp", '::open(".", O_PATH', "the current folder held as a place: no folder in the name"),
-    ("runtime/files/move_aside.cpp", '::open(".", O_PATH', "the current folder held as the folder of a private folder: no folder in the name"),
+    ("runtime/files/walk.cpp", '::open("/", O_PATH', "the walk's own start at the root folder: nothing walked yet"),
+    ("runtime/files/walk.cpp", '::open(".", O_PATH', "the current folder held as a place: no folder in the name"),
+    ("runtime/files/own_folder.cpp", '::open(".", O_PATH', "the current folder held as the folder of a private folder: no folder in the name"),
     ("runtime/files/file_door.cpp", "::open(self.c_str()", "/proc/self/fd/N: the file the door holds, reopened as that file"),
-    ("runtime/files/file_door.cpp", "::readlink(self.c_str()", "/proc/self/fd/N: where a held descriptor's file is"),
+    ("runtime/files/identity.cpp", "::readlink(self.c_str()", "/proc/self/fd/N: where a held descriptor's file is"),
     ("runtime/files/file_door.cpp", "::chmod(self.c_str()", "/proc/self/fd/N: the owner's bit of the held file lent and given back"),
     ("runtime/files/file_door.cpp", '::open("/", O_PATH);', "the standard descriptors filled with the root folder held"),
     ("runtime/files/file_door.cpp", "::linkat(AT_FDCWD, self.c_str()", "/proc/self/fd/N: a second name of the held file"),
@@ -81,6 +81,9 @@ LOOKS = {
     "runtime/dialogue/listing.cpp": ["::stat(program.c_str(), &info)"],
     "convert/rastove/rastove.cpp": ["std::filesystem::weakly_canonical("],
 }
+# The files of the move aside, where same_file is the overload that compares a look already made
+# (same_file(st, dev, ino), identity.h) with the file held: no name is looked at by it.
+LOOKS_COMPARED = {"runtime/files/move_aside.cpp", "runtime/files/own_folder.cpp", "runtime/files/dead_runs.cpp"}
 LOOK_FUNCTIONS = ["file_exists", "same_file", "file_size", "is_file_open", "name_exists", "file_is_regular",
                   "other_names", "same_path", "loadate"]
 REMOVAL = re.compile(
@@ -133,8 +136,8 @@ def looks_feeding_removals(rel, lines, members=None):
         return looks_feeding_removals(rel, lines, set(members) | {"#done"})
     done = "#done" in members
     found = []
-    # (The door's own same_file compares two looks through held places, not names.)
-    names = [f for f in LOOK_FUNCTIONS if not (rel == "runtime/files/move_aside.cpp" and f == "same_file")]
+    # (The door's own same_file of a look compares two looks through held places, not names.)
+    names = [f for f in LOOK_FUNCTIONS if not (rel in LOOKS_COMPARED and f == "same_file")]
     calls = [re.escape(t) for t in LOOKS.get(rel, [])] + [rf"\b{f}\(" for f in names]
     look = re.compile("|".join(calls))
     for first, last in functions(lines):
