@@ -1,6 +1,7 @@
-// Inside the door (file_door.cpp, run_folder.cpp, move_aside.cpp): the helpers its rooms share, the
-// walk of a name above all. Nothing outside the door includes this; the rest of the runtime goes
-// through file_door.h, run_folder.h and move_aside.h.
+// Inside the door (file_door.cpp, walk.cpp, identity.cpp, run_folder.cpp, move_aside.cpp, own_folder.cpp,
+// dead_runs.cpp, folder_listing.cpp): the helpers its rooms share, the walk of a name above all. Nothing
+// outside the door includes this; the rest of the runtime goes through file_door.h, run_folder.h,
+// identity.h and move_aside.h.
 #pragma once
 
 #include <fcntl.h>
@@ -64,7 +65,7 @@ inline bool others_in(const struct stat& folder, const struct stat& entry) {
 // The door's walk hands on a place (file_door.h).
 using Walked = Place;
 
-// Walks name a component at a time from a held folder (the current one, or "/" for an absolute name;
+// (walk.cpp) Walks name a component at a time from a held folder (the current one, or "/" for an absolute name;
 // again "/" where an absolute link leads), each component held with O_PATH|O_NOFOLLOW: every symbolic
 // link met, a folder of the path as well as the last name (when follow_last), is judged by the
 // shared-folder rule before it is followed (EACCES, at.planted: at.path is then the name with that link
@@ -83,7 +84,7 @@ int look_at(const Walked& at, struct stat& st);
 // caller that looks right after its walk, with nothing done in between.
 int look_at_walked(const Walked& at, struct stat& st);
 
-// The path the process's own table gives for the descriptor fd ("" where /proc is not mounted): where
+// (identity.cpp) The path the process's own table gives for the descriptor fd ("" where /proc is not mounted): where
 // the file really is, whatever name reached it.
 std::string path_of(int fd);
 

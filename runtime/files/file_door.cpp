@@ -1,3 +1,8 @@
+// The door: kinds and roles of names. What a name may be is decided once, by the role of the file and by
+// the kind of what was really opened (fstat of the descriptor), never by a look at the name before the
+// open: a regular file serves every role; a device or FIFO is a stream only where the role allows one; a
+// folder, a socket and what else no file can be are refused with the error file_door.h gives for each.
+// Every open goes through the place the walk held (walk.cpp), with O_NOFOLLOW, and off descriptors 0-2.
 #include "runtime/files/file_door.h"
 
 #include <fcntl.h>

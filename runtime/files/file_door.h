@@ -3,9 +3,12 @@
 // before the open. It sits at the bottom of the runtime library: the unit table, file replacement and
 // the experiment lock call it, and it calls none of them.
 //
-// The door is kept in three files: this one (the walk of a name, and its open by role), run_folder.h
-// (the run's folder, held for the whole run: which names it serves, and why) and move_aside.h (a name in
-// a shared folder removed, or replaced by a rename, only while it is what was looked at).
+// The door is kept in a few files: this one (file_door.cpp: the kinds and roles of names, and their open
+// by role), walk.cpp (the walk of a name, declared here and in door_internal.h), identity.h (is this the
+// file held, where is it now), run_folder.h (the run's folder, held for the whole run: which names it
+// serves, and why) and move_aside.h (a name in a shared folder removed, or replaced by a rename, only
+// while it is what was looked at; the run's own folder, own_folder.cpp; the clean-up of dead runs,
+// dead_runs.cpp).
 //
 // Links are resolved here (the suite follows them itself, to place a scratch file beside a link's final
 // target): a name is walked a component at a time from a folder held open, and every symbolic link met on

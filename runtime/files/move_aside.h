@@ -1,6 +1,9 @@
 // Moving a name aside: a name of a shared folder removed, or replaced by a rename, only while it is still
 // what was looked at, through the folder the door's walk holds (file_door.h). Part of the door: it
-// walks names as the door walks them and calls nothing above it.
+// walks names as the door walks them and calls nothing above it. Declared here, kept in four files:
+// move_aside.cpp (the move aside itself, and what the end of the run says of it), own_folder.cpp (the
+// run's own folder: made, proven, marked, removed), dead_runs.cpp (the clean-up of what dead runs left)
+// and folder_listing.cpp (the one listing of a folder); what they share is in aside_internal.h.
 #pragma once
 
 #include <sys/stat.h>
