@@ -6,7 +6,6 @@
 // works in is listed and swept once (listed_once).
 #include "runtime/files/move_aside.h"
 
-
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>

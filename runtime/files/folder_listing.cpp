@@ -6,7 +6,6 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-
 #include <string>
 #include <string_view>
 #include <vector>

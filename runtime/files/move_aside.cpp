@@ -6,7 +6,6 @@
 // nor go back stays where its owner reaches it, and the stop's record says where (stop_lines.h).
 #include "runtime/files/move_aside.h"
 
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -6,7 +6,6 @@
 // its name still leads to the very folder held.
 #include "runtime/files/move_aside.h"
 
-
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
