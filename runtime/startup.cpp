@@ -68,9 +68,10 @@ std::size_t own_name_start(const std::string& name) {
 // The experiment's own name upper-cased; the folders before it stay as typed, for on a file system that
 // tells cases apart "sub/" and "SUB/" are two folders (and "/tmp/" has no upper-case twin).
 void upcase_own_name(std::string& name) {
-  std::string own = name.substr(own_name_start(name));
+  const std::size_t start = own_name_start(name);
+  std::string own = name.substr(start);
   upcase(own);
-  name.replace(own_name_start(name), std::string::npos, own);
+  name.replace(start, std::string::npos, own);
 }
 
 std::string current_directory() {

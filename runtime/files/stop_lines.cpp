@@ -136,9 +136,11 @@ bool write_stop_lines(const std::function<void()>& failed) {
   // Only a flush that succeeds says the standard output took what was written into it.
   units().flush_all();
   const bool fell_back = output_failed_now();
-  if (fell_back) failed();
-  for (const Line& k : record())
-    if (k.to_out && fell_back) std::fprintf(stderr, "%s\n", in_full(k).c_str());
+  if (fell_back) {
+    failed();
+    for (const Line& k : record())
+      if (k.to_out) std::fprintf(stderr, "%s\n", in_full(k).c_str());
+  }
   // What is said is done with; a file a line is about stays known for the rest of the run's end.
   std::erase_if(record(), [](const Line& k) { return k.said && k.ino == 0; });
   for (Line& k : record()) k.to_out = false;
